@@ -1,0 +1,17 @@
+# Everything comes from Debian's packages (scripts/setup installs them).
+find_package(Threads REQUIRED)
+find_package(Boost 1.81 REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(fmt REQUIRED)
+find_package(CLI11 QUIET)
+find_package(PkgConfig REQUIRED)
+find_package(sdbus-c++ REQUIRED)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+
+add_library(quelmo_deps INTERFACE)
+add_library(quelmo::deps ALIAS quelmo_deps)
+target_link_libraries(quelmo_deps INTERFACE
+    Threads::Threads Boost::boost nlohmann_json::nlohmann_json spdlog::spdlog fmt::fmt
+    SDBusCpp::sdbus-c++ PkgConfig::CURL)
+target_compile_definitions(quelmo_deps INTERFACE SPDLOG_FMT_EXTERNAL)

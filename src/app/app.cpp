@@ -1,0 +1,161 @@
+#include "app/app.hpp"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "app/app_config.hpp"
+#include "app/cli.hpp"
+#include "app/command_table.hpp"
+#include "app/event_table.hpp"
+#include "core/panic.hpp"
+#include "core/paths.hpp"
+#include "core/runtime.hpp"
+#include "core/usage_events.hpp"
+#include "utils/process_list.hpp"
+
+namespace quelmo::app {
+namespace {
+
+constexpr std::string_view kTarget = "quelmo_lib";
+
+core::Task<void> app_setup_task(std::shared_ptr<core::AppHandle> app) {
+    if (is_beta_version(app->version())) {
+        if (!app->open_devtools("main")) core::panic("no main window");
+    }
+    utils::start_process_refresh_task();
+    core::UsageEvents::instance().record("app_started", core::Json{{"flavour", "Release"}});
+    co_return;
+}
+
+// Builds the fixed configuration on a thread with an 8 MiB stack, as deep initialisation
+// needs; a panic there ends the process with 101.
+AppContext build_context_on_own_thread() {
+    struct Job {
+        std::optional<AppContext> context;
+        bool panicked = false;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kContextThreadStackSize);
+    pthread_t thread;
+    auto body = [](void* arg) -> void* {
+        auto* j = static_cast<Job*>(arg);
+        pthread_setname_np(pthread_self(), "ctx-generator");
+        try {
+            j->context = generate_app_context();
+        } catch (...) {
+            const auto info = core::panic_info(std::current_exception());
+            core::print_standard_panic_message(info);
+            j->panicked = true;
+        }
+        return nullptr;
+    };
+    const int rc = pthread_create(&thread, &attr, body, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) core::panic("unable to create thread with 8MiB stack");
+    pthread_join(thread, nullptr);
+    if (job.panicked) {
+        std::fprintf(stderr, "the generated application context panicked during creation\n");
+        std::exit(core::kExitCodePanic);
+    }
+    return std::move(*job.context);
+}
+
+// Until a window exists the core runs headless: events have no listener, and the loop ends on
+// SIGINT or SIGTERM, or when the setup step asks for it.
+class HeadlessApp final : public core::AppHandle {
+public:
+    explicit HeadlessApp(std::string version) : version_(std::move(version)) {}
+    std::string version() const override { return version_; }
+    std::string emit(std::string_view, const std::string&) override { return {}; }
+    bool open_devtools(std::string_view) override { return false; }
+    void request_exit(int code) override {
+        std::lock_guard lock(mutex_);
+        if (!exit_code_) exit_code_ = code;
+        cv_.notify_all();
+    }
+    int wait_for_exit() {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [this] { return exit_code_.has_value(); });
+        return *exit_code_;
+    }
+
+private:
+    std::string version_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::optional<int> exit_code_;
+};
+
+sigset_t termination_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+}  // namespace
+
+bool is_beta_version(std::string_view version) { return version.find("beta") != std::string_view::npos; }
+
+void setup_app(core::log::Level level, core::EventRegistry registry, std::shared_ptr<core::AppHandle> app) {
+    core::log::info(kTarget, "Log Level set to: {}", core::log::level_name(level));
+    if (!core::global_app_handle().set(app)) core::panic("the global app handle was already set");
+    core::mount_event_registry(std::move(registry));
+
+    std::promise<std::exception_ptr> finished;
+    auto outcome = finished.get_future();
+    core::spawn(app_setup_task(app), [&finished](std::exception_ptr error) { finished.set_value(error); });
+    if (std::exception_ptr error = outcome.get()) {
+        std::fprintf(stderr, "Error during application setup: task panicked with message \"%s\"\n",
+                     core::panic_info(error).message.c_str());
+        std::fflush(stderr);
+        app->request_exit(kExitCodeSetupFailed);
+    }
+}
+
+void on_exit() {
+    core::UsageEvents::instance().record("app_exited");
+    core::UsageEvents::instance().send_now();
+}
+
+int run(int argc, const char* const* argv) {
+    // Termination signals go to one waiting thread, never to a worker.
+    const sigset_t signals = termination_signals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    auto parsed = parse_command_line(argc, argv);
+    if (const int* exit_code = std::get_if<int>(&parsed)) return *exit_code;
+    const QuelmoArgs args = std::get<QuelmoArgs>(parsed);
+    const core::log::Level level = args.debug ? core::log::Level::Debug : core::log::Level::Info;
+
+    core::EventRegistry registry = build_event_registry();
+    dispatcher();
+    const AppContext context = build_context_on_own_thread();
+
+    if (std::string failure = core::log::init(level, core::app_log_dir()); !failure.empty())
+        core::panic("logging could not be set up: " + failure);
+    core::install_panic_reporting();
+    core::UsageEvents::instance().start_periodic_send();
+
+    auto app = std::make_shared<HeadlessApp>(context.version);
+    std::thread([app, signals] {
+        int signal = 0;
+        sigwait(&signals, &signal);
+        app->request_exit(0);
+    }).detach();
+    setup_app(level, std::move(registry), app);
+    const int exit_code = app->wait_for_exit();
+    on_exit();
+    return exit_code;
+}
+
+}  // namespace quelmo::app

@@ -1,0 +1,24 @@
+#include "app/event_table.hpp"
+
+#include "openvr/events.hpp"
+#include "osc/events.hpp"
+#include "ws/events.hpp"
+
+namespace quelmo::app {
+
+core::EventRegistry build_event_registry() {
+    core::EventRegistry registry;
+    auto add = [&registry]<core::UiEvent E>() { registry.add(E::kWireName.view()); };
+    add.operator()<osc::VRChatOSCAddressUpdatedEvent>();
+    add.operator()<osc::VRChatOSCQueryAddressUpdatedEvent>();
+    add.operator()<osc::OSCMessageReceivedEvent>();
+    add.operator()<openvr::OpenVRStatusUpdatedEvent>();
+    add.operator()<ws::WebSocketReceivedMessageEvent>();
+    add.operator()<ws::WebSocketClientConnectedEvent>();
+    add.operator()<ws::WebSocketClientDisconnectedEvent>();
+    add.operator()<ws::WebSocketServerStatusUpdatedEvent>();
+    add.operator()<ws::WebSocketServerPortUpdatedEvent>();
+    return registry;
+}
+
+}  // namespace quelmo::app

@@ -1,0 +1,99 @@
+#include "core/panic.hpp"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+
+#include "core/paths.hpp"
+#include "core/usage_events.hpp"
+
+namespace quelmo::core {
+namespace {
+
+std::atomic<bool> g_reporting{false};
+std::mutex g_fallback_mutex;
+std::string g_fallback_dir;
+
+bool write_report(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << text << '\n';
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+std::string fallback_dir() {
+    std::lock_guard lock(g_fallback_mutex);
+    if (!g_fallback_dir.empty()) return g_fallback_dir;
+    return app_log_dir().string();
+}
+
+}  // namespace
+
+Panic::Panic(std::string text, std::source_location where)
+    : std::runtime_error(std::move(text)), where_(where) {}
+
+std::string Panic::location() const {
+    return std::string(where_.file_name()) + ":" + std::to_string(where_.line()) + ":" +
+           std::to_string(where_.column());
+}
+
+std::string Panic::report_text() const { return std::string(what()) + " (" + location() + ")"; }
+
+void panic(std::string text, std::source_location where) { throw Panic(std::move(text), where); }
+
+PanicInfo panic_info(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Panic& p) {
+        return {p.what(), p.location()};
+    } catch (const std::exception& e) {
+        return {e.what(), "<unknown>"};
+    } catch (...) {
+        return {"Box<dyn Any>", "<unknown>"};
+    }
+}
+
+void install_panic_reporting() { g_reporting = true; }
+
+void set_panic_log_fallback_dir(std::string dir) {
+    std::lock_guard lock(g_fallback_mutex);
+    g_fallback_dir = std::move(dir);
+}
+
+void report_panic(const PanicInfo& info) {
+    if (!g_reporting) return;
+    const std::string report = info.report_text();
+    std::printf("Uploading panic data to %s: %s\n", UsageEvents::kServiceName, report.c_str());
+    std::fflush(stdout);
+    UsageEvents::instance().record("native_panic", Json{{"info", report}});
+
+    // panic.log goes beside the executable; an installed program's folder is often not
+    // writable, so the report then goes to the log directory rather than being lost.
+    std::filesystem::path path = executable_dir() / "panic.log";
+    std::printf("Writing panic log to %s\n", path.string().c_str());
+    std::fflush(stdout);
+    if (write_report(path, report)) return;
+    std::error_code ec;
+    std::filesystem::path fallback = std::filesystem::path(fallback_dir());
+    std::filesystem::create_directories(fallback, ec);
+    path = fallback / "panic.log";
+    std::printf("Writing panic log to %s\n", path.string().c_str());
+    std::fflush(stdout);
+    write_report(path, report);  // a failure here is dropped: nothing more can be done
+}
+
+void print_standard_panic_message(const PanicInfo& info) {
+    char name[32] = "<unnamed>";
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    std::fprintf(stderr, "thread '%s' panicked at %s:\n%s\n", name, info.location.c_str(),
+                 info.message.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace quelmo::core

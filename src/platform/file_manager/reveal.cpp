@@ -1,0 +1,58 @@
+#include "platform/file_manager/reveal.hpp"
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+
+#include "platform/process/child_process.hpp"
+
+namespace quelmo::platform {
+namespace {
+
+constexpr const char* kService = "org.freedesktop.FileManager1";
+constexpr const char* kObject = "/org/freedesktop/FileManager1";
+constexpr std::chrono::seconds kCallTimeout{3};
+
+bool show_items(const std::string& uri) {
+    try {
+        auto bus = sdbus::createSessionBusConnection();
+        auto proxy = sdbus::createProxy(*bus, kService, kObject);
+        proxy->callMethod("ShowItems")
+            .onInterface(kService)
+            .withTimeout(kCallTimeout)
+            .withArguments(std::vector<std::string>{uri}, std::string());
+        return true;
+    } catch (const sdbus::Error&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::string file_uri(const std::string& absolute_path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (unsigned char c : absolute_path) {
+        const bool keep = std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+        if (keep) {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 0xF];
+        }
+    }
+    return uri;
+}
+
+bool reveal_in_file_manager(const std::string& absolute_path) {
+    const std::filesystem::path path(absolute_path);
+    if (!path.is_absolute()) return false;
+    if (show_items(file_uri(absolute_path))) return true;
+    const std::string parent = path.has_relative_path() ? path.parent_path().string() : absolute_path;
+    return start_detached({"xdg-open", parent}).empty();
+}
+
+}  // namespace quelmo::platform

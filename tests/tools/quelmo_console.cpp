@@ -1,0 +1,132 @@
+// quelmo-console: the core without a window, driven through standard input and output, for
+// integration tests of every module.
+//
+// In:  one JSON object per line: {"cmd": "<name>", "args": {...}}  ("bytes": [..] instead of
+//      "args" sends a byte-buffer payload).
+// Out: one JSON object per line: {"result": v} or {"error": v} per command, in the order the
+//      commands were read, and {"event": "<wire name>", "payload": v} for every event as it is
+//      sent. Log lines go to standard error. Ends at end of input after the last answer.
+// Options: --debug (Debug log level). QUELMO_CONSOLE_VERSION overrides the version text.
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/app.hpp"
+#include "app/app_config.hpp"
+#include "app/command_table.hpp"
+#include "app/event_table.hpp"
+#include "core/commands.hpp"
+#include "core/json_forms.hpp"
+#include "core/panic.hpp"
+
+namespace {
+
+using quelmo::core::Json;
+
+std::mutex g_out_mutex;
+
+void write_line(const Json& object) {
+    const std::string text = quelmo::core::json_text(object);
+    std::lock_guard lock(g_out_mutex);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+class ConsoleApp final : public quelmo::core::AppHandle {
+public:
+    std::string version() const override {
+        const char* override_version = std::getenv("QUELMO_CONSOLE_VERSION");
+        return override_version != nullptr ? override_version : quelmo::app::kAppVersion;
+    }
+    std::string emit(std::string_view wire_name, const std::string& payload_json) override {
+        write_line(Json{{"event", std::string(wire_name)}, {"payload", Json::parse(payload_json)}});
+        return {};
+    }
+    bool open_devtools(std::string_view window_label) override {
+        if (window_label != "main") return false;
+        write_line(Json{{"devtools", std::string(window_label)}});
+        return true;
+    }
+    void request_exit(int code) override {
+        std::fflush(stdout);
+        std::_Exit(code);
+    }
+};
+
+// Answers leave in the order the commands came in, whatever order they finish in.
+class OrderedAnswers {
+public:
+    std::size_t reserve() {
+        std::lock_guard lock(mutex_);
+        slots_.emplace_back();
+        return first_ + slots_.size() - 1;
+    }
+    void fill(std::size_t index, Json answer) {
+        std::lock_guard lock(mutex_);
+        slots_[index - first_] = std::move(answer);
+        while (!slots_.empty() && slots_.front()) {
+            write_line(*slots_.front());
+            slots_.pop_front();
+            ++first_;
+        }
+        cv_.notify_all();
+    }
+    void wait_all() {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [this] { return slots_.empty(); });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::optional<Json>> slots_;
+    std::size_t first_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace quelmo;
+    bool debug = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--debug") debug = true;
+    const auto level = debug ? core::log::Level::Debug : core::log::Level::Info;
+    core::log::init_stderr_only(level);
+    core::install_panic_reporting();
+
+    const core::Dispatcher& dispatcher = app::dispatcher();
+    app::setup_app(level, app::build_event_registry(), std::make_shared<ConsoleApp>());
+
+    OrderedAnswers answers;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.empty()) continue;
+        const std::size_t slot = answers.reserve();
+        Json request = Json::parse(line, nullptr, false);
+        if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+            answers.fill(slot, Json{{"error", "invalid request line"}});
+            continue;
+        }
+        const std::string name = request["cmd"].get<std::string>();
+        core::CommandPayload payload = request.value("args", Json::object());
+        if (request.contains("bytes")) payload = request["bytes"].get<std::vector<std::uint8_t>>();
+        auto respond = [&answers, slot](bool resolved, const Json& value) {
+            answers.fill(slot, Json{{resolved ? "result" : "error", value}});
+        };
+        if (!dispatcher.dispatch(name, std::move(payload), respond))
+            answers.fill(slot, Json{{"error", core::Dispatcher::not_found_text(name)}});
+    }
+    answers.wait_all();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Module tasks run forever; end without tearing them down.
+    std::_Exit(0);
+}
