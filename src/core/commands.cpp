@@ -59,7 +59,8 @@ std::optional<std::string> check_value(const ArgSpec& spec, const Json& value) {
             if (value.is_boolean()) return std::nullopt;
             return invalid_type(value, "a boolean");
         case ArgType::U16:
-            if (value.is_number_unsigned() && value.get<std::uint64_t>() <= 65535) return std::nullopt;
+            if (value.is_number_integer() && value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= 65535)
+                return std::nullopt;
             if (value.is_number_integer())
                 return "invalid value: integer `" + value.dump() + "`, expected u16";
             return invalid_type(value, "u16");
@@ -95,7 +96,7 @@ const Json& member(const Json& object, std::string_view key) {
 std::string CommandArgs::text(std::string_view key) const { return member(object_, key).get<std::string>(); }
 bool CommandArgs::boolean(std::string_view key) const { return member(object_, key).get<bool>(); }
 std::uint16_t CommandArgs::u16(std::string_view key) const {
-    return static_cast<std::uint16_t>(member(object_, key).get<std::uint64_t>());
+    return static_cast<std::uint16_t>(member(object_, key).get<std::int64_t>());
 }
 float CommandArgs::f32(std::string_view key) const { return static_cast<float>(member(object_, key).get<double>()); }
 double CommandArgs::f64(std::string_view key) const { return member(object_, key).get<double>(); }

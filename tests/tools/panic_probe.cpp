@@ -1,0 +1,44 @@
+// panic-probe: a small program on the real run time for panic-reporting tests.
+//   panic-probe task   a task panics while a heartbeat task keeps printing "tick N"
+//   panic-probe main   the main thread panics
+#include <chrono>
+#include <cstdio>
+#include <string_view>
+#include <thread>
+
+#include "core/log.hpp"
+#include "core/panic.hpp"
+#include "core/runtime.hpp"
+#include "core/usage_events.hpp"
+
+using namespace quelmo;
+
+int main(int argc, char** argv) {
+    core::install_panic_reporting();
+    const std::string_view mode = argc > 1 ? argv[1] : "task";
+    try {
+        if (mode == "main") core::panic("probe main panic");
+        core::spawn([]() -> core::Task<void> {
+            co_await core::sleep_for(std::chrono::milliseconds(100));
+            core::panic("probe task panic");
+        }());
+        core::spawn([]() -> core::Task<void> {
+            for (int i = 0;; ++i) {
+                std::printf("tick %d\n", i);
+                std::fflush(stdout);
+                co_await core::sleep_for(std::chrono::milliseconds(200));
+            }
+        }());
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        for (const auto& event : core::UsageEvents::instance().queued())
+            std::printf("usage event %s\n", core::json_text(event["event"]).c_str());
+        std::fflush(stdout);
+        std::_Exit(0);
+    } catch (...) {
+        const auto info = core::panic_info(std::current_exception());
+        core::report_panic(info);
+        std::this_thread::sleep_for(core::kPanicMessageDelay);
+        core::print_standard_panic_message(info);
+        return core::kExitCodePanic;
+    }
+}

@@ -1,0 +1,91 @@
+#include "core/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+namespace qlog = quelmo::core::log;
+
+namespace {
+
+std::chrono::system_clock::time_point utc(int y, int mo, int d, int h, int mi, int s) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    return std::chrono::system_clock::from_time_t(timegm(&tm));
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct TempDir {
+    fs::path path = fs::temp_directory_path() / ("quelmo-log-test-" + std::to_string(::getpid()));
+    TempDir() { fs::create_directories(path); }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+}  // namespace
+
+TEST(LogLine, IsZeroPaddedUtcWhateverTheTimeZone) {
+    setenv("TZ", "Pacific/Kiritimati", 1);  // UTC+14: a local-time bug would change the date
+    tzset();
+    EXPECT_EQ(qlog::format_line(utc(2025, 10, 23, 14, 3, 7), "quelmo_lib", qlog::Level::Info, "Log Level set to: Info"),
+              "[2025-10-23][14:03:07][quelmo_lib][INFO] Log Level set to: Info");
+    EXPECT_EQ(qlog::format_line(utc(2025, 1, 5, 3, 4, 5), "quelmo_lib::ftms", qlog::Level::Warn, "x"),
+              "[2025-01-05][03:04:05][quelmo_lib::ftms][WARN] x");
+    unsetenv("TZ");
+    tzset();
+}
+
+// The size rule applies only at start: strictly over ten million bytes is replaced, exactly ten
+// million is kept and appended to. Without Debug level no Debug line reaches the file.
+TEST(LogFile, OverSizeFileIsReplacedAtStartAndLimitSizedFileIsAppendedTo) {
+    TempDir dir;
+    const fs::path file = dir.path / qlog::kLogFileName;
+    for (std::uintmax_t size : {qlog::kLogFileMaxSize + 1, qlog::kLogFileMaxSize}) {
+        fs::remove(file);
+        { std::ofstream(file, std::ios::binary) << std::string(size, 'x'); }
+        ASSERT_EQ(qlog::init(qlog::Level::Info, dir.path), "");
+        qlog::info("quelmo_lib", "after start");
+        qlog::debug("quelmo_lib", "hidden");
+        const std::string text = read_file(file);
+        if (size > qlog::kLogFileMaxSize) {
+            EXPECT_LT(text.size(), 200u);
+        } else {
+            EXPECT_EQ(text.substr(0, size), std::string(size, 'x'));
+        }
+        EXPECT_NE(text.find("[quelmo_lib][INFO] after start\n"), std::string::npos);
+        EXPECT_EQ(text.find("hidden"), std::string::npos);
+    }
+}
+
+TEST(LogFile, DebugLevelLetsDebugLinesThroughToUiOutputToo) {
+    TempDir dir;
+    ASSERT_EQ(qlog::init(qlog::Level::Debug, dir.path), "");
+    std::promise<std::pair<std::string, int>> seen;
+    qlog::set_ui_output([&seen](const std::string& line, int level) {
+        if (line.find("visible") != std::string::npos) seen.set_value({line, level});
+    });
+    qlog::debug("quelmo_lib", "visible");
+    auto future = seen.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    auto [line, level] = future.get();
+    EXPECT_NE(line.find("[quelmo_lib][DEBUG] visible"), std::string::npos);
+    EXPECT_EQ(level, 2);
+    qlog::set_ui_output(nullptr);
+    EXPECT_NE(read_file(dir.path / qlog::kLogFileName).find("[DEBUG] visible"), std::string::npos);
+}

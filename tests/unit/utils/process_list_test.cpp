@@ -1,0 +1,50 @@
+#include "utils/process_list.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <filesystem>
+
+#include "support/child_process.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool running(std::string_view name, bool refresh) {
+    return boost::asio::co_spawn(quelmo::core::executor(), quelmo::utils::is_process_running(name, refresh),
+                                 boost::asio::use_future)
+        .get();
+}
+
+}  // namespace
+
+// A program started under a name shows up by that exact name within about a second through
+// the refresh task, and is gone after it ended.
+TEST(ProcessList, SeesProgramsByExactNameAfterTheRefresh) {
+    char tmpl[] = "/tmp/quelmo-proc-XXXXXX";
+    const fs::path dir = mkdtemp(tmpl);
+    const fs::path program = dir / "vrmonitor";
+    fs::copy_file("/bin/sleep", program);
+
+    quelmo::utils::start_process_refresh_task();
+    EXPECT_FALSE(running("vrmonitor", false));
+    {
+        quelmo::test::ChildProcess monitor({program.string(), "30"});
+        bool seen = false;
+        const auto deadline = std::chrono::steady_clock::now() + 3s;
+        while (!seen && std::chrono::steady_clock::now() < deadline) {
+            seen = running("vrmonitor", false);
+            if (!seen) std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_TRUE(seen);
+        EXPECT_FALSE(running("VRMonitor", true));
+        EXPECT_FALSE(running("vrmon", true));
+        EXPECT_FALSE(running("vrmonitor.exe", true));
+    }
+    EXPECT_FALSE(running("vrmonitor", true));
+    fs::remove_all(dir);
+}
