@@ -1,8 +1,6 @@
 #include "app/command_table.hpp"
 
-#include "ftms/commands.hpp"
 #include "utils/commands.hpp"
-#include "walking_pad/commands.hpp"
 
 namespace quelmo::app {
 
@@ -11,8 +9,6 @@ std::vector<core::Command> build_command_table() {
     auto append = [&table](std::vector<core::Command> commands) {
         for (auto& command : commands) table.push_back(std::move(command));
     };
-    append(ftms::commands());
-    append(walking_pad::commands());
     append(utils::commands());
     return table;
 }
