@@ -15,6 +15,8 @@ namespace quelmo::bt {
 /// How long a connect waits for the adapter's radio before it gives up with
 /// "ADAPTER_INIT_FAILED".
 inline constexpr std::chrono::seconds kAdapterWaitLimit{10};
+/// Tests shorten the wait limit; null duration restores `kAdapterWaitLimit`.
+void set_adapter_wait_limit(std::chrono::steady_clock::duration limit);
 
 /// The one adapter of the process: empty until the first successful `get_adapter`, then kept.
 /// Connect and disconnect operations of both drivers hold its mutex while they work.

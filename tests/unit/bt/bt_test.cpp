@@ -1,0 +1,258 @@
+#include "bt/bt.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <thread>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/ble_memory_fake.hpp"
+#include "core/log.hpp"
+
+namespace bt = quelmo::bt;
+namespace ble = quelmo::ble;
+namespace qlog = quelmo::core::log;
+using quelmo::test::MemoryAdapter;
+using quelmo::test::MemoryDevice;
+using quelmo::test::run;
+using quelmo::test::svc;
+
+namespace {
+
+// Collects the log lines the UI output receives (they arrive on tasks of their own).
+class LogLines {
+public:
+    LogLines() {
+        // Once per process: the UI output is the one a test can listen to.
+        static const std::string init_error = qlog::init(
+            qlog::Level::Debug, std::filesystem::temp_directory_path() / ("quelmo-bt-test-" + std::to_string(::getpid())));
+        qlog::set_ui_output([this](const std::string& line, int) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line);
+            changed_.notify_all();
+        });
+    }
+    ~LogLines() { qlog::set_ui_output(nullptr); }
+    /// Waits a little for a line that ends with `suffix`.
+    bool saw(const std::string& suffix) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(2), [&] {
+            for (const auto& l : lines_) {
+                if (l.size() >= suffix.size() && l.compare(l.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+};
+
+void empty_adapter_slot() {
+    run([]() -> quelmo::core::Task<void> {
+        auto guard = co_await bt::adapter_slot().mutex.lock();
+        bt::adapter_slot().adapter.reset();
+    }());
+}
+
+std::shared_ptr<ble::Adapter> stored_adapter() {
+    return run([]() -> quelmo::core::Task<std::shared_ptr<ble::Adapter>> {
+        auto guard = co_await bt::adapter_slot().mutex.lock();
+        co_return bt::adapter_slot().adapter;
+    }());
+}
+
+class GetAdapter : public ::testing::Test {
+protected:
+    void SetUp() override { empty_adapter_slot(); }
+    void TearDown() override {
+        quelmo::test::uninstall_adapter();
+        bt::set_adapter_wait_limit({});
+        empty_adapter_slot();
+    }
+    LogLines logs;
+};
+
+}  // namespace
+
+TEST_F(GetAdapter, WithoutAnAdapterFailsLogsAndAsksAgainNextTime) {
+    quelmo::test::install_adapter(nullptr);
+    for (int i = 0; i < 2; ++i) {
+        auto status = run(bt::get_adapter());
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.error(), "NO_ADAPTER_FOUND");
+    }
+    EXPECT_EQ(quelmo::test::default_adapter_calls(), 2);
+    EXPECT_EQ(stored_adapter(), nullptr);
+    EXPECT_TRUE(logs.saw("[quelmo_lib::bt][ERROR] NO_ADAPTER_FOUND"));
+}
+
+TEST_F(GetAdapter, StoresTheAdapterOnceAvailableAndThenAsksNothing) {
+    auto adapter = std::make_shared<MemoryAdapter>();
+    quelmo::test::install_adapter(adapter);
+    ASSERT_TRUE(run(bt::get_adapter()));
+    EXPECT_EQ(stored_adapter(), adapter);
+    ASSERT_TRUE(run(bt::get_adapter()));
+    EXPECT_EQ(quelmo::test::default_adapter_calls(), 1);
+    EXPECT_EQ(adapter->wait_calls, 1);
+}
+
+TEST_F(GetAdapter, WaitsForTheRadioToBeSwitchedOn) {
+    auto adapter = std::make_shared<MemoryAdapter>();
+    adapter->set_powered(false);
+    quelmo::test::install_adapter(adapter);
+    std::thread switch_on([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        adapter->set_powered(true);
+    });
+    auto status = run(bt::get_adapter());
+    switch_on.join();
+    EXPECT_TRUE(status);
+    EXPECT_EQ(stored_adapter(), adapter);
+}
+
+// The wait has a limit (it used to hang forever with the radio off); the client's error, the
+// limit passing among them, goes to the log only.
+TEST_F(GetAdapter, GivesUpAfterTheWaitLimitOrOnAnErrorAndKeepsTheSlotEmpty) {
+    bt::set_adapter_wait_limit(std::chrono::milliseconds(50));
+    auto off = std::make_shared<MemoryAdapter>();
+    off->set_powered(false);
+    quelmo::test::install_adapter(off);
+    auto status = run(bt::get_adapter());
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), "ADAPTER_INIT_FAILED");
+    EXPECT_TRUE(logs.saw("[quelmo_lib::bt][ERROR] ADAPTER_INIT_FAILED: adapter not powered on within the time limit"));
+
+    auto failing = std::make_shared<MemoryAdapter>();
+    failing->wait_failure.always("org.bluez.Error.NotReady: Resource Not Ready");
+    quelmo::test::install_adapter(failing);
+    status = run(bt::get_adapter());
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), "ADAPTER_INIT_FAILED");
+    EXPECT_TRUE(logs.saw("[quelmo_lib::bt][ERROR] ADAPTER_INIT_FAILED: org.bluez.Error.NotReady: Resource Not Ready"));
+    EXPECT_EQ(stored_adapter(), nullptr);
+}
+
+namespace {
+
+class GetCharacteristic : public ::testing::Test {
+protected:
+    std::shared_ptr<MemoryDevice> add(std::vector<std::shared_ptr<quelmo::test::MemoryService>> services) {
+        // A fresh id per test: the cache is process-wide.
+        static int n = 0;
+        return adapter->add_device("dev-" + std::to_string(++n), "Pad", std::move(services));
+    }
+    static ble::Uuid u(std::uint16_t v) { return ble::Uuid::from_u16(v); }
+    static auto lookup(MemoryDevice& d, std::uint16_t s, std::uint16_t c) {
+        return run(bt::get_characteristic(d, u(s), u(c)));
+    }
+    std::shared_ptr<MemoryAdapter> adapter = std::make_shared<MemoryAdapter>();
+    LogLines logs;
+};
+
+}  // namespace
+
+TEST_F(GetCharacteristic, AMissDiscoversOnceAndCachesTheWholeService) {
+    auto d = add({svc(0x180A, {0x2A29}), svc(0xFE00, {0xFE01, 0xFE02})});
+    auto first = lookup(*d, 0xFE00, 0xFE01);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, d->characteristic(0xFE00, 0xFE01));
+    EXPECT_EQ(d->discover_calls, 1);
+    EXPECT_EQ(d->services_calls, 1);
+
+    // Hits: the same one again and its sibling, without any radio traffic.
+    auto again = lookup(*d, 0xFE00, 0xFE01);
+    auto sibling = lookup(*d, 0xFE00, 0xFE02);
+    ASSERT_TRUE(again && sibling);
+    EXPECT_EQ(*again, *first);
+    EXPECT_EQ(*sibling, d->characteristic(0xFE00, 0xFE02));
+    EXPECT_EQ(d->discover_calls, 1);
+    EXPECT_EQ(d->services_calls, 1);
+    EXPECT_EQ(d->service(0xFE00)->characteristics_calls, 1);
+}
+
+// The cache is keyed by service as well: a uuid cached from one service does not answer for
+// another service.
+TEST_F(GetCharacteristic, TheSameUuidInAnotherServiceIsLookedUpInThatService) {
+    auto d = add({svc(0xAAAA, {0x2A00}), svc(0xBBBB, {0x2A00})});
+    auto from_a = lookup(*d, 0xAAAA, 0x2A00);
+    auto from_b = lookup(*d, 0xBBBB, 0x2A00);
+    ASSERT_TRUE(from_a && from_b);
+    EXPECT_EQ(*from_a, d->characteristic(0xAAAA, 0x2A00));
+    EXPECT_EQ(*from_b, d->characteristic(0xBBBB, 0x2A00));
+    EXPECT_NE(*from_a, *from_b);
+    EXPECT_EQ(d->discover_calls, 2);
+}
+
+TEST_F(GetCharacteristic, OfTwoCharacteristicsWithOneUuidTheFillGivesTheFirstAndTheCacheTheLast) {
+    auto d = add({svc(0xFE00, {0xFE01, 0xFE01})});
+    const auto& both = d->service(0xFE00)->all();
+    auto filled = lookup(*d, 0xFE00, 0xFE01);
+    auto cached = lookup(*d, 0xFE00, 0xFE01);
+    ASSERT_TRUE(filled && cached);
+    EXPECT_EQ(*filled, both[0]);
+    EXPECT_EQ(*cached, both[1]);
+}
+
+TEST_F(GetCharacteristic, AMissingCharacteristicStillCachesItsSiblings) {
+    auto d = add({svc(0xFE00, {0xFE01, 0xFE02})});
+    auto missing = lookup(*d, 0xFE00, 0xFE09);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "CHARACTERISTIC_NOT_FOUND");
+    EXPECT_TRUE(logs.saw("[quelmo_lib::bt][ERROR] CHARACTERISTIC_NOT_FOUND"));
+    ASSERT_TRUE(lookup(*d, 0xFE00, 0xFE02));
+    EXPECT_EQ(d->discover_calls, 1);
+}
+
+// Each failure is reported with its own code, the detail only in the log, and leaves nothing
+// in the cache: the following lookup discovers again.
+TEST_F(GetCharacteristic, FailuresGiveTheirCodeLogTheDetailAndCacheNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(MemoryDevice&)> breaks;
+        std::uint16_t service;
+        const char* code;
+        const char* log_line;
+    };
+    const Case cases[] = {
+        {"discovery", [](MemoryDevice& d) { d.discover_failure.times(1, "le-connection-abort-by-local"); }, 0xFE00,
+         "DISCOVER_SERVICES_FAILED", "DISCOVER_SERVICES_FAILED: le-connection-abort-by-local"},
+        {"service list", [](MemoryDevice& d) { d.services_failure.times(1, "not resolved"); }, 0xFE00,
+         "SERVICES_NOT_FOUND", "SERVICES_NOT_FOUND: not resolved"},
+        {"no such service", [](MemoryDevice&) {}, 0x1826, "SERVICE_NOT_FOUND", "SERVICE_NOT_FOUND"},
+        {"characteristic list",
+         [](MemoryDevice& d) { d.service(0xFE00)->characteristics_failure.times(1, "gatt cache gone"); }, 0xFE00,
+         "CHARACTERISTICS_NOT_FOUND", "CHARACTERISTICS_NOT_FOUND: gatt cache gone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = add({svc(0xFE00, {0xFE01})});
+        c.breaks(*d);
+        auto failed = lookup(*d, c.service, 0xFE01);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), c.code);
+        EXPECT_TRUE(logs.saw(std::string("[quelmo_lib::bt][ERROR] ") + c.log_line));
+
+        const int before = d->discover_calls;
+        EXPECT_TRUE(lookup(*d, 0xFE00, 0xFE01));
+        EXPECT_EQ(d->discover_calls, before + 1);
+    }
+}
+
+TEST_F(GetCharacteristic, AfterForgetDeviceTheNextLookupDiscoversAfresh) {
+    auto d = add({svc(0xFE00, {0xFE01})});
+    ASSERT_TRUE(lookup(*d, 0xFE00, 0xFE01));
+    run(bt::forget_device(d->id()));
+    ASSERT_TRUE(lookup(*d, 0xFE00, 0xFE01));
+    EXPECT_EQ(d->discover_calls, 2);
+}
