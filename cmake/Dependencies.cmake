@@ -15,3 +15,8 @@ target_link_libraries(quelmo_deps INTERFACE
     Threads::Threads Boost::boost nlohmann_json::nlohmann_json spdlog::spdlog fmt::fmt
     SDBusCpp::sdbus-c++ PkgConfig::CURL)
 target_compile_definitions(quelmo_deps INTERFACE SPDLOG_FMT_EXTERNAL)
+
+# The desktop shell: GTK 3 window with a WebKitGTK 4.1 web view.
+pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+target_link_libraries(quelmo_deps INTERFACE PkgConfig::GTK PkgConfig::WEBKIT)

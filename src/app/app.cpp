@@ -2,11 +2,9 @@
 
 #include <pthread.h>
 
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -18,6 +16,7 @@
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "core/usage_events.hpp"
+#include "shell/shell.hpp"
 #include "utils/process_list.hpp"
 
 namespace quelmo::app {
@@ -67,32 +66,6 @@ AppContext build_context_on_own_thread() {
     }
     return std::move(*job.context);
 }
-
-// Until a window exists the core runs headless: events have no listener, and the loop ends on
-// SIGINT or SIGTERM, or when the setup step asks for it.
-class HeadlessApp final : public core::AppHandle {
-public:
-    explicit HeadlessApp(std::string version) : version_(std::move(version)) {}
-    std::string version() const override { return version_; }
-    std::string emit(std::string_view, const std::string&) override { return {}; }
-    bool open_devtools(std::string_view) override { return false; }
-    void request_exit(int code) override {
-        std::lock_guard lock(mutex_);
-        if (!exit_code_) exit_code_ = code;
-        cv_.notify_all();
-    }
-    int wait_for_exit() {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [this] { return exit_code_.has_value(); });
-        return *exit_code_;
-    }
-
-private:
-    std::string version_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::optional<int> exit_code_;
-};
 
 sigset_t termination_signals() {
     sigset_t set;
@@ -146,14 +119,24 @@ int run(int argc, const char* const* argv) {
     core::install_panic_reporting();
     core::UsageEvents::instance().start_periodic_send();
 
-    auto app = std::make_shared<HeadlessApp>(context.version);
-    std::thread([app, signals] {
+    // A termination signal ends the event loop as closing the main window does.
+    std::thread([signals] {
         int signal = 0;
         sigwait(&signals, &signal);
-        app->request_exit(0);
+        if (const auto* app = core::global_app_handle().get()) (*app)->request_exit(0);
+        else std::_Exit(0);
     }).detach();
-    setup_app(level, std::move(registry), app);
-    const int exit_code = app->wait_for_exit();
+
+    const shell::ShellEnd end = shell::run_shell(shell::ShellSetup{
+        .context = context,
+        .dispatcher = dispatcher(),
+        .args = std::vector<std::string>(argv, argv + argc),
+        .on_ready = [level, registry = std::move(registry)](std::shared_ptr<core::AppHandle> app) mutable {
+            setup_app(level, std::move(registry), std::move(app));
+        },
+    });
+    if (end.handed_over) return 0;
+    const int exit_code = end.exit_code;
     on_exit();
     return exit_code;
 }

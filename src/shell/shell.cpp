@@ -1,0 +1,89 @@
+#include "shell/shell.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+
+#include "core/json_forms.hpp"
+#include "core/log.hpp"
+#include "core/panic.hpp"
+#include "shell/embedded_files.hpp"
+#include "shell/shell_app.hpp"
+#include "shell/single_instance.hpp"
+
+namespace quelmo::shell {
+namespace {
+
+constexpr std::string_view kTarget = "quelmo_lib::shell";
+constexpr int kDefaultIconSize = 32;
+
+// WebKitWebDriver starts the program with the address of its inspector server in the
+// environment; only then may WebKit automation drive the windows.
+bool started_by_webdriver() { return std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr; }
+
+// The application icon of the embedded UI, at the size windows show.
+void set_default_icon() {
+    for (const auto& file : embedded_files()) {
+        if (file.path != "/assets/icon.png") continue;
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        gdk_pixbuf_loader_set_size(loader, kDefaultIconSize, kDefaultIconSize);
+        if (gdk_pixbuf_loader_write(loader, file.bytes.data(), file.bytes.size(), nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr)) {
+            if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
+        }
+        g_object_unref(loader);
+    }
+}
+
+void relaunch(const std::vector<std::string>& args) {
+    gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+    if (exe == nullptr) return;
+    std::vector<gchar*> argv{exe};
+    for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(const_cast<gchar*>(args[i].c_str()));
+    argv.push_back(nullptr);
+    g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr);
+    g_free(exe);
+}
+
+}  // namespace
+
+ShellEnd run_shell(const ShellSetup& setup) {
+    auto instance = SingleInstance::acquire(setup.context.identifier, setup.args);
+    if (!instance) return {0, true};
+    if (!gtk_init_check(nullptr, nullptr)) core::panic("the shell cannot be built: no display");
+
+    auto app = std::make_shared<ShellApp>(setup.context, setup.dispatcher, started_by_webdriver());
+    core::log::set_ui_output([app](const std::string& line, int level) {
+        app->emit("log://log", core::json_text(core::Json{{"message", line}, {"level", level}}));
+    });
+    instance->listen([app](std::vector<std::string>, std::string) {
+        // The later start's arguments and folder change nothing: it only brings this one forward.
+        ShellWindow* main = app->find("main");
+        if (main == nullptr) core::panic("no main window");
+        core::log::debug(kTarget, "a second start handed over; focusing the main window");
+        gtk_window_present(GTK_WINDOW(main->window));
+    });
+    set_default_icon();
+    if (app->create_window(setup.context.main_window) == nullptr) core::panic("no main window");
+
+    auto on_ready = setup.on_ready;
+    auto* ready = new std::function<void()>([on_ready, app] { on_ready(app); });
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        ready, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+
+    gtk_main();
+    core::log::set_ui_output({});
+    const ShellEnd end{app->exit_code(), false};
+    if (app->restart_requested()) {
+        instance.reset();  // the new process must find no running instance
+        relaunch(setup.args);
+    }
+    return end;
+}
+
+}  // namespace quelmo::shell
