@@ -1,0 +1,166 @@
+"""Drives the real quelmo window: a private X server (Xvfb), WebKitWebDriver, and quelmo
+started by the driver with its own data folder. Scenarios subclass ShellTestCase and talk to
+the page through `run_async` (a script that calls `done(value)`).
+
+Environment: QUELMO_BIN names the program (default build/debug/quelmo).
+"""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+APP_ORIGIN = "quelmo://localhost"
+
+
+def quelmo_binary() -> str:
+    return os.environ.get("QUELMO_BIN", str(ROOT / "build" / "debug" / "quelmo"))
+
+
+def free_port() -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(check, timeout=20.0, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+class Display:
+    """A private Xvfb display."""
+
+    def __init__(self):
+        self.number = None
+        self.process = None
+
+    def start(self):
+        read_fd, write_fd = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            self.number = pipe.readline().strip()
+        if not self.number:
+            raise RuntimeError("Xvfb did not start")
+        return f":{self.number}"
+
+    def stop(self):
+        if self.process:
+            self.process.terminate()
+            self.process.wait(10)
+
+
+class Session:
+    """One WebDriver session on a freshly started quelmo."""
+
+    def __init__(self, env, log_path):
+        self.env = env
+        self.port = free_port()
+        self.log = open(log_path, "w")
+        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
+                                       stdout=self.log, stderr=subprocess.STDOUT)
+        self.base = f"http://127.0.0.1:{self.port}"
+        wait_until(self._driver_up, 10, "WebKitWebDriver")
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": quelmo_binary(), "args": ["--debug"]}}}}
+        self.id = self._call("POST", "/session", caps)["sessionId"]
+
+    def _driver_up(self):
+        try:
+            urllib.request.urlopen(self.base + "/status", timeout=1)
+            return True
+        except (urllib.error.URLError, ConnectionError):
+            return False
+
+    def _call(self, method, path, body=None):
+        data = json.dumps(body).encode() if body is not None else None
+        request = urllib.request.Request(self.base + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=60) as response:
+                return json.loads(response.read())["value"]
+        except urllib.error.HTTPError as error:
+            raise AssertionError(f"WebDriver {method} {path}: {error.read().decode()}") from None
+
+    def call(self, method, path, body=None):
+        return self._call(method, f"/session/{self.id}{path}", body)
+
+    def run_async(self, script, *args):
+        """Runs `script` in the page with `args` and `done`; returns what it passed to done."""
+        body = "const done = arguments[arguments.length - 1];\n" + script
+        return self.call("POST", "/execute/async", {"script": body, "args": list(args)})
+
+    def run(self, script, *args):
+        return self.call("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def navigate(self, url):
+        self.call("POST", "/url", {"url": url})
+
+    def url(self):
+        return self.call("GET", "/url")
+
+    def close(self):
+        try:
+            self._call("DELETE", f"/session/{self.id}")
+        except Exception:
+            pass
+        self.driver.terminate()
+        try:
+            self.driver.wait(10)
+        except subprocess.TimeoutExpired:
+            self.driver.kill()
+        self.log.close()
+
+
+class ShellTestCase(unittest.TestCase):
+    """Starts a display once per class and a quelmo session per test class."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = Path(tempfile.mkdtemp(prefix="quelmo-e2e-"))
+        cls.display = Display()
+        display = cls.display.start()
+        cls.fake_bin = cls.tmp / "bin"
+        cls.fake_bin.mkdir()
+        cls.opened_file = cls.tmp / "opened.txt"
+        # The system opener is replaced by one that records its arguments.
+        opener = cls.fake_bin / "xdg-open"
+        opener.write_text(f'#!/bin/sh\nprintf "%s\\n" "$@" >> "{cls.opened_file}"\n')
+        opener.chmod(0o755)
+        cls.env = dict(os.environ, DISPLAY=display, XDG_DATA_HOME=str(cls.tmp / "data"),
+                       PATH=f"{cls.fake_bin}:{os.environ['PATH']}")
+        cls.env.pop("WAYLAND_DISPLAY", None)
+        cls.session = Session(cls.env, cls.tmp / "webdriver.log")
+        wait_until(lambda: cls.session.run("return !!window.__QUELMO_IPC__ && document.readyState === 'complete'"),
+                   30, "the page")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.close()
+        cls.display.stop()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def invoke(self, cmd, payload=None):
+        """Calls a command from the page; returns ("ok", value) or ("err", value)."""
+        return self.session.run_async(
+            "window.__QUELMO_IPC__.invoke(arguments[0], arguments[1] ?? {})"
+            ".then(v => done(['ok', v]), e => done(['err', e]));", cmd, payload)
+
+    def log_text(self):
+        path = Path(self.env["XDG_DATA_HOME"]) / "app.quelmo.desktop" / "logs" / "quelmo-log.log"
+        return path.read_text() if path.exists() else ""
