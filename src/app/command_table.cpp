@@ -1,5 +1,6 @@
 #include "app/command_table.hpp"
 
+#include "ftms/commands.hpp"
 #include "utils/commands.hpp"
 
 namespace quelmo::app {
@@ -9,6 +10,7 @@ std::vector<core::Command> build_command_table() {
     auto append = [&table](std::vector<core::Command> commands) {
         for (auto& command : commands) table.push_back(std::move(command));
     };
+    append(ftms::commands());
     append(utils::commands());
     return table;
 }

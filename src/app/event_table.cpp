@@ -1,5 +1,6 @@
 #include "app/event_table.hpp"
 
+#include "ftms/events.hpp"
 #include "openvr/events.hpp"
 #include "osc/events.hpp"
 #include "ws/events.hpp"
@@ -9,6 +10,11 @@ namespace quelmo::app {
 core::EventRegistry build_event_registry() {
     core::EventRegistry registry;
     auto add = [&registry]<core::UiEvent E>() { registry.add(E::kWireName.view()); };
+    add.operator()<ftms::FtmsDeviceConnectionStatusUpdatedEvent>();
+    add.operator()<ftms::FtmsDeviceStateUpdatedEvent>();
+    add.operator()<ftms::FtmsDeviceMachineFeaturesUpdatedEvent>();
+    add.operator()<ftms::FtmsDeviceTargetSettingFeaturesUpdatedEvent>();
+    add.operator()<ftms::FtmsDeviceSupportedSpeedRangeUpdatedEvent>();
     add.operator()<osc::VRChatOSCAddressUpdatedEvent>();
     add.operator()<osc::VRChatOSCQueryAddressUpdatedEvent>();
     add.operator()<osc::OSCMessageReceivedEvent>();

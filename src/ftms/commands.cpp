@@ -51,7 +51,6 @@ Task<CommandOutcome> ftms_disconnect(const CommandArgs&) {
     }
     core::send_event(FtmsDeviceConnectionStatusUpdatedEvent{false});
     core::log::info(kTarget, "FTMS device disconnected!");
-    co_await bt::forget_device(connection->device->id());
     co_return CommandOutcome::ok();
 }
 

@@ -130,6 +130,8 @@ core::Task<void> machine_status_task(std::shared_ptr<Connection> connection, std
 
 core::Task<void> watch_ftms_disconnect(std::shared_ptr<Connection> connection) {
     co_await wait_until_disconnected(*connection->device);
+    // The next connection to this device looks its characteristics up afresh.
+    co_await bt::forget_device(connection->device->id());
     // A connection that was disconnected on request, or replaced, has already been reported.
     if (!co_await release(*connection)) co_return;
     core::log::info(kTarget, "FTMS device disconnected!");
@@ -138,7 +140,6 @@ core::Task<void> watch_ftms_disconnect(std::shared_ptr<Connection> connection) {
         if (state_slot().value.connection_id == connection->id) state_slot().value.state.reset();
     }
     core::send_event(FtmsDeviceConnectionStatusUpdatedEvent{false});
-    co_await bt::forget_device(connection->device->id());
 }
 
 }  // namespace quelmo::ftms
