@@ -136,9 +136,11 @@ int run(int argc, const char* const* argv) {
         },
     });
     if (end.handed_over) return 0;
-    const int exit_code = end.exit_code;
     on_exit();
-    return exit_code;
+    // Module tasks, the run time's workers and the web engine's threads are neither stopped nor
+    // awaited: the process ends here without running static destructors under their feet.
+    std::fflush(nullptr);
+    std::_Exit(end.exit_code);
 }
 
 }  // namespace quelmo::app

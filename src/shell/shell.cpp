@@ -1,6 +1,9 @@
 #include "shell/shell.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include <cstdlib>
 
@@ -63,6 +66,17 @@ ShellEnd run_shell(const ShellSetup& setup) {
         core::log::debug(kTarget, "a second start handed over; focusing the main window");
         gtk_window_present(GTK_WINDOW(main->window));
     });
+    // Some threads of the web engine take termination signals even though start-up blocked
+    // them; handled on the loop, they end it the way closing the main window does.
+    for (int signal : {SIGINT, SIGTERM}) {
+        g_unix_signal_add(
+            signal,
+            [](gpointer data) -> gboolean {
+                static_cast<ShellApp*>(data)->request_exit(0);
+                return G_SOURCE_CONTINUE;
+            },
+            app.get());
+    }
     set_default_icon();
     if (app->create_window(setup.context.main_window) == nullptr) core::panic("no main window");
 

@@ -57,6 +57,17 @@ class BridgeTest(ShellTestCase):
             with self.subTest(name):
                 self.assertEqual(self.invoke(cmd, payload), expected)
 
+    def test_a_close_request_asks_the_page_first(self):
+        asked = self.session.run_async("""
+            const ipc = window.__QUELMO_IPC__;
+            ipc.on('quelmo://close-requested', () => done('asked'));
+            ipc.invoke('plugin:event|listen', {event: 'quelmo://close-requested'})
+              .then(() => ipc.invoke('plugin:window|close', {}));
+        """)
+        self.assertEqual(asked, "asked")
+        # The page did not close it, so the window and the application go on.
+        self.assertEqual(self.invoke("plugin:window|is_visible"), ["ok", True])
+
     def test_window_facts_reach_the_page(self):
         facts = self.session.run("return [window.__QUELMO_IPC__.label, window.__QUELMO_IPC__.os.type]")
         self.assertEqual(facts, ["main", "linux"])

@@ -8,11 +8,13 @@
 #include <sstream>
 
 #include "support/child_process.hpp"
+#include "support/xvfb_display.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quelmo::test::built_program;
 using quelmo::test::ChildProcess;
+using quelmo::test::XvfbDisplay;
 
 namespace {
 
@@ -62,11 +64,15 @@ TEST(CommandLine, HelpAndVersionExitWithZero) {
 // A run writes the level line in UTC to the log file, shows Debug lines only with --debug,
 // and ends with code 0 on SIGTERM after recording "app_exited".
 TEST(ProcessLife, LogsLevelAndEndsCleanlyOnTerminate) {
+    XvfbDisplay display;
     for (bool debug : {false, true}) {
         TempDir home;
         std::vector<std::string> argv = {built_program("quelmo")};
         if (debug) argv.push_back("--debug");
-        ChildProcess quelmo(argv, {{"XDG_DATA_HOME", home.path.string()}, {"TZ", "America/Los_Angeles"}});
+        ChildProcess quelmo(argv, {{"XDG_DATA_HOME", home.path.string()},
+                                   {"TZ", "America/Los_Angeles"},
+                                   {"DISPLAY", display.name()},
+                                   {"WAYLAND_DISPLAY", ""}});
         auto first = quelmo.read_line(10s);
         ASSERT_TRUE(first.has_value());
         EXPECT_NE(first->find(debug ? "[quelmo_lib][INFO] Log Level set to: Debug" : "[quelmo_lib][INFO] Log Level set to: Info"),
@@ -84,6 +90,15 @@ TEST(ProcessLife, LogsLevelAndEndsCleanlyOnTerminate) {
         // With no usage-events endpoint configured the queue is dropped with one Debug line.
         EXPECT_EQ(log.find("[DEBUG]") != std::string::npos, debug) << log;
     }
+}
+
+// Without a display the shell cannot be built: a main-thread panic, exit code 101.
+TEST(ProcessLife, NoDisplayEndsWithCode101) {
+    TempDir home;
+    ChildProcess quelmo({built_program("quelmo")},
+                        {{"XDG_DATA_HOME", home.path.string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    EXPECT_EQ(quelmo.wait(20s), 101);
+    EXPECT_NE(quelmo.read_stderr().find("the shell cannot be built"), std::string::npos);
 }
 
 TEST(PanicReport, TaskPanicIsReportedAndOtherTasksKeepRunning) {
