@@ -2,6 +2,7 @@
 
 #include "ftms/commands.hpp"
 #include "utils/commands.hpp"
+#include "walking_pad/commands.hpp"
 
 namespace quelmo::app {
 
@@ -11,6 +12,7 @@ std::vector<core::Command> build_command_table() {
         for (auto& command : commands) table.push_back(std::move(command));
     };
     append(ftms::commands());
+    append(walking_pad::commands());
     append(utils::commands());
     return table;
 }

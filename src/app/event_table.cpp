@@ -3,6 +3,7 @@
 #include "ftms/events.hpp"
 #include "openvr/events.hpp"
 #include "osc/events.hpp"
+#include "walking_pad/events.hpp"
 #include "ws/events.hpp"
 
 namespace quelmo::app {
@@ -15,6 +16,9 @@ core::EventRegistry build_event_registry() {
     add.operator()<ftms::FtmsDeviceMachineFeaturesUpdatedEvent>();
     add.operator()<ftms::FtmsDeviceTargetSettingFeaturesUpdatedEvent>();
     add.operator()<ftms::FtmsDeviceSupportedSpeedRangeUpdatedEvent>();
+    add.operator()<walking_pad::WalkingPadDeviceConnectionStatusUpdatedEvent>();
+    add.operator()<walking_pad::WalkingPadStatusUpdatedEvent>();
+    add.operator()<walking_pad::WalkingPadDeviceSupportedSpeedRangeUpdatedEvent>();
     add.operator()<osc::VRChatOSCAddressUpdatedEvent>();
     add.operator()<osc::VRChatOSCQueryAddressUpdatedEvent>();
     add.operator()<osc::OSCMessageReceivedEvent>();

@@ -1,0 +1,206 @@
+#include "walking_pad/connection.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "bt/bt.hpp"
+#include "core/events.hpp"
+#include "core/log.hpp"
+#include "walking_pad/events.hpp"
+#include "walking_pad/protocol.hpp"
+#include "walking_pad/state.hpp"
+#include "walking_pad/tasks.hpp"
+
+namespace quelmo::walking_pad {
+namespace {
+
+constexpr std::string_view kTarget = "quelmo_lib::walking_pad";
+constexpr int kConnectRequests = 3;
+constexpr int kDiscoveryAttempts = 4;
+
+using DevicePtr = std::shared_ptr<ble::Device>;
+
+std::vector<ble::Uuid> service_filter() { return {ble::Uuid::from_u16(kServiceUuid16)}; }
+
+// Empties the slot when it still holds a device that no longer reads connected; true when it
+// holds a connected one.
+core::Task<bool> holds_connected_device() {
+    auto& slot = device_slot();
+    auto guard = co_await slot.mutex.lock();
+    if (slot.value.device == nullptr) co_return false;
+    if (slot.value.device->is_connected()) co_return true;
+    slot.value.device.reset();
+    co_return false;
+}
+
+core::Task<std::string> name_or(ble::Device& device, std::string_view fallback) {
+    auto name = co_await device.name();
+    co_return name ? std::move(*name) : std::string(fallback);
+}
+
+core::Task<core::Result<DevicePtr>> find_connected(ble::Adapter& adapter, std::vector<DevicePtr> devices) {
+    auto opened = co_await adapter.open_device(devices.front()->id());
+    if (!opened) {
+        core::log::error(kTarget, "OPEN_DEVICE_FAILED: {}", opened.error().text);
+        co_return core::err("OPEN_DEVICE_FAILED");
+    }
+    if (core::log::enabled(core::log::Level::Info)) {
+        const std::string name = co_await name_or(**opened, "Unknown Device Name");
+        core::log::info(kTarget, "Found connected WalkingPad device: {}", core::debug_str(name));
+    }
+    co_return std::move(*opened);
+}
+
+core::Task<core::Result<DevicePtr>> scan_for_device(ble::Adapter& adapter) {
+    using namespace core::asio::experimental::awaitable_operators;
+    core::log::debug(kTarget, "Scanning for WalkingPad device...");
+    auto scan = co_await adapter.scan(service_filter());
+    if (!scan) {
+        core::log::error(kTarget, "SCAN_FAILED: {}", scan.error().text);
+        co_return core::err("SCAN_FAILED");
+    }
+    core::asio::steady_timer timer(co_await core::asio::this_coro::executor, timing().scan_limit);
+    auto first = co_await ((*scan)->next() || timer.async_wait(core::asio::use_awaitable));
+    // Dropping the stream ends the scan, on every path.
+    scan->reset();
+    if (first.index() == 1) {
+        core::log::debug(kTarget, "No WalkingPad could be found");
+        co_return core::err("DEVICE_NOT_FOUND");
+    }
+    auto advertisement = std::get<0>(std::move(first));
+    if (!advertisement) {
+        core::log::error(kTarget, "DEVICE_NOT_FOUND");
+        co_return core::err("DEVICE_NOT_FOUND");
+    }
+    core::log::info(kTarget, "Scan found WalkingPad device: {}",
+                    core::debug_str(advertisement->local_name.value_or("Unknown Device Name")));
+    co_return std::move(advertisement->device);
+}
+
+// Asks for the link until the device reads connected; a device that never does is no error
+// here (discovery then decides).
+core::Task<void> bring_link_up(ble::Adapter& adapter, const DevicePtr& device) {
+    core::log::info(kTarget, "Connecting to WalkingPad device...");
+    for (int n = 0; !device->is_connected() && n < kConnectRequests; ++n) {
+        adapter.connect(device);
+        co_await core::sleep_for(timing().connect_retry_pause);
+    }
+}
+
+core::Task<core::Status> discover_services(ble::Device& device) {
+    core::log::info(kTarget, "Discovering WalkingPad services...");
+    for (int n = 0;; ++n) {
+        auto services = co_await device.discover_services_uncached();
+        if (services) co_return core::Status{};
+        if (n + 1 >= kDiscoveryAttempts) {
+            core::log::error(kTarget, "DISCOVER_SERVICES_FAILED: {}", services.error().text);
+            co_return core::err("DISCOVER_SERVICES_FAILED");
+        }
+        co_await core::sleep_for(timing().discovery_retry_pause);
+    }
+}
+
+// Starts a task that reports its readiness and waits for the report: an empty text (or a
+// channel closed without one) is ready, any other text the failure code.
+template <class StartTask>
+core::Task<std::string> start_and_wait_ready(StartTask start) {
+    auto ready = std::make_shared<ReadyChannel>(1);
+    start(ready);
+    auto report = co_await ready->receive();
+    co_return report.value_or("");
+}
+
+// The part of the connect that runs with the adapter slot held.
+core::Task<core::Status> connect_with_adapter(ble::Adapter& adapter) {
+    // A connect that waited here for another one finds that one's device and is done.
+    const bool already = co_await holds_connected_device();
+    if (already) co_return core::Status{};
+
+    auto connected = co_await adapter.connected_devices(service_filter());
+    if (!connected) {
+        core::log::error(kTarget, "CHECK_ADAPTER_CONNECTED_DEVICES_FAILED: {}", connected.error().text);
+        co_return core::err("CHECK_ADAPTER_CONNECTED_DEVICES_FAILED");
+    }
+    core::Result<DevicePtr> found = core::err("DEVICE_NOT_FOUND");
+    if (connected->empty()) {
+        found = co_await scan_for_device(adapter);
+    } else {
+        found = co_await find_connected(adapter, std::move(*connected));
+    }
+    if (!found) co_return core::err(found.error());
+    DevicePtr device = std::move(*found);
+
+    const bool was_connected = device->is_connected();
+    co_await bring_link_up(adapter, device);
+    // A failure from here on takes down a link that this connect brought up.
+    auto fail = [&](std::string code) -> core::Task<core::Status> {
+        if (!was_connected) co_await adapter.disconnect(device);
+        co_return core::err(std::move(code));
+    };
+    if (auto discovered = co_await discover_services(*device); !discovered) co_return co_await fail(discovered.error());
+
+    const Link link{device, next_connection_number()};
+    {
+        auto& slot = device_slot();
+        auto guard = co_await slot.mutex.lock();
+        slot.value = DeviceSlot{device, link.connection};
+    }
+    {
+        auto& status = status_store();
+        auto guard = co_await status.mutex.lock();
+        status.value.reset();
+    }
+    co_await clear_command_queue();
+    const std::string model = co_await name_or(*device, "Unknown Device");
+    co_await set_supported_speed_range(supported_speed_range_for_model(model));
+
+    auto forget_device = [&](std::string code) -> core::Task<core::Status> {
+        {
+            auto& slot = device_slot();
+            auto guard = co_await slot.mutex.lock();
+            if (slot.value.holds(link.connection)) slot.value.device.reset();
+        }
+        co_await set_supported_speed_range(std::nullopt);
+        co_return co_await fail(std::move(code));
+    };
+
+    auto notify_ready = co_await start_and_wait_ready(
+        [&](std::shared_ptr<ReadyChannel> ready) { core::spawn(status_notify_task(link, std::move(ready))); });
+    if (!notify_ready.empty()) co_return co_await forget_device(std::move(notify_ready));
+
+    core::spawn(status_poll_task(link.connection));
+
+    auto writer_ready = co_await start_and_wait_ready(
+        [&](std::shared_ptr<ReadyChannel> ready) { core::spawn(command_writer_task(link, std::move(ready))); });
+    if (!writer_ready.empty()) co_return co_await forget_device(std::move(writer_ready));
+
+    core::spawn(watch_walking_pad_disconnect(link));
+    core::log::info(kTarget, "WalkingPad connected!");
+    core::send_event(WalkingPadDeviceConnectionStatusUpdatedEvent{true});
+    co_return core::Status{};
+}
+
+}  // namespace
+
+core::Task<core::Status> connect_walking_pad() {
+    const bool already = co_await holds_connected_device();
+    if (already) co_return core::Status{};
+
+    auto& slot = bt::adapter_slot();
+    {
+        auto guard = co_await slot.mutex.lock();
+        const bool have_adapter = slot.adapter != nullptr;
+        guard.unlock();
+        if (!have_adapter) {
+            // get_adapter takes the adapter slot itself.
+            if (auto got = co_await bt::get_adapter(); !got) co_return got;
+        }
+    }
+    auto guard = co_await slot.mutex.lock();
+    std::shared_ptr<ble::Adapter> adapter = slot.adapter;
+    co_return co_await connect_with_adapter(*adapter);
+}
+
+}  // namespace quelmo::walking_pad

@@ -1,0 +1,14 @@
+#pragma once
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+
+namespace quelmo::walking_pad {
+
+/// Finds a WalkingPad (already connected, or by a scan), connects it, stores it with its
+/// model's speed range and starts the connection's four tasks. Holds the bt adapter slot from
+/// the search to its return. Codes: those of bt::get_adapter and bt::get_characteristic,
+/// "CHECK_ADAPTER_CONNECTED_DEVICES_FAILED", "OPEN_DEVICE_FAILED", "SCAN_FAILED",
+/// "DEVICE_NOT_FOUND", "DISCOVER_SERVICES_FAILED", "NOTIFY_SUBSCRIPTION_FAILED".
+core::Task<core::Status> connect_walking_pad();
+
+}  // namespace quelmo::walking_pad

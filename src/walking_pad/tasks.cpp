@@ -1,0 +1,201 @@
+#include "walking_pad/tasks.hpp"
+
+#include "bt/bt.hpp"
+#include "core/events.hpp"
+#include "core/log.hpp"
+#include "walking_pad/events.hpp"
+#include "walking_pad/protocol.hpp"
+#include "walking_pad/state.hpp"
+#include "walking_pad/status.hpp"
+
+namespace quelmo::walking_pad {
+namespace {
+
+constexpr std::string_view kTarget = "quelmo_lib::walking_pad";
+
+// Pause before the disconnect watch subscribes again when its status stream ended while the
+// device still reads connected.
+constexpr auto kWatchResubscribePause = 500ms;
+
+Timing& timing_value() {
+    static Timing value;
+    return value;
+}
+
+// Sends the one readiness text; a task that ends without one closes the channel, which the
+// connect takes as ready.
+class ReadyReport {
+public:
+    explicit ReadyReport(std::shared_ptr<ReadyChannel> channel) : channel_(std::move(channel)) {}
+    ReadyReport(const ReadyReport&) = delete;
+    ReadyReport& operator=(const ReadyReport&) = delete;
+    ~ReadyReport() {
+        if (!sent_) channel_->close();
+    }
+    void send(std::string text) {
+        sent_ = true;
+        channel_->try_send(std::move(text));
+    }
+
+private:
+    std::shared_ptr<ReadyChannel> channel_;
+    bool sent_ = false;
+};
+
+core::Task<core::Result<std::shared_ptr<ble::Characteristic>>> characteristic(ble::Device& device, std::uint16_t uuid) {
+    co_return co_await bt::get_characteristic(device, ble::Uuid::from_u16(kServiceUuid16), ble::Uuid::from_u16(uuid));
+}
+
+core::Task<bool> slot_holds(std::uint64_t connection) {
+    auto& slot = device_slot();
+    auto guard = co_await slot.mutex.lock();
+    co_return slot.value.holds(connection);
+}
+
+bool is_status_frame(const ble::Bytes& value) { return value.size() >= 2 && value[0] == 0xF8 && value[1] == 0xA2; }
+
+// Stores the status only while the slot still holds this connection, checked under the slot's
+// lock so that a later connection never receives an earlier one's status.
+core::Task<bool> report_status_if_current(std::uint64_t connection, const WalkingPadStatus& status) {
+    auto& slot = device_slot();
+    auto guard = co_await slot.mutex.lock();
+    if (!slot.value.holds(connection)) co_return false;
+    co_await update_status(status);
+    co_return true;
+}
+
+core::Task<std::optional<ble::Bytes>> next_frame_if_current(std::uint64_t connection, bool& current) {
+    auto& slot = device_slot();
+    auto guard = co_await slot.mutex.lock();
+    current = slot.value.holds(connection);
+    if (!current) co_return std::nullopt;
+    auto& queue = command_queue();
+    auto queue_guard = co_await queue.mutex.lock();
+    co_return queue.value.pop();
+}
+
+// Follows the connection status until the device reads not connected.
+core::Task<void> wait_until_disconnected(ble::Device& device) {
+    while (device.is_connected()) {
+        auto changes = co_await device.watch_connection();
+        // A change between the first read and the subscription shows in this read.
+        if (changes && device.is_connected()) {
+            for (;;) {
+                auto connected = co_await (*changes)->next();
+                if (!connected) break;
+                if (!*connected) co_return;
+            }
+        }
+        if (!device.is_connected()) co_return;
+        co_await core::sleep_for(kWatchResubscribePause);
+    }
+}
+
+}  // namespace
+
+const Timing& timing() { return timing_value(); }
+void set_timing(const Timing& value) { timing_value() = value; }
+
+core::Task<core::Status> write_command(ble::Bytes frame, std::uint64_t connection) {
+    std::shared_ptr<ble::Device> device;
+    {
+        auto& slot = device_slot();
+        auto guard = co_await slot.mutex.lock();
+        if (!slot.value.holds(connection)) co_return core::err("DEVICE_NOT_CONNECTED");
+        device = slot.value.device;
+    }
+    auto command = co_await characteristic(*device, kCommandCharacteristicUuid16);
+    if (!command) co_return core::err(command.error());
+    auto written = co_await (*command)->write(std::move(frame), ble::WriteType::WithoutResponse);
+    if (!written) {
+        core::log::error(kTarget, "CMD_WRITE_FAILED: {}", written.error().text);
+        co_return core::err("CMD_WRITE_FAILED");
+    }
+    co_return core::Status{};
+}
+
+core::Task<void> status_notify_task(Link link, std::shared_ptr<ReadyChannel> ready) {
+    ReadyReport report(std::move(ready));
+    auto status_characteristic = co_await characteristic(*link.device, kStatusCharacteristicUuid16);
+    if (!status_characteristic) {
+        report.send(status_characteristic.error());
+        co_return;
+    }
+    auto stream = co_await (*status_characteristic)->subscribe();
+    if (!stream) {
+        core::log::error(kTarget, "NOTIFY_SUBSCRIPTION_FAILED: {}", stream.error().text);
+        report.send("NOTIFY_SUBSCRIPTION_FAILED");
+        co_return;
+    }
+    report.send("");
+    for (;;) {
+        auto value = co_await (*stream)->next();
+        if (!value) co_return;
+        const bool current = co_await slot_holds(link.connection);
+        if (!current) co_return;
+        if (!is_status_frame(*value)) continue;
+        auto status = parse_status(*value);
+        if (!status) continue;
+        core::log::debug(kTarget, "Received Status: {}", status->debug_form());
+        const bool reported = co_await report_status_if_current(link.connection, *status);
+        if (!reported) co_return;
+    }
+}
+
+core::Task<void> status_poll_task(std::uint64_t connection) {
+    for (;;) {
+        const bool current = co_await slot_holds(connection);
+        if (!current) co_return;
+        core::log::debug(kTarget, "Write CMD: request status");
+        // The outcome is not needed: a failure has been logged where it happened, and the
+        // next request follows anyway.
+        auto written = co_await write_command(build_command_packet(kCmdRequestStatus, 0x00), connection);
+        static_cast<void>(written);
+        co_await core::sleep_for(timing().status_request_interval);
+    }
+}
+
+core::Task<void> command_writer_task(Link link, std::shared_ptr<ReadyChannel> ready) {
+    ReadyReport report(std::move(ready));
+    auto command = co_await characteristic(*link.device, kCommandCharacteristicUuid16);
+    if (!command) {
+        report.send(command.error());
+        co_return;
+    }
+    report.send("");
+    for (;;) {
+        bool current = false;
+        auto frame = co_await next_frame_if_current(link.connection, current);
+        if (!current) co_return;
+        if (!frame) {
+            co_await core::sleep_for(timing().writer_idle_check);
+            continue;
+        }
+        auto written = co_await (*command)->write(std::move(*frame), ble::WriteType::WithoutResponse);
+        if (!written) core::log::error(kTarget, "CMD_WRITE_FAILED: {}", written.error().text);
+        co_await core::sleep_for(timing().writer_pace);
+    }
+}
+
+core::Task<void> watch_walking_pad_disconnect(Link link) {
+    co_await wait_until_disconnected(*link.device);
+
+    // The adapter slot keeps a connect from running between the check and the reset below.
+    auto& adapter = bt::adapter_slot();
+    auto adapter_guard = co_await adapter.mutex.lock();
+    {
+        auto& slot = device_slot();
+        auto guard = co_await slot.mutex.lock();
+        // A later connection has taken over: its own watch looks after it.
+        if (slot.value.connection != link.connection) co_return;
+        slot.value.device.reset();
+    }
+    core::log::info(kTarget, "WalkingPad disconnected!");
+    co_await bt::forget_device(link.device->id());
+    co_await clear_command_queue();
+    co_await set_supported_speed_range(std::nullopt);
+    co_await update_status(std::nullopt);
+    core::send_event(WalkingPadDeviceConnectionStatusUpdatedEvent{false});
+}
+
+}  // namespace quelmo::walking_pad

@@ -1,0 +1,255 @@
+// The WalkingPad driver as the UI sees it: quelmo-console as a child process, against the fake
+// BlueZ WalkingPad on a private D-Bus daemon.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "support/console.hpp"
+#include "support/fake_bluez.hpp"
+
+using quelmo::core::Json;
+using quelmo::test::Console;
+using quelmo::test::FakeBluez;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kPad = "walkingpad";
+constexpr const char* kStatusEvent = "walking-pad-status-updated-event";
+constexpr const char* kRangeEvent = "walking-pad-device-supported-speed-range-updated-event";
+constexpr const char* kConnectionEvent = "walking-pad-device-connection-status-updated-event";
+const std::vector<std::uint8_t> kStatusRequest = {0xF7, 0xA2, 0x00, 0x00, 0xA2, 0xFD};
+
+const Json kNull = Json{{"result", nullptr}};
+
+class WalkingPadConsole : public ::testing::Test {
+protected:
+    FakeBluez fake;
+    Console console;
+
+    void connect() {
+        ASSERT_EQ(console.call("walking_pad_connect", Json::object(), 30s), kNull);
+        // Skips connection events of an earlier connection.
+        Json event;
+        do event = console.next_event(kConnectionEvent);
+        while (!event.is_null() && event["payload"] != true);
+        ASSERT_FALSE(event.is_null());
+    }
+
+    // Frames other than the status requests, in the order the pad received them.
+    std::vector<FakeBluez::Write> command_frames() {
+        std::vector<FakeBluez::Write> out;
+        for (auto& write : fake.writes(kPad, "fe02"))
+            if (write.bytes != kStatusRequest) out.push_back(write);
+        return out;
+    }
+
+    std::vector<FakeBluez::Write> wait_for_command_frames(std::size_t count, std::chrono::seconds limit = 15s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        auto frames = command_frames();
+        while (frames.size() < count && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+            frames = command_frames();
+        }
+        return frames;
+    }
+
+    double belt_speed() { return std::get<double>(fake.belt(kPad).at("speed")); }
+
+    bool wait_for_belt_speed(double speed, std::chrono::seconds limit = 15s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (std::abs(belt_speed() - speed) < 1e-6) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    // The walking-pad events received so far, in order.
+    std::vector<Json> pad_events() {
+        std::vector<Json> out;
+        for (const auto& event : console.pending_events()) {
+            const std::string name = event.value("event", "");
+            if (name == kStatusEvent || name == kRangeEvent || name == kConnectionEvent) out.push_back(event);
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(WalkingPadConsole, ConnectSendsRangeThenConnectedThenAStatusAboutEvery750ms) {
+    ASSERT_EQ(console.call("walking_pad_connect", Json::object(), 30s), kNull);
+    console.drain(3s);
+
+    const auto events = pad_events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front()["event"], kRangeEvent);
+    EXPECT_EQ(quelmo::core::json_text(events.front()["payload"]), R"({"min_speed":0.5,"max_speed":10.0,"min_step":0.1})");
+    int connected = 0, statuses = 0;
+    for (const auto& event : events) {
+        if (event["event"] == kConnectionEvent) {
+            EXPECT_EQ(event["payload"], true);
+            ++connected;
+        }
+        if (event["event"] == kStatusEvent) {
+            ++statuses;
+            // The pad starts in Standby, as a real one does.
+            EXPECT_EQ(event["payload"]["mode"], "Standby");
+            EXPECT_EQ(event["payload"]["belt_state"], "Standby");
+        }
+    }
+    EXPECT_EQ(connected, 1);
+    EXPECT_GE(statuses, 3);
+    EXPECT_LE(statuses, 6);
+
+    const auto writes = fake.writes(kPad, "fe02");
+    std::vector<double> requests;
+    for (const auto& write : writes) {
+        EXPECT_EQ(write.type, "command");
+        if (write.bytes == kStatusRequest) requests.push_back(write.time);
+    }
+    ASSERT_GE(requests.size(), 3u);
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+        EXPECT_GE(requests[i] - requests[i - 1], 0.5) << i;
+        EXPECT_LE(requests[i] - requests[i - 1], 2.0) << i;
+    }
+    EXPECT_EQ(console.call("walking_pad_is_connected"), (Json{{"result", true}}));
+    EXPECT_EQ(console.call("walking_pad_get_supported_speed_range")["result"]["max_speed"], 10.0);
+    EXPECT_EQ(console.call("walking_pad_get_status")["result"]["mode"], "Standby");
+}
+
+TEST_F(WalkingPadConsole, ModeStartAndSpeedReachTheBeltInOrderAtLeast690msApart) {
+    connect();
+    EXPECT_EQ(console.call("walking_pad_set_mode", {{"mode", "Manual"}}), kNull);
+    EXPECT_EQ(console.call("walking_pad_start_belt"), kNull);
+    EXPECT_EQ(console.call("walking_pad_set_speed", {{"speed", 3.0}}), kNull);
+
+    const auto frames = wait_for_command_frames(3);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0].bytes, (std::vector<std::uint8_t>{0xF7, 0xA2, 0x02, 0x01, 0xA5, 0xFD}));
+    EXPECT_EQ(frames[1].bytes, (std::vector<std::uint8_t>{0xF7, 0xA2, 0x04, 0x01, 0xA7, 0xFD}));
+    EXPECT_EQ(frames[2].bytes, (std::vector<std::uint8_t>{0xF7, 0xA2, 0x01, 0x1E, 0xC1, 0xFD}));
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        EXPECT_GE(frames[i].time - frames[i - 1].time, 0.690) << i;
+        EXPECT_LE(frames[i].time - frames[i - 1].time, 3.0) << i;
+    }
+
+    // Later status events show the belt at 3.0 km/h.
+    bool seen = false;
+    for (int i = 0; i < 20 && !seen; ++i) {
+        const Json event = console.next_event(kStatusEvent, 5s);
+        ASSERT_FALSE(event.is_null());
+        seen = event["payload"]["speed"] == 3.0 && event["payload"]["belt_state"] == "Running" &&
+               event["payload"]["mode"] == "Manual";
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(std::get<std::int64_t>(fake.belt(kPad).at("invalid_frames")), 0);
+}
+
+TEST_F(WalkingPadConsole, ABurstOfSpeedChangesEndsWithTheBeltAtTheLastOne) {
+    connect();
+    console.call("walking_pad_set_mode", {{"mode", "Manual"}});
+    console.call("walking_pad_start_belt");
+    ASSERT_EQ(wait_for_command_frames(2).size(), 2u);
+    ASSERT_TRUE(wait_for_belt_speed(2.0));  // the pad's last set speed
+
+    for (double speed : {2.5, 3.5, 4.0, 5.5, 4.5})
+        EXPECT_EQ(console.call("walking_pad_set_speed", {{"speed", speed}}), kNull);
+    ASSERT_TRUE(wait_for_belt_speed(4.5));
+    // Nothing stale follows: the last frame the pad received is the last speed.
+    std::this_thread::sleep_for(2s);
+    EXPECT_DOUBLE_EQ(belt_speed(), 4.5);
+    const auto frames = command_frames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().bytes, (std::vector<std::uint8_t>{0xF7, 0xA2, 0x01, 0x2D, 0xD0, 0xFD}));
+    EXPECT_LE(frames.size(), 4u);  // mode, start, at most one speed already under way, the last
+}
+
+TEST_F(WalkingPadConsole, ADroppedLinkSendsRangeNullStatusNullAndFalseInThatOrder) {
+    connect();
+    ASSERT_FALSE(console.next_event(kStatusEvent).is_null());
+    // Frames still waiting when the link drops are dropped with it.
+    console.call("walking_pad_set_mode", {{"mode", "Manual"}});
+    console.call("walking_pad_start_belt");
+    console.call("walking_pad_set_speed", {{"speed", 3.0}});
+
+    fake.drop_link(kPad);
+    auto is_false = [](const Json& event) { return event["event"] == kConnectionEvent && event["payload"] == false; };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto seen_false = [&] {
+        const auto events = pad_events();
+        return std::any_of(events.begin(), events.end(), is_false);
+    };
+    while (std::chrono::steady_clock::now() < deadline && !seen_false()) console.drain(100ms);
+
+    // Status frames may still have been on their way; apart from them the reset is the last
+    // three events.
+    std::vector<Json> rest;
+    for (const auto& event : pad_events())
+        if (!(event["event"] == kStatusEvent && !event["payload"].is_null())) rest.push_back(event);
+    ASSERT_GE(rest.size(), 3u);
+    const auto n = rest.size();
+    EXPECT_EQ(quelmo::core::json_text(rest[n - 3]), R"({"event":")" + std::string(kRangeEvent) + R"(","payload":null})");
+    EXPECT_EQ(quelmo::core::json_text(rest[n - 2]), R"({"event":")" + std::string(kStatusEvent) + R"(","payload":null})");
+    EXPECT_EQ(quelmo::core::json_text(rest[n - 1]), R"({"event":")" + std::string(kConnectionEvent) + R"(","payload":false})");
+
+    EXPECT_EQ(console.call("walking_pad_is_connected"), (Json{{"result", false}}));
+    EXPECT_EQ(console.call("walking_pad_get_status"), kNull);
+    EXPECT_EQ(console.call("walking_pad_get_supported_speed_range"), kNull);
+    EXPECT_EQ(console.call("walking_pad_start_belt"), (Json{{"error", "DEVICE_NOT_CONNECTED"}}));
+
+    // A new connection starts with an empty queue: none of the frames queued before the drop
+    // reaches the pad afterwards.
+    const auto before = command_frames().size();
+    connect();
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(command_frames().size(), before);
+}
+
+TEST_F(WalkingPadConsole, CommandsRejectAsTheUiExpects) {
+    // No treadmill: frame commands refuse, disconnect and the getters answer plainly.
+    EXPECT_EQ(console.call("walking_pad_set_speed", {{"speed", 3.0}}), (Json{{"error", "DEVICE_NOT_CONNECTED"}}));
+    EXPECT_EQ(console.call("walking_pad_stop_belt"), (Json{{"error", "DEVICE_NOT_CONNECTED"}}));
+    EXPECT_EQ(console.call("walking_pad_set_mode", {{"mode", "Standby"}}), (Json{{"error", "DEVICE_NOT_CONNECTED"}}));
+    EXPECT_EQ(console.call("walking_pad_disconnect"), kNull);
+    EXPECT_EQ(console.call("walking_pad_is_connected"), (Json{{"result", false}}));
+    EXPECT_EQ(console.call("walking_pad_get_status"), kNull);
+    // Bad arguments are the transport's rejection, whether or not a treadmill is there.
+    EXPECT_TRUE(console.call("walking_pad_set_speed", {{"speed", "fast"}})["error"].get<std::string>().starts_with(
+        "invalid args `speed` for command `walking_pad_set_speed`"));
+    EXPECT_TRUE(console.call("walking_pad_set_mode", {{"mode", "manual"}})["error"].get<std::string>().starts_with(
+        "invalid args `mode` for command `walking_pad_set_mode`"));
+    EXPECT_TRUE(pad_events().empty());
+}
+
+TEST_F(WalkingPadConsole, DisconnectKeepsTheRangeAndStopsWritingFrames) {
+    connect();
+    EXPECT_EQ(console.call("walking_pad_disconnect"), kNull);
+    EXPECT_EQ(console.call("walking_pad_is_connected"), (Json{{"result", false}}));
+    EXPECT_EQ(console.call("walking_pad_get_status"), kNull);
+    EXPECT_FALSE(console.next_event(kConnectionEvent).is_null());
+    // The link goes down, and no more status requests reach the pad.
+    std::this_thread::sleep_for(1500ms);
+    const auto count = fake.writes(kPad, "fe02").size();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(fake.writes(kPad, "fe02").size(), count);
+    EXPECT_FALSE(std::get<bool>(fake.peripheral(kPad).at("connected")));
+}
+
+TEST_F(WalkingPadConsole, SpeedsAreHeldInsideTheModelRange) {
+    fake.set_device_name(kPad, "KS-ST-A1P");  // 0.5 to 5.0 km/h
+    connect();
+    console.call("walking_pad_set_mode", {{"mode", "Manual"}});
+    console.call("walking_pad_start_belt");
+    console.call("walking_pad_set_speed", {{"speed", 8.0}});
+    const auto frames = wait_for_command_frames(3);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[2].bytes, (std::vector<std::uint8_t>{0xF7, 0xA2, 0x01, 0x32, 0xD5, 0xFD}));  // 5.0 km/h
+    console.call("walking_pad_stop_belt");
+    const auto stopped = wait_for_command_frames(4);
+    ASSERT_EQ(stopped.size(), 4u);
+    EXPECT_EQ(stopped[3].bytes, (std::vector<std::uint8_t>{0xF7, 0xA2, 0x01, 0x01, 0xA4, 0xFD}));
+}

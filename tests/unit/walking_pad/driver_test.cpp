@@ -1,0 +1,166 @@
+// The driver's connection life against the in-memory BLE client, for what the fake BlueZ
+// service cannot show directly: the queue after a lost link, concurrent connects, and a failed
+// subscription taking down the link the connect brought up.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "core/app_handle.hpp"
+#include "core/events.hpp"
+#include "core/log.hpp"
+#include "support/ble_memory_fake.hpp"
+#include "walking_pad/connection.hpp"
+#include "walking_pad/events.hpp"
+#include "walking_pad/protocol.hpp"
+#include "walking_pad/state.hpp"
+#include "walking_pad/tasks.hpp"
+
+using namespace quelmo;
+using namespace quelmo::walking_pad;
+using namespace std::chrono_literals;
+
+namespace {
+
+class RecordingApp final : public core::AppHandle {
+public:
+    std::string version() const override { return "test"; }
+    std::string emit(std::string_view wire_name, const std::string& payload_json) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::string(wire_name) + " " + payload_json);
+        changed_.notify_all();
+        return {};
+    }
+    bool open_devtools(std::string_view) override { return false; }
+    void request_exit(int) override {}
+
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(events_, {});
+    }
+    bool wait_for(const std::string& event, std::chrono::milliseconds limit = 5s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> events_;
+};
+
+const std::string kConnected = "walking-pad-device-connection-status-updated-event true";
+const std::string kDisconnected = "walking-pad-device-connection-status-updated-event false";
+const std::string kRangeNull = "walking-pad-device-supported-speed-range-updated-event null";
+const std::string kStatusNull = "walking-pad-status-updated-event null";
+const std::string kRangeR1Pro =
+    R"(walking-pad-device-supported-speed-range-updated-event {"min_speed":0.5,"max_speed":10.0,"min_step":0.1})";
+
+// One adapter and one event registry for the whole process, as in the application.
+struct World {
+    std::shared_ptr<test::MemoryAdapter> adapter = std::make_shared<test::MemoryAdapter>();
+    std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+    World() {
+        core::log::init_stderr_only(core::log::Level::Debug);
+        core::EventRegistry registry;
+        registry.add(WalkingPadDeviceConnectionStatusUpdatedEvent::kWireName.view());
+        registry.add(WalkingPadStatusUpdatedEvent::kWireName.view());
+        registry.add(WalkingPadDeviceSupportedSpeedRangeUpdatedEvent::kWireName.view());
+        core::mount_event_registry(std::move(registry));
+        core::global_app_handle().set(app);
+        test::install_adapter(adapter);
+    }
+};
+
+World& world() {
+    static World instance;
+    return instance;
+}
+
+class WalkingPadDriver : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Timing fast;
+        fast.connect_retry_pause = 10ms;
+        fast.discovery_retry_pause = 10ms;
+        fast.scan_limit = 500ms;
+        set_timing(fast);
+        static int serial = 0;
+        // A fresh, already connected pad per test; earlier pads are gone.
+        pad = world().adapter->add_device("pad-" + std::to_string(++serial), "R1 Pro", {test::svc(0xFE00, {0xFE01, 0xFE02})});
+        pad->set_connected(true);
+        world().app->take();
+    }
+    void TearDown() override {
+        if (pad->is_connected()) {
+            pad->set_connected(false);
+            world().app->wait_for(kDisconnected, 2s);
+        }
+        set_timing(Timing{});
+    }
+
+    std::shared_ptr<test::MemoryDevice> pad;
+};
+
+}  // namespace
+
+TEST_F(WalkingPadDriver, ALostLinkEmptiesTheQueueAndResetsInOrder) {
+    Timing slow = timing();
+    slow.writer_pace = 60s;  // frames stay queued behind the first one
+    set_timing(slow);
+    ASSERT_TRUE(test::run(connect_walking_pad()).ok());
+    test::run(queue_command(build_command_packet(kCmdSetMode, 1)));
+    test::run(queue_command(build_command_packet(kCmdStartBelt, 1)));
+    test::run(queue_command(build_command_packet(kCmdSetSpeed, 30)));
+    ASSERT_GE(test::run([]() -> core::Task<std::size_t> {
+                  auto guard = co_await command_queue().mutex.lock();
+                  co_return command_queue().value.size();
+              }()),
+              1u);
+
+    world().app->take();
+    pad->set_connected(false);
+    ASSERT_TRUE(world().app->wait_for(kDisconnected));
+    EXPECT_EQ(world().app->take(), (std::vector<std::string>{kRangeNull, kStatusNull, kDisconnected}));
+    EXPECT_EQ(test::run([]() -> core::Task<std::size_t> {
+                  auto guard = co_await command_queue().mutex.lock();
+                  co_return command_queue().value.size();
+              }()),
+              0u);
+}
+
+TEST_F(WalkingPadDriver, TwoConnectsAtOnceStartOneSetOfTasks) {
+    // Found by a scan, so the first connect is still under way when the second one starts.
+    pad->set_connected(false);
+    world().adapter->set_advertising(pad, true, "R1 Pro");
+    auto first = std::async(std::launch::async, [] { return test::run(connect_walking_pad()).ok(); });
+    auto second = std::async(std::launch::async, [] { return test::run(connect_walking_pad()).ok(); });
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
+    EXPECT_EQ(pad->characteristic(0xFE00, 0xFE01)->subscriber_count(), 1);
+    EXPECT_EQ(pad->watcher_count(), 1);
+    const auto events = world().app->take();
+    EXPECT_EQ(std::count(events.begin(), events.end(), kConnected), 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), kRangeR1Pro), 1);
+    world().adapter->set_advertising(pad, false);
+}
+
+TEST_F(WalkingPadDriver, AFailedSubscriptionForgetsTheRangeAndTakesDownTheLinkItBroughtUp) {
+    pad->set_connected(false);
+    world().adapter->set_advertising(pad, true, "R1 Pro");
+    pad->characteristic(0xFE00, 0xFE01)->subscribe_failure.always("notify refused");
+    const int disconnects = world().adapter->disconnect_calls.load();
+
+    auto outcome = test::run(connect_walking_pad());
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), "NOTIFY_SUBSCRIPTION_FAILED");
+    EXPECT_EQ(world().app->take(), (std::vector<std::string>{kRangeR1Pro, kRangeNull}));
+    EXPECT_EQ(world().adapter->disconnect_calls.load(), disconnects + 1);
+    EXPECT_FALSE(pad->is_connected());
+    EXPECT_FALSE(test::run([]() -> core::Task<bool> {
+        auto guard = co_await device_slot().mutex.lock();
+        co_return device_slot().value.device != nullptr;
+    }()));
+    world().adapter->set_advertising(pad, false);
+}
