@@ -225,14 +225,25 @@ TEST_F(WalkingPadConsole, CommandsRejectAsTheUiExpects) {
     EXPECT_TRUE(pad_events().empty());
 }
 
-TEST_F(WalkingPadConsole, DisconnectKeepsTheRangeAndStopsWritingFrames) {
+TEST_F(WalkingPadConsole, DisconnectSendsStatusNullThenFalseAndStopsWritingFrames) {
     connect();
+    console.drain(200ms);
+    const std::size_t before = pad_events().size();
     EXPECT_EQ(console.call("walking_pad_disconnect"), kNull);
     EXPECT_EQ(console.call("walking_pad_is_connected"), (Json{{"result", false}}));
     EXPECT_EQ(console.call("walking_pad_get_status"), kNull);
-    EXPECT_FALSE(console.next_event(kConnectionEvent).is_null());
-    // The link goes down, and no more status requests reach the pad.
-    std::this_thread::sleep_for(1500ms);
+    console.drain(1500ms);
+    // The command's own events come first; the range is forgotten only by the disconnect
+    // watch once the link is down.
+    std::vector<std::string> after;
+    const auto events = pad_events();
+    for (std::size_t i = before; i < events.size(); ++i)
+        if (!(events[i]["event"] == kStatusEvent && !events[i]["payload"].is_null()))
+            after.push_back(quelmo::core::json_text(events[i]));
+    ASSERT_GE(after.size(), 2u);
+    EXPECT_EQ(after[0], R"({"event":")" + std::string(kStatusEvent) + R"(","payload":null})");
+    EXPECT_EQ(after[1], R"({"event":")" + std::string(kConnectionEvent) + R"(","payload":false})");
+    // The link is down and no more status requests reach the pad.
     const auto count = fake.writes(kPad, "fe02").size();
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(fake.writes(kPad, "fe02").size(), count);

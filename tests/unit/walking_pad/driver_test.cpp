@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <mutex>
 
 #include "core/app_handle.hpp"
@@ -62,7 +64,7 @@ struct World {
     std::shared_ptr<test::MemoryAdapter> adapter = std::make_shared<test::MemoryAdapter>();
     std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
     World() {
-        core::log::init_stderr_only(core::log::Level::Debug);
+        core::log::init_stderr_only(core::log::Level::Warn);
         core::EventRegistry registry;
         registry.add(WalkingPadDeviceConnectionStatusUpdatedEvent::kWireName.view());
         registry.add(WalkingPadStatusUpdatedEvent::kWireName.view());
@@ -163,4 +165,47 @@ TEST_F(WalkingPadDriver, AFailedSubscriptionForgetsTheRangeAndTakesDownTheLinkIt
         co_return device_slot().value.device != nullptr;
     }()));
     world().adapter->set_advertising(pad, false);
+}
+
+TEST_F(WalkingPadDriver, EachFailingStepGivesItsCodeAndLeavesNoDeviceStored) {
+    struct Case {
+        const char* code;
+        std::function<void(test::MemoryAdapter&, test::MemoryDevice&)> arrange;
+        std::vector<std::string> events;  // the connect's own events
+    };
+    const Case cases[] = {
+        {"CHECK_ADAPTER_CONNECTED_DEVICES_FAILED",
+         [](auto& adapter, auto&) { adapter.connected_devices_failure.times(1, "list refused"); }, {}},
+        {"OPEN_DEVICE_FAILED", [](auto& adapter, auto&) { adapter.open_failure.times(1, "open refused"); }, {}},
+        {"SCAN_FAILED",
+         [](auto& adapter, auto& pad) {
+             pad.set_connected(false);
+             adapter.scan_failure.times(1, "scan refused");
+         },
+         {}},
+        {"DEVICE_NOT_FOUND", [](auto&, auto& pad) { pad.set_connected(false); }, {}},
+        {"DISCOVER_SERVICES_FAILED", [](auto&, auto& pad) { pad.discover_failure.times(4, "gone"); }, {}},
+        // The service lacks the command characteristic: the writer's lookup fails after the
+        // range went out, so the range is forgotten again.
+        {"CHARACTERISTIC_NOT_FOUND", [](auto&, auto&) {}, {kRangeR1Pro, kRangeNull}},
+    };
+    for (const auto& c : cases) {
+        const bool writer_missing = c.code == std::string("CHARACTERISTIC_NOT_FOUND");
+        const std::uint16_t second = writer_missing ? 0xFE03 : 0xFE02;
+        auto device = world().adapter->add_device(std::string("case-") + c.code, "R1 Pro", {test::svc(0xFE00, {0xFE01, second})});
+        pad->set_connected(false);
+        device->set_connected(true);
+        c.arrange(*world().adapter, *device);
+        world().app->take();
+        auto outcome = test::run(connect_walking_pad());
+        ASSERT_FALSE(outcome.ok()) << c.code;
+        EXPECT_EQ(outcome.error(), c.code);
+        EXPECT_EQ(world().app->take(), c.events) << c.code;
+        EXPECT_FALSE(test::run([]() -> core::Task<bool> {
+            auto guard = co_await device_slot().mutex.lock();
+            co_return device_slot().value.device != nullptr;
+        }())) << c.code;
+        if (c.code == std::string("DISCOVER_SERVICES_FAILED")) EXPECT_EQ(device->discover_calls.load(), 4);
+        device->set_connected(false);
+    }
 }
