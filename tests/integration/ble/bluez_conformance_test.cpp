@@ -277,3 +277,19 @@ TEST_F(BluezBackend, WithoutAnAdapterThereIsNoDefaultAdapter) {
     }
     EXPECT_EQ(none, nullptr);
 }
+
+// BlueZ keeps one notify session per client: a stream of an earlier connection that is dropped
+// late must not stop the notifications of a newer one.
+TEST_F(BluezBackend, DroppingOneOfTwoSubscriptionsKeepsTheOtherFed) {
+    auto pad = connect(kPad);
+    ASSERT_TRUE(pad);
+    auto status = characteristic(*pad, kWalkingPad, 0xFE01);
+    ASSERT_TRUE(status);
+    auto older = run(status->subscribe());
+    auto newer = run(status->subscribe());
+    ASSERT_TRUE(older && newer);
+    older->reset();
+    std::this_thread::sleep_for(200ms);  // room for a StopNotify, were one sent
+    ASSERT_TRUE(fake.notify("walkingpad", "fe01", {0x42}));
+    EXPECT_EQ(next_within(**newer, 2000ms), ble::Bytes{0x42});
+}

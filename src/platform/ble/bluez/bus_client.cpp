@@ -132,6 +132,20 @@ core::Task<Status> BusClient::call_void(const std::string& path, const char* int
     co_return Status{};
 }
 
+void BusClient::notify_user_added(const std::string& path) {
+    std::lock_guard lock(notify_mutex_);
+    ++notify_users_[path];
+}
+
+bool BusClient::notify_user_removed(const std::string& path) {
+    std::lock_guard lock(notify_mutex_);
+    auto found = notify_users_.find(path);
+    if (found == notify_users_.end()) return false;
+    if (--found->second > 0) return false;
+    notify_users_.erase(found);
+    return true;
+}
+
 void BusClient::call_and_forget(const std::string& path, const char* interface, const char* method,
                                 std::function<void(sdbus::MethodCall&)> fill) {
     const std::string what = std::string(method) + " on " + path;

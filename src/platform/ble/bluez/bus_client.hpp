@@ -67,6 +67,12 @@ public:
     void call_and_forget(const std::string& path, const char* interface, const char* method,
                          std::function<void(sdbus::MethodCall&)> fill = {});
 
+    /// Notification users per characteristic: BlueZ keeps one notify session per client, so
+    /// StopNotify goes out only when the last stream of this process lets go.
+    void notify_user_added(const std::string& path);
+    /// True when that was the last user.
+    bool notify_user_removed(const std::string& path);
+
 private:
     using ReplyHandler = std::function<void(sdbus::MethodReply*, const sdbus::Error*)>;
     BusClient() = default;
@@ -79,6 +85,8 @@ private:
     // Kept for the client's life: a proxy that goes away cancels its pending replies.
     std::map<std::string, std::unique_ptr<sdbus::IProxy>> proxies_;
     std::vector<sdbus::Slot> matches_;
+    std::mutex notify_mutex_;
+    std::map<std::string, int> notify_users_;
     ObjectTracker tracker_;
 };
 

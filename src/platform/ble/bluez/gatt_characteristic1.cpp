@@ -31,7 +31,7 @@ core::Task<Result<std::unique_ptr<Stream<Bytes>>>> GattCharacteristic1::subscrib
     auto client = client_;
     const std::string path = path_;
     auto stream = std::make_unique<EventStream<Bytes>>(channel, [client, path] {
-        client->call_and_forget(path, kCharacteristicInterface, "StopNotify");
+        if (client->notify_user_removed(path)) client->call_and_forget(path, kCharacteristicInterface, "StopNotify");
     });
     // Listening starts before StartNotify, so the first value cannot slip past. Notifications
     // and indications both arrive as changes of Value; a lost link or a vanished object ends
@@ -48,8 +48,12 @@ core::Task<Result<std::unique_ptr<Stream<Bytes>>>> GattCharacteristic1::subscrib
             if (e.kind == ObjectEvent::Kind::Removed || get_bool(e.changed, "Connected") == false) channel->close();
         }
     }));
+    // Counted before the call, so a stream of this process that ends meanwhile sends no
+    // StopNotify that would cut this one off.
+    client_->notify_user_added(path_);
     Status started = co_await client_->call_void(path_, kCharacteristicInterface, "StartNotify");
     if (!started) {
+        client_->notify_user_removed(path_);
         stream->abandon();
         co_return core::Err{started.error()};
     }
