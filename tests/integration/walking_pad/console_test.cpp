@@ -264,3 +264,37 @@ TEST_F(WalkingPadConsole, SpeedsAreHeldInsideTheModelRange) {
     ASSERT_EQ(stopped.size(), 4u);
     EXPECT_EQ(stopped[3].bytes, (std::vector<std::uint8_t>{0xF7, 0xA2, 0x01, 0x01, 0xA4, 0xFD}));
 }
+
+TEST_F(WalkingPadConsole, OnlyWholeStatusFramesBecomeStatusEventsEachTimeTheyArrive) {
+    connect();
+    ASSERT_FALSE(console.next_event(kStatusEvent).is_null());
+    const std::vector<std::uint8_t> status = {0xF8, 0xA2, 0x01, 0x19, 0x01, 0x00, 0x00, 0x3C, 0x00, 0x00,
+                                              0x0C, 0x00, 0x00, 0xC8, 0x19, 0x00, 0x00, 0x00, 0x00};
+    auto other_prefix = status;
+    other_prefix[1] = 0xA3;
+    auto command_prefix = status;
+    command_prefix[0] = 0xF7;
+    const std::vector<std::vector<std::uint8_t>> skipped = {
+        other_prefix, command_prefix, {0xF8}, {}, {0xF8, 0xA2, 1, 2, 3, 4, 5, 6, 7, 8},
+        std::vector<std::uint8_t>(status.begin(), status.end() - 1)};
+    for (const auto& value : skipped) ASSERT_TRUE(fake.notify(kPad, "fe01", value));
+    ASSERT_TRUE(fake.notify(kPad, "fe01", status));
+    ASSERT_TRUE(fake.notify(kPad, "fe01", status));
+    console.drain(2s);
+
+    const std::string expected =
+        R"({"speed":2.5,"distance":120,"steps":200,"running_time":60,"last_set_speed":2.5,"belt_state":"Running","mode":"Manual"})";
+    int same = 0, pad = 0;
+    for (const auto& event : pad_events()) {
+        if (event["event"] != kStatusEvent) continue;
+        const std::string payload = quelmo::core::json_text(event["payload"]);
+        if (payload == expected)
+            ++same;
+        else if (event["payload"]["mode"] == "Standby")
+            ++pad;  // the pad's own answers to the status requests
+        else
+            ADD_FAILURE() << payload;
+    }
+    EXPECT_EQ(same, 2);
+    EXPECT_GE(pad, 1);  // the notification task kept running after the skipped values
+}
