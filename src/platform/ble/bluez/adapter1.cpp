@@ -28,8 +28,18 @@ core::Task<Status> Adapter1::wait_available(std::chrono::steady_clock::duration 
             powered->try_send(true);
         }
     });
-    auto props = client_->tracker().properties(path_, kAdapterInterface);
-    if (props && get_bool(*props, "Powered").value_or(false)) co_return Status{};
+    // Asked of BlueZ rather than the tracker: the answer is as current as the call, and a
+    // power-on after it comes as a signal behind the reply, which the listener above catches.
+    auto powered_now = co_await client_->call<bool>(
+        path_, "org.freedesktop.DBus.Properties", "Get",
+        [](sdbus::MethodCall& m) { m << std::string(kAdapterInterface) << std::string("Powered"); },
+        [](sdbus::MethodReply& reply) {
+            sdbus::Variant value;
+            reply >> value;
+            return value.get<bool>();
+        });
+    if (!powered_now) co_return core::Err{powered_now.error()};
+    if (*powered_now) co_return Status{};
     auto outcome = co_await core::with_timeout(powered->receive(), limit);
     if (!outcome) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
