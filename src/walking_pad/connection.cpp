@@ -8,6 +8,7 @@
 #include "bt/bt.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"
+#include "core/panic.hpp"
 #include "walking_pad/events.hpp"
 #include "walking_pad/protocol.hpp"
 #include "walking_pad/state.hpp"
@@ -200,6 +201,8 @@ core::Task<core::Status> connect_walking_pad() {
     }
     auto guard = co_await slot.mutex.lock();
     std::shared_ptr<ble::Adapter> adapter = slot.adapter;
+    // get_adapter succeeded or the slot was filled already, and nothing empties it.
+    if (adapter == nullptr) core::panic("connect_walking_pad: the adapter slot is empty after get_adapter");
     co_return co_await connect_with_adapter(*adapter);
 }
 

@@ -15,7 +15,7 @@ constexpr std::string_view kTarget = "quelmo_lib::walking_pad";
 
 // Pause before the disconnect watch subscribes again when its status stream ended while the
 // device still reads connected.
-constexpr auto kWatchResubscribePause = 500ms;
+constexpr auto kWatchResubscribePause = std::chrono::milliseconds{500};
 
 Timing& timing_value() {
     static Timing value;

@@ -12,17 +12,15 @@
 
 namespace quelmo::walking_pad {
 
-using namespace std::chrono_literals;
-
 /// The driver's pauses. Tests may shorten them before connecting; the defaults are the
 /// treadmill's own pace.
 struct Timing {
-    std::chrono::milliseconds status_request_interval = 750ms;
-    std::chrono::milliseconds writer_idle_check = 16ms;
-    std::chrono::milliseconds writer_pace = 690ms;
-    std::chrono::milliseconds scan_limit = 5000ms;
-    std::chrono::milliseconds connect_retry_pause = 1000ms;
-    std::chrono::milliseconds discovery_retry_pause = 1000ms;
+    std::chrono::milliseconds status_request_interval{750};
+    std::chrono::milliseconds writer_idle_check{16};
+    std::chrono::milliseconds writer_pace{690};
+    std::chrono::milliseconds scan_limit{5000};
+    std::chrono::milliseconds connect_retry_pause{1000};
+    std::chrono::milliseconds discovery_retry_pause{1000};
 };
 const Timing& timing();
 void set_timing(const Timing& value);
