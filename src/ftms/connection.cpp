@@ -168,13 +168,16 @@ core::Task<core::Status> set_up(const std::shared_ptr<Connection>& connection) {
 
     co_await enable_control_point_responses(connection);
 
-    auto data_ready = co_await start_reporting_task(
-        [connection](std::shared_ptr<ReadyChannel> ready) { return treadmill_data_task(connection, std::move(ready)); },
-        "TREADMILL_DATA_SUBSCRIPTION_FAILED");
+    // Named, not built inside the co_await: GCC 12 destroys a temporary closure there twice.
+    const ReportingTask data_task = [connection](std::shared_ptr<ReadyChannel> ready) {
+        return treadmill_data_task(connection, std::move(ready));
+    };
+    auto data_ready = co_await start_reporting_task(data_task, "TREADMILL_DATA_SUBSCRIPTION_FAILED");
     if (!data_ready) co_return data_ready;
-    auto status_ready = co_await start_reporting_task(
-        [connection](std::shared_ptr<ReadyChannel> ready) { return machine_status_task(connection, std::move(ready)); },
-        "MACHINE_STATUS_SUBSCRIPTION_FAILED");
+    const ReportingTask status_task = [connection](std::shared_ptr<ReadyChannel> ready) {
+        return machine_status_task(connection, std::move(ready));
+    };
+    auto status_ready = co_await start_reporting_task(status_task, "MACHINE_STATUS_SUBSCRIPTION_FAILED");
     if (!status_ready) co_return status_ready;
     core::spawn(watch_ftms_disconnect(connection));
 

@@ -80,8 +80,7 @@ void ReadyReport::send(std::string code) {
     sent_ = channel_->try_send(std::move(code));
 }
 
-core::Task<core::Status> start_reporting_task(std::function<core::Task<void>(std::shared_ptr<ReadyChannel>)> body,
-                                              std::string_view unreported_code) {
+core::Task<core::Status> start_reporting_task(ReportingTask body, std::string_view unreported_code) {
     auto ready = std::make_shared<ReadyChannel>(1);
     core::spawn(body(ready));
     auto code = co_await ready->receive();
@@ -93,21 +92,24 @@ core::Task<core::Status> start_reporting_task(std::function<core::Task<void>(std
     co_return core::Status{};
 }
 
+// The handlers are named std::function values, not closures built inside the co_await: GCC 12
+// destroys such a temporary closure twice, and with it the connection it holds.
 core::Task<void> treadmill_data_task(std::shared_ptr<Connection> connection, std::shared_ptr<ReadyChannel> ready) {
-    auto handle = [connection](const ble::Bytes& value) -> core::Task<bool> {
+    const Handle handle = [connection](const ble::Bytes& value) -> core::Task<bool> {
         auto report = parse_treadmill_data(value);
         if (!report) {
             core::log::warn(kTarget, "TREADMILL_DATA_PARSE_ERROR: {}", report.error());
             co_return false;
         }
         core::log::debug(kTarget, "Received treadmill data notification: {}", debug_form(*report));
-        co_await update_state(*connection, [&report](FTMSTreadmillState& state) {
+        const auto apply = [&report](FTMSTreadmillState& state) {
             if (report->instantaneous_speed) state.speed = *report->instantaneous_speed / 100.0;
             if (report->total_distance) state.total_distance = *report->total_distance;
             if (report->elapsed_time) state.elapsed_time = *report->elapsed_time;
             if (report->steps) state.steps = *report->steps;
             core::log::debug(kTarget, "Treadmill state updated: {}", debug_form(state));
-        });
+        };
+        co_await update_state(*connection, apply);
         co_return true;
     };
     co_await notification_task(connection, std::move(ready),
@@ -115,13 +117,14 @@ core::Task<void> treadmill_data_task(std::shared_ptr<Connection> connection, std
 }
 
 core::Task<void> machine_status_task(std::shared_ptr<Connection> connection, std::shared_ptr<ReadyChannel> ready) {
-    auto handle = [connection](const ble::Bytes& value) -> core::Task<bool> {
+    const Handle handle = [connection](const ble::Bytes& value) -> core::Task<bool> {
         auto status = parse_machine_status(value);
         if (!status) {
             core::log::warn(kTarget, "MACHINE_STATUS_PARSE_ERROR: {}", status.error());
             co_return false;
         }
-        co_await update_state(*connection, [&status](FTMSTreadmillState& state) { state.status = *status; });
+        const auto apply = [&status](FTMSTreadmillState& state) { state.status = *status; };
+        co_await update_state(*connection, apply);
         co_return true;
     };
     co_await notification_task(connection, std::move(ready),

@@ -34,8 +34,8 @@ private:
 
 /// Starts a task and waits for its report. A task that ended without reporting has not
 /// subscribed: the connect fails with `unreported_code`.
-core::Task<core::Status> start_reporting_task(std::function<core::Task<void>(std::shared_ptr<ReadyChannel>)> body,
-                                              std::string_view unreported_code);
+using ReportingTask = std::function<core::Task<void>(std::shared_ptr<ReadyChannel>)>;
+core::Task<core::Status> start_reporting_task(ReportingTask body, std::string_view unreported_code);
 
 core::Task<void> treadmill_data_task(std::shared_ptr<Connection> connection, std::shared_ptr<ReadyChannel> ready);
 core::Task<void> machine_status_task(std::shared_ptr<Connection> connection, std::shared_ptr<ReadyChannel> ready);

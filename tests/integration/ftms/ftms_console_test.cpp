@@ -1,0 +1,250 @@
+// The FTMS driver through quelmo-console against the fake BlueZ treadmill.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "support/console.hpp"
+#include "support/fake_bluez.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using quelmo::core::Json;
+using quelmo::test::Console;
+using quelmo::test::FakeBluez;
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string kConnection = "ftms-device-connection-status-updated-event";
+const std::string kState = "ftms-device-state-updated-event";
+const std::string kMachineFeatures = "ftms-device-machine-features-updated-event";
+const std::string kTargetFeatures = "ftms-device-target-setting-features-updated-event";
+const std::string kSpeedRange = "ftms-device-supported-speed-range-updated-event";
+
+const Json kNull = {{"result", nullptr}};
+Json rejected(const std::string& code) { return {{"error", code}}; }
+
+std::vector<Bytes> written_bytes(FakeBluez& fake) {
+    std::vector<Bytes> out;
+    for (const auto& write : fake.writes("ftms", "2ad9")) {
+        EXPECT_EQ(write.type, "request");
+        out.push_back(write.bytes);
+    }
+    return out;
+}
+
+class FtmsConsole : public ::testing::Test {
+protected:
+    void SetUp() override { fake.configure("ftms", {{"data_interval_ms", std::int64_t{100}}}); }
+
+    // Waits for a state event whose speed is `kmh`; null when none came in time.
+    Json state_with_speed(double kmh) {
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            Json event = console.next_event(kState, 5s);
+            if (event.is_null()) break;
+            if (event["payload"]["speed"] == kmh) return event;
+        }
+        return nullptr;
+    }
+
+    std::vector<std::string> event_names() const {
+        std::vector<std::string> names;
+        for (const Json& line : console.pending_events()) names.push_back(line.value("event", ""));
+        return names;
+    }
+
+    FakeBluez fake;  // first: the console inherits its bus address
+    Console console{{}, {"--debug"}};
+};
+
+TEST_F(FtmsConsole, ConnectReportsTheTreadmillThenFollowsAndDrivesTheBelt) {
+    ASSERT_EQ(console.call("ftms_connect"), kNull);
+    console.drain(500ms);
+    // The connect's four events in this order; state events follow them. (A notification that
+    // lands between the stored state and the connect's end may show a state a little earlier.)
+    std::vector<std::string> connect_events;
+    for (const std::string& name : event_names())
+        if (name != kState) connect_events.push_back(name);
+    EXPECT_EQ(connect_events, (std::vector<std::string>{kConnection, kMachineFeatures, kTargetFeatures, kSpeedRange}));
+    const auto names = event_names();
+    const auto range_at = std::find(names.begin(), names.end(), kSpeedRange);
+    EXPECT_NE(std::find(range_at, names.end(), kState), names.end());
+    EXPECT_EQ(console.next_event(kConnection)["payload"], true);
+    EXPECT_EQ(quelmo::core::json_text(console.next_event(kMachineFeatures)["payload"]),
+              R"(["TotalDistanceSupported","StepCountSupported","ElapsedTimeSupported"])");
+    EXPECT_EQ(quelmo::core::json_text(console.next_event(kTargetFeatures)["payload"]),
+              R"(["SpeedTargetSettingSupported"])");
+    EXPECT_EQ(quelmo::core::json_text(console.next_event(kSpeedRange)["payload"]),
+              R"({"min_speed":0.5,"max_speed":6.0,"min_step":0.1})");
+    EXPECT_FALSE(console.next_event(kState).is_null());
+
+    EXPECT_EQ(console.call("ftms_is_connected"), (Json{{"result", true}}));
+    EXPECT_EQ(quelmo::core::json_text(console.call("ftms_get_supported_speed_range")),
+              R"({"result":{"min_speed":0.5,"max_speed":6.0,"min_step":0.1}})");
+    // A second connect while connected changes nothing.
+    ASSERT_EQ(console.call("ftms_connect"), kNull);
+
+    fake.clear_writes();
+    ASSERT_EQ(console.call("ftms_send_start"), kNull);
+    ASSERT_EQ(console.call("ftms_send_set_target_speed", {{"speed", 3.5}}), kNull);
+    const Json running = state_with_speed(3.5);
+    ASSERT_FALSE(running.is_null());
+    EXPECT_EQ(running["payload"]["status"]["type"], "TargetSpeedChanged");
+    EXPECT_EQ(std::get<double>(fake.belt("ftms")["speed"]), 3.5);
+
+    // Rounded, not truncated: 2.3 km/h is 230; above the range the speed is held at its top.
+    ASSERT_EQ(console.call("ftms_send_set_target_speed", {{"speed", 2.3}}), kNull);
+    ASSERT_EQ(console.call("ftms_send_set_target_speed", {{"speed", 9}}), kNull);
+    EXPECT_EQ(written_bytes(fake), (std::vector<Bytes>{{0x00}, {0x07}, {0x00}, {0x02, 0x5E, 0x01},
+                                                       {0x00}, {0x02, 0xE6, 0x00}, {0x00}, {0x02, 0x58, 0x02}}));
+    EXPECT_FALSE(state_with_speed(6.0).is_null());
+
+    ASSERT_EQ(console.call("ftms_send_pause"), kNull);
+    ASSERT_EQ(console.call("ftms_send_stop"), kNull);
+    EXPECT_FALSE(state_with_speed(0.0).is_null());
+    EXPECT_EQ(std::get<bool>(fake.belt("ftms")["running"]), false);
+}
+
+// Two connects at once end with one connection: the later one finds it and starts nothing.
+TEST_F(FtmsConsole, TwoConnectsAtOnceMakeOneConnection) {
+    console.send_line(R"({"cmd": "ftms_connect"})");
+    console.send_line(R"({"cmd": "ftms_connect"})");
+    EXPECT_EQ(console.read_answer(), kNull);
+    EXPECT_EQ(console.read_answer(), kNull);
+    console.drain(500ms);
+    int connected = 0;
+    for (const Json& line : console.pending_events()) connected += line.value("event", "") == kConnection ? 1 : 0;
+    EXPECT_EQ(connected, 1);
+    // One Request Control and one Reset: the second connect did not reset the treadmill again.
+    EXPECT_EQ(written_bytes(fake), (std::vector<Bytes>{{0x00}, {0x01}}));
+}
+
+TEST_F(FtmsConsole, ARefusedProcedureFailsTheCommand) {
+    ASSERT_EQ(console.call("ftms_send_start"), rejected("DEVICE_NOT_CONNECTED"));
+    ASSERT_EQ(console.call("ftms_connect"), kNull);
+    fake.set_control_point_result(0x05);  // control not permitted
+    EXPECT_EQ(console.call("ftms_send_start"), rejected("CONTROL_POINT_REJECTED"));
+    EXPECT_EQ(console.call("ftms_send_set_target_speed", {{"speed", 3.0}}), rejected("CONTROL_POINT_REJECTED"));
+    EXPECT_EQ(std::get<bool>(fake.belt("ftms")["running"]), false);
+    EXPECT_NE(console.process().read_stderr().find("CONTROL_POINT_REJECTED: op code 0x07, result code 0x05"),
+              std::string::npos);
+
+    // A treadmill that never answers keeps the acknowledged write as done, with one warning.
+    fake.set_control_point_result(0x00);
+    EXPECT_EQ(console.call("ftms_send_start"), kNull);
+    EXPECT_EQ(console.call("ftms_send_stop"), kNull);
+    const std::string log = console.process().read_stderr();
+    const std::string warning = "does not answer on the control point";
+    ASSERT_NE(log.find(warning), std::string::npos);
+    EXPECT_EQ(log.find(warning, log.find(warning) + 1), std::string::npos);
+}
+
+TEST_F(FtmsConsole, ALostLinkEmptiesTheStateAndAConnectAfterItWorks) {
+    ASSERT_EQ(console.call("ftms_connect"), kNull);
+    ASSERT_FALSE(console.next_event(kState).is_null());
+    fake.drop_link("ftms");
+    EXPECT_EQ(console.next_event(kConnection)["payload"], true);  // the connect's own
+    EXPECT_EQ(console.next_event(kConnection)["payload"], false);
+    EXPECT_EQ(console.call("ftms_get_state"), kNull);
+    EXPECT_EQ(console.call("ftms_is_connected"), (Json{{"result", false}}));
+    // What the treadmill can do is kept after the link is gone.
+    EXPECT_EQ(quelmo::core::json_text(console.call("ftms_get_target_setting_features")),
+              R"({"result":["SpeedTargetSettingSupported"]})");
+
+    ASSERT_EQ(console.call("ftms_connect"), kNull);
+    EXPECT_EQ(console.next_event(kConnection)["payload"], true);
+    EXPECT_FALSE(console.next_event(kState).is_null());
+    ASSERT_EQ(console.call("ftms_send_start"), kNull);
+    EXPECT_FALSE(state_with_speed(0.5).is_null());
+
+    // A disconnect on request reports once; a second one has nothing to do.
+    ASSERT_EQ(console.call("ftms_disconnect"), kNull);
+    EXPECT_EQ(console.next_event(kConnection)["payload"], false);
+    ASSERT_EQ(console.call("ftms_disconnect"), kNull);
+    console.drain(1500ms);
+    EXPECT_TRUE(console.next_event(kConnection, 0ms).is_null());
+    EXPECT_EQ(console.call("ftms_get_state"), kNull);
+    EXPECT_EQ(std::get<bool>(fake.peripheral("ftms")["connected"]), false);
+}
+
+// A connect that fails after its tasks started leaves them running on a link it did not bring
+// up; they must leave the next connection's state alone, and only one loss is reported.
+TEST(FtmsConsoleConnections, TasksOfAFailedConnectLeaveTheNextConnectionAlone) {
+    FakeBluez fake;
+    fake.configure("ftms", {{"data_interval_ms", std::int64_t{600000}}});
+    {
+        Console first;  // brings the link up; the link outlives the process
+        ASSERT_EQ(first.call("ftms_connect"), kNull);
+    }
+    ASSERT_EQ(std::get<bool>(fake.peripheral("ftms")["connected"]), true);
+
+    Console console{{}, {"--debug"}};
+    fake.set_write_refusal("ftms", "2ad9", true);
+    ASSERT_EQ(console.call("ftms_connect"), rejected("WRITE_COMMAND_FAILED"));
+    EXPECT_EQ(std::get<bool>(fake.peripheral("ftms")["connected"]), true);  // not ours to take down
+    fake.set_write_refusal("ftms", "2ad9", false);
+    ASSERT_EQ(console.call("ftms_connect"), kNull);
+
+    // Flags 0, speed 7.77 km/h: one notification, one state change.
+    ASSERT_TRUE(fake.notify("ftms", "2acd", {0x00, 0x00, 0x09, 0x03}));
+    console.drain(1000ms);
+    int at_new_speed = 0;
+    for (const Json& line : console.pending_events())
+        if (line.value("event", "") == kState && line["payload"]["speed"] == 7.77) ++at_new_speed;
+    EXPECT_EQ(at_new_speed, 1);
+
+    fake.drop_link("ftms");
+    console.drain(1000ms);
+    int lost = 0;
+    for (const Json& line : console.pending_events())
+        if (line.value("event", "") == kConnection && line["payload"] == false) ++lost;
+    EXPECT_EQ(lost, 1) << console.process().read_stderr();
+    EXPECT_EQ(console.call("ftms_is_connected"), (Json{{"result", false}}));
+}
+
+TEST_F(FtmsConsole, ConnectFailuresAnswerTheirCodeAndLeaveNoLinkUp) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"unreadable features", [&] { fake.set_read_refusal("ftms", "2acc", true); }, "READ_FEATURES_FAILED"},
+        {"short feature value", [&] { fake.set_value("ftms", "2acc", {0x44, 0x10, 0, 0, 1, 0, 0}); },
+         "INVALID_FEATURES_DATA"},
+        {"no speed target", [&] { fake.set_value("ftms", "2acc", {0x44, 0x10, 0, 0, 0x02, 0, 0, 0}); },
+         "DEVICE_INCOMPATIBLE"},
+        {"short speed range", [&] { fake.set_value("ftms", "2ad4", {0x32, 0, 0x58, 0x02, 0x0A}); },
+         "INVALID_SPEED_RANGE_DATA"},
+        {"data refused", [&] { fake.set_notify_refusal("ftms", "2acd", true); }, "TREADMILL_DATA_SUBSCRIPTION_FAILED"},
+        {"status refused", [&] { fake.set_notify_refusal("ftms", "2ada", true); }, "MACHINE_STATUS_SUBSCRIPTION_FAILED"},
+        {"reset refused", [&] { fake.set_write_refusal("ftms", "2ad9", true); }, "WRITE_COMMAND_FAILED"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.reset();
+        c.arrange();
+        Console fresh;
+        EXPECT_EQ(fresh.call("ftms_connect"), rejected(c.code));
+        EXPECT_EQ(fresh.call("ftms_is_connected"), (Json{{"result", false}}));
+        // The link this connect brought up is taken down again.
+        EXPECT_EQ(std::get<bool>(fake.peripheral("ftms")["connected"]), false);
+        fresh.drain(200ms);
+        for (const Json& line : fresh.pending_events()) EXPECT_NE(line.value("event", ""), kConnection);
+    }
+}
+
+TEST(FtmsConsoleWithoutTreadmill, NoAdapterAndNoAdvertisementAnswerTheirCodes) {
+    FakeBluez fake;
+    Console console;
+    fake.remove_adapter();
+    EXPECT_EQ(console.call("ftms_connect"), rejected("NO_ADAPTER_FOUND"));
+    fake.add_adapter();
+    fake.set_advertising("ftms", false);
+    // The connect gives up after its scan time (5 s).
+    EXPECT_EQ(console.call("ftms_connect", Json::object(), 20s), rejected("DEVICE_NOT_FOUND"));
+    EXPECT_EQ(console.call("ftms_is_connected"), (Json{{"result", false}}));
+}
+
+}  // namespace
