@@ -1,6 +1,7 @@
 // The BLE client's BlueZ backend against the fake BlueZ service on a private bus: what the
 // drivers rely on, through the real D-Bus traffic.
 #include <gtest/gtest.h>
+#include <sdbus-c++/sdbus-c++.h>
 
 #include <thread>
 
@@ -29,6 +30,13 @@ struct Peripheral {
 };
 const Peripheral kFtmsTreadmill{"ftms", kFtms, "FTMS Treadmill", "C0:FF:EE:18:26:01"};
 const Peripheral kPad{"walkingpad", kWalkingPad, "R1 Pro", "DE:AD:BE:EF:FE:00"};
+
+/// The adapter's Discovering property, read on a connection of the test's own.
+bool adapter_discovering() {
+    auto bus = sdbus::createSystemBusConnection();
+    auto proxy = sdbus::createProxy(*bus, "org.bluez", "/org/bluez/hci0");
+    return proxy->getProperty("Discovering").onInterface("org.bluez.Adapter1").get<bool>();
+}
 
 template <class T>
 std::optional<T> next_within(ble::Stream<T>& stream, std::chrono::milliseconds limit) {
@@ -93,7 +101,11 @@ TEST_F(BluezBackend, AScanFindsOnlyThePeripheralOfTheFilteredServiceAndStopsWhen
             EXPECT_EQ(seen->device->id(), p.address);
             EXPECT_EQ(seen->local_name, std::optional<std::string>(p.name));
         }
+        EXPECT_TRUE(adapter_discovering());
         scan->reset();
+        // StopDiscovery goes out without waiting for it.
+        for (int i = 0; i < 100 && adapter_discovering(); ++i) std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(adapter_discovering());
     }
     // With no scan running the fake stops advertising updates; a stopped advertiser is then
     // not found by a new scan.
