@@ -1,9 +1,17 @@
 #pragma once
-// Channels between tasks, over Asio's concurrent channel so that a receive can be raced
-// against a timer and cancelled. Capacity 1 gives the one-slot channel.
-#include <boost/asio/experimental/concurrent_channel.hpp>
+// Channels between tasks. Capacity 1 gives the one-slot channel. Values sent before `close`
+// are still received; after them `receive` gives nothing. A receive can be raced against a
+// timer (with_timeout): a cancelled receive takes no value and leaves the channel usable.
+// Thread-safe.
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "core/runtime.hpp"
@@ -13,30 +21,114 @@ namespace quelmo::core {
 template <class T>
 class Channel {
 public:
-    Channel(const asio::any_io_executor& ex, std::size_t capacity) : channel_(ex, capacity) {}
-    explicit Channel(std::size_t capacity) : Channel(executor(), capacity) {}
+    Channel(const asio::any_io_executor& /*ex*/, std::size_t capacity) : state_(std::make_shared<State>(capacity)) {}
+    explicit Channel(std::size_t capacity) : state_(std::make_shared<State>(capacity)) {}
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+    ~Channel() { close(); }
+
+    /// Sends when there is room or a receiver waits; false when full or closed.
+    bool try_send(T value) { return offer(value); }
 
     /// Waits for room; false when the channel was closed.
     Task<bool> send(T value) {
-        boost::system::error_code ec;
-        co_await channel_.async_send(ec, std::move(value),
-                                     asio::redirect_error(asio::use_awaitable, ec));
-        co_return !ec;
+        for (;;) {
+            if (!is_open()) co_return false;
+            if (offer(value)) co_return true;
+            co_await sleep_for(std::chrono::milliseconds(1));
+        }
     }
-    /// Sends only when there is room now.
-    bool try_send(T value) { return channel_.try_send(boost::system::error_code{}, std::move(value)); }
-    /// The next value, or nothing once the channel is closed.
+
+    /// The next value, or nothing once the channel is closed and drained.
     Task<std::optional<T>> receive() {
+        auto state = state_;
+        auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
+        {
+            std::lock_guard lock(state->mutex);
+            if (!state->buffer.empty()) {
+                std::optional<T> value(std::move(state->buffer.front()));
+                state->buffer.pop_front();
+                co_return value;
+            }
+            if (state->closed) co_return std::nullopt;
+            state->receivers.push_back(waiter);
+        }
+        // The waiter's timer is the wake-up: a sender fills the waiter and cancels the timer. A
+        // timer wait is what the run time knows how to cancel, so a receive raced against a
+        // timeout ends cleanly.
         boost::system::error_code ec;
-        T value = co_await channel_.async_receive(asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return std::nullopt;
-        co_return std::optional<T>(std::move(value));
+        co_await waiter->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+        const auto cancelled = cancellation.cancelled();
+        std::lock_guard lock(state->mutex);
+        if (!waiter->done) {
+            std::erase(state->receivers, waiter);
+            co_return std::nullopt;
+        }
+        if (cancelled != asio::cancellation_type::none && waiter->value) {
+            // Cancelled after a value was handed over: keep it for the next receive.
+            state->buffer.push_front(std::move(*waiter->value));
+            co_return std::nullopt;
+        }
+        co_return std::move(waiter->value);
     }
-    void close() { channel_.close(); }
-    bool is_open() const { return channel_.is_open(); }
+
+    void close() {
+        std::deque<std::shared_ptr<Waiter>> waiting;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->closed) return;
+            state_->closed = true;
+            // Values still buffered stay receivable; only idle receivers learn of the end.
+            if (state_->buffer.empty()) waiting.swap(state_->receivers);
+            for (auto& waiter : waiting) waiter->done = true;
+        }
+        for (auto& waiter : waiting) wake(waiter);
+    }
+
+    bool is_open() const {
+        std::lock_guard lock(state_->mutex);
+        return !state_->closed;
+    }
 
 private:
-    asio::experimental::concurrent_channel<void(boost::system::error_code, T)> channel_;
+    struct Waiter {
+        explicit Waiter(const asio::any_io_executor& ex) : timer(ex, asio::steady_timer::time_point::max()) {}
+        asio::steady_timer timer;
+        bool done = false;
+        std::optional<T> value;
+    };
+    struct State {
+        explicit State(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
+        mutable std::mutex mutex;
+        std::size_t capacity;
+        bool closed = false;
+        std::deque<T> buffer;
+        std::deque<std::shared_ptr<Waiter>> receivers;
+    };
+
+    static void wake(const std::shared_ptr<Waiter>& waiter) {
+        asio::post(waiter->timer.get_executor(), [waiter] { waiter->timer.cancel(); });
+    }
+
+    bool offer(T& value) {
+        std::unique_lock lock(state_->mutex);
+        if (state_->closed) return false;
+        if (!state_->receivers.empty()) {
+            auto waiter = std::move(state_->receivers.front());
+            state_->receivers.pop_front();
+            waiter->value.emplace(std::move(value));
+            waiter->done = true;
+            lock.unlock();
+            wake(waiter);
+            return true;
+        }
+        if (state_->buffer.size() >= state_->capacity) return false;
+        state_->buffer.push_back(std::move(value));
+        return true;
+    }
+
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace quelmo::core
