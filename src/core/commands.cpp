@@ -32,26 +32,26 @@ std::string invalid_type(const Json& value, std::string_view expected) {
     return "invalid type: " + unexpected(value) + ", expected " + std::string(expected);
 }
 
-std::string variant_list_text(const ArgSpec& spec) {
+std::string variant_list_text(const ArgSpec& arg) {
     std::string out;
-    for (std::size_t i = 0; i < spec.variants.size(); ++i) {
-        if (i > 0) out += i + 1 == spec.variants.size() ? " or " : ", ";
-        out += "`" + std::string(spec.variants[i]) + "`";
+    for (std::size_t i = 0; i < arg.variants.size(); ++i) {
+        if (i > 0) out += i + 1 == arg.variants.size() ? " or " : ", ";
+        out += "`" + std::string(arg.variants[i]) + "`";
     }
     return out;
 }
 
-std::optional<std::string> check_variant(const ArgSpec& spec, const Json& value) {
+std::optional<std::string> check_variant(const ArgSpec& arg, const Json& value) {
     if (!value.is_string()) return invalid_type(value, "variant identifier");
     const auto& name = value.get_ref<const std::string&>();
-    for (auto variant : spec.variants)
+    for (auto variant : arg.variants)
         if (variant == name) return std::nullopt;
-    return "unknown variant `" + name + "`, expected one of " + variant_list_text(spec);
+    return "unknown variant `" + name + "`, expected one of " + variant_list_text(arg);
 }
 
 // The mismatch text for a member of the wrong form, or nothing when it converts.
-std::optional<std::string> check_value(const ArgSpec& spec, const Json& value) {
-    switch (spec.type) {
+std::optional<std::string> check_value(const ArgSpec& arg, const Json& value) {
+    switch (arg.type) {
         case ArgType::Text:
             if (value.is_string()) return std::nullopt;
             return invalid_type(value, "a string");
@@ -75,11 +75,11 @@ std::optional<std::string> check_value(const ArgSpec& spec, const Json& value) {
             for (const auto& element : value)
                 if (!element.is_string()) return invalid_type(element, "a string");
             return std::nullopt;
-        case ArgType::Variant: return check_variant(spec, value);
+        case ArgType::Variant: return check_variant(arg, value);
         case ArgType::VariantList:
             if (!value.is_array()) return invalid_type(value, "a sequence");
             for (const auto& element : value)
-                if (auto text = check_variant(spec, element)) return text;
+                if (auto text = check_variant(arg, element)) return text;
             return std::nullopt;
     }
     return "unsupported argument type";
@@ -109,19 +109,19 @@ Dispatcher::Dispatcher(std::vector<Command> table) : table_(std::move(table)) {}
 std::string Dispatcher::not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 std::optional<std::string> Dispatcher::check_args(const Command& command, const CommandPayload& payload) {
-    for (const ArgSpec& spec : command.args) {
+    for (const ArgSpec& arg : command.args) {
         if (std::holds_alternative<std::vector<std::uint8_t>>(payload)) {
-            return wrap(command, spec.key,
+            return wrap(command, arg.key,
                         "command " + std::string(command.name) + " expected a value for key " +
-                            std::string(spec.key) + " but the IPC call used a bytes payload");
+                            std::string(arg.key) + " but the IPC call used a bytes payload");
         }
         const Json& json = std::get<Json>(payload);
-        auto it = json.is_object() ? json.find(spec.key) : json.end();
+        auto it = json.is_object() ? json.find(arg.key) : json.end();
         if (!json.is_object() || it == json.end()) {
-            return wrap(command, spec.key,
-                        "command " + std::string(command.name) + " missing required key " + std::string(spec.key));
+            return wrap(command, arg.key,
+                        "command " + std::string(command.name) + " missing required key " + std::string(arg.key));
         }
-        if (auto mismatch = check_value(spec, *it)) return wrap(command, spec.key, *mismatch);
+        if (auto mismatch = check_value(arg, *it)) return wrap(command, arg.key, *mismatch);
     }
     return std::nullopt;
 }
