@@ -194,6 +194,9 @@ void FakeBluez::set_read_refusal(const std::string& kind, const std::string& uui
 void FakeBluez::set_notify_refusal(const std::string& kind, const std::string& uuid, bool on) {
     impl_->call("SetNotifyRefusal", kind, uuid, on);
 }
+void FakeBluez::set_service_hidden(const std::string& kind, const std::string& uuid, bool on) {
+    impl_->call("SetServiceHidden", kind, uuid, on);
+}
 void FakeBluez::set_control_point_result(std::uint8_t code) { impl_->call("SetControlPointResult", code); }
 void FakeBluez::set_value(const std::string& kind, const std::string& uuid, const std::vector<std::uint8_t>& value) {
     impl_->call("SetValue", kind, uuid, value);

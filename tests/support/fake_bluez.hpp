@@ -41,6 +41,8 @@ public:
     void set_write_refusal(const std::string& kind, const std::string& uuid, bool on);
     void set_read_refusal(const std::string& kind, const std::string& uuid, bool on);
     void set_notify_refusal(const std::string& kind, const std::string& uuid, bool on);
+    /// Leaves a service (16-bit hex text) out of the peripheral's GATT database.
+    void set_service_hidden(const std::string& kind, const std::string& uuid, bool on);
     void set_control_point_result(std::uint8_t code);  // 0: never answer
     void set_value(const std::string& kind, const std::string& uuid, const std::vector<std::uint8_t>& value);
     bool notify(const std::string& kind, const std::string& uuid, const std::vector<std::uint8_t>& value);

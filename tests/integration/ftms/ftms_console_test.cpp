@@ -210,6 +210,7 @@ TEST_F(FtmsConsole, ConnectFailuresAnswerTheirCodeAndLeaveNoLinkUp) {
         const char* code;
     };
     const Case cases[] = {
+        {"missing service", [&] { fake.set_service_hidden("ftms", "1826", true); }, "SERVICE_NOT_FOUND"},
         {"unreadable features", [&] { fake.set_read_refusal("ftms", "2acc", true); }, "READ_FEATURES_FAILED"},
         {"short feature value", [&] { fake.set_value("ftms", "2acc", {0x44, 0x10, 0, 0, 1, 0, 0}); },
          "INVALID_FEATURES_DATA"},
