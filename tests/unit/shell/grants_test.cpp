@@ -26,7 +26,9 @@ TEST(Grants, WhichWindowMayCallWhat) {
     for (const auto& c : cases) {
         auto refusal = check_plugin_call(c.operation, c.label, Json::object());
         EXPECT_EQ(!refusal.has_value(), c.allowed) << c.operation << " from " << c.label;
-        if (refusal) EXPECT_EQ(*refusal, "Command " + std::string(c.operation) + " not allowed by ACL");
+        if (refusal) {
+            EXPECT_EQ(*refusal, "Command " + std::string(c.operation) + " not allowed by ACL");
+        }
     }
 }
 
@@ -49,7 +51,9 @@ TEST(Grants, OpenerOnlyForWebMailAndPhoneAddresses) {
     for (const auto& c : cases) {
         auto refusal = check_plugin_call("plugin:opener|open_url", "main", Json{{"url", c.url}});
         EXPECT_EQ(!refusal.has_value(), c.allowed) << c.url;
-        if (refusal) EXPECT_EQ(*refusal, "Not allowed to open url " + std::string(c.url));
+        if (refusal) {
+            EXPECT_EQ(*refusal, "Not allowed to open url " + std::string(c.url));
+        }
     }
     EXPECT_TRUE(check_plugin_call("plugin:opener|open_url", "main", Json::object()));
 }

@@ -178,13 +178,13 @@ TEST_F(WalkingPadDriver, EachFailingStepGivesItsCodeAndLeavesNoDeviceStored) {
          [](auto& adapter, auto&) { adapter.connected_devices_failure.times(1, "list refused"); }, {}},
         {"OPEN_DEVICE_FAILED", [](auto& adapter, auto&) { adapter.open_failure.times(1, "open refused"); }, {}},
         {"SCAN_FAILED",
-         [](auto& adapter, auto& pad) {
-             pad.set_connected(false);
+         [](auto& adapter, auto& peripheral) {
+             peripheral.set_connected(false);
              adapter.scan_failure.times(1, "scan refused");
          },
          {}},
-        {"DEVICE_NOT_FOUND", [](auto&, auto& pad) { pad.set_connected(false); }, {}},
-        {"DISCOVER_SERVICES_FAILED", [](auto&, auto& pad) { pad.discover_failure.times(4, "gone"); }, {}},
+        {"DEVICE_NOT_FOUND", [](auto&, auto& peripheral) { peripheral.set_connected(false); }, {}},
+        {"DISCOVER_SERVICES_FAILED", [](auto&, auto& peripheral) { peripheral.discover_failure.times(4, "gone"); }, {}},
         // The service lacks the command characteristic: the writer's lookup fails after the
         // range went out, so the range is forgotten again.
         {"CHARACTERISTIC_NOT_FOUND", [](auto&, auto&) {}, {kRangeR1Pro, kRangeNull}},
@@ -205,7 +205,9 @@ TEST_F(WalkingPadDriver, EachFailingStepGivesItsCodeAndLeavesNoDeviceStored) {
             auto guard = co_await device_slot().mutex.lock();
             co_return device_slot().value.device != nullptr;
         }())) << c.code;
-        if (c.code == std::string("DISCOVER_SERVICES_FAILED")) EXPECT_EQ(device->discover_calls.load(), 4);
+        if (c.code == std::string("DISCOVER_SERVICES_FAILED")) {
+            EXPECT_EQ(device->discover_calls.load(), 4);
+        }
         device->set_connected(false);
     }
 }
