@@ -41,9 +41,16 @@ std::string variant_list_text(const ArgSpec& arg) {
     return out;
 }
 
+// A variant is its name as a string; the object form {"Name": null} is read as well.
 std::optional<std::string> check_variant(const ArgSpec& arg, const Json& value) {
-    if (!value.is_string()) return invalid_type(value, "variant identifier");
-    const auto& name = value.get_ref<const std::string&>();
+    std::string name;
+    if (value.is_string()) {
+        name = value.get<std::string>();
+    } else if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
+        name = value.begin().key();
+    } else {
+        return invalid_type(value, "variant identifier");
+    }
     for (auto variant : arg.variants)
         if (variant == name) return std::nullopt;
     return "unknown variant `" + name + "`, expected one of " + variant_list_text(arg);
@@ -94,6 +101,10 @@ const Json& member(const Json& object, std::string_view key) {
 }  // namespace
 
 std::string CommandArgs::text(std::string_view key) const { return member(object_, key).get<std::string>(); }
+std::string CommandArgs::variant(std::string_view key) const {
+    const Json& value = member(object_, key);
+    return value.is_string() ? value.get<std::string>() : value.begin().key();
+}
 bool CommandArgs::boolean(std::string_view key) const { return member(object_, key).get<bool>(); }
 std::uint16_t CommandArgs::u16(std::string_view key) const {
     return static_cast<std::uint16_t>(member(object_, key).get<std::int64_t>());

@@ -32,6 +32,8 @@ class CommandArgs {
 public:
     explicit CommandArgs(Json object) : object_(std::move(object)) {}
     std::string text(std::string_view key) const;
+    /// The variant name of a Variant argument (given as "Name" or {"Name": null}).
+    std::string variant(std::string_view key) const;
     bool boolean(std::string_view key) const;
     std::uint16_t u16(std::string_view key) const;
     float f32(std::string_view key) const;

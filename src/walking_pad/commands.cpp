@@ -93,7 +93,7 @@ Task<CommandOutcome> get_supported_speed_range(const CommandArgs&) {
 
 Task<CommandOutcome> set_mode(const CommandArgs& args) {
     // The dispatcher has checked the name against kModeNames.
-    const auto mode = mode_from_name(args.text("mode")).value_or(WalkingPadMode::Automatic);
+    const auto mode = mode_from_name(args.variant("mode")).value_or(WalkingPadMode::Automatic);
     const std::string text = "setting mode to " + std::string(to_string(mode));
     co_return co_await queue_frame(build_command_packet(kCmdSetMode, static_cast<std::uint8_t>(mode)), text);
 }

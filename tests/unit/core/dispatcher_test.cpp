@@ -31,7 +31,7 @@ Dispatcher make_dispatcher() {
                       {"values", ArgType::TextList}},
                      [](const CommandArgs&) -> Task<CommandOutcome> { co_return CommandOutcome::ok(true); }});
     table.push_back({"walking_pad_set_mode", {{"mode", ArgType::Variant, {"Automatic", "Manual", "Standby"}}},
-                     [](const CommandArgs& a) -> Task<CommandOutcome> { co_return CommandOutcome::ok(a.text("mode")); }});
+                     [](const CommandArgs& a) -> Task<CommandOutcome> { co_return CommandOutcome::ok(a.variant("mode")); }});
     table.push_back({"ws_get_server_port", {},
                      [](const CommandArgs&) -> Task<CommandOutcome> { co_return CommandOutcome::ok(54126); }});
     table.push_back({"ftms_send_start", {},
@@ -87,6 +87,10 @@ TEST(Dispatch, ArgumentRulesGiveTheirTexts) {
         {"walking_pad_set_mode", Json{{"mode", "manual"}},
          {{"error", "invalid args `mode` for command `walking_pad_set_mode`: unknown variant `manual`, expected one of "
                     "`Automatic`, `Manual` or `Standby`"}}},
+        {"walking_pad_set_mode", Json{{"mode", "Manual"}}, {{"result", "Manual"}}},
+        {"walking_pad_set_mode", Json{{"mode", {{"Standby", nullptr}}}}, {{"result", "Standby"}}},
+        {"walking_pad_set_mode", Json{{"mode", {{"Standby", 1}}}},
+         {{"error", "invalid args `mode` for command `walking_pad_set_mode`: invalid type: map, expected variant identifier"}}},
         {"ws_get_server_port", std::vector<std::uint8_t>{9}, {{"result", 54126}}},
         {"ws_get_server_port", Json("text"), {{"result", 54126}}},
         {"ftms_send_start", Json::object(), {{"error", "DEVICE_NOT_CONNECTED"}}},
