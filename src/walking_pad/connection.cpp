@@ -167,14 +167,20 @@ core::Task<core::Status> connect_with_adapter(ble::Adapter& adapter) {
         co_return co_await fail(std::move(code));
     };
 
-    auto notify_ready = co_await start_and_wait_ready(
-        [&](std::shared_ptr<ReadyChannel> ready) { core::spawn(status_notify_task(link, std::move(ready))); });
+    // The starters are named before the co_await: GCC 12 can destroy a temporary made inside a
+    // co_await expression twice.
+    const auto start_notify = [&](std::shared_ptr<ReadyChannel> ready) {
+        core::spawn(status_notify_task(link, std::move(ready)));
+    };
+    auto notify_ready = co_await start_and_wait_ready(start_notify);
     if (!notify_ready.empty()) co_return co_await forget_device(std::move(notify_ready));
 
     core::spawn(status_poll_task(link.connection));
 
-    auto writer_ready = co_await start_and_wait_ready(
-        [&](std::shared_ptr<ReadyChannel> ready) { core::spawn(command_writer_task(link, std::move(ready))); });
+    const auto start_writer = [&](std::shared_ptr<ReadyChannel> ready) {
+        core::spawn(command_writer_task(link, std::move(ready)));
+    };
+    auto writer_ready = co_await start_and_wait_ready(start_writer);
     if (!writer_ready.empty()) co_return co_await forget_device(std::move(writer_ready));
 
     core::spawn(watch_walking_pad_disconnect(link));
