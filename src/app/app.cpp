@@ -119,12 +119,16 @@ int run(int argc, const char* const* argv) {
     core::install_panic_reporting();
     core::UsageEvents::instance().start_periodic_send();
 
-    // A termination signal ends the event loop as closing the main window does.
+    // A termination signal ends the event loop as closing the main window does. One that comes
+    // while the window is still being set up waits for it, so the exit path (and the log line
+    // being written) is never cut short.
     std::thread([signals] {
         int signal = 0;
         sigwait(&signals, &signal);
-        if (const auto* app = core::global_app_handle().get()) (*app)->request_exit(0);
-        else std::_Exit(0);
+        const std::shared_ptr<core::AppHandle>* app = nullptr;
+        while ((app = core::global_app_handle().get()) == nullptr)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        (*app)->request_exit(0);
     }).detach();
 
     const shell::ShellEnd end = shell::run_shell(shell::ShellSetup{
