@@ -4,7 +4,8 @@
 // timer (with_timeout): a cancelled receive takes no value and leaves the channel usable.
 // Thread-safe.
 #include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -55,19 +56,39 @@ public:
         }
         // The waiter's timer is the wake-up: a sender fills the waiter and cancels the timer. A
         // timer wait is what the run time knows how to cancel, so a receive raced against a
-        // timeout ends cleanly.
-        boost::system::error_code ec;
-        co_await waiter->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        // timeout ends cleanly. The wait starts under the lock, so a sender that came first is
+        // seen here and one that comes later finds the wait to cancel.
+        // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+        auto start_wait = [state, waiter](auto handler) {
+            auto ex = asio::get_associated_executor(handler);
+            std::lock_guard lock(state->mutex);
+            if (waiter->done) {
+                asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(); });
+                return;
+            }
+            // A wake and a cancellation both end the wait; the state says which it was.
+            auto slot = asio::get_associated_cancellation_slot(handler);
+            waiter->timer.async_wait(asio::bind_cancellation_slot(
+                slot, asio::bind_executor(ex, [h = std::move(handler)](boost::system::error_code) mutable {
+                    std::move(h)();
+                })));
+        };
+        try {
+            co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(start_wait, asio::use_awaitable);
+        } catch (...) {
+            // Cancelled before the wait began: leave no waiter behind to swallow a value.
+            give_back(*state, waiter);
+            throw;
+        }
         asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
         const auto cancelled = cancellation.cancelled();
+        if (cancelled != asio::cancellation_type::none) {
+            give_back(*state, waiter);
+            co_return std::nullopt;
+        }
         std::lock_guard lock(state->mutex);
         if (!waiter->done) {
             std::erase(state->receivers, waiter);
-            co_return std::nullopt;
-        }
-        if (cancelled != asio::cancellation_type::none && waiter->value) {
-            // Cancelled after a value was handed over: keep it for the next receive.
-            state->buffer.push_front(std::move(*waiter->value));
             co_return std::nullopt;
         }
         co_return std::move(waiter->value);
@@ -81,9 +102,11 @@ public:
             state_->closed = true;
             // Values still buffered stay receivable; only idle receivers learn of the end.
             if (state_->buffer.empty()) waiting.swap(state_->receivers);
-            for (auto& waiter : waiting) waiter->done = true;
+            for (auto& waiter : waiting) {
+                waiter->done = true;
+                wake(waiter);
+            }
         }
-        for (auto& waiter : waiting) wake(waiter);
     }
 
     bool is_open() const {
@@ -107,9 +130,20 @@ private:
         std::deque<std::shared_ptr<Waiter>> receivers;
     };
 
-    static void wake(const std::shared_ptr<Waiter>& waiter) {
-        asio::post(waiter->timer.get_executor(), [waiter] { waiter->timer.cancel(); });
+    // A receive that ends without taking its value: the waiter leaves the queue, and a value
+    // already handed to it goes back to the front for the next receive.
+    static void give_back(State& state, const std::shared_ptr<Waiter>& waiter) {
+        std::lock_guard lock(state.mutex);
+        if (!waiter->done) {
+            std::erase(state.receivers, waiter);
+        } else if (waiter->value) {
+            state.buffer.push_front(std::move(*waiter->value));
+            waiter->value.reset();
+        }
     }
+
+    // Called with the state lock held, after the waiter was marked done.
+    static void wake(const std::shared_ptr<Waiter>& waiter) { waiter->timer.cancel(); }
 
     bool offer(T& value) {
         std::unique_lock lock(state_->mutex);
@@ -119,7 +153,6 @@ private:
             state_->receivers.pop_front();
             waiter->value.emplace(std::move(value));
             waiter->done = true;
-            lock.unlock();
             wake(waiter);
             return true;
         }

@@ -152,8 +152,9 @@ bool Dispatcher::dispatch(std::string_view name, CommandPayload payload, Command
                 reply(false, Json(*mismatch));
                 co_return;
             }
-            Json object = cmd->args.empty() ? Json::object() : std::get<Json>(std::move(request));
-            CommandOutcome outcome = co_await cmd->handler(CommandArgs(std::move(object)));
+            // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+            const CommandArgs args(cmd->args.empty() ? Json::object() : std::get<Json>(std::move(request)));
+            CommandOutcome outcome = co_await cmd->handler(args);
             reply(outcome.resolved, outcome.value);
             co_return;
         } catch (...) {
