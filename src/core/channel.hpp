@@ -1,8 +1,9 @@
 #pragma once
 // Channels between tasks. Capacity 1 gives the one-slot channel. Values sent before `close`
 // are still received; after them `receive` gives nothing. A receive can be raced against a
-// timer (with_timeout): a cancelled receive takes no value and leaves the channel usable.
-// Thread-safe.
+// timer (with_timeout): a cancelled receive leaves the channel usable and hands a value it was
+// given back to the channel; only a value that lands at the very moment the time runs out may go
+// with the timeout. Thread-safe.
 #include <boost/asio/post.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -59,7 +60,8 @@ public:
         // timeout ends cleanly. The wait starts under the lock, so a sender that came first is
         // seen here and one that comes later finds the wait to cancel.
         // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
-        auto start_wait = [state, waiter](auto handler) {
+        asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+        auto start_wait = [state, waiter, cancellation](auto handler) {
             auto ex = asio::get_associated_executor(handler);
             std::lock_guard lock(state->mutex);
             if (waiter->done) {
@@ -72,6 +74,8 @@ public:
                 slot, asio::bind_executor(ex, [h = std::move(handler)](boost::system::error_code) mutable {
                     std::move(h)();
                 })));
+            // A cancellation that came before the wait was in place found nothing to cancel.
+            if (cancellation.cancelled() != asio::cancellation_type::none) waiter->timer.cancel();
         };
         try {
             co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(start_wait, asio::use_awaitable);
@@ -80,9 +84,7 @@ public:
             give_back(*state, waiter);
             throw;
         }
-        asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
-        const auto cancelled = cancellation.cancelled();
-        if (cancelled != asio::cancellation_type::none) {
+        if (cancellation.cancelled() != asio::cancellation_type::none) {
             give_back(*state, waiter);
             co_return std::nullopt;
         }
