@@ -172,12 +172,12 @@ core::Task<core::Status> set_up(const std::shared_ptr<Connection>& connection) {
     const ReportingTask data_task = [connection](std::shared_ptr<ReadyChannel> ready) {
         return treadmill_data_task(connection, std::move(ready));
     };
-    auto data_ready = co_await start_reporting_task(data_task, "TREADMILL_DATA_SUBSCRIPTION_FAILED");
+    auto data_ready = co_await bt::start_reporting_task(data_task, "TREADMILL_DATA_SUBSCRIPTION_FAILED", kTarget);
     if (!data_ready) co_return data_ready;
     const ReportingTask status_task = [connection](std::shared_ptr<ReadyChannel> ready) {
         return machine_status_task(connection, std::move(ready));
     };
-    auto status_ready = co_await start_reporting_task(status_task, "MACHINE_STATUS_SUBSCRIPTION_FAILED");
+    auto status_ready = co_await bt::start_reporting_task(status_task, "MACHINE_STATUS_SUBSCRIPTION_FAILED", kTarget);
     if (!status_ready) co_return status_ready;
     core::spawn(watch_ftms_disconnect(connection));
 

@@ -71,27 +71,6 @@ core::Task<void> wait_until_disconnected(ble::Device& device) {
 
 }  // namespace
 
-ReadyReport::~ReadyReport() {
-    if (!sent_) channel_->close();
-}
-
-void ReadyReport::send(std::string code) {
-    // The connect waits for this one message and the channel has room for it.
-    sent_ = channel_->try_send(std::move(code));
-}
-
-core::Task<core::Status> start_reporting_task(ReportingTask body, std::string_view unreported_code) {
-    auto ready = std::make_shared<ReadyChannel>(1);
-    core::spawn(body(ready));
-    auto code = co_await ready->receive();
-    if (!code) {
-        core::log::error(kTarget, "{}: the task ended without reporting", unreported_code);
-        co_return core::err(std::string(unreported_code));
-    }
-    if (!code->empty()) co_return core::err(*code);
-    co_return core::Status{};
-}
-
 // The handlers are named std::function values, not closures built inside the co_await: GCC 12
 // destroys such a temporary closure twice, and with it the connection it holds.
 core::Task<void> treadmill_data_task(std::shared_ptr<Connection> connection, std::shared_ptr<ReadyChannel> ready) {

@@ -7,35 +7,15 @@
 #include <string>
 #include <string_view>
 
-#include "core/channel.hpp"
+#include "bt/subscription_ready.hpp"
 #include "core/result.hpp"
 #include "ftms/state.hpp"
 
 namespace quelmo::ftms {
 
-/// A task's one report to the connect that started it: an empty text when its subscription
-/// works, otherwise the error code.
-using ReadyChannel = core::Channel<std::string>;
-
-/// The task side of the hand-shake. A task that ends without reporting closes the channel,
-/// so the connect never waits for a task that is gone.
-class ReadyReport {
-public:
-    explicit ReadyReport(std::shared_ptr<ReadyChannel> channel) : channel_(std::move(channel)) {}
-    ReadyReport(const ReadyReport&) = delete;
-    ReadyReport& operator=(const ReadyReport&) = delete;
-    ~ReadyReport();
-    void send(std::string code);
-
-private:
-    std::shared_ptr<ReadyChannel> channel_;
-    bool sent_ = false;
-};
-
-/// Starts a task and waits for its report. A task that ended without reporting has not
-/// subscribed: the connect fails with `unreported_code`.
-using ReportingTask = std::function<core::Task<void>(std::shared_ptr<ReadyChannel>)>;
-core::Task<core::Status> start_reporting_task(ReportingTask body, std::string_view unreported_code);
+using bt::ReadyChannel;
+using bt::ReadyReport;
+using bt::ReportingTask;
 
 core::Task<void> treadmill_data_task(std::shared_ptr<Connection> connection, std::shared_ptr<ReadyChannel> ready);
 core::Task<void> machine_status_task(std::shared_ptr<Connection> connection, std::shared_ptr<ReadyChannel> ready);

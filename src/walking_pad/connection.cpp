@@ -103,16 +103,6 @@ core::Task<core::Status> discover_services(ble::Device& device) {
     }
 }
 
-// Starts a task that reports its readiness and waits for the report: an empty text (or a
-// channel closed without one) is ready, any other text the failure code.
-template <class StartTask>
-core::Task<std::string> start_and_wait_ready(StartTask start) {
-    auto ready = std::make_shared<ReadyChannel>(1);
-    start(ready);
-    auto report = co_await ready->receive();
-    co_return report.value_or("");
-}
-
 // The part of the connect that runs with the adapter slot held.
 core::Task<core::Status> connect_with_adapter(ble::Adapter& adapter) {
     // A connect that waited here for another one finds that one's device and is done.
@@ -169,19 +159,19 @@ core::Task<core::Status> connect_with_adapter(ble::Adapter& adapter) {
 
     // The starters are named before the co_await: GCC 12 can destroy a temporary made inside a
     // co_await expression twice.
-    const auto start_notify = [&](std::shared_ptr<ReadyChannel> ready) {
-        core::spawn(status_notify_task(link, std::move(ready)));
+    const bt::ReportingTask notify_task = [link](std::shared_ptr<ReadyChannel> ready) {
+        return status_notify_task(link, std::move(ready));
     };
-    auto notify_ready = co_await start_and_wait_ready(start_notify);
-    if (!notify_ready.empty()) co_return co_await forget_device(std::move(notify_ready));
+    auto notify_ready = co_await bt::start_reporting_task(notify_task, "NOTIFY_SUBSCRIPTION_FAILED", kTarget);
+    if (!notify_ready) co_return co_await forget_device(notify_ready.error());
 
     core::spawn(status_poll_task(link.connection));
 
-    const auto start_writer = [&](std::shared_ptr<ReadyChannel> ready) {
-        core::spawn(command_writer_task(link, std::move(ready)));
+    const bt::ReportingTask writer_task = [link](std::shared_ptr<ReadyChannel> ready) {
+        return command_writer_task(link, std::move(ready));
     };
-    auto writer_ready = co_await start_and_wait_ready(start_writer);
-    if (!writer_ready.empty()) co_return co_await forget_device(std::move(writer_ready));
+    auto writer_ready = co_await bt::start_reporting_task(writer_task, "CMD_WRITE_FAILED", kTarget);
+    if (!writer_ready) co_return co_await forget_device(writer_ready.error());
 
     core::spawn(watch_walking_pad_disconnect(link));
     core::log::info(kTarget, "WalkingPad connected!");

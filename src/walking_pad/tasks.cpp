@@ -22,25 +22,7 @@ Timing& timing_value() {
     return value;
 }
 
-// Sends the one readiness text; a task that ends without one closes the channel, which the
-// connect takes as ready.
-class ReadyReport {
-public:
-    explicit ReadyReport(std::shared_ptr<ReadyChannel> channel) : channel_(std::move(channel)) {}
-    ReadyReport(const ReadyReport&) = delete;
-    ReadyReport& operator=(const ReadyReport&) = delete;
-    ~ReadyReport() {
-        if (!sent_) channel_->close();
-    }
-    void send(std::string text) {
-        sent_ = true;
-        channel_->try_send(std::move(text));
-    }
-
-private:
-    std::shared_ptr<ReadyChannel> channel_;
-    bool sent_ = false;
-};
+using bt::ReadyReport;
 
 core::Task<core::Result<std::shared_ptr<ble::Characteristic>>> characteristic(ble::Device& device, std::uint16_t uuid) {
     co_return co_await bt::get_characteristic(device, ble::Uuid::from_u16(kServiceUuid16), ble::Uuid::from_u16(uuid));

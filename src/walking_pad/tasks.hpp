@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "core/channel.hpp"
+#include "bt/subscription_ready.hpp"
 #include "core/result.hpp"
 #include "platform/ble/ble.hpp"
 
@@ -25,9 +25,7 @@ struct Timing {
 const Timing& timing();
 void set_timing(const Timing& value);
 
-/// The readiness hand-shake of a task with its connect: an empty text means ready, another
-/// text is the code the connect fails with; closing without a message counts as ready.
-using ReadyChannel = core::Channel<std::string>;
+using bt::ReadyChannel;
 
 /// One connection's device and number (see DeviceSlot).
 struct Link {

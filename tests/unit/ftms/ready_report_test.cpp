@@ -19,7 +19,7 @@ core::Status started_with(std::optional<std::string> code) {
     const ReportingTask body = [code](std::shared_ptr<ReadyChannel> channel) {
         return task_reporting(std::move(channel), code);
     };
-    return test::run(start_reporting_task(body, "TREADMILL_DATA_SUBSCRIPTION_FAILED"));
+    return test::run(bt::start_reporting_task(body, "TREADMILL_DATA_SUBSCRIPTION_FAILED", "quelmo_lib::ftms"));
 }
 
 TEST(ReadyReport, TheTaskReportDecidesTheConnect) {
