@@ -37,13 +37,16 @@ class FtmsConsole : public ::testing::Test {
 protected:
     void SetUp() override { fake.configure("ftms", {{"data_interval_ms", std::int64_t{100}}}); }
 
-    // Waits for a state event whose speed is `kmh`; null when none came in time.
-    Json state_with_speed(double kmh) {
+    // Waits for a state event whose speed is `kmh` (and, when given, whose status is `status`);
+    // null when none came in time. Speed and status arrive on two characteristics, so a state with
+    // the new speed may come a notification before the one with the new status.
+    Json state_with_speed(double kmh, const std::string& status = {}) {
         const auto deadline = std::chrono::steady_clock::now() + 15s;
         while (std::chrono::steady_clock::now() < deadline) {
             Json event = console.next_event(kState, 5s);
             if (event.is_null()) break;
-            if (event["payload"]["speed"] == kmh) return event;
+            if (event["payload"]["speed"] != kmh) continue;
+            if (status.empty() || event["payload"]["status"]["type"] == status) return event;
         }
         return nullptr;
     }
@@ -88,9 +91,7 @@ TEST_F(FtmsConsole, ConnectReportsTheTreadmillThenFollowsAndDrivesTheBelt) {
     fake.clear_writes();
     ASSERT_EQ(console.call("ftms_send_start"), kNull);
     ASSERT_EQ(console.call("ftms_send_set_target_speed", {{"speed", 3.5}}), kNull);
-    const Json running = state_with_speed(3.5);
-    ASSERT_FALSE(running.is_null());
-    EXPECT_EQ(running["payload"]["status"]["type"], "TargetSpeedChanged");
+    EXPECT_FALSE(state_with_speed(3.5, "TargetSpeedChanged").is_null());
     EXPECT_EQ(std::get<double>(fake.belt("ftms")["speed"]), 3.5);
 
     // Rounded, not truncated: 2.3 km/h is 230; above the range the speed is held at its top.
