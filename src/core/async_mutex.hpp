@@ -54,6 +54,17 @@ template <class T>
 struct Guarded {
     AsyncMutex mutex;
     T value{};
+
+    /// A copy of the value, taken under the lock.
+    Task<T> load() {
+        auto guard = co_await mutex.lock();
+        co_return value;
+    }
+    /// Replaces the value under the lock.
+    Task<void> store(T next) {
+        auto guard = co_await mutex.lock();
+        value = std::move(next);
+    }
 };
 
 }  // namespace quelmo::core

@@ -22,8 +22,8 @@ CommandOutcome answer(const core::Status& status) {
 
 template <class T>
 Task<CommandOutcome> copy_of(core::Guarded<std::optional<T>>& slot) {
-    auto guard = co_await slot.mutex.lock();
-    co_return CommandOutcome::ok(slot.value ? to_json(*slot.value) : core::Json(nullptr));
+    const std::optional<T> value = co_await slot.load();
+    co_return CommandOutcome::ok(value ? to_json(*value) : core::Json(nullptr));
 }
 
 Task<CommandOutcome> ftms_connect(const CommandArgs&) { co_return answer(co_await connect_ftms()); }

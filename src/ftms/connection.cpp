@@ -25,9 +25,6 @@ std::atomic<std::int64_t> g_retry_pause_ns{std::chrono::duration_cast<nanosecond
 constexpr int kConnectRequests = 3;
 constexpr int kDiscoveryAttempts = 4;
 
-template <class T>
-using Outcome = core::Result<T>;
-
 // A stored connection that still reads connected; a stale one is dropped from the slot.
 core::Task<bool> already_connected() {
     auto& slot = device_slot();
@@ -37,7 +34,7 @@ core::Task<bool> already_connected() {
     co_return false;
 }
 
-core::Task<Outcome<std::shared_ptr<ble::Device>>> find_device(ble::Adapter& adapter) {
+core::Task<core::Result<std::shared_ptr<ble::Device>>> find_device(ble::Adapter& adapter) {
     const std::vector<ble::Uuid> service_filter(1, uuid(kFtmsService));
     auto connected = co_await adapter.connected_devices(service_filter);
     if (!connected) {
@@ -101,14 +98,22 @@ core::Task<core::Status> discover_services(ble::Device& device) {
     }
 }
 
-core::Task<Outcome<FeatureLists>> read_features(ble::Device& device) {
-    auto characteristic = co_await bt::get_characteristic(device, uuid(kFtmsService), uuid(kFeatureCharacteristic));
+// Reads one characteristic of the FTMS service; a refused read answers `failure_code`.
+core::Task<core::Result<ble::Bytes>> read_value(ble::Device& device, std::uint16_t assigned_number,
+                                                const char* failure_code) {
+    auto characteristic = co_await bt::get_characteristic(device, uuid(kFtmsService), uuid(assigned_number));
     if (!characteristic) co_return core::err(characteristic.error());
     auto value = co_await (*characteristic)->read();
     if (!value) {
-        core::log::error(kOperationsTarget, "READ_FEATURES_FAILED: {}", value.error().text);
-        co_return core::err("READ_FEATURES_FAILED");
+        core::log::error(kOperationsTarget, "{}: {}", failure_code, value.error().text);
+        co_return core::err(failure_code);
     }
+    co_return std::move(*value);
+}
+
+core::Task<core::Result<FeatureLists>> read_features(ble::Device& device) {
+    auto value = co_await read_value(device, kFeatureCharacteristic, "READ_FEATURES_FAILED");
+    if (!value) co_return core::err(value.error());
     auto features = parse_features(*value);
     if (!features) {
         core::log::error(kOperationsTarget, "INVALID_FEATURES_DATA {}", debug_bytes(*value));
@@ -119,15 +124,9 @@ core::Task<Outcome<FeatureLists>> read_features(ble::Device& device) {
     co_return features;
 }
 
-core::Task<Outcome<FTMSSupportedSpeedRange>> read_supported_speed_range(ble::Device& device) {
-    auto characteristic =
-        co_await bt::get_characteristic(device, uuid(kFtmsService), uuid(kSupportedSpeedRangeCharacteristic));
-    if (!characteristic) co_return core::err(characteristic.error());
-    auto value = co_await (*characteristic)->read();
-    if (!value) {
-        core::log::error(kOperationsTarget, "READ_SPEED_RANGE_FAILED: {}", value.error().text);
-        co_return core::err("READ_SPEED_RANGE_FAILED");
-    }
+core::Task<core::Result<FTMSSupportedSpeedRange>> read_supported_speed_range(ble::Device& device) {
+    auto value = co_await read_value(device, kSupportedSpeedRangeCharacteristic, "READ_SPEED_RANGE_FAILED");
+    if (!value) co_return core::err(value.error());
     auto range = parse_speed_range(*value);
     if (!range) {
         core::log::error(kOperationsTarget, "INVALID_SPEED_RANGE_DATA {}", debug_bytes(*value));
@@ -135,12 +134,6 @@ core::Task<Outcome<FTMSSupportedSpeedRange>> read_supported_speed_range(ble::Dev
     }
     core::log::debug(kOperationsTarget, "Discovered Speed Range: {}", debug_form(*range));
     co_return range;
-}
-
-template <class T>
-core::Task<void> store(core::Guarded<T>& slot, T value) {
-    auto guard = co_await slot.mutex.lock();
-    slot.value = std::move(value);
 }
 
 // The steps after the link is up. Any failure leaves the device slot without this connection.
@@ -156,15 +149,19 @@ core::Task<core::Status> set_up(const std::shared_ptr<Connection>& connection) {
     if (std::find(target_setting.begin(), target_setting.end(),
                   FTMSTargetSettingFeature::SpeedTargetSettingSupported) == target_setting.end())
         co_return core::err("DEVICE_INCOMPATIBLE");
-    co_await store(machine_features_slot(), std::optional(features->machine));
-    co_await store(target_setting_features_slot(), std::optional(features->target_setting));
+    // Named, not built inside the co_await: GCC 12 destroys such a temporary twice.
+    const std::optional machine = features->machine;
+    const std::optional target_setting_features = features->target_setting;
+    co_await machine_features_slot().store(machine);
+    co_await target_setting_features_slot().store(target_setting_features);
 
     auto range = co_await read_supported_speed_range(device);
     if (!range) {
         core::log::warn(kTarget, "Could not get treadmill speed range: {}", range.error());
         co_return core::err(range.error());
     }
-    co_await store(speed_range_slot(), std::optional(*range));
+    const std::optional stored_range = *range;
+    co_await speed_range_slot().store(stored_range);
 
     co_await enable_control_point_responses(connection);
 
@@ -181,7 +178,8 @@ core::Task<core::Status> set_up(const std::shared_ptr<Connection>& connection) {
     if (!status_ready) co_return status_ready;
     core::spawn(watch_ftms_disconnect(connection));
 
-    co_await store(state_slot(), StoredState{FTMSTreadmillState{}, connection->id});
+    const StoredState fresh{FTMSTreadmillState{}, connection->id};
+    co_await state_slot().store(fresh);
     co_return co_await send_reset_command();
 }
 
@@ -239,7 +237,7 @@ core::Task<core::Status> connect_ftms() {
     core::Status outcome = co_await discover_services(*device);
     if (outcome) {
         const auto connection = make_connection(device);
-        co_await store(device_slot(), connection);
+        co_await device_slot().store(connection);
         outcome = co_await set_up(connection);
         if (!outcome) co_await release(*connection);
     }

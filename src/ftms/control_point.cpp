@@ -130,11 +130,7 @@ core::Task<core::Status> send_pause_command() {
 
 core::Task<core::Status> send_set_target_speed_command(double kmh) {
     core::log::debug(kOperationsTarget, "Sending Set Target Speed Command [{}]", core::display_f64(kmh));
-    std::optional<FTMSSupportedSpeedRange> range;
-    {
-        auto guard = co_await speed_range_slot().mutex.lock();
-        range = speed_range_slot().value;
-    }
+    const std::optional<FTMSSupportedSpeedRange> range = co_await speed_range_slot().load();
     const std::uint16_t target = encode_target_speed(kmh, range);
     std::vector<std::uint8_t> parameters = {static_cast<std::uint8_t>(target & 0xFF),
                                             static_cast<std::uint8_t>(target >> 8)};

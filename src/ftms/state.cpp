@@ -32,10 +32,7 @@ core::Guarded<std::optional<FTMSSupportedSpeedRange>>& speed_range_slot() {
     return slot;
 }
 
-core::Task<std::shared_ptr<Connection>> current_connection() {
-    auto guard = co_await device_slot().mutex.lock();
-    co_return device_slot().value;
-}
+core::Task<std::shared_ptr<Connection>> current_connection() { return device_slot().load(); }
 
 core::Task<bool> holds(const Connection& connection) {
     auto guard = co_await device_slot().mutex.lock();

@@ -39,10 +39,9 @@ Task<CommandOutcome> queue_frame(ble::Bytes frame, std::string_view log_text) {
 // speed is held inside the connected model's range.
 Task<float> clamp_to_model(float speed) {
     if (!(speed * 10.0f >= 1.0f)) co_return speed;
-    auto& store = speed_range_store();
-    auto guard = co_await store.mutex.lock();
-    if (!store.value) co_return speed;
-    const double clamped = std::clamp(static_cast<double>(speed), store.value->min_speed, store.value->max_speed);
+    const auto range = co_await speed_range_store().load();
+    if (!range) co_return speed;
+    const double clamped = std::clamp(static_cast<double>(speed), range->min_speed, range->max_speed);
     co_return static_cast<float>(clamped);
 }
 
@@ -80,15 +79,13 @@ Task<CommandOutcome> is_connected(const CommandArgs&) {
 }
 
 Task<CommandOutcome> get_status(const CommandArgs&) {
-    auto& store = status_store();
-    auto guard = co_await store.mutex.lock();
-    co_return CommandOutcome::ok(store.value ? store.value->to_json() : core::Json(nullptr));
+    const auto status = co_await status_store().load();
+    co_return CommandOutcome::ok(status ? status->to_json() : core::Json(nullptr));
 }
 
 Task<CommandOutcome> get_supported_speed_range(const CommandArgs&) {
-    auto& store = speed_range_store();
-    auto guard = co_await store.mutex.lock();
-    co_return CommandOutcome::ok(store.value ? store.value->to_json() : core::Json(nullptr));
+    const auto range = co_await speed_range_store().load();
+    co_return CommandOutcome::ok(range ? range->to_json() : core::Json(nullptr));
 }
 
 Task<CommandOutcome> set_mode(const CommandArgs& args) {

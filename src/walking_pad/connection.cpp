@@ -133,16 +133,10 @@ core::Task<core::Status> connect_with_adapter(ble::Adapter& adapter) {
     if (auto discovered = co_await discover_services(*device); !discovered) co_return co_await fail(discovered.error());
 
     const Link link{device, next_connection_number()};
-    {
-        auto& slot = device_slot();
-        auto guard = co_await slot.mutex.lock();
-        slot.value = DeviceSlot{device, link.connection};
-    }
-    {
-        auto& status = status_store();
-        auto guard = co_await status.mutex.lock();
-        status.value.reset();
-    }
+    const DeviceSlot stored{device, link.connection};
+    co_await device_slot().store(stored);
+    const std::optional<WalkingPadStatus> no_status;
+    co_await status_store().store(no_status);
     co_await clear_command_queue();
     const std::string model = co_await name_or(*device, "Unknown Device");
     co_await set_supported_speed_range(supported_speed_range_for_model(model));
@@ -185,16 +179,9 @@ core::Task<core::Status> connect_walking_pad() {
     const bool already = co_await holds_connected_device();
     if (already) co_return core::Status{};
 
+    // get_adapter returns at once when the slot holds an adapter already.
+    if (auto got = co_await bt::get_adapter(); !got) co_return got;
     auto& slot = bt::adapter_slot();
-    {
-        auto guard = co_await slot.mutex.lock();
-        const bool have_adapter = slot.adapter != nullptr;
-        guard.unlock();
-        if (!have_adapter) {
-            // get_adapter takes the adapter slot itself.
-            if (auto got = co_await bt::get_adapter(); !got) co_return got;
-        }
-    }
     auto guard = co_await slot.mutex.lock();
     std::shared_ptr<ble::Adapter> adapter = slot.adapter;
     // get_adapter succeeded or the slot was filled already, and nothing empties it.

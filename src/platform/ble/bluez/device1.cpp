@@ -66,12 +66,8 @@ core::Task<Result<std::vector<std::shared_ptr<Service>>>> Device1::services() {
         co_return core::Err{Error{"the device is no longer known to BlueZ"}};
     }
     std::vector<std::shared_ptr<Service>> list;
-    for (const auto& [path, props] : client_->tracker().objects_with(kServiceInterface)) {
-        if (get_string(props, "Device") != path_) continue;
-        auto uuid = Uuid::parse(get_string(props, "UUID").value_or(""));
-        if (!uuid) continue;
-        list.push_back(std::make_shared<GattService1>(client_, path, path_, *uuid));
-    }
+    for (const auto& service : client_->tracker().gatt_children(kServiceInterface, "Device", path_))
+        list.push_back(std::make_shared<GattService1>(client_, service.path, path_, service.uuid));
     co_return list;
 }
 

@@ -9,12 +9,8 @@ core::Task<Result<std::vector<std::shared_ptr<Characteristic>>>> GattService1::c
         co_return core::Err{Error{"the service is no longer known to BlueZ"}};
     }
     std::vector<std::shared_ptr<Characteristic>> list;
-    for (const auto& [path, props] : client_->tracker().objects_with(kCharacteristicInterface)) {
-        if (get_string(props, "Service") != path_) continue;
-        auto uuid = Uuid::parse(get_string(props, "UUID").value_or(""));
-        if (!uuid) continue;
-        list.push_back(std::make_shared<GattCharacteristic1>(client_, path, device_path_, *uuid));
-    }
+    for (const auto& characteristic : client_->tracker().gatt_children(kCharacteristicInterface, "Service", path_))
+        list.push_back(std::make_shared<GattCharacteristic1>(client_, characteristic.path, device_path_, characteristic.uuid));
     co_return list;
 }
 

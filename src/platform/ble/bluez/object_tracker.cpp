@@ -52,6 +52,18 @@ std::vector<std::pair<std::string, Properties>> ObjectTracker::objects_with(cons
     return list;
 }
 
+std::vector<ObjectTracker::GattObject> ObjectTracker::gatt_children(const std::string& interface,
+                                                                   const std::string& parent_property,
+                                                                   const std::string& parent_path) const {
+    std::vector<GattObject> children;
+    for (const auto& [path, props] : objects_with(interface)) {
+        if (get_string(props, parent_property) != parent_path) continue;
+        auto uuid = Uuid::parse(get_string(props, "UUID").value_or(""));
+        if (uuid) children.push_back({path, *uuid});
+    }
+    return children;
+}
+
 std::unique_ptr<ObjectTracker::Subscription> ObjectTracker::listen(Listener listener) {
     std::lock_guard lock(listeners_mutex_);
     const std::uint64_t id = next_id_++;

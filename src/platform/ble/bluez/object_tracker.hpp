@@ -56,6 +56,15 @@ public:
     /// path order is the device's order).
     std::vector<std::pair<std::string, Properties>> objects_with(const std::string& interface) const;
 
+    struct GattObject {
+        std::string path;
+        Uuid uuid;
+    };
+    /// The GATT objects (services, characteristics) with the interface whose `parent_property`
+    /// names `parent_path`, in path order; one without a readable UUID is left out.
+    std::vector<GattObject> gatt_children(const std::string& interface, const std::string& parent_property,
+                                          const std::string& parent_path) const;
+
     std::unique_ptr<Subscription> listen(Listener listener);
 
 private:
