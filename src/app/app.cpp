@@ -10,14 +10,12 @@
 
 #include "app/app_config.hpp"
 #include "app/cli.hpp"
-#include "app/command_table.hpp"
-#include "app/event_table.hpp"
+#include "app/modules.hpp"
 #include "core/panic.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "core/usage_events.hpp"
 #include "shell/shell.hpp"
-#include "utils/process_list.hpp"
 
 namespace quelmo::app {
 namespace {
@@ -25,12 +23,11 @@ namespace {
 constexpr std::string_view kTarget = "quelmo_lib";
 
 core::Task<void> app_setup_task(std::shared_ptr<core::AppHandle> app) {
-    if (is_beta_version(app->version())) {
+    if (core::is_beta_version(app->version())) {
         if (!app->open_devtools("main")) core::panic("no main window");
     }
-    utils::start_process_refresh_task();
+    co_await core::start_modules(modules());
     core::UsageEvents::instance().record("app_started", core::Json{{"flavour", "Release"}});
-    co_return;
 }
 
 // Builds the fixed configuration on a thread with an 8 MiB stack, as deep initialisation
@@ -77,8 +74,6 @@ sigset_t termination_signals() {
 
 }  // namespace
 
-bool is_beta_version(std::string_view version) { return version.find("beta") != std::string_view::npos; }
-
 void setup_app(core::log::Level level, core::EventRegistry registry, std::shared_ptr<core::AppHandle> app) {
     core::log::info(kTarget, "Log Level set to: {}", core::log::level_name(level));
     if (!core::global_app_handle().set(app)) core::panic("the global app handle was already set");
@@ -93,6 +88,13 @@ void setup_app(core::log::Level level, core::EventRegistry registry, std::shared
         std::fflush(stderr);
         app->request_exit(kExitCodeSetupFailed);
     }
+}
+
+void stop_modules() {
+    std::promise<void> stopped;
+    auto done = stopped.get_future();
+    core::spawn(core::stop_modules(modules()), [&stopped](std::exception_ptr) { stopped.set_value(); });
+    done.wait();
 }
 
 void on_exit() {
@@ -140,8 +142,9 @@ int run(int argc, const char* const* argv) {
         },
     });
     if (end.handed_over) return 0;
+    stop_modules();
     on_exit();
-    // Module tasks, the run time's workers and the web engine's threads are neither stopped nor
+    // The modules have stopped; the run time's workers and the web engine's threads are not
     // awaited: the process ends here without running static destructors under their feet.
     std::fflush(nullptr);
     std::_Exit(end.exit_code);

@@ -11,13 +11,14 @@ namespace quelmo::app {
 
 inline constexpr int kExitCodeSetupFailed = 1;
 
-/// True when the version text contains "beta" (case-sensitive): a test build.
-bool is_beta_version(std::string_view version);
-
 /// The setup step: logs the level, stores the application handle, mounts the event registry,
 /// then runs the start-up task and blocks the calling thread until it has ended. A failed
 /// start-up task asks the event loop to end with exit code 1.
 void setup_app(core::log::Level level, core::EventRegistry registry, std::shared_ptr<core::AppHandle> app);
+
+/// Stops the modules in reverse order, each within its limit; blocks the calling thread until
+/// the stop path has ended.
+void stop_modules();
 
 /// What the process does when its event loop ends: records "app_exited" and sends the queued
 /// usage events, waiting for the sending to end.

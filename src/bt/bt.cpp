@@ -70,9 +70,9 @@ core::Task<core::Result<std::shared_ptr<ble::Characteristic>>> get_characteristi
     Cache& cache = characteristic_cache();
     const Key key{service, characteristic};
     {
-        auto guard = co_await cache.mutex.lock();
-        auto entry = cache.value.find(device.id());
-        if (entry != cache.value.end()) {
+        auto guard = co_await cache.lock();
+        auto entry = guard->find(device.id());
+        if (entry != guard->end()) {
             auto found = entry->second.find(key);
             if (found != entry->second.end()) co_return found->second;
         }
@@ -107,8 +107,8 @@ core::Task<core::Result<std::shared_ptr<ble::Characteristic>>> get_characteristi
     }
 
     {
-        auto guard = co_await cache.mutex.lock();
-        DeviceEntry& entry = cache.value[device.id()];
+        auto guard = co_await cache.lock();
+        DeviceEntry& entry = (*guard)[device.id()];
         // In list order, so of two characteristics with one uuid the later stays cached.
         for (const auto& c : *characteristics) entry.insert_or_assign(Key{service, c->uuid()}, c);
     }
@@ -121,8 +121,8 @@ core::Task<core::Result<std::shared_ptr<ble::Characteristic>>> get_characteristi
 
 core::Task<void> forget_device(std::string device_id) {
     Cache& cache = characteristic_cache();
-    auto guard = co_await cache.mutex.lock();
-    cache.value.erase(device_id);
+    auto guard = co_await cache.lock();
+    guard->erase(device_id);
 }
 
 }  // namespace quelmo::bt

@@ -26,4 +26,7 @@ public:
 
 SetOnce<std::shared_ptr<AppHandle>>& global_app_handle();
 
+/// True when the version text contains "beta" (case-sensitive): a test build.
+inline bool is_beta_version(std::string_view version) { return version.find("beta") != std::string_view::npos; }
+
 }  // namespace quelmo::core

@@ -49,22 +49,45 @@ private:
     std::deque<Waiter> waiters_;
 };
 
-/// A value behind its own async mutex: the shape of every process-wide piece of state.
+/// A value behind its own async mutex: the shape of every process-wide piece of state. The
+/// value is reached only through a locked handle, so it cannot be read or written unlocked.
 template <class T>
-struct Guarded {
-    AsyncMutex mutex;
-    T value{};
+class Guarded {
+public:
+    /// The held lock and the way to the value; the lock goes with the handle.
+    class [[nodiscard]] Locked {
+    public:
+        Locked(AsyncMutex::Guard guard, T& value) : guard_(std::move(guard)), value_(&value) {}
+        T& operator*() const { return *value_; }
+        T* operator->() const { return value_; }
 
+    private:
+        AsyncMutex::Guard guard_;
+        T* value_;
+    };
+
+    Guarded() = default;
+    explicit Guarded(T initial) : value_(std::move(initial)) {}
+
+    /// Waits for the lock.
+    Task<Locked> lock() {
+        auto guard = co_await mutex_.lock();
+        co_return Locked(std::move(guard), value_);
+    }
     /// A copy of the value, taken under the lock.
     Task<T> load() {
-        auto guard = co_await mutex.lock();
-        co_return value;
+        auto guard = co_await mutex_.lock();
+        co_return value_;
     }
     /// Replaces the value under the lock.
     Task<void> store(T next) {
-        auto guard = co_await mutex.lock();
-        value = std::move(next);
+        auto guard = co_await mutex_.lock();
+        value_ = std::move(next);
     }
+
+private:
+    AsyncMutex mutex_;
+    T value_{};
 };
 
 }  // namespace quelmo::core

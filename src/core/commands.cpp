@@ -28,22 +28,19 @@ std::string unexpected(const Json& value) {
     }
 }
 
+}  // namespace
+
+namespace arg_text {
+
 std::string invalid_type(const Json& value, std::string_view expected) {
     return "invalid type: " + unexpected(value) + ", expected " + std::string(expected);
 }
 
-std::string variant_list_text(const ArgSpec& arg) {
-    std::string out;
-    for (std::size_t i = 0; i < arg.variants.size(); ++i) {
-        if (i > 0) out += i + 1 == arg.variants.size() ? " or " : ", ";
-        out += "`" + std::string(arg.variants[i]) + "`";
-    }
-    return out;
+std::string invalid_integer(const Json& value, std::string_view expected) {
+    return "invalid value: integer `" + value.dump() + "`, expected " + std::string(expected);
 }
 
-// A variant is its name as a string; the object form {"Name": null} is read as well.
-std::optional<std::string> check_variant(const ArgSpec& arg, const Json& value) {
-    std::string name;
+std::optional<std::string> variant_of(const Json& value, std::string& name) {
     if (value.is_string()) {
         name = value.get<std::string>();
     } else if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
@@ -51,69 +48,26 @@ std::optional<std::string> check_variant(const ArgSpec& arg, const Json& value) 
     } else {
         return invalid_type(value, "variant identifier");
     }
-    for (auto variant : arg.variants)
-        if (variant == name) return std::nullopt;
-    return "unknown variant `" + name + "`, expected one of " + variant_list_text(arg);
+    return std::nullopt;
 }
 
-// The mismatch text for a member of the wrong form, or nothing when it converts.
-std::optional<std::string> check_value(const ArgSpec& arg, const Json& value) {
-    switch (arg.type) {
-        case ArgType::Text:
-            if (value.is_string()) return std::nullopt;
-            return invalid_type(value, "a string");
-        case ArgType::Bool:
-            if (value.is_boolean()) return std::nullopt;
-            return invalid_type(value, "a boolean");
-        case ArgType::U16:
-            if (value.is_number_integer() && value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= 65535)
-                return std::nullopt;
-            if (value.is_number_integer())
-                return "invalid value: integer `" + value.dump() + "`, expected u16";
-            return invalid_type(value, "u16");
-        case ArgType::F32:
-            if (value.is_number()) return std::nullopt;
-            return invalid_type(value, "f32");
-        case ArgType::F64:
-            if (value.is_number()) return std::nullopt;
-            return invalid_type(value, "f64");
-        case ArgType::TextList:
-            if (!value.is_array()) return invalid_type(value, "a sequence");
-            for (const auto& element : value)
-                if (!element.is_string()) return invalid_type(element, "a string");
-            return std::nullopt;
-        case ArgType::Variant: return check_variant(arg, value);
-        case ArgType::VariantList:
-            if (!value.is_array()) return invalid_type(value, "a sequence");
-            for (const auto& element : value)
-                if (auto text = check_variant(arg, element)) return text;
-            return std::nullopt;
+std::string unknown_variant(std::string_view name, const std::vector<std::string_view>& variants) {
+    std::string list;
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+        if (i > 0) list += i + 1 == variants.size() ? " or " : ", ";
+        list += "`" + std::string(variants[i]) + "`";
     }
-    return "unsupported argument type";
+    return "unknown variant `" + std::string(name) + "`, expected one of " + list;
 }
 
-const Json& member(const Json& object, std::string_view key) {
-    auto it = object.find(key);
-    if (it == object.end()) panic("command argument " + std::string(key) + " was not decoded");
-    return *it;
+float narrow_to_f32(double value) {
+    constexpr double kMax = std::numeric_limits<float>::max();
+    if (value > kMax) return std::numeric_limits<float>::infinity();
+    if (value < -kMax) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(value);
 }
 
-}  // namespace
-
-std::string CommandArgs::text(std::string_view key) const { return member(object_, key).get<std::string>(); }
-std::string CommandArgs::variant(std::string_view key) const {
-    const Json& value = member(object_, key);
-    return value.is_string() ? value.get<std::string>() : value.begin().key();
-}
-bool CommandArgs::boolean(std::string_view key) const { return member(object_, key).get<bool>(); }
-std::uint16_t CommandArgs::u16(std::string_view key) const {
-    return static_cast<std::uint16_t>(member(object_, key).get<std::int64_t>());
-}
-float CommandArgs::f32(std::string_view key) const { return static_cast<float>(member(object_, key).get<double>()); }
-double CommandArgs::f64(std::string_view key) const { return member(object_, key).get<double>(); }
-std::vector<std::string> CommandArgs::text_list(std::string_view key) const {
-    return member(object_, key).get<std::vector<std::string>>();
-}
+}  // namespace arg_text
 
 Dispatcher::Dispatcher(std::vector<Command> table) : table_(std::move(table)) {}
 
@@ -128,11 +82,12 @@ std::optional<std::string> Dispatcher::check_args(const Command& command, const 
         }
         const Json& json = std::get<Json>(payload);
         auto it = json.is_object() ? json.find(arg.key) : json.end();
+        if (json.is_object() && it == json.end() && arg.may_be_absent) continue;
         if (!json.is_object() || it == json.end()) {
             return wrap(command, arg.key,
                         "command " + std::string(command.name) + " missing required key " + std::string(arg.key));
         }
-        if (auto mismatch = check_value(arg, *it)) return wrap(command, arg.key, *mismatch);
+        if (auto mismatch = arg.check(*it)) return wrap(command, arg.key, *mismatch);
     }
     return std::nullopt;
 }
@@ -153,8 +108,8 @@ bool Dispatcher::dispatch(std::string_view name, CommandPayload payload, Command
                 co_return;
             }
             // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
-            const CommandArgs args(cmd->args.empty() ? Json::object() : std::get<Json>(std::move(request)));
-            CommandOutcome outcome = co_await cmd->handler(args);
+            Json args = cmd->args.empty() ? Json::object() : std::get<Json>(std::move(request));
+            CommandOutcome outcome = co_await cmd->invoke(std::move(args));
             reply(outcome.resolved, outcome.value);
             co_return;
         } catch (...) {

@@ -1,12 +1,15 @@
 #pragma once
-// UI events. An event type names itself (kTypeName), derives its wire name at compile time and
-// gives its JSON payload (payload()). Modules send through `send_event` only.
+// UI events. An event is a struct whose name ends in "Event" and which gives its JSON payload;
+// its wire name is the kebab-case form of that type name, derived at compile time, so the name
+// is written once:
 //
 //   struct FooUpdatedEvent {
-//       static constexpr auto kWireName = core::kebab_case("FooUpdatedEvent");
 //       bool connected;
 //       core::Json payload() const { return connected; }
 //   };
+//   core::send_event(FooUpdatedEvent{true});   // "foo-updated-event"
+//
+// Modules send through `send_event` only and list their events in their module descriptor.
 #include <string_view>
 #include <vector>
 
@@ -16,10 +19,21 @@
 namespace quelmo::core {
 
 template <class E>
-concept UiEvent = requires(const E& event) {
-    { E::kWireName.view() } -> std::convertible_to<std::string_view>;
+concept UiEvent = type_name<E>().ends_with("Event") && requires(const E& event) {
     { event.payload() } -> std::convertible_to<Json>;
 };
+
+/// The wire name of an event type.
+template <UiEvent E>
+constexpr std::string_view wire_name() {
+    return kWireNameOf<E>.view();
+}
+
+/// The wire names of a module's events, in declaration order.
+template <UiEvent... Es>
+std::vector<std::string_view> event_names() {
+    return {wire_name<Es>()...};
+}
 
 /// The registered wire names. Filled once at start, in registration order; a name registered
 /// twice is a panic.
@@ -43,7 +57,7 @@ void send_event_json(std::string_view wire_name, const Json& payload);
 /// UI did not take is logged and the sender goes on.
 template <UiEvent E>
 void send_event(const E& event) {
-    send_event_json(E::kWireName.view(), event.payload());
+    send_event_json(wire_name<E>(), event.payload());
 }
 
 }  // namespace quelmo::core

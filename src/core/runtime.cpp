@@ -26,8 +26,8 @@ public:
         unsigned count = g_worker_count.load();
         if (count == 0) count = std::max(1u, std::thread::hardware_concurrency());
         for (unsigned i = 0; i < count; ++i) {
-            // Workers live as long as the process; the run time is never torn down, as
-            // nothing of the program's own is stopped at exit.
+            // Workers live as long as the process; the run time is never torn down: modules
+            // stop their own tasks at exit, and the process then ends with the workers idle.
             std::thread([this, i] {
                 const std::string name = "quelmo-worker-" + std::to_string(i);
                 pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
@@ -48,7 +48,9 @@ Runtime& runtime() {
     return *instance;
 }
 
-void finish_panic(const asio::any_io_executor& ex, std::exception_ptr error, TaskDone done) {
+}  // namespace
+
+void report_task_panic(const asio::any_io_executor& ex, std::exception_ptr error, TaskDone done) {
     PanicInfo info = panic_info(error);
     report_panic(info);
     // The standard message follows after a pause; a timer keeps the worker free meanwhile.
@@ -58,8 +60,6 @@ void finish_panic(const asio::any_io_executor& ex, std::exception_ptr error, Tas
         if (done) done(error);
     });
 }
-
-}  // namespace
 
 asio::io_context& io() { return runtime().io(); }
 asio::any_io_executor executor() { return runtime().io().get_executor(); }
@@ -72,7 +72,7 @@ void spawn_on(const asio::any_io_executor& ex, Task<void> task, TaskDone done) {
             if (done) done(nullptr);
             return;
         }
-        finish_panic(ex, error, std::move(done));
+        report_task_panic(ex, error, std::move(done));
     });
 }
 

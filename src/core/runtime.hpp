@@ -31,6 +31,10 @@ void spawn(Task<void> task, TaskDone done = {});
 /// The same on another executor (tests with their own io_context).
 void spawn_on(const asio::any_io_executor& ex, Task<void> task, TaskDone done = {});
 
+/// The panic path of a task that ended with an exception: the report now, the standard message
+/// after the pause (on a timer of `ex`), then `done`.
+void report_task_panic(const asio::any_io_executor& ex, std::exception_ptr error, TaskDone done = {});
+
 /// Suspends the calling coroutine for the given time.
 Task<void> sleep_for(std::chrono::steady_clock::duration duration);
 

@@ -28,9 +28,9 @@ constexpr int kDiscoveryAttempts = 4;
 // A stored connection that still reads connected; a stale one is dropped from the slot.
 core::Task<bool> already_connected() {
     auto& slot = device_slot();
-    auto guard = co_await slot.mutex.lock();
-    if (slot.value && slot.value->device->is_connected()) co_return true;
-    slot.value.reset();
+    auto guard = co_await slot.lock();
+    if ((*guard) && (*guard)->device->is_connected()) co_return true;
+    guard->reset();
     co_return false;
 }
 
@@ -186,16 +186,16 @@ core::Task<core::Status> set_up(const std::shared_ptr<Connection>& connection) {
 core::Task<void> send_connected_events() {
     core::send_event(FtmsDeviceConnectionStatusUpdatedEvent{true});
     {
-        auto guard = co_await machine_features_slot().mutex.lock();
-        core::send_event(FtmsDeviceMachineFeaturesUpdatedEvent{machine_features_slot().value});
+        auto guard = co_await machine_features_slot().lock();
+        core::send_event(FtmsDeviceMachineFeaturesUpdatedEvent{(*guard)});
     }
     {
-        auto guard = co_await target_setting_features_slot().mutex.lock();
-        core::send_event(FtmsDeviceTargetSettingFeaturesUpdatedEvent{target_setting_features_slot().value});
+        auto guard = co_await target_setting_features_slot().lock();
+        core::send_event(FtmsDeviceTargetSettingFeaturesUpdatedEvent{(*guard)});
     }
     {
-        auto guard = co_await speed_range_slot().mutex.lock();
-        core::send_event(FtmsDeviceSupportedSpeedRangeUpdatedEvent{speed_range_slot().value.value_or(FTMSSupportedSpeedRange{})});
+        auto guard = co_await speed_range_slot().lock();
+        core::send_event(FtmsDeviceSupportedSpeedRangeUpdatedEvent{guard->value_or(FTMSSupportedSpeedRange{})});
     }
 }
 

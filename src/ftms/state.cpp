@@ -35,14 +35,14 @@ core::Guarded<std::optional<FTMSSupportedSpeedRange>>& speed_range_slot() {
 core::Task<std::shared_ptr<Connection>> current_connection() { return device_slot().load(); }
 
 core::Task<bool> holds(const Connection& connection) {
-    auto guard = co_await device_slot().mutex.lock();
-    co_return device_slot().value.get() == &connection;
+    auto guard = co_await device_slot().lock();
+    co_return guard->get() == &connection;
 }
 
 core::Task<bool> release(const Connection& connection) {
-    auto guard = co_await device_slot().mutex.lock();
-    if (device_slot().value.get() != &connection) co_return false;
-    device_slot().value.reset();
+    auto guard = co_await device_slot().lock();
+    if (guard->get() != &connection) co_return false;
+    guard->reset();
     co_return true;
 }
 

@@ -47,10 +47,10 @@ core::Task<void> notification_task(std::shared_ptr<Connection> connection, std::
 template <class Change>
 core::Task<void> update_state(const Connection& connection, Change change) {
     auto& slot = state_slot();
-    auto guard = co_await slot.mutex.lock();
-    if (!slot.value.state || slot.value.connection_id != connection.id) co_return;
-    change(*slot.value.state);
-    core::send_event(FtmsDeviceStateUpdatedEvent{*slot.value.state});
+    auto guard = co_await slot.lock();
+    if (!guard->state || guard->connection_id != connection.id) co_return;
+    change(*guard->state);
+    core::send_event(FtmsDeviceStateUpdatedEvent{*guard->state});
 }
 
 core::Task<void> wait_until_disconnected(ble::Device& device) {
@@ -118,8 +118,8 @@ core::Task<void> watch_ftms_disconnect(std::shared_ptr<Connection> connection) {
     if (!co_await release(*connection)) co_return;
     core::log::info(kTarget, "FTMS device disconnected!");
     {
-        auto guard = co_await state_slot().mutex.lock();
-        if (state_slot().value.connection_id == connection->id) state_slot().value.state.reset();
+        auto guard = co_await state_slot().lock();
+        if (guard->connection_id == connection->id) guard->state.reset();
     }
     core::send_event(FtmsDeviceConnectionStatusUpdatedEvent{false});
 }

@@ -5,7 +5,6 @@
 namespace quelmo::openvr {
 
 struct OpenVRStatusUpdatedEvent {
-    static constexpr auto kWireName = core::kebab_case("OpenVRStatusUpdatedEvent");
     OpenVRStatus status = OpenVRStatus::Inactive;
     core::Json payload() const { return std::string(to_string(status)); }
 };

@@ -13,20 +13,17 @@ inline core::Json optional_text(const std::optional<std::string>& text) {
 
 /// VRChat's OSC input endpoint ("ip:port"), or none.
 struct VRChatOSCAddressUpdatedEvent {
-    static constexpr auto kWireName = core::kebab_case("VRChatOSCAddressUpdatedEvent");
     std::optional<std::string> address;
     core::Json payload() const { return optional_text(address); }
 };
 
 /// VRChat's OSCQuery HTTP endpoint ("ip:port"), or none.
 struct VRChatOSCQueryAddressUpdatedEvent {
-    static constexpr auto kWireName = core::kebab_case("VRChatOSCQueryAddressUpdatedEvent");
     std::optional<std::string> address;
     core::Json payload() const { return optional_text(address); }
 };
 
 struct OSCMessageReceivedEvent {
-    static constexpr auto kWireName = core::kebab_case("OSCMessageReceivedEvent");
     OSCMessage message;
     core::Json payload() const { return message.to_json(); }
 };

@@ -15,24 +15,21 @@ namespace quelmo::walking_pad {
 namespace {
 
 constexpr std::string_view kTarget = "quelmo_lib::walking_pad";
-using core::ArgType;
-using core::CommandArgs;
-using core::CommandOutcome;
+using core::Status;
 using core::Task;
 
 Task<bool> device_stored() {
-    auto& slot = device_slot();
-    auto guard = co_await slot.mutex.lock();
-    co_return slot.value.device != nullptr;
+    auto slot = co_await device_slot().lock();
+    co_return slot->device != nullptr;
 }
 
 // Frame commands answer once the frame is queued; the writer sends it later at its pace.
-Task<CommandOutcome> queue_frame(ble::Bytes frame, std::string_view log_text) {
+Task<Status> queue_frame(ble::Bytes frame, std::string_view log_text) {
     const bool stored = co_await device_stored();
-    if (!stored) co_return CommandOutcome::reject("DEVICE_NOT_CONNECTED");
+    if (!stored) co_return core::err("DEVICE_NOT_CONNECTED");
     co_await queue_command(std::move(frame));
     core::log::debug(kTarget, "Queued CMD: {}", log_text);
-    co_return CommandOutcome::ok();
+    co_return Status{};
 }
 
 // Requests below the encoder's 0.1 km/h (and NaN) mean stop and stay the stop frame; any other
@@ -45,24 +42,21 @@ Task<float> clamp_to_model(float speed) {
     co_return static_cast<float>(clamped);
 }
 
-Task<CommandOutcome> connect(const CommandArgs&) {
-    auto connected = co_await connect_walking_pad();
-    if (!connected) co_return CommandOutcome::reject(connected.error());
-    co_return CommandOutcome::ok();
-}
+Task<Status> connect() { return connect_walking_pad(); }
 
-Task<CommandOutcome> disconnect(const CommandArgs&) {
+}  // namespace
+
+Task<Status> disconnect_walking_pad() {
     auto& adapter_slot = bt::adapter_slot();
     auto adapter_guard = co_await adapter_slot.mutex.lock();
-    if (adapter_slot.adapter == nullptr) co_return CommandOutcome::ok();
+    if (adapter_slot.adapter == nullptr) co_return Status{};
     std::shared_ptr<ble::Device> device;
     {
-        auto& slot = device_slot();
-        auto guard = co_await slot.mutex.lock();
-        device = std::move(slot.value.device);
-        slot.value.device.reset();
+        auto slot = co_await device_slot().lock();
+        device = std::move(slot->device);
+        slot->device.reset();
     }
-    if (device == nullptr) co_return CommandOutcome::ok();
+    if (device == nullptr) co_return Status{};
     // The request's outcome does not matter: the device is released either way. The slot is
     // not held meanwhile, so the connection's tasks are free to see it empty and end.
     co_await adapter_slot.adapter->disconnect(device);
@@ -70,41 +64,27 @@ Task<CommandOutcome> disconnect(const CommandArgs&) {
     co_await clear_command_queue();
     core::send_event(WalkingPadDeviceConnectionStatusUpdatedEvent{false});
     core::log::info(kTarget, "WalkingPad disconnected!");
-    co_return CommandOutcome::ok();
+    co_return Status{};
 }
 
-Task<CommandOutcome> is_connected(const CommandArgs&) {
-    const bool stored = co_await device_stored();
-    co_return CommandOutcome::ok(stored);
-}
+namespace {
 
-Task<CommandOutcome> get_status(const CommandArgs&) {
-    const auto status = co_await status_store().load();
-    co_return CommandOutcome::ok(status ? status->to_json() : core::Json(nullptr));
-}
+Task<bool> is_connected() { return device_stored(); }
 
-Task<CommandOutcome> get_supported_speed_range(const CommandArgs&) {
-    const auto range = co_await speed_range_store().load();
-    co_return CommandOutcome::ok(range ? range->to_json() : core::Json(nullptr));
-}
+Task<std::optional<WalkingPadStatus>> get_status() { return status_store().load(); }
 
-Task<CommandOutcome> set_mode(const CommandArgs& args) {
-    // The dispatcher has checked the name against kModeNames.
-    const auto mode = mode_from_name(args.variant("mode")).value_or(WalkingPadMode::Automatic);
+Task<std::optional<WalkingPadSupportedSpeedRange>> get_supported_speed_range() { return speed_range_store().load(); }
+
+Task<Status> set_mode(WalkingPadMode mode) {
     const std::string text = "setting mode to " + std::string(to_string(mode));
     co_return co_await queue_frame(build_command_packet(kCmdSetMode, static_cast<std::uint8_t>(mode)), text);
 }
 
-Task<CommandOutcome> start_belt(const CommandArgs&) {
-    co_return co_await queue_frame(build_command_packet(kCmdStartBelt, 0x01), "start belt");
-}
+Task<Status> start_belt() { return queue_frame(build_command_packet(kCmdStartBelt, 0x01), "start belt"); }
 
-Task<CommandOutcome> stop_belt(const CommandArgs&) {
-    co_return co_await queue_frame(build_command_packet(kCmdSetSpeed, kStopSpeedValue), "stop belt");
-}
+Task<Status> stop_belt() { return queue_frame(build_command_packet(kCmdSetSpeed, kStopSpeedValue), "stop belt"); }
 
-Task<CommandOutcome> set_speed(const CommandArgs& args) {
-    const float requested = args.f32("speed");
+Task<Status> set_speed(float requested) {
     const float speed = co_await clamp_to_model(requested);
     const std::string text = "set speed: " + core::display_f32(requested);
     co_return co_await queue_frame(build_command_packet(kCmdSetSpeed, encode_speed_value(speed)), text);
@@ -113,17 +93,18 @@ Task<CommandOutcome> set_speed(const CommandArgs& args) {
 }  // namespace
 
 std::vector<core::Command> commands() {
-    std::vector<std::string_view> modes(std::begin(kModeNames), std::end(kModeNames));
+    using core::arg;
+    using core::command;
     return {
-        {"walking_pad_connect", {}, connect},
-        {"walking_pad_is_connected", {}, is_connected},
-        {"walking_pad_get_status", {}, get_status},
-        {"walking_pad_disconnect", {}, disconnect},
-        {"walking_pad_set_mode", {{"mode", ArgType::Variant, modes, "WalkingPadMode"}}, set_mode},
-        {"walking_pad_start_belt", {}, start_belt},
-        {"walking_pad_set_speed", {{"speed", ArgType::F32}}, set_speed},
-        {"walking_pad_stop_belt", {}, stop_belt},
-        {"walking_pad_get_supported_speed_range", {}, get_supported_speed_range},
+        command("walking_pad_connect", connect),
+        command("walking_pad_is_connected", is_connected),
+        command("walking_pad_get_status", get_status),
+        command("walking_pad_disconnect", disconnect_walking_pad),
+        command("walking_pad_set_mode", set_mode, arg<WalkingPadMode>("mode")),
+        command("walking_pad_start_belt", start_belt),
+        command("walking_pad_set_speed", set_speed, arg<float>("speed")),
+        command("walking_pad_stop_belt", stop_belt),
+        command("walking_pad_get_supported_speed_range", get_supported_speed_range),
     };
 }
 

@@ -29,10 +29,10 @@ std::vector<ble::Uuid> service_filter() { return {ble::Uuid::from_u16(kServiceUu
 // holds a connected one.
 core::Task<bool> holds_connected_device() {
     auto& slot = device_slot();
-    auto guard = co_await slot.mutex.lock();
-    if (slot.value.device == nullptr) co_return false;
-    if (slot.value.device->is_connected()) co_return true;
-    slot.value.device.reset();
+    auto guard = co_await slot.lock();
+    if (guard->device == nullptr) co_return false;
+    if (guard->device->is_connected()) co_return true;
+    guard->device.reset();
     co_return false;
 }
 
@@ -144,8 +144,8 @@ core::Task<core::Status> connect_with_adapter(ble::Adapter& adapter) {
     auto forget_device = [&](std::string code) -> core::Task<core::Status> {
         {
             auto& slot = device_slot();
-            auto guard = co_await slot.mutex.lock();
-            if (slot.value.holds(link.connection)) slot.value.device.reset();
+            auto guard = co_await slot.lock();
+            if (guard->holds(link.connection)) guard->device.reset();
         }
         co_await set_supported_speed_range(std::nullopt);
         co_return co_await fail(std::move(code));

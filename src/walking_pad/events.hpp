@@ -7,19 +7,16 @@
 namespace quelmo::walking_pad {
 
 struct WalkingPadDeviceConnectionStatusUpdatedEvent {
-    static constexpr auto kWireName = core::kebab_case("WalkingPadDeviceConnectionStatusUpdatedEvent");
     bool connected = false;
     core::Json payload() const { return connected; }
 };
 
 struct WalkingPadStatusUpdatedEvent {
-    static constexpr auto kWireName = core::kebab_case("WalkingPadStatusUpdatedEvent");
     std::optional<WalkingPadStatus> status;
     core::Json payload() const { return status ? status->to_json() : core::Json(nullptr); }
 };
 
 struct WalkingPadDeviceSupportedSpeedRangeUpdatedEvent {
-    static constexpr auto kWireName = core::kebab_case("WalkingPadDeviceSupportedSpeedRangeUpdatedEvent");
     std::optional<WalkingPadSupportedSpeedRange> range;
     core::Json payload() const { return range ? range->to_json() : core::Json(nullptr); }
 };

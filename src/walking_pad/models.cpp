@@ -4,14 +4,7 @@
 
 namespace quelmo::walking_pad {
 
-std::string_view to_string(WalkingPadMode mode) {
-    switch (mode) {
-        case WalkingPadMode::Automatic: return "Automatic";
-        case WalkingPadMode::Manual: return "Manual";
-        case WalkingPadMode::Standby: return "Standby";
-    }
-    return "Automatic";
-}
+std::string_view to_string(WalkingPadMode mode) { return core::variant_name(mode); }
 
 std::string_view to_string(WalkingPadBeltState state) {
     switch (state) {
@@ -25,12 +18,6 @@ std::string_view to_string(WalkingPadBeltState state) {
         case WalkingPadBeltState::Unknown: return "Unknown";
     }
     return "Unknown";
-}
-
-std::optional<WalkingPadMode> mode_from_name(std::string_view name) {
-    for (auto mode : {WalkingPadMode::Automatic, WalkingPadMode::Manual, WalkingPadMode::Standby})
-        if (to_string(mode) == name) return mode;
-    return std::nullopt;
 }
 
 WalkingPadMode mode_from_byte(std::uint8_t byte) {

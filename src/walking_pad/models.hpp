@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/arg_codecs.hpp"
 #include "core/json_forms.hpp"
 
 namespace quelmo::walking_pad {
@@ -27,8 +28,6 @@ enum class WalkingPadBeltState : std::uint8_t {
 std::string_view to_string(WalkingPadMode mode);
 std::string_view to_string(WalkingPadBeltState state);
 /// Exact, case-sensitive value names.
-std::optional<WalkingPadMode> mode_from_name(std::string_view name);
-inline constexpr std::string_view kModeNames[] = {"Automatic", "Manual", "Standby"};
 
 /// Every mode byte other than 1 and 2 reads as Automatic.
 WalkingPadMode mode_from_byte(std::uint8_t byte);
@@ -65,3 +64,14 @@ struct WalkingPadSupportedSpeedRange {
 WalkingPadSupportedSpeedRange supported_speed_range_for_model(std::string_view name);
 
 }  // namespace quelmo::walking_pad
+
+template <>
+struct quelmo::core::EnumNames<quelmo::walking_pad::WalkingPadMode> {
+    using Mode = quelmo::walking_pad::WalkingPadMode;
+    static constexpr std::string_view kTypeName = "WalkingPadMode";
+    static constexpr std::array kVariants = {
+        std::pair{std::string_view("Automatic"), Mode::Automatic},
+        std::pair{std::string_view("Manual"), Mode::Manual},
+        std::pair{std::string_view("Standby"), Mode::Standby},
+    };
+};

@@ -36,28 +36,28 @@ std::uint64_t next_connection_number() {
 // racing calls leave in the order their values were stored.
 core::Task<void> update_status(std::optional<WalkingPadStatus> status) {
     auto& store = status_store();
-    auto guard = co_await store.mutex.lock();
-    store.value = status;
+    auto guard = co_await store.lock();
+    (*guard) = status;
     core::send_event(WalkingPadStatusUpdatedEvent{status});
 }
 
 core::Task<void> set_supported_speed_range(std::optional<WalkingPadSupportedSpeedRange> range) {
     auto& store = speed_range_store();
-    auto guard = co_await store.mutex.lock();
-    store.value = range;
+    auto guard = co_await store.lock();
+    (*guard) = range;
     core::send_event(WalkingPadDeviceSupportedSpeedRangeUpdatedEvent{range});
 }
 
 core::Task<void> queue_command(ble::Bytes frame) {
     auto& queue = command_queue();
-    auto guard = co_await queue.mutex.lock();
-    queue.value.push(std::move(frame));
+    auto guard = co_await queue.lock();
+    guard->push(std::move(frame));
 }
 
 core::Task<void> clear_command_queue() {
     auto& queue = command_queue();
-    auto guard = co_await queue.mutex.lock();
-    queue.value.clear();
+    auto guard = co_await queue.lock();
+    guard->clear();
 }
 
 }  // namespace quelmo::walking_pad

@@ -30,8 +30,8 @@ core::Task<core::Result<std::shared_ptr<ble::Characteristic>>> characteristic(bl
 
 core::Task<bool> slot_holds(std::uint64_t connection) {
     auto& slot = device_slot();
-    auto guard = co_await slot.mutex.lock();
-    co_return slot.value.holds(connection);
+    auto guard = co_await slot.lock();
+    co_return guard->holds(connection);
 }
 
 bool is_status_frame(const ble::Bytes& value) { return value.size() >= 2 && value[0] == 0xF8 && value[1] == 0xA2; }
@@ -40,20 +40,20 @@ bool is_status_frame(const ble::Bytes& value) { return value.size() >= 2 && valu
 // lock so that a later connection never receives an earlier one's status.
 core::Task<bool> report_status_if_current(std::uint64_t connection, const WalkingPadStatus& status) {
     auto& slot = device_slot();
-    auto guard = co_await slot.mutex.lock();
-    if (!slot.value.holds(connection)) co_return false;
+    auto guard = co_await slot.lock();
+    if (!guard->holds(connection)) co_return false;
     co_await update_status(status);
     co_return true;
 }
 
 core::Task<std::optional<ble::Bytes>> next_frame_if_current(std::uint64_t connection, bool& current) {
     auto& slot = device_slot();
-    auto guard = co_await slot.mutex.lock();
-    current = slot.value.holds(connection);
+    auto guard = co_await slot.lock();
+    current = guard->holds(connection);
     if (!current) co_return std::nullopt;
     auto& queue = command_queue();
-    auto queue_guard = co_await queue.mutex.lock();
-    co_return queue.value.pop();
+    auto queue_guard = co_await queue.lock();
+    co_return queue_guard->pop();
 }
 
 // Follows the connection status until the device reads not connected.
@@ -82,9 +82,9 @@ core::Task<core::Status> write_command(ble::Bytes frame, std::uint64_t connectio
     std::shared_ptr<ble::Device> device;
     {
         auto& slot = device_slot();
-        auto guard = co_await slot.mutex.lock();
-        if (!slot.value.holds(connection)) co_return core::err("DEVICE_NOT_CONNECTED");
-        device = slot.value.device;
+        auto guard = co_await slot.lock();
+        if (!guard->holds(connection)) co_return core::err("DEVICE_NOT_CONNECTED");
+        device = guard->device;
     }
     auto command = co_await characteristic(*device, kCommandCharacteristicUuid16);
     if (!command) co_return core::err(command.error());
@@ -167,10 +167,10 @@ core::Task<void> watch_walking_pad_disconnect(Link link) {
     auto adapter_guard = co_await adapter.mutex.lock();
     {
         auto& slot = device_slot();
-        auto guard = co_await slot.mutex.lock();
+        auto guard = co_await slot.lock();
         // A later connection has taken over: its own watch looks after it.
-        if (slot.value.connection != link.connection) co_return;
-        slot.value.device.reset();
+        if (guard->connection != link.connection) co_return;
+        guard->device.reset();
     }
     core::log::info(kTarget, "WalkingPad disconnected!");
     co_await bt::forget_device(link.device->id());

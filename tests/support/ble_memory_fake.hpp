@@ -25,6 +25,7 @@
 #include "core/channel.hpp"
 #include "core/runtime.hpp"
 #include "platform/ble/ble.hpp"
+#include "support/run.hpp"
 
 namespace quelmo::test {
 
@@ -246,25 +247,5 @@ void install_adapter(std::shared_ptr<ble::Adapter> adapter);
 void uninstall_adapter();
 /// How often `default_adapter()` was asked since the last install.
 int default_adapter_calls();
-
-/// Runs a task on the run time and waits for its result on the calling (test) thread.
-template <class T>
-T run(core::Task<T> task) {
-    auto promise = std::make_shared<std::promise<T>>();
-    auto future = promise->get_future();
-    core::spawn([](core::Task<T> t, std::shared_ptr<std::promise<T>> p) -> core::Task<void> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(t);
-                p->set_value();
-            } else {
-                p->set_value(co_await std::move(t));
-            }
-        } catch (...) {
-            p->set_exception(std::current_exception());  // the test sees it instead of hanging
-        }
-    }(std::move(task), promise));
-    return future.get();
-}
 
 }  // namespace quelmo::test

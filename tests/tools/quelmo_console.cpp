@@ -6,7 +6,8 @@
 // Out: one JSON object per line: {"result": v} or {"error": v} per command, in the order the
 //      commands were read, and {"event": "<wire name>", "payload": v} for every event as it is
 //      sent. Log lines go to standard error. Ends at end of input after the last answer.
-// Options: --debug (Debug log level). QUELMO_CONSOLE_VERSION overrides the version text.
+// Options: --debug (Debug log level); --list prints the command table and the event names as
+// one JSON object and ends. QUELMO_CONSOLE_VERSION overrides the version text.
 #include <unistd.h>
 
 #include <condition_variable>
@@ -20,8 +21,7 @@
 
 #include "app/app.hpp"
 #include "app/app_config.hpp"
-#include "app/command_table.hpp"
-#include "app/event_table.hpp"
+#include "app/modules.hpp"
 #include "core/commands.hpp"
 #include "core/json_forms.hpp"
 #include "core/panic.hpp"
@@ -91,13 +91,33 @@ private:
     std::size_t first_ = 0;
 };
 
+// {"commands": [{"name", "args": [{"key", "type"}]}], "events": [wire names]}, in table order.
+Json catalogue() {
+    Json commands = Json::array();
+    for (const auto& command : quelmo::app::dispatcher().table()) {
+        Json args = Json::array();
+        for (const auto& arg : command.args) args.push_back(Json{{"key", std::string(arg.key)}, {"type", arg.describe()}});
+        commands.push_back(Json{{"name", std::string(command.name)}, {"args", std::move(args)}});
+    }
+    Json events = Json::array();
+    const auto registry = quelmo::app::build_event_registry();
+    for (auto name : registry.names()) events.push_back(std::string(name));
+    return Json{{"commands", std::move(commands)}, {"events", std::move(events)}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace quelmo;
     bool debug = false;
-    for (int i = 1; i < argc; ++i)
-        if (std::string_view(argv[i]) == "--debug") debug = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view option(argv[i]);
+        if (option == "--debug") debug = true;
+        if (option == "--list") {
+            write_line(catalogue());
+            return 0;
+        }
+    }
     const auto level = debug ? core::log::Level::Debug : core::log::Level::Info;
     core::log::init_stderr_only(level);
     core::install_panic_reporting();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/ble_memory_fake.hpp"
+#include "support/log_lines.hpp"
 #include "core/log.hpp"
 
 namespace bt = quelmo::bt;
@@ -20,43 +21,11 @@ namespace ble = quelmo::ble;
 namespace qlog = quelmo::core::log;
 using quelmo::test::MemoryAdapter;
 using quelmo::test::MemoryDevice;
+using quelmo::test::LogLines;
 using quelmo::test::run;
 using quelmo::test::svc;
 
 namespace {
-
-// Collects the log lines the UI output receives (they arrive on tasks of their own).
-class LogLines {
-public:
-    LogLines() {
-        // Once per process: the UI output is the one a test can listen to.
-        static const std::string init_error = qlog::init(
-            qlog::Level::Debug, std::filesystem::temp_directory_path() / ("quelmo-bt-test-" + std::to_string(::getpid())));
-        qlog::set_ui_output([this](const std::string& line, int) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-            changed_.notify_all();
-        });
-    }
-    ~LogLines() { qlog::set_ui_output(nullptr); }
-    /// Waits a little for a line that ends with `suffix`.
-    bool saw(const std::string& suffix) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(2), [&] {
-            for (const auto& l : lines_) {
-                if (l.size() >= suffix.size() && l.compare(l.size() - suffix.size(), suffix.size(), suffix) == 0) {
-                    return true;
-                }
-            }
-            return false;
-        });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> lines_;
-};
 
 void empty_adapter_slot() {
     run([]() -> quelmo::core::Task<void> {

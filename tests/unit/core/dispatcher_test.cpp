@@ -5,43 +5,83 @@
 #include <future>
 
 #include "core/panic.hpp"
+#include "core/result.hpp"
 
-using quelmo::core::ArgType;
+using quelmo::core::arg;
+using quelmo::core::command;
 using quelmo::core::Command;
-using quelmo::core::CommandArgs;
 using quelmo::core::CommandOutcome;
 using quelmo::core::CommandPayload;
 using quelmo::core::Dispatcher;
 using quelmo::core::Json;
+using quelmo::core::json_text;
+using quelmo::core::Status;
 using quelmo::core::Task;
+
+namespace test_enums {
+enum class Mode { Automatic, Manual, Standby };
+enum class OscType { Int, Float, Boolean, String };
+}  // namespace test_enums
+
+template <>
+struct quelmo::core::EnumNames<test_enums::Mode> {
+    static constexpr std::string_view kTypeName = "WalkingPadMode";
+    static constexpr std::array kVariants = {std::pair{std::string_view("Automatic"), test_enums::Mode::Automatic},
+                                             std::pair{std::string_view("Manual"), test_enums::Mode::Manual},
+                                             std::pair{std::string_view("Standby"), test_enums::Mode::Standby}};
+};
+template <>
+struct quelmo::core::EnumNames<test_enums::OscType> {
+    static constexpr std::string_view kTypeName = "SupportedOscType";
+    static constexpr std::array kVariants = {std::pair{std::string_view("INT"), test_enums::OscType::Int},
+                                             std::pair{std::string_view("FLOAT"), test_enums::OscType::Float},
+                                             std::pair{std::string_view("BOOLEAN"), test_enums::OscType::Boolean},
+                                             std::pair{std::string_view("STRING"), test_enums::OscType::String}};
+};
 
 namespace {
 
+using test_enums::Mode;
+using test_enums::OscType;
+
+Task<std::uint16_t> echo_port(std::uint16_t port) { co_return port; }
+Task<double> echo_speed(double speed) { co_return speed; }
+Task<float> echo_f32(float speed) { co_return speed; }
+Task<bool> send_osc(std::string, std::string, std::vector<OscType>, std::vector<std::string>) { co_return true; }
+Task<Mode> echo_mode(Mode mode) { co_return mode; }
+Task<Json> echo_optional(std::optional<std::int32_t> value) { co_return value ? Json(*value) : Json("absent"); }
+Task<std::uint16_t> get_port() { co_return 54126; }
+Task<Status> refuse() { co_return quelmo::core::err("DEVICE_NOT_CONNECTED"); }
+Task<void> explode() {
+    quelmo::core::panic("handler broke");
+    co_return;
+}
+
+// A handler bound to the declared arguments compiles; one that reads another type, an argument
+// that is not declared, or too few, does not.
+template <class Handler, class... Ts>
+concept Declarable = requires(Handler h) { command("x", h, arg<Ts>("k")...); };
+static_assert(Declarable<decltype(&echo_speed), double>);
+static_assert(!Declarable<decltype(&echo_speed), float>);
+static_assert(!Declarable<decltype(&echo_speed)>);
+static_assert(!Declarable<decltype(&echo_speed), double, bool>);
+static_assert(!Declarable<decltype(&echo_port), std::int32_t>);
+static_assert(!Declarable<decltype(&echo_mode), std::string>);
+
 // Commands shaped like the real table's: each echoes what it decoded.
 Dispatcher make_dispatcher() {
-    std::vector<Command> table;
-    table.push_back({"ws_start_server", {{"port", ArgType::U16}},
-                     [](const CommandArgs& a) -> Task<CommandOutcome> { co_return CommandOutcome::ok(a.u16("port")); }});
-    table.push_back({"ftms_send_set_target_speed", {{"speed", ArgType::F64}},
-                     [](const CommandArgs& a) -> Task<CommandOutcome> { co_return CommandOutcome::ok(a.f64("speed")); }});
-    table.push_back({"osc_send_command",
-                     {{"addr", ArgType::Text},
-                      {"oscAddr", ArgType::Text},
-                      {"types", ArgType::VariantList, {"INT", "FLOAT", "BOOLEAN", "STRING"}},
-                      {"values", ArgType::TextList}},
-                     [](const CommandArgs&) -> Task<CommandOutcome> { co_return CommandOutcome::ok(true); }});
-    table.push_back({"walking_pad_set_mode", {{"mode", ArgType::Variant, {"Automatic", "Manual", "Standby"}}},
-                     [](const CommandArgs& a) -> Task<CommandOutcome> { co_return CommandOutcome::ok(a.variant("mode")); }});
-    table.push_back({"ws_get_server_port", {},
-                     [](const CommandArgs&) -> Task<CommandOutcome> { co_return CommandOutcome::ok(54126); }});
-    table.push_back({"ftms_send_start", {},
-                     [](const CommandArgs&) -> Task<CommandOutcome> { co_return CommandOutcome::reject("DEVICE_NOT_CONNECTED"); }});
-    table.push_back({"explodes", {},
-                     [](const CommandArgs&) -> Task<CommandOutcome> {
-                         quelmo::core::panic("handler broke");
-                         co_return CommandOutcome::ok();
-                     }});
-    return Dispatcher(std::move(table));
+    return Dispatcher({
+        command("ws_start_server", echo_port, arg<std::uint16_t>("port")),
+        command("ftms_send_set_target_speed", echo_speed, arg<double>("speed")),
+        command("game_input_set_speed_multiplier", echo_f32, arg<float>("multiplier")),
+        command("osc_send_command", send_osc, arg<std::string>("addr"), arg<std::string>("oscAddr"),
+                arg<std::vector<OscType>>("types"), arg<std::vector<std::string>>("values")),
+        command("walking_pad_set_mode", echo_mode, arg<Mode>("mode")),
+        command("optional_limit", echo_optional, arg<std::optional<std::int32_t>>("limit")),
+        command("ws_get_server_port", get_port),
+        command("ftms_send_start", refuse),
+        command("explodes", explode),
+    });
 }
 
 // Dispatches and waits for the one answer: {"result": v} or {"error": v}.
@@ -94,8 +134,22 @@ TEST(Dispatch, ArgumentRulesGiveTheirTexts) {
         {"ws_get_server_port", std::vector<std::uint8_t>{9}, {{"result", 54126}}},
         {"ws_get_server_port", Json("text"), {{"result", 54126}}},
         {"ftms_send_start", Json::object(), {{"error", "DEVICE_NOT_CONNECTED"}}},
+        {"osc_send_command", Json{{"addr", "a"}, {"oscAddr", "/x"}, {"types", {"INT", "DOUBLE"}}, {"values", {"1", "2"}}},
+         {{"error", "invalid args `types` for command `osc_send_command`: unknown variant `DOUBLE`, expected one of "
+                    "`INT`, `FLOAT`, `BOOLEAN` or `STRING`"}}},
+        {"osc_send_command", Json{{"addr", "a"}, {"oscAddr", "/x"}, {"types", {"INT"}}, {"values", {1}}},
+         {{"error", "invalid args `values` for command `osc_send_command`: invalid type: integer `1`, expected a string"}}},
+        {"osc_send_command", Json{{"addr", "a"}, {"oscAddr", "/x"}, {"types", {"INT"}}, {"values", {"1"}}}, {{"result", true}}},
+        // Numbers beyond the 32-bit float range become infinite (null in JSON), never undefined.
+        {"game_input_set_speed_multiplier", Json{{"multiplier", 1e40}}, {{"result", nullptr}}},
+        {"game_input_set_speed_multiplier", Json{{"multiplier", 0.1}}, {{"result", 0.1f}}},
+        {"optional_limit", Json::object(), {{"result", "absent"}}},
+        {"optional_limit", Json{{"limit", nullptr}}, {{"result", "absent"}}},
+        {"optional_limit", Json{{"limit", -7}}, {{"result", -7}}},
+        {"optional_limit", Json{{"limit", 3000000000}},
+         {{"error", "invalid args `limit` for command `optional_limit`: invalid value: integer `3000000000`, expected i32"}}},
     };
-    for (auto& c : cases) EXPECT_EQ(call(dispatcher, c.name, c.payload), c.answer) << c.name;
+    for (auto& c : cases) EXPECT_EQ(json_text(call(dispatcher, c.name, c.payload)), json_text(c.answer)) << c.name;
 }
 
 TEST(Dispatch, NamesMatchExactly) {

@@ -1,7 +1,7 @@
 // send_event and the payload forms of the events whose modules define them here.
 #include <gtest/gtest.h>
 
-#include "app/event_table.hpp"
+#include "app/modules.hpp"
 #include "core/app_handle.hpp"
 #include "core/events.hpp"
 #include "core/panic.hpp"
@@ -68,8 +68,8 @@ TEST(SendEvent, BrokenInvariantsPanicAndFailedDeliveriesDoNot) {
     auto app = std::make_shared<RecordingApp>();
     ASSERT_TRUE(core::global_app_handle().set(app));
     core::EventRegistry registry;
-    registry.add(ws::WebSocketServerPortUpdatedEvent::kWireName.view());
-    EXPECT_EQ(panic_text([&] { registry.add(ws::WebSocketServerPortUpdatedEvent::kWireName.view()); }),
+    registry.add(quelmo::core::wire_name<ws::WebSocketServerPortUpdatedEvent>());
+    EXPECT_EQ(panic_text([&] { registry.add(quelmo::core::wire_name<ws::WebSocketServerPortUpdatedEvent>()); }),
               "Another event with name web-socket-server-port-updated-event is already registered!");
     core::mount_event_registry(std::move(registry));
 

@@ -87,12 +87,12 @@ TEST(FtmsSpeedRange, Forms) {
 }
 
 TEST(FtmsEvents, WireNamesAndBarePayloads) {
-    EXPECT_EQ(FtmsDeviceConnectionStatusUpdatedEvent::kWireName.view(), "ftms-device-connection-status-updated-event");
-    EXPECT_EQ(FtmsDeviceStateUpdatedEvent::kWireName.view(), "ftms-device-state-updated-event");
-    EXPECT_EQ(FtmsDeviceMachineFeaturesUpdatedEvent::kWireName.view(), "ftms-device-machine-features-updated-event");
-    EXPECT_EQ(FtmsDeviceTargetSettingFeaturesUpdatedEvent::kWireName.view(),
+    EXPECT_EQ(quelmo::core::wire_name<FtmsDeviceConnectionStatusUpdatedEvent>(), "ftms-device-connection-status-updated-event");
+    EXPECT_EQ(quelmo::core::wire_name<FtmsDeviceStateUpdatedEvent>(), "ftms-device-state-updated-event");
+    EXPECT_EQ(quelmo::core::wire_name<FtmsDeviceMachineFeaturesUpdatedEvent>(), "ftms-device-machine-features-updated-event");
+    EXPECT_EQ(quelmo::core::wire_name<FtmsDeviceTargetSettingFeaturesUpdatedEvent>(),
               "ftms-device-target-setting-features-updated-event");
-    EXPECT_EQ(FtmsDeviceSupportedSpeedRangeUpdatedEvent::kWireName.view(),
+    EXPECT_EQ(quelmo::core::wire_name<FtmsDeviceSupportedSpeedRangeUpdatedEvent>(),
               "ftms-device-supported-speed-range-updated-event");
     EXPECT_EQ(json(FtmsDeviceConnectionStatusUpdatedEvent{false}.payload()), "false");
     EXPECT_EQ(json(FtmsDeviceMachineFeaturesUpdatedEvent{std::nullopt}.payload()), "null");

@@ -66,9 +66,9 @@ struct World {
     World() {
         core::log::init_stderr_only(core::log::Level::Warn);
         core::EventRegistry registry;
-        registry.add(WalkingPadDeviceConnectionStatusUpdatedEvent::kWireName.view());
-        registry.add(WalkingPadStatusUpdatedEvent::kWireName.view());
-        registry.add(WalkingPadDeviceSupportedSpeedRangeUpdatedEvent::kWireName.view());
+        registry.add(quelmo::core::wire_name<WalkingPadDeviceConnectionStatusUpdatedEvent>());
+        registry.add(quelmo::core::wire_name<WalkingPadStatusUpdatedEvent>());
+        registry.add(quelmo::core::wire_name<WalkingPadDeviceSupportedSpeedRangeUpdatedEvent>());
         core::mount_event_registry(std::move(registry));
         core::global_app_handle().set(app);
         test::install_adapter(adapter);
@@ -116,8 +116,8 @@ TEST_F(WalkingPadDriver, ALostLinkEmptiesTheQueueAndResetsInOrder) {
     test::run(queue_command(build_command_packet(kCmdStartBelt, 1)));
     test::run(queue_command(build_command_packet(kCmdSetSpeed, 30)));
     ASSERT_GE(test::run([]() -> core::Task<std::size_t> {
-                  auto guard = co_await command_queue().mutex.lock();
-                  co_return command_queue().value.size();
+                  auto queue = co_await command_queue().lock();
+                  co_return queue->size();
               }()),
               1u);
 
@@ -126,8 +126,8 @@ TEST_F(WalkingPadDriver, ALostLinkEmptiesTheQueueAndResetsInOrder) {
     ASSERT_TRUE(world().app->wait_for(kDisconnected));
     EXPECT_EQ(world().app->take(), (std::vector<std::string>{kRangeNull, kStatusNull, kDisconnected}));
     EXPECT_EQ(test::run([]() -> core::Task<std::size_t> {
-                  auto guard = co_await command_queue().mutex.lock();
-                  co_return command_queue().value.size();
+                  auto queue = co_await command_queue().lock();
+                  co_return queue->size();
               }()),
               0u);
 }
@@ -161,8 +161,8 @@ TEST_F(WalkingPadDriver, AFailedSubscriptionForgetsTheRangeAndTakesDownTheLinkIt
     EXPECT_EQ(world().adapter->disconnect_calls.load(), disconnects + 1);
     EXPECT_FALSE(pad->is_connected());
     EXPECT_FALSE(test::run([]() -> core::Task<bool> {
-        auto guard = co_await device_slot().mutex.lock();
-        co_return device_slot().value.device != nullptr;
+        auto slot = co_await device_slot().lock();
+        co_return slot->device != nullptr;
     }()));
     world().adapter->set_advertising(pad, false);
 }
@@ -202,8 +202,8 @@ TEST_F(WalkingPadDriver, EachFailingStepGivesItsCodeAndLeavesNoDeviceStored) {
         EXPECT_EQ(outcome.error(), c.code);
         EXPECT_EQ(world().app->take(), c.events) << c.code;
         EXPECT_FALSE(test::run([]() -> core::Task<bool> {
-            auto guard = co_await device_slot().mutex.lock();
-            co_return device_slot().value.device != nullptr;
+            auto slot = co_await device_slot().lock();
+            co_return slot->device != nullptr;
         }())) << c.code;
         if (c.code == std::string("DISCOVER_SERVICES_FAILED")) {
             EXPECT_EQ(device->discover_calls.load(), 4);

@@ -28,18 +28,18 @@ TEST(SpeedRange, IsChosenByExactModelName) {
 }
 
 TEST(ModeNames, AreExactAndCaseSensitive) {
-    EXPECT_EQ(mode_from_name("Automatic"), WalkingPadMode::Automatic);
-    EXPECT_EQ(mode_from_name("Manual"), WalkingPadMode::Manual);
-    EXPECT_EQ(mode_from_name("Standby"), WalkingPadMode::Standby);
-    EXPECT_FALSE(mode_from_name("manual"));
-    EXPECT_FALSE(mode_from_name("Manual "));
+    EXPECT_EQ(quelmo::core::variant_from_name<WalkingPadMode>("Automatic"), WalkingPadMode::Automatic);
+    EXPECT_EQ(quelmo::core::variant_from_name<WalkingPadMode>("Manual"), WalkingPadMode::Manual);
+    EXPECT_EQ(quelmo::core::variant_from_name<WalkingPadMode>("Standby"), WalkingPadMode::Standby);
+    EXPECT_FALSE(quelmo::core::variant_from_name<WalkingPadMode>("manual"));
+    EXPECT_FALSE(quelmo::core::variant_from_name<WalkingPadMode>("Manual "));
 }
 
 TEST(Events, TravelUnderTheirWireNamesWithBareOrNullPayloads) {
-    EXPECT_EQ(WalkingPadDeviceConnectionStatusUpdatedEvent::kWireName.view(),
+    EXPECT_EQ(quelmo::core::wire_name<WalkingPadDeviceConnectionStatusUpdatedEvent>(),
               "walking-pad-device-connection-status-updated-event");
-    EXPECT_EQ(WalkingPadStatusUpdatedEvent::kWireName.view(), "walking-pad-status-updated-event");
-    EXPECT_EQ(WalkingPadDeviceSupportedSpeedRangeUpdatedEvent::kWireName.view(),
+    EXPECT_EQ(quelmo::core::wire_name<WalkingPadStatusUpdatedEvent>(), "walking-pad-status-updated-event");
+    EXPECT_EQ(quelmo::core::wire_name<WalkingPadDeviceSupportedSpeedRangeUpdatedEvent>(),
               "walking-pad-device-supported-speed-range-updated-event");
     EXPECT_EQ(json_text(WalkingPadDeviceConnectionStatusUpdatedEvent{false}.payload()), "false");
     EXPECT_EQ(json_text(WalkingPadStatusUpdatedEvent{}.payload()), "null");

@@ -1,4 +1,4 @@
-#include "utils/process_list.hpp"
+#include "processes/process_list.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 namespace {
 
 bool running(std::string_view name, bool refresh) {
-    return boost::asio::co_spawn(quelmo::core::executor(), quelmo::utils::is_process_running(name, refresh),
+    return boost::asio::co_spawn(quelmo::core::executor(), quelmo::processes::is_process_running(name, refresh),
                                  boost::asio::use_future)
         .get();
 }
@@ -30,7 +30,7 @@ TEST(ProcessList, SeesProgramsByExactNameAfterTheRefresh) {
     const fs::path program = dir / "vrmonitor";
     fs::copy_file("/bin/sleep", program);
 
-    quelmo::utils::start_process_refresh_task();
+    quelmo::processes::start_process_refresh_task();
     EXPECT_FALSE(running("vrmonitor", false));
     {
         quelmo::test::ChildProcess monitor({program.string(), "30"});

@@ -5,16 +5,17 @@
 #include <string_view>
 
 #include "core/runtime.hpp"
+#include "core/tunable.hpp"
 
-namespace quelmo::utils {
+namespace quelmo::processes {
 
-inline constexpr std::chrono::milliseconds kProcessRefreshInterval{1000};
+inline core::Tunable<std::chrono::milliseconds> refresh_interval{std::chrono::milliseconds(1000)};
 
-/// Starts the refresh task (once per process); returns at once.
+/// Starts the refresh task (the module's start does this at start-up); returns at once.
 void start_process_refresh_task();
 
 /// True when a process in the snapshot has exactly this name (case-sensitive, whole name).
 /// With `refresh`, the snapshot is re-read first.
 core::Task<bool> is_process_running(std::string_view name, bool refresh);
 
-}  // namespace quelmo::utils
+}  // namespace quelmo::processes

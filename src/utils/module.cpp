@@ -1,0 +1,43 @@
+// The utility commands: reveal a path in the file manager, open a window's developer tools.
+#include "core/app_handle.hpp"
+#include "core/log.hpp"
+#include "core/module.hpp"
+#include "core/panic.hpp"
+#include "platform/file_manager/reveal.hpp"
+
+namespace quelmo::utils {
+namespace {
+
+constexpr std::string_view kTarget = "quelmo_lib::utils::commands";
+using core::Task;
+
+Task<void> show_path_in_file_manager(std::string path) {
+    core::log::debug(kTarget, "show_path_in_file_manager: {}", path);
+    // Only an absolute path is handed on; the outcome of the reveal is not reported.
+    platform::reveal_in_file_manager(path);
+    co_return;
+}
+
+Task<void> open_devtools_for_window(std::string window_label) {
+    const auto* app = core::global_app_handle().get();
+    if (app == nullptr) core::panic("open_devtools_for_window: Failed to get global app handle");
+    if (core::is_beta_version((*app)->version())) (*app)->open_devtools(window_label);
+    co_return;
+}
+
+}  // namespace
+
+core::Module module() {
+    using core::arg;
+    using core::command;
+    return {
+        .name = "utils",
+        .commands =
+            {
+                command("open_devtools_for_window", open_devtools_for_window, arg<std::string>("windowLabel")),
+                command("show_path_in_file_manager", show_path_in_file_manager, arg<std::string>("path")),
+            },
+    };
+}
+
+}  // namespace quelmo::utils
