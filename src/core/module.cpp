@@ -16,6 +16,24 @@ Task<void> start_modules(const std::vector<Module>& modules) {
         if (module.start != nullptr) co_await module.start();
 }
 
+Task<void> halt_modules(const std::vector<Module>& modules, std::chrono::milliseconds limit) {
+    // Side by side: a belt must not wait for another module's halt.
+    std::size_t count = 0;
+    for (const Module& module : modules) count += module.halt != nullptr ? 1 : 0;
+    if (count == 0) co_return;
+    auto ended = std::make_shared<Channel<bool>>(count);
+    for (const Module& module : modules)
+        if (module.halt != nullptr) spawn(module.halt(), [ended](std::exception_ptr) { ended->try_send(true); });
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (std::size_t n = 0; n < count; ++n) {
+        auto outcome = co_await with_timeout(ended->receive(), deadline - std::chrono::steady_clock::now());
+        if (!outcome) {
+            log::warn(kTarget, "Halting the modules took longer than {} ms; going on", limit.count());
+            co_return;
+        }
+    }
+}
+
 Task<void> stop_modules(const std::vector<Module>& modules) {
     for (auto it = modules.rbegin(); it != modules.rend(); ++it) {
         const Module& module = *it;

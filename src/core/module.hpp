@@ -31,6 +31,9 @@ struct Module {
     std::vector<std::string_view> events = {};
     /// Starts the module's background tasks; the start-up task awaits it, in list order.
     Task<void> (*start)() = nullptr;
+    /// Puts what the module drives into a safe state without ending the module (the treadmills
+    /// stop their belts). Runs when the UI is lost, and first on the way out.
+    Task<void> (*halt)() = nullptr;
     /// Ends what the module started (tasks, sockets, links, child processes); at exit, in
     /// reverse list order, abandoned after `stop_limit`.
     Task<void> (*stop)() = nullptr;
@@ -39,6 +42,9 @@ struct Module {
 
 /// Awaits each module's start, in list order.
 Task<void> start_modules(const std::vector<Module>& modules);
+
+/// Runs every module's halt at once and waits until all have ended, at most `limit`.
+Task<void> halt_modules(const std::vector<Module>& modules, std::chrono::milliseconds limit);
 
 /// Runs each module's stop in reverse list order, each within its limit. A stop that overruns
 /// is abandoned with a Warn line (it keeps running detached) and the next module stops.

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "platform/process/child_process.hpp"
+#include "platform/process/spawn.hpp"
 
 namespace quelmo::platform {
 namespace {
@@ -52,7 +52,7 @@ bool reveal_in_file_manager(const std::string& absolute_path) {
     if (!path.is_absolute()) return false;
     if (show_items(file_uri(absolute_path))) return true;
     const std::string parent = path.has_relative_path() ? path.parent_path().string() : absolute_path;
-    return start_detached({"xdg-open", parent}).empty();
+    return process::start_detached({"xdg-open", parent}).ok();
 }
 
 }  // namespace quelmo::platform
