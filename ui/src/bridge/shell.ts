@@ -1,0 +1,102 @@
+// The desktop shell's own operations: application facts, paths, the opener, logging and
+// windows. Each call is checked against the calling window's grants by the shell.
+import { type UnlistenFn, invoke, ipc, listen } from './ipc';
+
+export const app = {
+  version: () => invoke<string>('plugin:app|version'),
+  name: () => invoke<string>('plugin:app|name'),
+};
+
+export const paths = {
+  appDataDir: () => invoke<string>('plugin:path|resolve_directory', { directory: 'AppData' }),
+  appLogDir: () => invoke<string>('plugin:path|resolve_directory', { directory: 'AppLog' }),
+};
+
+export const os = {
+  type: () => ipc().os.type,
+  version: () => ipc().os.version,
+};
+
+/** Opens a web, mail or telephone address with the system's default program. */
+export function openUrl(url: string): Promise<void> {
+  return invoke('plugin:opener|open_url', { url });
+}
+
+export const processControl = {
+  exit: (code = 0) => invoke<void>('plugin:process|exit', { code }),
+  relaunch: () => invoke<void>('plugin:process|restart'),
+};
+
+/** Log levels of the shell's log operation: Trace 1 to Error 5. */
+export function logRecord(level: 1 | 2 | 3 | 4 | 5, message: string, location?: string): Promise<void> {
+  return invoke('plugin:log|log', { level, message, location: location ?? '' });
+}
+
+export interface CloseRequest {
+  preventDefault(): void;
+}
+
+export interface WindowOptions {
+  url?: string;
+  title?: string;
+  width?: number;
+  height?: number;
+  decorations?: boolean;
+  transparent?: boolean;
+  resizable?: boolean;
+  maximizable?: boolean;
+  visible?: boolean;
+  focus?: boolean;
+}
+
+export class AppWindow {
+  constructor(readonly label: string) {}
+
+  private call<T = void>(op: string, args: Record<string, unknown> = {}): Promise<T> {
+    return invoke<T>(`plugin:window|${op}`, { label: this.label, ...args });
+  }
+
+  show() { return this.call('show'); }
+  setFocus() { return this.call('set_focus'); }
+  minimize() { return this.call('minimize'); }
+  /** Asks the window to close; its close-requested handler may keep it open. */
+  close() { return this.call('close'); }
+  /** Closes the window without asking. */
+  destroy() { return this.call('destroy'); }
+  startDragging() { return this.call('start_dragging'); }
+  toggleMaximize() { return this.call('toggle_maximize'); }
+  setEffects(effects: unknown) { return this.call('set_effects', { effects }); }
+  isVisible() { return this.call<boolean>('is_visible'); }
+  isFocused() { return this.call<boolean>('is_focused'); }
+  isMinimized() { return this.call<boolean>('is_minimized'); }
+  isMaximized() { return this.call<boolean>('is_maximized'); }
+  title() { return this.call<string>('title'); }
+
+  /**
+   * Runs `handler` when this window is asked to close (only the calling window's own requests
+   * reach it). The window closes after the handler unless it called preventDefault.
+   */
+  onCloseRequested(handler: (request: CloseRequest) => void | Promise<void>): Promise<UnlistenFn> {
+    return listen<null>('quelmo://close-requested', async () => {
+      let prevented = false;
+      await handler({ preventDefault: () => (prevented = true) });
+      if (!prevented) await this.destroy();
+    });
+  }
+}
+
+/** The window this page runs in. */
+export function currentWindow(): AppWindow {
+  return new AppWindow(ipc().label);
+}
+
+/** Opens a new window with its own copy of the UI at `options.url` (a path of the app). */
+export async function createWindow(label: string, options: WindowOptions = {}): Promise<AppWindow> {
+  await invoke('plugin:webview|create_webview_window', { options: { label, ...options } });
+  return new AppWindow(label);
+}
+
+/** Opens or closes the developer tools of this page. */
+export function toggleDevtools(): Promise<void> {
+  return invoke('plugin:webview|internal_toggle_devtools');
+}
