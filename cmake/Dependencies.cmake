@@ -8,12 +8,13 @@ find_package(CLI11 QUIET)
 find_package(PkgConfig REQUIRED)
 find_package(sdbus-c++ REQUIRED)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
 add_library(quelmo_deps INTERFACE)
 add_library(quelmo::deps ALIAS quelmo_deps)
 target_link_libraries(quelmo_deps INTERFACE
     Threads::Threads Boost::boost nlohmann_json::nlohmann_json spdlog::spdlog fmt::fmt
-    SDBusCpp::sdbus-c++ PkgConfig::CURL)
+    SDBusCpp::sdbus-c++ PkgConfig::CURL PkgConfig::SODIUM)
 target_compile_definitions(quelmo_deps INTERFACE SPDLOG_FMT_EXTERNAL)
 
 # The desktop shell: GTK 3 window with a WebKitGTK 4.1 web view.

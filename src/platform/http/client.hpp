@@ -1,0 +1,77 @@
+#pragma once
+// HTTP(S) requests on libcurl's multi interface, driven from the run time: Asio waits on curl's
+// sockets and timer on one strand, so no worker ever blocks on the network. One `Exchange` is
+// one request in flight; its head and body are awaited by one task at a time. Thread-safe.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+
+namespace quelmo::platform::http {
+
+struct Header {
+    std::string name;
+    std::string value;
+    bool operator==(const Header&) const = default;
+};
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    std::vector<Header> headers;
+    std::optional<std::string> body;
+    /// Zero leaves curl's own default.
+    std::chrono::milliseconds connect_timeout{0};
+    /// The whole exchange, body included; zero for none.
+    std::chrono::milliseconds total_timeout{0};
+    /// Dropped when it stays below `low_speed_bytes` a second for `low_speed_time`; zero for never.
+    long low_speed_bytes = 0;
+    std::chrono::seconds low_speed_time{0};
+    /// A larger body fails the exchange with "the response is larger than N bytes"; zero for no cap.
+    std::uint64_t max_body_bytes = 0;
+    /// Only https, for the request and every redirect, with TLS verification on.
+    bool https_only = false;
+    /// Trusted certificates in place of the system's (tests); empty for the system's.
+    std::string ca_file;
+    /// Redirects curl follows itself; zero answers the redirect response to the caller.
+    long max_redirects = 0;
+};
+
+struct Head {
+    long status = 0;
+    std::vector<Header> headers;
+    /// From Content-Length; absent when the server sent none.
+    std::optional<std::uint64_t> content_length;
+    /// Where a 3xx answer points (absolute), when it has a Location.
+    std::string redirect_url;
+};
+
+class Exchange {
+public:
+    /// Starts the request at once.
+    static std::shared_ptr<Exchange> start(Request request);
+    ~Exchange();
+
+    /// The response's status and headers, or why none came.
+    core::Task<core::Result<Head>> head();
+    /// The next part of the body: empty once the body is complete, an error when it broke off.
+    core::Task<core::Result<std::string>> read();
+    /// Ends the exchange; waiting and later calls answer "cancelled". Idempotent.
+    void cancel();
+
+    struct State;
+
+private:
+    explicit Exchange(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+};
+
+/// The failure text of a cancelled exchange.
+inline constexpr const char* kCancelled = "cancelled";
+
+}  // namespace quelmo::platform::http

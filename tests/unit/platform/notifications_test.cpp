@@ -1,0 +1,74 @@
+#include "platform/notifications/notifications.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/child_process.hpp"
+#include "support/run.hpp"
+
+namespace quelmo::platform::notifications {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A private session bus for this test process; the notification server is python-dbusmock's
+// notification_daemon template, which logs each call it receives.
+class NotificationsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bus_ = std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
+        auto address = bus_->read_line(5s);
+        ASSERT_TRUE(address && !address->empty()) << bus_->read_stderr();
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+        log_ = fs::temp_directory_path() / ("quelmo-notify-" + std::to_string(::getpid()) + ".log");
+        fs::remove(log_);
+    }
+    void TearDown() override {
+        server_.reset();
+        bus_.reset();
+        fs::remove(log_);
+    }
+
+    void start_server() {
+        server_ = std::make_unique<test::ChildProcess>(std::vector<std::string>{
+            "/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", "-l", log_.string()});
+        for (int i = 0; i < 100 && !test::run(server_present()); ++i) std::this_thread::sleep_for(50ms);
+    }
+
+    std::string log() const {
+        std::ifstream in(log_);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    std::unique_ptr<test::ChildProcess> bus_;
+    std::unique_ptr<test::ChildProcess> server_;
+    fs::path log_;
+};
+
+TEST_F(NotificationsTest, NotifyCarriesTheAppNameSummaryAndBody) {
+    start_server();
+    ASSERT_TRUE(test::run(server_present()));
+    auto sent = test::run(notify("Quelmo", "Step Milestone!", "You walked 1000 steps"));
+    ASSERT_TRUE(sent.ok()) << sent.error();
+    EXPECT_NE(log().find("Notify \"Quelmo\" 0 \"\" \"Step Milestone!\" \"You walked 1000 steps\""), std::string::npos)
+        << log();
+}
+
+TEST_F(NotificationsTest, WithoutAServerThereIsNoPermissionAndNotifyFails) {
+    EXPECT_FALSE(test::run(server_present()));
+    EXPECT_FALSE(test::run(notify("Quelmo", "title", "")).ok());
+}
+
+TEST(Notifications, WithoutASessionBusThereIsNoPermission) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+    EXPECT_FALSE(test::run(server_present()));
+    EXPECT_EQ(test::run(notify("Quelmo", "title", "body")).error(), "no session bus");
+}
+
+}  // namespace
+}  // namespace quelmo::platform::notifications
