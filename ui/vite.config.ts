@@ -41,6 +41,14 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: false,
     rollupOptions: {
+      // End-to-end scripts import the page's entry module to reach its services. The module
+      // must be an entry of its own (not only a script of the page) and keep its exports;
+      // with either missing the bundler drops them.
+      input: {
+        index: fileURLToPath(new URL('./index.html', import.meta.url)),
+        main: fileURLToPath(new URL('./src/main.ts', import.meta.url)),
+      },
+      preserveEntrySignatures: 'exports-only',
       output: {
         entryFileNames: 'main-[hash].js',
         chunkFileNames: '[name]-[hash].js',

@@ -1,6 +1,10 @@
 """Drives the real quelmo window: a private X server (Xvfb), WebKitWebDriver, and quelmo
 started by the driver with its own data folder. Scenarios subclass ShellTestCase and talk to
-the page through `run_async` (a script that calls `done(value)`).
+the page through `run_async` (a script that calls `done(value)`), or to the page's services
+through `with_services` (the page's entry module, imported again, gives the same instance).
+
+A class may prepare the application data folder (`data_files`) and restart the program on the
+same folder (`restart`); every exit code of the program is recorded (`wait_for_exit`).
 
 Environment: QUELMO_BIN names the program (default build/debug/quelmo).
 """
@@ -68,16 +72,16 @@ class Display:
 class Session:
     """One WebDriver session on a freshly started quelmo."""
 
-    def __init__(self, env, log_path):
+    def __init__(self, env, log_path, binary=None):
         self.env = env
         self.port = free_port()
-        self.log = open(log_path, "w")
+        self.log = open(log_path, "a")
         self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
                                        stdout=self.log, stderr=subprocess.STDOUT)
         self.base = f"http://127.0.0.1:{self.port}"
         wait_until(self._driver_up, 10, "WebKitWebDriver")
         caps = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": quelmo_binary(), "args": ["--debug"]}}}}
+            "webkitgtk:browserOptions": {"binary": binary or quelmo_binary(), "args": ["--debug"]}}}}
         self.id = self._call("POST", "/session", caps)["sessionId"]
 
     def _driver_up(self):
@@ -127,8 +131,29 @@ class Session:
         self.log.close()
 
 
+# Runs quelmo as the browser binary of WebKitWebDriver, noting the wall-clock time of each start
+# and the exit code of each run in files; a termination signal is handed on, so quelmo takes its
+# own stop path.
+EXIT_RECORDER = """#!/bin/sh
+date +%s.%N >> "$QUELMO_E2E_STARTS"
+"$QUELMO_E2E_BIN" "$@" &
+child=$!
+trap 'kill -TERM "$child" 2>/dev/null' TERM INT HUP
+while :; do
+    wait "$child"
+    code=$?
+    kill -0 "$child" 2>/dev/null || break
+done
+echo "$code" >> "$QUELMO_E2E_EXITS"
+exit "$code"
+"""
+
+
 class ShellTestCase(unittest.TestCase):
     """Starts a display once per class and a quelmo session per test class."""
+
+    # Files to put into the application data folder before the first start: name -> text.
+    data_files = {}
 
     @classmethod
     def setUpClass(cls):
@@ -142,18 +167,72 @@ class ShellTestCase(unittest.TestCase):
         opener = cls.fake_bin / "xdg-open"
         opener.write_text(f'#!/bin/sh\nprintf "%s\\n" "$@" >> "{cls.opened_file}"\n')
         opener.chmod(0o755)
+        cls.exits_file = cls.tmp / "exits.txt"
+        cls.starts_file = cls.tmp / "starts.txt"
+        cls.recorder = cls.tmp / "quelmo-recorded"
+        cls.recorder.write_text(EXIT_RECORDER)
+        cls.recorder.chmod(0o755)
         cls.env = dict(os.environ, DISPLAY=display, XDG_DATA_HOME=str(cls.tmp / "data"),
-                       PATH=f"{cls.fake_bin}:{os.environ['PATH']}")
+                       PATH=f"{cls.fake_bin}:{os.environ['PATH']}",
+                       QUELMO_E2E_BIN=quelmo_binary(), QUELMO_E2E_EXITS=str(cls.exits_file),
+                       QUELMO_E2E_STARTS=str(cls.starts_file))
         cls.env.pop("WAYLAND_DISPLAY", None)
-        cls.session = Session(cls.env, cls.tmp / "webdriver.log")
+        cls.app_data = cls.tmp / "data" / "app.quelmo.desktop"
+        cls.app_data.mkdir(parents=True)
+        for name, text in cls.data_files.items():
+            (cls.app_data / name).write_text(text)
+        cls.session = None
+        cls.start_session()
+
+    @classmethod
+    def start_session(cls):
+        cls.session = Session(cls.env, cls.tmp / "webdriver.log", binary=str(cls.recorder))
         wait_until(lambda: cls.session.run("return !!window.__QUELMO_IPC__ && document.readyState === 'complete'"),
                    30, "the page")
 
     @classmethod
     def tearDownClass(cls):
-        cls.session.close()
+        if cls.session:
+            cls.session.close()
         cls.display.stop()
         shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def exit_codes(self):
+        """The exit codes of every quelmo run of this class that has ended, in order."""
+        text = self.exits_file.read_text() if self.exits_file.exists() else ""
+        return [int(line) for line in text.split()]
+
+    @classmethod
+    def start_times(cls):
+        """The wall-clock time (time.time()) at which each quelmo run of this class began."""
+        return [float(line) for line in cls.starts_file.read_text().split()]
+
+    def wait_for_exit(self, runs=1, timeout=10.0):
+        """Waits until `runs` quelmo runs have ended; returns the last exit code."""
+        wait_until(lambda: len(self.exit_codes()) >= runs, timeout, "quelmo to exit")
+        return self.exit_codes()[runs - 1]
+
+    def restart(self):
+        """Ends the running quelmo (if it still runs) and starts a new one on the same data folder."""
+        type(self).session.close()
+        type(self).start_session()
+
+    def wait_for_view(self, tag="app-main-view", timeout=20.0):
+        """Waits until the page's start-up has finished and app-root shows `tag`."""
+        wait_until(lambda: self.session.run(
+            "const r = document.querySelector('app-root');"
+            "return !!(r && r.shadowRoot && r.shadowRoot.querySelector(arguments[0]))", tag), timeout, tag)
+
+    def with_services(self, body, *args):
+        """Runs the async function `body` (text of `async (root, ...args) => ...`) with the page's
+        services; returns ("ok", value) or ("err", text)."""
+        return self.session.run_async("""
+            const [body, args] = [arguments[0], arguments[1]];
+            const entry = document.querySelector('script[type=module][src]').src;
+            import(entry)
+              .then(module => (0, eval)(body)(module.root, ...args))
+              .then(v => done(['ok', v === undefined ? null : v]), e => done(['err', String(e)]));
+        """, body, list(args))
 
     def invoke(self, cmd, payload=None):
         """Calls a command from the page; returns ("ok", value) or ("err", value)."""

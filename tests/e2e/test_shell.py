@@ -58,6 +58,10 @@ class BridgeTest(ShellTestCase):
                 self.assertEqual(self.invoke(cmd, payload), expected)
 
     def test_a_close_request_asks_the_page_first(self):
+        # A quit task that keeps the window open, so the page's own close handling declines.
+        self.wait_for_view()
+        self.assertEqual(self.with_services("async (root) => root.appQuit.onAppQuit('E2E_KEEP_OPEN', async () => false, 0)"),
+                         ["ok", None])
         asked = self.session.run_async("""
             const ipc = window.__QUELMO_IPC__;
             ipc.on('quelmo://close-requested', () => done('asked'));

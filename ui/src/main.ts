@@ -1,5 +1,9 @@
+// The page's entry module. `root` holds the window's services; end-to-end scripts reach it
+// with `import()` of this module's script, which gives this same instance.
 import './styles.css';
-import './app-root';
+import { startPage } from './app/page-start';
+import { createServices } from './app/services';
 
-export const BUILD_ID = __BUILD_ID__;
-export const FLAVOUR = __FLAVOUR__;
+export const root = createServices();
+
+void startPage(root);

@@ -11,8 +11,8 @@ describe('invoke', () => {
     await expect(invoke('game_input_virtual_gamepad_connect')).rejects.toEqual({ VigemInitError: 'Timeout' });
   });
 
-  it('fails plainly outside the app', async () => {
-    expect(() => invoke('x')).toThrow('the native bridge is not available');
+  it('rejects with an error object outside the app', async () => {
+    await expect(invoke('x')).rejects.toThrow('the native bridge is not available');
   });
 });
 

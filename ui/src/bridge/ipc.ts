@@ -16,9 +16,16 @@ export function ipc(): QuelmoIpc {
   return bridge;
 }
 
-/** Calls a native command (or a plug-in operation, "plugin:<name>|<op>"). */
+/**
+ * Calls a native command (or a plug-in operation, "plugin:<name>|<op>"). Outside the app the
+ * call rejects with an error object, as any failure of the transport does.
+ */
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> | Uint8Array = {}): Promise<T> {
-  return ipc().invoke(cmd, args) as Promise<T>;
+  try {
+    return ipc().invoke(cmd, args) as Promise<T>;
+  } catch (error) {
+    return Promise.reject(error);
+  }
 }
 
 /** Starts listening to a native event; resolves once the shell delivers it to this page. */

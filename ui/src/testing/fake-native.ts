@@ -1,7 +1,9 @@
 // A stand-in for what the shell injects into the page (`window.__QUELMO_IPC__`): it records
-// every call, answers commands as a test scripts them, and delivers events to the callbacks
-// the page registered.
+// every call, answers commands as a test scripts them, delivers events to the callbacks the
+// page registered, keeps the page's log records, holds an in-memory application data folder
+// behind the file plug-in, and raises close requests.
 import { vi } from 'vitest';
+import { FakeFiles } from './fake-files';
 
 export interface Call {
   cmd: string;
@@ -10,9 +12,19 @@ export interface Call {
 type Callback = (event: { event: string; payload: unknown }) => void;
 type Handler = (args: Record<string, unknown>, call: Call) => unknown;
 
+export interface LogRecord {
+  level: number;
+  message: string;
+  location: string;
+}
+
 export class FakeNative {
   readonly calls: Call[] = [];
+  readonly logs: LogRecord[] = [];
+  readonly fs = new FakeFiles();
   label = 'main';
+  /** Set when the page destroyed its window. */
+  destroyed = false;
   private readonly handlers = new Map<string, Handler>();
   private readonly listeners = new Map<string, Map<number, Callback>>();
   private nextId = 1;
@@ -24,6 +36,32 @@ export class FakeNative {
       this.emit(args.event as string, args.payload);
       return null;
     });
+    this.on('plugin:log|log', (args) => {
+      this.logs.push({ level: args.level as number, message: args.message as string, location: args.location as string });
+      return null;
+    });
+    this.answer('plugin:app|version', '0.2.6');
+    this.on('plugin:window|destroy', () => {
+      this.destroyed = true;
+      return null;
+    });
+    // As the shell does: a page that hooked its close request decides, else the window goes.
+    this.on('plugin:window|close', () => {
+      if (this.listening('quelmo://close-requested') > 0) this.requestClose();
+      else this.destroyed = true;
+      return null;
+    });
+    this.fs.register(this);
+  }
+
+  /** Asks the page's window to close, as its close button does. */
+  requestClose(): void {
+    this.emit('quelmo://close-requested', null);
+  }
+
+  /** The messages the page logged, at one level (2 Debug to 5 Error) or all. */
+  logged(level?: number): string[] {
+    return this.logs.filter((r) => level === undefined || r.level === level).map((r) => r.message);
   }
 
   /** Answers `cmd` with what `handler` returns (a throw or a rejected promise rejects). */

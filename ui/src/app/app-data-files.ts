@@ -1,0 +1,23 @@
+// The files the UI keeps in the application data folder, through the shell's file plug-in.
+import { exists, mkdir, readTextFile, rename, writeTextFile } from '../bridge/plugins/fs';
+
+export interface AppDataFiles {
+  exists(name: string): Promise<boolean>;
+  readText(name: string): Promise<string>;
+  /** Replaces the file's contents; the plug-in answers once they are on disk. */
+  writeText(name: string, contents: string): Promise<void>;
+  /** Renames within the folder, replacing `to` when it exists. */
+  rename(from: string, to: string): Promise<void>;
+  /** Creates the folder itself, with any missing parents. */
+  createFolder(): Promise<void>;
+}
+
+const inFolder = { baseDir: 'AppData' } as const;
+
+export const appDataFiles: AppDataFiles = {
+  exists: (name) => exists(name, inFolder),
+  readText: (name) => readTextFile(name, inFolder),
+  writeText: (name, contents) => writeTextFile(name, contents, inFolder),
+  rename: (from, to) => rename(from, to, { oldPathBaseDir: 'AppData', newPathBaseDir: 'AppData' }),
+  createFolder: () => mkdir('', { ...inFolder, recursive: true }),
+};

@@ -1,0 +1,102 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeNative } from '../testing/fake-native';
+import { AppQuitService } from './app-quit-service';
+
+let native: FakeNative;
+let quit: AppQuitService;
+
+beforeEach(async () => {
+  native = new FakeNative().install();
+  quit = new AppQuitService();
+  await quit.init();
+});
+afterEach(() => {
+  FakeNative.uninstall();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+/** Raises a close request and waits until its run has ended. */
+async function close(): Promise<void> {
+  native.requestClose();
+  await vi.waitFor(() => expect(native.logged(2).at(-1)).toBe('App close requested, tasks finished. Quitting...'));
+  await Promise.resolve();
+}
+
+describe('a close request', () => {
+  it('runs the tasks by priority, logging each, then closes the window', async () => {
+    quit.onAppQuit('SETTINGS_SAVE', async () => true, 100);
+    quit.onAppQuit('STATS_STOP_SESSION', async () => true);
+    quit.onAppQuit('SETTINGS_SAVE', async () => false, 1);
+    await close();
+    expect(native.logged(2)).toEqual([
+      'App close requested, running (2) task(s)...',
+      'Running app quit task STATS_STOP_SESSION',
+      'App quit task STATS_STOP_SESSION completed. (continue=true)',
+      'Running app quit task SETTINGS_SAVE',
+      'App quit task SETTINGS_SAVE completed. (continue=true)',
+      'App close requested, tasks finished. Quitting...',
+    ]);
+    await vi.waitFor(() => expect(native.destroyed).toBe(true));
+    expect(quit.quitting).toBe(true);
+  });
+
+  it('runs tasks of equal priority in registration order; with none it just closes', async () => {
+    const order: string[] = [];
+    for (const id of ['b', 'a', 'c']) quit.onAppQuit(id, async () => (order.push(id), true), 5);
+    await close();
+    expect(order).toEqual(['b', 'a', 'c']);
+    const empty = new AppQuitService();
+    expect(empty.tasks).toEqual([]);
+  });
+
+  it('keeps the window open after a failing task, runs the rest, and pauses 500 ms', async () => {
+    vi.useFakeTimers();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const ran: string[] = [];
+    quit.onAppQuit('FIRST', async () => {
+      throw new Error('disk gone');
+    });
+    quit.onAppQuit('SECOND', async () => (ran.push('SECOND'), true), 20);
+    native.requestClose();
+    await vi.advanceTimersByTimeAsync(499);
+    expect(native.logged(2)).not.toContain('App close requested, tasks finished. Quitting...');
+    await vi.advanceTimersByTimeAsync(1);
+    expect(native.logged(2).at(-1)).toBe('App close requested, tasks finished. Quitting...');
+    expect(native.logged(5)).toEqual(['Error while running task (FIRST) on application quit: Error: disk gone']);
+    expect([ran, native.destroyed, quit.quitting]).toEqual([['SECOND'], false, false]);
+  });
+
+  it('stops at once on a false answer, without the pause, even after a failure', async () => {
+    vi.useFakeTimers();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const later = vi.fn(async () => true);
+    quit.onAppQuit('FAILS', async () => Promise.reject('no'), 1);
+    quit.onAppQuit('REFUSES', async () => false, 2);
+    quit.onAppQuit('NEVER', later, 3);
+    native.requestClose();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(native.logged(2).at(-1)).toBe('App close requested, tasks finished. Quitting...');
+    expect([later.mock.calls.length, native.destroyed]).toEqual([0, false]);
+  });
+
+  it('ignores a second request while the first one runs; a later request runs every task again', async () => {
+    let finish!: (answer: boolean) => void;
+    let runs = 0;
+    quit.onAppQuit('SLOW', () => {
+      runs++;
+      return new Promise<boolean>((resolve) => (finish = resolve));
+    });
+    native.requestClose();
+    await vi.waitFor(() => expect(runs).toBe(1));
+    native.requestClose();
+    await Promise.resolve();
+    expect([runs, native.destroyed, quit.quitting]).toEqual([1, false, true]);
+    finish(false);
+    await vi.waitFor(() => expect(quit.quitting).toBe(false));
+    native.requestClose();
+    await vi.waitFor(() => expect(runs).toBe(2));
+    finish(true);
+    await vi.waitFor(() => expect(native.destroyed).toBe(true));
+  });
+});

@@ -1,0 +1,93 @@
+// The quit tasks: when the main window is asked to close, the registered tasks run one after
+// the other in ascending priority; any of them can keep the window open.
+import { type CloseRequest, currentWindow } from '../bridge/shell';
+import { logDebug, logError } from '../lib/log';
+import { sleep } from '../lib/time';
+
+export interface QuitTask {
+  id: string;
+  /** Resolves true when the close may go on. */
+  task: () => Promise<boolean | undefined | void>;
+  priority: number;
+}
+
+/** How long a run that had a failing task waits before it returns. */
+export const FAILED_TASK_PAUSE_MS = 500;
+
+export class AppQuitService {
+  private readonly registry: QuitTask[] = [];
+  private running = false;
+  private quittingNow = false;
+
+  /** The registered tasks in order of registration. */
+  get tasks(): readonly QuitTask[] {
+    return this.registry;
+  }
+
+  /** True while a close request is being handled or once one went through. */
+  get quitting(): boolean {
+    return this.quittingNow;
+  }
+
+  /** Registers a task; a second registration under the same id changes nothing. */
+  onAppQuit(id: string, task: QuitTask['task'], priority = 10): void {
+    if (this.registry.some((t) => t.id === id)) return;
+    this.registry.push({ id, task, priority });
+  }
+
+  /** Hooks the close request of the window this page runs in. */
+  async init(): Promise<void> {
+    await currentWindow().onCloseRequested((request) => this.handleCloseRequest(request));
+  }
+
+  private async handleCloseRequest(request: CloseRequest): Promise<void> {
+    // The tasks of two requests must not run side by side (the statistics would be folded
+    // into the totals twice): a request during a run is ignored.
+    if (this.running) {
+      request.preventDefault();
+      return;
+    }
+    this.running = true;
+    this.quittingNow = true;
+    let cancelled = false;
+    const tracked: CloseRequest = {
+      preventDefault: () => {
+        cancelled = true;
+        request.preventDefault();
+      },
+    };
+    try {
+      await logDebug(`App close requested, running (${this.registry.length}) task(s)...`);
+      await this.runTasks(tracked);
+      await logDebug('App close requested, tasks finished. Quitting...');
+    } finally {
+      this.running = false;
+      if (cancelled) this.quittingNow = false;
+    }
+  }
+
+  /** Runs every task for one close request. */
+  async runTasks(request: CloseRequest): Promise<void> {
+    const ordered = [...this.registry].sort((a, b) => a.priority - b.priority);
+    let failed = false;
+    for (const entry of ordered) {
+      let answer: boolean | undefined | void;
+      try {
+        await logDebug(`Running app quit task ${entry.id}`);
+        answer = await entry.task();
+        await logDebug(`App quit task ${entry.id} completed. (continue=${answer})`);
+      } catch (error) {
+        console.error('quit task failed:', entry, error);
+        request.preventDefault();
+        await logError(`Error while running task (${entry.id}) on application quit: ${error}`);
+        failed = true;
+        continue;
+      }
+      if (!answer) {
+        request.preventDefault();
+        return;
+      }
+    }
+    if (failed) await sleep(FAILED_TASK_PAUSE_MS);
+  }
+}

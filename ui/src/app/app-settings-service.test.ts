@@ -1,0 +1,188 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeNative } from '../testing/fake-native';
+import { appDataFiles } from './app-data-files';
+import { AppQuitService } from './app-quit-service';
+import { DEFAULT_APP_SETTINGS } from './app-settings';
+import { AppSettingsService } from './app-settings-service';
+import { Notices } from './notices';
+
+const DEFAULT_TEXT = '{"units":"METRIC","gameInput_default_autowalkEnabled":false,"gameInput_default_compensateHmdYaw":false,' +
+  '"gameInput_default_speedMultiplier":1,"gameInput_default_inputMode":"VRChatOSC","treadmill_default_userSpeedLimit":0,' +
+  '"treadmill_default_startSpeed":2,"stats_steps":0,"stats_distance":0,"driver":"WALKINGPAD","wsApi_enabled":false,' +
+  '"wsApi_port":54126,"notifications_provider":"XSOVERLAY","notification_steps_milestone":500,' +
+  '"notification_distance_milestone":0.5,"walkingPad_controlMode":"Quelmo"}';
+
+let native: FakeNative;
+let quit: AppQuitService;
+let notices: Notices;
+let store: AppSettingsService;
+
+beforeEach(() => {
+  native = new FakeNative().install();
+  quit = new AppQuitService();
+  notices = new Notices();
+  store = new AppSettingsService(quit, appDataFiles, notices);
+});
+afterEach(() => {
+  FakeNative.uninstall();
+  vi.useRealTimers();
+});
+
+/** The records written, in order (each save writes the temporary file once). */
+function written(): Array<Record<string, unknown>> {
+  return native.callsOf('plugin:fs|write_text_file').map((args) => JSON.parse((args as { contents: string }).contents));
+}
+
+async function quitSave(): Promise<boolean> {
+  const entry = quit.tasks.find((t) => t.id === 'SETTINGS_SAVE')!;
+  return (await entry.task()) === true;
+}
+
+describe('loading', () => {
+  it('keeps the defaults when there is no file, and says so', async () => {
+    await store.init();
+    expect(store.settingsSync).toEqual(DEFAULT_APP_SETTINGS);
+    expect(native.logged(3)).toEqual(['Skipping settings load, file does not exist']);
+    expect(written()).toEqual([]);
+  });
+
+  it('lays the file over the defaults in the defaults\' order, keeps extra keys, and saves the full form', async () => {
+    vi.useFakeTimers();
+    native.fs.put('app_settings.dat', '{"zzz":1,"units":"IMPERIAL"}');
+    await store.init();
+    await vi.advanceTimersByTimeAsync(0);
+    const text = native.fs.files.get('app_settings.dat')!;
+    expect(text).toBe(DEFAULT_TEXT.replace('"METRIC"', '"IMPERIAL"').replace(/}$/, ',"zzz":1}'));
+    expect([...native.fs.files.keys()]).toEqual(['app_settings.dat']);
+    expect(native.logged(3)).toEqual(['Settings loaded', 'Settings saved']);
+  });
+
+  it.each([
+    ['text', { stats_steps: '12' }, { stats_steps: 0 }],
+    ['null', { wsApi_port: null }, { wsApi_port: 54126 }],
+    ['a number for a flag', { wsApi_enabled: 1 }, { wsApi_enabled: false }],
+    ['an unknown units choice', { units: 'NAUTICAL' }, { units: 'METRIC' }],
+    ['an unknown input mode', { gameInput_default_inputMode: 'Keyboard' }, { gameInput_default_inputMode: 'VRChatOSC' }],
+    ['an unknown provider', { notifications_provider: 'SLACK' }, { notifications_provider: 'XSOVERLAY' }],
+    ['an unknown WalkingPad mode', { walkingPad_controlMode: 'auto' }, { walkingPad_controlMode: 'Quelmo' }],
+    ['a driver that is no text', { driver: ['FTMS'] }, { driver: 'WALKINGPAD' }],
+  ])('takes the default for %s, with a Warn line', async (_, file, expected) => {
+    native.fs.put('app_settings.dat', JSON.stringify({ ...file, stats_distance: 1200 }));
+    await store.init();
+    expect(store.settingsSync).toEqual({ ...DEFAULT_APP_SETTINGS, ...expected, stats_distance: 1200 });
+    expect(native.logged(4)).toEqual([expect.stringMatching(new RegExp(`^Setting ${Object.keys(file)[0]} holds .*; using its default`))]);
+  });
+
+  it('keeps any driver text; an unknown one is no driver, decided by its reader', async () => {
+    native.fs.put('app_settings.dat', '{"driver":"TREADMILL_9000"}');
+    await store.init();
+    expect([store.settingsSync.driver, native.logged(4)]).toEqual(['TREADMILL_9000', []]);
+  });
+
+  it.each([
+    ['no JSON', 'not json'],
+    ['an array', '[1,2]'],
+    ['a number', '42'],
+    ['null', 'null'],
+  ])('keeps a file of %s aside, byte for byte, before anything is saved, and tells the user', async (_, text) => {
+    native.fs.put('app_settings.dat', text);
+    await store.init();
+    store.updateSettings({});
+    await store.saveSettings();
+    expect(native.fs.files.get('app_settings.dat.bad')).toBe(text);
+    expect(native.fs.files.get('app_settings.dat')).toBe(DEFAULT_TEXT);
+    expect(native.logged(5)).toEqual([expect.stringMatching(/^Could not load settings: /)]);
+    expect(notices.state.texts).toEqual([expect.stringContaining('app_settings.dat.bad')]);
+  });
+
+  it('keeps an unreadable file aside too; a failed existence check only goes to the console', async () => {
+    native.fs.put('app_settings.dat', '{"units":"IMPERIAL"}').failNext('read_text_file', 'failed to read: Permission denied');
+    await store.init();
+    expect([...native.fs.files.keys()]).toEqual(['app_settings.dat.bad']);
+    expect(native.logged(5)).toEqual(['Could not load settings: failed to read: Permission denied']);
+
+    const console = vi.spyOn(globalThis.console, 'error').mockImplementation(() => {});
+    const second = new AppSettingsService(new AppQuitService(), appDataFiles, new Notices());
+    native.fs.failNext('exists', 'bridge gone');
+    await expect(second.init()).resolves.toBeUndefined();
+    expect(console).toHaveBeenCalledWith('could not check for the settings file:', 'bridge gone');
+    expect(second.settingsSync).toEqual(DEFAULT_APP_SETTINGS);
+  });
+});
+
+describe('the save rule', () => {
+  beforeEach(async () => {
+    vi.useFakeTimers();
+    await store.init();
+  });
+
+  it('saves the first of three quick changes at once and the last when the second ends', async () => {
+    store.updateSettings({ stats_steps: 1 });
+    await vi.advanceTimersByTimeAsync(100);
+    store.updateSettings({ stats_steps: 2 });
+    await vi.advanceTimersByTimeAsync(100);
+    store.updateSettings({ stats_steps: 3 });
+    expect(written().map((r) => r.stats_steps)).toEqual([1]);
+    await vi.advanceTimersByTimeAsync(799);
+    expect(written()).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(written().map((r) => r.stats_steps)).toEqual([1, 3]);
+  });
+
+  it('drops a record equal to the last one saved, but saves a change and its change back', async () => {
+    store.updateSettings({ units: 'IMPERIAL' });
+    await vi.advanceTimersByTimeAsync(2000);
+    store.updateSettings({ units: 'IMPERIAL' });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(written().map((r) => r.units)).toEqual(['IMPERIAL']);
+    store.updateSettings({ units: 'METRIC' });
+    await vi.advanceTimersByTimeAsync(300);
+    store.updateSettings({ units: 'IMPERIAL' });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(written().map((r) => r.units)).toEqual(['IMPERIAL', 'METRIC', 'IMPERIAL']);
+  });
+
+  it('runs one save at a time: records published during a slow write give one more write, of the newest', async () => {
+    const release = native.fs.hold('write_text_file');
+    store.updateSettings({ stats_steps: 1 });
+    await vi.advanceTimersByTimeAsync(0);
+    void store.saveSettings();
+    store.updateSettings({ stats_steps: 2 });
+    await vi.advanceTimersByTimeAsync(1000);
+    store.updateSettings({ stats_steps: 3 });
+    const quitDone = quitSave();
+    await vi.advanceTimersByTimeAsync(1000);
+    release();
+    expect(await quitDone).toBe(true);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(written().map((r) => r.stats_steps)).toEqual([1, 3]);
+    expect(native.fs.files.get('app_settings.dat')).toContain('"stats_steps":3');
+  });
+});
+
+describe('saving', () => {
+  it('writes a temporary file and renames it over the settings file', async () => {
+    await store.init();
+    store.updateSettings({ driver: 'FTMS' });
+    await store.saveSettings();
+    const ops = native.names().filter((n) => n.startsWith('plugin:fs|'));
+    expect(ops.slice(-3)).toEqual(['plugin:fs|mkdir', 'plugin:fs|write_text_file', 'plugin:fs|rename']);
+    expect(native.callsOf('plugin:fs|write_text_file').at(-1)).toMatchObject({ path: 'app_settings.dat.tmp', baseDir: 'AppData' });
+    expect([...native.fs.files.keys()]).toEqual(['app_settings.dat']);
+  });
+
+  it('logs a failed save; the quit task still answers true and saves even without a change', async () => {
+    await store.init();
+    native.fs.failNext('write_text_file', 'No space left on device');
+    expect(await quitSave()).toBe(true);
+    expect(native.logged(5)).toEqual(['Could not save settings: No space left on device']);
+    expect(await quitSave()).toBe(true);
+    expect(native.fs.files.get('app_settings.dat')).toBe(DEFAULT_TEXT);
+  });
+
+  it('registers its quit task once, at priority 100', async () => {
+    await store.init();
+    expect(quit.tasks).toEqual([{ id: 'SETTINGS_SAVE', task: expect.any(Function), priority: 100 }]);
+  });
+});
+

@@ -1,0 +1,106 @@
+// @vitest-environment happy-dom
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { FakeNative } from '../testing/fake-native';
+import type { AppRoot } from './app-root';
+import { startPage } from './page-start';
+import { createServices } from './services';
+import { appInitializer, mainWindowStartOrder } from './start-up';
+import { BUILD_ID, FLAVOUR } from './build-info';
+
+afterEach(() => {
+  FakeNative.uninstall();
+  document.body.innerHTML = '';
+  vi.restoreAllMocks();
+});
+
+function recordInits(services: ReturnType<typeof createServices>, order: string[]) {
+  for (const [name, service] of mainWindowStartOrder(services)) {
+    vi.spyOn(service, 'init').mockImplementation(async () => {
+      order.push(name);
+    });
+  }
+}
+
+describe('the start-up sequence', () => {
+  it('in the main window logs the version line, then starts the services in order', async () => {
+    const native = new FakeNative().install();
+    const services = createServices();
+    const order: string[] = [];
+    recordInits(services, order);
+    await appInitializer(services);
+    expect(order).toEqual(['AppQuitService', 'AppSettingsService']);
+    expect(native.logged(3)).toEqual([`Initializing Quelmo v0.2.6 [${FLAVOUR}] (${BUILD_ID})`]);
+    expect([FLAVOUR, BUILD_ID]).toEqual(['RELEASE', expect.stringMatching(/^([0-9a-f]{7}|unknown)$/)]);
+  });
+
+  it('in the settings window touches no file and starts no main-window service', async () => {
+    const native = new FakeNative().install();
+    native.label = 'settings';
+    native.fs.put('app_settings.dat', '{"units":"IMPERIAL"}');
+    await appInitializer(createServices());
+    expect(native.names().filter((n) => n.startsWith('plugin:fs|') || n.startsWith('plugin:event'))).toEqual([]);
+    native.label = 'overlay';
+    await appInitializer(createServices());
+    expect(native.calls).toEqual([]);
+  });
+});
+
+describe('the page start', () => {
+  async function start(native: FakeNative, services = createServices()) {
+    document.body.innerHTML = '<app-root></app-root>';
+    await startPage(services);
+    const root = document.querySelector('app-root') as AppRoot;
+    await root.updateComplete;
+    return { root, native, services };
+  }
+
+  it('shows the route\'s view only after the start-up, and suppresses the context menu without stopping it', async () => {
+    const native = new FakeNative().install();
+    const services = createServices();
+    let finish!: () => void;
+    vi.spyOn(services.appSettings, 'init').mockImplementation(() => new Promise<void>((resolve) => (finish = resolve)));
+    document.body.innerHTML = '<app-root></app-root>';
+    const started = startPage(services);
+    const root = document.querySelector('app-root') as AppRoot;
+    await vi.waitFor(() => expect(finish).toBeDefined());
+    await root.updateComplete;
+    expect(root.shadowRoot!.querySelector('[data-route]')).toBeNull();
+    finish();
+    await started;
+    await root.updateComplete;
+    expect(root.shadowRoot!.querySelector('[data-route=""] app-main-view')).not.toBeNull();
+
+    let seenByPage = false;
+    document.body.addEventListener('contextmenu', () => (seenByPage = true));
+    const menu = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+    document.body.dispatchEvent(menu);
+    expect([menu.defaultPrevented, seenByPage]).toEqual([true, true]);
+    expect(native.callsOf('plugin:event|listen')).toContainEqual({ event: 'log://log' });
+  });
+
+  it('renders an error panel with the failure and a close button when a step rejects', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const native = new FakeNative().refuse('plugin:app|version', 'version unavailable').install();
+    const { root } = await start(native);
+    const panel = root.shadowRoot!.querySelector('[role=alert]')!;
+    expect(panel.textContent).toContain('version unavailable');
+    expect(root.shadowRoot!.querySelector('app-main-view')).toBeNull();
+    expect(native.logged(5)).toEqual(['Start-up failed: version unavailable']);
+    (panel.querySelector('button') as HTMLButtonElement).click();
+    await vi.waitFor(() => expect(native.destroyed).toBe(true));
+  });
+
+  it('starts even when the native log cannot be mirrored, and shows a notice from a service', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const native = new FakeNative().install();
+    native.on('plugin:event|listen', (args) => (args.event === 'log://log' ? Promise.reject('no log stream') : null));
+    native.fs.put('app_settings.dat', 'not json');
+    const { root } = await start(native);
+    const notice = root.shadowRoot!.querySelector('[role=status]')!;
+    expect(notice.textContent).toContain('app_settings.dat.bad');
+    (notice.querySelector('button') as HTMLButtonElement).click();
+    await root.updateComplete;
+    expect(root.shadowRoot!.querySelector('[role=status]')).toBeNull();
+    expect(root.shadowRoot!.querySelector('app-main-view')).not.toBeNull();
+  });
+});

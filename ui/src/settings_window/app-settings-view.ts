@@ -1,0 +1,16 @@
+import { LitElement, html } from 'lit';
+import { customElement } from 'lit/decorators.js';
+
+/** The settings window's page; a placeholder until the settings view is built. */
+@customElement('app-settings-view')
+export class AppSettingsView extends LitElement {
+  render() {
+    return html``;
+  }
+}
+
+declare global {
+  interface HTMLElementTagNameMap {
+    'app-settings-view': AppSettingsView;
+  }
+}
