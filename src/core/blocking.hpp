@@ -17,15 +17,15 @@ namespace quelmo::core {
 /// The executor of the blocking pool (a few threads, started on first use, never stopped).
 asio::any_io_executor blocking_executor();
 
-/// Runs `fn` on the blocking pool and gives its result; an exception it throws is rethrown here.
-/// The job cannot be cancelled: a cancelled task learns of it at its next suspension after the
-/// job has ended.
+/// Runs `fn` on the threads of `pool` and gives its result; an exception it throws is rethrown
+/// here. The job cannot be cancelled: a cancelled task learns of it at its next suspension after
+/// the job has ended.
 template <class F>
-Task<std::invoke_result_t<F&>> run_blocking(F fn) {
+Task<std::invoke_result_t<F&>> run_blocking_on(asio::any_io_executor pool, F fn) {
     using R = std::invoke_result_t<F&>;
     using Outcome = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
-    auto initiate = [](auto handler, F job) {
-        asio::post(blocking_executor(), [handler = std::move(handler), job = std::move(job)]() mutable {
+    auto initiate = [](auto handler, asio::any_io_executor where, F job) {
+        asio::post(where, [handler = std::move(handler), job = std::move(job)]() mutable {
             std::exception_ptr error;
             Outcome outcome{};
             try {
@@ -45,9 +45,15 @@ Task<std::invoke_result_t<F&>> run_blocking(F fn) {
     };
     // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
     auto operation = asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Outcome)>(
-        initiate, asio::use_awaitable, std::move(fn));
+        initiate, asio::use_awaitable, std::move(pool), std::move(fn));
     Outcome outcome = co_await std::move(operation);
     if constexpr (!std::is_void_v<R>) co_return std::move(*outcome);
+}
+
+/// Runs `fn` on the blocking pool, as `run_blocking_on`.
+template <class F>
+Task<std::invoke_result_t<F&>> run_blocking(F fn) {
+    return run_blocking_on(blocking_executor(), std::move(fn));
 }
 
 }  // namespace quelmo::core
