@@ -10,6 +10,7 @@
     X(walking_pad)        \
     X(osc)                \
     X(openvr)             \
+    X(game_input)         \
     X(ws)                 \
     X(utils)
 

@@ -1,0 +1,34 @@
+#pragma once
+// The input loop: every 16 ms the pair from the game-input values, delivered by send_input to
+// the VR game's two OSC axes or to the virtual gamepad's left stick. Cycles start on a 16 ms
+// grid of the steady clock; a cycle whose delivery overran skips the ticks it missed.
+#include <chrono>
+
+#include "core/runtime.hpp"
+#include "core/tunable.hpp"
+#include "game_input/models.hpp"
+
+namespace quelmo::game_input {
+
+inline constexpr std::chrono::milliseconds kInputLoopInterval{16};
+/// An unchanged pair is delivered again once this long has passed since the last delivery.
+inline core::Tunable<std::chrono::milliseconds> input_resend_interval{std::chrono::milliseconds(2000)};
+
+/// Starts the loop task (the module's start); it runs until the module stops.
+void start_input_loop();
+core::Task<void> stop_input_loop();
+
+/// Delivers the pair when it differs from the last one or the resend interval has passed; with
+/// `force`, always, also with autowalk off. The pair counts as delivered before the delivery is
+/// tried.
+core::Task<void> send_input(InputPair pair, bool force);
+/// The pair as the two OSC axes to the VR game's address, when it is known.
+core::Task<void> send_vrchat_input(InputPair pair);
+
+/// Sees each cycle's grid point and the moment it started (benchmarks and tests). Called on
+/// the loop's task; keep it short.
+using CycleObserver = void (*)(std::chrono::steady_clock::time_point scheduled,
+                               std::chrono::steady_clock::time_point started);
+void set_cycle_observer(CycleObserver observer);
+
+}  // namespace quelmo::game_input

@@ -1,0 +1,138 @@
+// The running input loop, fed through the commands' operations and delivering to the virtual
+// gamepad on the recording bus.
+#include "game_input/input_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "game_input/gamepad.hpp"
+#include "game_input/settings.hpp"
+#include "support/recording_gamepad_bus.hpp"
+#include "support/run.hpp"
+
+namespace quelmo::game_input {
+namespace {
+
+namespace bus = platform::gamepad_bus;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::run;
+
+struct Cycle {
+    Clock::time_point scheduled, started;
+};
+std::mutex g_cycles_mutex;
+std::vector<Cycle> g_cycles;
+void record_cycle(Clock::time_point scheduled, Clock::time_point started) {
+    std::lock_guard lock(g_cycles_mutex);
+    g_cycles.push_back({scheduled, started});
+}
+
+// The stick of a report record: (LX, LY).
+std::pair<std::int16_t, std::int16_t> stick(const std::vector<std::uint8_t>& record) {
+    return {static_cast<std::int16_t>(record[12] | record[13] << 8), static_cast<std::int16_t>(record[14] | record[15] << 8)};
+}
+
+class InputLoop : public ::testing::Test {
+protected:
+    std::shared_ptr<test::RecordingGamepadBus> port = std::make_shared<test::RecordingGamepadBus>();
+
+    void SetUp() override {
+        use_gamepad_bus(port);
+        vigem_request_timeout.set(1s);
+        run(set_input_mode(InputMode::XInput));
+        ASSERT_EQ(run(virtual_gamepad_state()), VirtualGamepadState::PluggedIn);
+    }
+    void TearDown() override {
+        set_cycle_observer(nullptr);
+        run(stop_input_loop());
+        run(set_autowalk(false));
+        run(set_compensate_hmd_yaw(false));
+        run(set_input_mode(InputMode::VRChatOSC));
+        run(stop_virtual_gamepad());
+        use_gamepad_bus(nullptr);
+        vigem_request_timeout.reset();
+        vigem_task_pause.reset();
+        input_resend_interval.reset();
+    }
+
+    bool wait_stick(std::pair<std::int16_t, std::int16_t> wanted) const {
+        const auto deadline = Clock::now() + 3s;
+        for (;;) {
+            for (const auto& s : sticks())
+                if (s == wanted) return true;
+            if (Clock::now() > deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    std::vector<std::pair<std::int16_t, std::int16_t>> sticks() const {
+        std::vector<std::pair<std::int16_t, std::int16_t>> out;
+        for (const auto& r : port->requests())
+            if (r.code == bus::kSubmitReport) out.push_back(stick(r.bytes));
+        return out;
+    }
+};
+
+TEST_F(InputLoop, DeliversChangesAndRepeatsOnlyAfterTheResendInterval) {
+    input_resend_interval.set(300ms);
+    run(set_treadmill_max_speed(6));
+    run(set_treadmill_speed(3));
+    start_input_loop();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(sticks().empty());  // autowalk off: nothing at all
+
+    run(set_autowalk(true));
+    ASSERT_TRUE(port->wait_for(bus::kSubmitReport, 1));
+    const auto first = Clock::now();
+    ASSERT_TRUE(port->wait_for(bus::kSubmitReport, 2));
+    EXPECT_GE(Clock::now() - first, 250ms);  // the same pair, once the interval has passed
+    EXPECT_EQ(sticks()[0], (std::pair<std::int16_t, std::int16_t>{0, 16383}));
+    EXPECT_EQ(sticks()[1], sticks()[0]);
+
+    // Yaw lock: the headset turned 90 degrees from where it was centred.
+    run(set_hmd_yaw(10));
+    run(set_autowalk(true));
+    run(set_compensate_hmd_yaw(true));
+    run(set_hmd_yaw(100));
+    EXPECT_TRUE(wait_stick({16383, 0}));
+
+    // Off: the zero pair once, then nothing.
+    run(set_autowalk(false));
+    const std::size_t delivered = sticks().size();
+    EXPECT_EQ(sticks().back(), (std::pair<std::int16_t, std::int16_t>{0, 0}));
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(sticks().size(), delivered);
+}
+
+TEST_F(InputLoop, ASlowDeliverySkipsTheMissedTicksAndStaysOnTheGrid) {
+    port->delay_requests(bus::kSubmitReport, 40ms);
+    vigem_task_pause.set(0ms);
+    input_resend_interval.set(0ms);  // every cycle delivers
+    run(set_treadmill_max_speed(6));
+    run(set_treadmill_speed(3));
+    run(set_autowalk(true));
+    {
+        std::lock_guard lock(g_cycles_mutex);
+        g_cycles.clear();
+    }
+    set_cycle_observer(record_cycle);
+    start_input_loop();
+    std::this_thread::sleep_for(1s);
+    set_cycle_observer(nullptr);
+
+    std::lock_guard lock(g_cycles_mutex);
+    ASSERT_GE(g_cycles.size(), 8u);
+    for (std::size_t i = 1; i < g_cycles.size(); ++i) {
+        const auto step = g_cycles[i].scheduled - g_cycles[i - 1].scheduled;
+        EXPECT_EQ(step % 16ms, Clock::duration::zero()) << "cycle " << i;
+        // The 40 ms delivery covers two more ticks: they are skipped, not made up.
+        EXPECT_GE(step, 48ms) << "cycle " << i;
+        EXPECT_GE(g_cycles[i].started, g_cycles[i].scheduled);
+        EXPECT_GE(g_cycles[i].started - g_cycles[i - 1].started, 16ms) << "cycle " << i;
+    }
+}
+
+}  // namespace
+}  // namespace quelmo::game_input
