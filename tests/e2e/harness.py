@@ -11,6 +11,7 @@ Environment: QUELMO_BIN names the program (default build/debug/quelmo).
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -177,12 +178,19 @@ class ShellTestCase(unittest.TestCase):
                        QUELMO_E2E_BIN=quelmo_binary(), QUELMO_E2E_EXITS=str(cls.exits_file),
                        QUELMO_E2E_STARTS=str(cls.starts_file))
         cls.env.pop("WAYLAND_DISPLAY", None)
+        cls.env.update(cls.session_env())
         cls.app_data = cls.tmp / "data" / "app.quelmo.desktop"
         cls.app_data.mkdir(parents=True)
         for name, text in cls.data_files.items():
             (cls.app_data / name).write_text(text)
         cls.session = None
         cls.start_session()
+
+    @classmethod
+    def session_env(cls):
+        """More environment for quelmo (a fake service's address, say); called once, before the
+        first start."""
+        return {}
 
     @classmethod
     def start_session(cls):
@@ -206,6 +214,18 @@ class ShellTestCase(unittest.TestCase):
     def start_times(cls):
         """The wall-clock time (time.time()) at which each quelmo run of this class began."""
         return [float(line) for line in cls.starts_file.read_text().split()]
+
+    def terminate(self):
+        """Sends SIGTERM to the running quelmo (through its recorder, which hands it on)."""
+        for entry in Path("/proc").iterdir():
+            try:
+                argv = (entry / "cmdline").read_bytes().split(b"\0")
+            except OSError:
+                continue
+            if len(argv) > 1 and argv[1] == str(self.recorder).encode():
+                os.kill(int(entry.name), signal.SIGTERM)
+                return
+        raise AssertionError("quelmo is not running")
 
     def wait_for_exit(self, runs=1, timeout=10.0):
         """Waits until `runs` quelmo runs have ended; returns the last exit code."""

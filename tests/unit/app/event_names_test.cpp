@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "core/events.hpp"
-#include "ftms/events.hpp"
 #include "openvr/events.hpp"
 #include "osc/events.hpp"
-#include "walking_pad/events.hpp"
+#include "treadmill/ftms/events.hpp"
+#include "treadmill/walking_pad/events.hpp"
 #include "ws/events.hpp"
 
 namespace {

@@ -7,32 +7,13 @@
 #include "core/panic.hpp"
 #include "openvr/events.hpp"
 #include "osc/events.hpp"
+#include "support/recording_app.hpp"
 #include "ws/events.hpp"
 
 using quelmo::core::Json;
 using quelmo::core::json_text;
 
 namespace {
-
-struct Delivery {
-    std::string name;
-    std::string payload;
-};
-
-// An application whose webview refuses every delivery after the first.
-class RecordingApp final : public quelmo::core::AppHandle {
-public:
-    std::vector<Delivery> delivered;
-    bool refuse = false;
-    std::string version() const override { return "0.2.6"; }
-    std::string emit(std::string_view name, const std::string& payload) override {
-        if (refuse) return "webview is gone";
-        delivered.push_back({std::string(name), payload});
-        return {};
-    }
-    bool open_devtools(std::string_view) override { return false; }
-    void request_exit(int) override {}
-};
 
 std::string panic_text(auto&& action) {
     try {
@@ -65,7 +46,7 @@ TEST(SendEvent, BrokenInvariantsPanicAndFailedDeliveriesDoNot) {
     EXPECT_EQ(panic_text([] { core::send_event(ws::WebSocketServerPortUpdatedEvent{1}); }),
               "send_event: Failed to get global app handle");
 
-    auto app = std::make_shared<RecordingApp>();
+    auto app = std::make_shared<quelmo::test::RecordingApp>();
     ASSERT_TRUE(core::global_app_handle().set(app));
     core::EventRegistry registry;
     registry.add(quelmo::core::wire_name<ws::WebSocketServerPortUpdatedEvent>());
@@ -74,14 +55,15 @@ TEST(SendEvent, BrokenInvariantsPanicAndFailedDeliveriesDoNot) {
     core::mount_event_registry(std::move(registry));
 
     core::send_event(ws::WebSocketServerPortUpdatedEvent{54126});
-    ASSERT_EQ(app->delivered.size(), 1u);
-    EXPECT_EQ(app->delivered[0].name, "web-socket-server-port-updated-event");
-    EXPECT_EQ(app->delivered[0].payload, "54126");
+    const auto delivered = app->deliveries();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].name, "web-socket-server-port-updated-event");
+    EXPECT_EQ(delivered[0].payload, "54126");
 
     EXPECT_EQ(panic_text([] { core::send_event(openvr::OpenVRStatusUpdatedEvent{}); }),
               "Event open-vr-status-updated-event not found in registry!");
 
-    app->refuse = true;
+    app->refuse(true);
     EXPECT_EQ(panic_text([] { core::send_event(ws::WebSocketServerPortUpdatedEvent{1}); }), "no panic");
 }
 

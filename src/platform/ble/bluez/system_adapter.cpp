@@ -2,9 +2,8 @@
 
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
-#include "core/channel.hpp"
+#include "core/blocking.hpp"
 #include "core/log.hpp"
 #include "platform/ble/bluez/adapter1.hpp"
 #include "platform/ble/bluez/bus_client.hpp"
@@ -36,25 +35,24 @@ core::Task<std::shared_ptr<Adapter>> system_default_adapter() {
     const std::string address = system_bus_address();
     std::shared_ptr<BusClient> client = current_client(address);
     if (!client) {
-        // Opening talks to the bus synchronously, so it runs on a thread of its own and hands
-        // its result back through a channel; no worker of the run time waits on the bus.
-        using Opened = std::shared_ptr<std::pair<std::shared_ptr<BusClient>, std::string>>;
-        auto channel = std::make_shared<core::Channel<Opened>>(1);
-        std::thread([channel] {
-            auto opened = std::make_shared<std::pair<std::shared_ptr<BusClient>, std::string>>();
-            opened->first = BusClient::open(&opened->second);
-            channel->try_send(opened);
-        }).detach();
-        auto opened = co_await channel->receive();
-        if (!opened || !(*opened)->first) {
-            core::log::debug(kTarget, "BlueZ cannot be reached: {}", opened ? (*opened)->second : "");
+        // Opening talks to the bus synchronously, so it runs on the blocking pool; no worker of
+        // the run time waits on the bus.
+        using Opened = std::pair<std::shared_ptr<BusClient>, std::string>;
+        auto open = [] {
+            Opened opened;
+            opened.first = BusClient::open(&opened.second);
+            return opened;
+        };
+        Opened opened = co_await core::run_blocking(open);
+        if (!opened.first) {
+            core::log::debug(kTarget, "BlueZ cannot be reached: {}", opened.second);
             co_return nullptr;
         }
         std::lock_guard lock(g_client_mutex);
         if (auto other = g_client_address == address ? g_client.lock() : nullptr) {
             client = other;  // a racing call opened one first
         } else {
-            client = (*opened)->first;
+            client = opened.first;
             g_client = client;
             g_client_address = address;
         }

@@ -1,0 +1,66 @@
+#include "treadmill/adapter.hpp"
+
+#include "core/log.hpp"
+
+namespace quelmo::treadmill {
+namespace {
+
+constexpr std::string_view kTarget = "quelmo_lib::bt";
+
+struct Slot {
+    core::AsyncMutex mutex;
+    std::shared_ptr<ble::Adapter> adapter;  // guarded by mutex; once stored, kept
+};
+
+Slot& slot() {
+    static Slot instance;
+    return instance;
+}
+
+}  // namespace
+
+core::Task<core::Status> get_adapter() {
+    Slot& s = slot();
+    {
+        auto guard = co_await s.mutex.lock();
+        if (s.adapter) co_return core::Status{};
+    }
+    // The lease is not held while the radio is waited for: a disconnect must not wait on it.
+    std::shared_ptr<ble::Adapter> adapter = co_await ble::default_adapter();
+    if (!adapter) {
+        core::log::error(kTarget, "NO_ADAPTER_FOUND");
+        co_return core::err("NO_ADAPTER_FOUND");
+    }
+    ble::Status available = co_await adapter->wait_available(adapter_wait_limit.get());
+    if (!available) {
+        core::log::error(kTarget, "ADAPTER_INIT_FAILED: {}", available.error().text);
+        co_return core::err("ADAPTER_INIT_FAILED");
+    }
+    auto guard = co_await s.mutex.lock();
+    s.adapter = std::move(adapter);  // the last of two racing calls wins
+    co_return core::Status{};
+}
+
+core::Task<core::Result<AdapterLease>> acquire_adapter() {
+    if (auto ready = co_await get_adapter(); !ready) co_return core::err(ready.error());
+    auto lease = co_await lease_adapter();
+    // get_adapter stored one, and nothing but tests empties the slot.
+    if (!lease) co_return core::err("NO_ADAPTER_FOUND");
+    co_return std::move(*lease);
+}
+
+core::Task<std::optional<AdapterLease>> lease_adapter() {
+    Slot& s = slot();
+    auto guard = co_await s.mutex.lock();
+    if (!s.adapter) co_return std::nullopt;
+    std::shared_ptr<ble::Adapter> adapter = s.adapter;
+    co_return AdapterLease(std::move(guard), std::move(adapter));
+}
+
+core::Task<void> forget_adapter() {
+    Slot& s = slot();
+    auto guard = co_await s.mutex.lock();
+    s.adapter.reset();
+}
+
+}  // namespace quelmo::treadmill

@@ -1,0 +1,207 @@
+#include "treadmill/ftms/connection.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include "core/log.hpp"
+#include "treadmill/characteristics.hpp"
+#include "treadmill/ftms/control_point.hpp"
+#include "treadmill/ftms/events.hpp"
+#include "treadmill/ftms/identifiers.hpp"
+#include "treadmill/ftms/parsing.hpp"
+#include "treadmill/ftms/state.hpp"
+#include "treadmill/ftms/tasks.hpp"
+#include "treadmill/link.hpp"
+
+namespace quelmo::ftms {
+namespace {
+
+// A held treadmill that still reads connected; a stale one is dropped from the slot.
+core::Task<bool> holds_connected() {
+    auto guard = co_await device_slot().lock();
+    if (*guard && (*guard)->connection.device->is_connected()) {
+        core::log::debug(kTarget, "FTMS device already connected");
+        co_return true;
+    }
+    guard->reset();
+    co_return false;
+}
+
+// Reads one characteristic of the FTMS service; a refused read answers `failure_code`.
+core::Task<core::Result<ble::Bytes>> read_value(ble::Device& device, std::uint16_t assigned_number,
+                                                const char* failure_code) {
+    auto characteristic = co_await treadmill::get_characteristic(device, uuid(kFtmsService), uuid(assigned_number));
+    if (!characteristic) co_return core::err(characteristic.error());
+    auto value = co_await (*characteristic)->read();
+    if (!value) {
+        core::log::error(kOperationsTarget, "{}: {}", failure_code, value.error().text);
+        co_return core::err(failure_code);
+    }
+    co_return std::move(*value);
+}
+
+core::Task<core::Result<FeatureLists>> read_features(ble::Device& device) {
+    auto value = co_await read_value(device, kFeatureCharacteristic, "READ_FEATURES_FAILED");
+    if (!value) co_return core::err(value.error());
+    auto features = parse_features(*value);
+    if (!features) {
+        core::log::error(kOperationsTarget, "INVALID_FEATURES_DATA {}", debug_bytes(*value));
+        co_return core::err(features.error());
+    }
+    core::log::debug(kOperationsTarget, "Discovered Machine Features: {}", debug_form(features->machine));
+    core::log::debug(kOperationsTarget, "Discovered Target Setting Features: {}", debug_form(features->target_setting));
+    co_return features;
+}
+
+core::Task<core::Result<FTMSSupportedSpeedRange>> read_supported_speed_range(ble::Device& device) {
+    auto value = co_await read_value(device, kSupportedSpeedRangeCharacteristic, "READ_SPEED_RANGE_FAILED");
+    if (!value) co_return core::err(value.error());
+    auto range = parse_speed_range(*value);
+    if (!range) {
+        core::log::error(kOperationsTarget, "INVALID_SPEED_RANGE_DATA {}", debug_bytes(*value));
+        co_return core::err(range.error());
+    }
+    core::log::debug(kOperationsTarget, "Discovered Speed Range: {}", debug_form(*range));
+    co_return range;
+}
+
+// Enables the control point's indications and starts the task that hands them over; without
+// them every procedure counts its acknowledged write as done.
+core::Task<void> enable_control_point_answers(const std::shared_ptr<Held>& held) {
+    auto control_point = co_await treadmill::get_characteristic(*held->connection.device, uuid(kFtmsService),
+                                                                uuid(kControlPointCharacteristic));
+    if (!control_point) {
+        core::log::warn(kOperationsTarget, "Could not enable control point responses: {}", control_point.error());
+        co_return;
+    }
+    auto answers = co_await (*control_point)->subscribe();
+    if (!answers) {
+        core::log::warn(kOperationsTarget, "Could not enable control point responses: {}", answers.error().text);
+        co_return;
+    }
+    held->control.answers_enabled();
+    connection_tasks().spawn(control_point_answers_task(held, std::move(*answers)));
+}
+
+// The steps after the link is up, with the treadmill held from the start.
+core::Task<core::Status> set_up_held(const std::shared_ptr<Held>& held) {
+    ble::Device& device = *held->connection.device;
+
+    auto features = co_await read_features(device);
+    if (!features) {
+        core::log::warn(kTarget, "Could not get treadmill features: {}", features.error());
+        co_return core::err(features.error());
+    }
+    const auto& target_setting = features->target_setting;
+    if (std::find(target_setting.begin(), target_setting.end(),
+                  FTMSTargetSettingFeature::SpeedTargetSettingSupported) == target_setting.end())
+        co_return core::err("DEVICE_INCOMPATIBLE");
+    // Named, not built inside the co_await: GCC 12 destroys such a temporary twice.
+    const std::optional machine = features->machine;
+    const std::optional target_setting_features = features->target_setting;
+    co_await machine_features_slot().store(machine);
+    co_await target_setting_features_slot().store(target_setting_features);
+
+    auto range = co_await read_supported_speed_range(device);
+    if (!range) {
+        core::log::warn(kTarget, "Could not get treadmill speed range: {}", range.error());
+        co_return core::err(range.error());
+    }
+    const std::optional stored_range = *range;
+    co_await speed_range_slot().store(stored_range);
+
+    co_await enable_control_point_answers(held);
+
+    // Named, not built inside the co_await: GCC 12 destroys a temporary closure there twice.
+    const treadmill::ReportingTask data_task = [held](std::shared_ptr<treadmill::ReadyChannel> ready) {
+        return treadmill_data_task(held, std::move(ready));
+    };
+    auto data_ready = co_await treadmill::start_reporting_task(connection_tasks(), data_task,
+                                                               "TREADMILL_DATA_SUBSCRIPTION_FAILED", kTarget);
+    if (!data_ready) co_return data_ready;
+    const treadmill::ReportingTask status_task = [held](std::shared_ptr<treadmill::ReadyChannel> ready) {
+        return machine_status_task(held, std::move(ready));
+    };
+    auto status_ready = co_await treadmill::start_reporting_task(connection_tasks(), status_task,
+                                                                 "MACHINE_STATUS_SUBSCRIPTION_FAILED", kTarget);
+    if (!status_ready) co_return status_ready;
+    connection_tasks().spawn(watch_ftms_disconnect(held));
+
+    const StoredState fresh{FTMSTreadmillState{}, held->connection.id};
+    co_await state_slot().store(fresh);
+    co_return co_await send_reset_command();
+}
+
+core::Task<void> send_connected_events() {
+    core::send_event(FtmsDeviceConnectionStatusUpdatedEvent{true});
+    {
+        auto guard = co_await machine_features_slot().lock();
+        core::send_event(FtmsDeviceMachineFeaturesUpdatedEvent{(*guard)});
+    }
+    {
+        auto guard = co_await target_setting_features_slot().lock();
+        core::send_event(FtmsDeviceTargetSettingFeaturesUpdatedEvent{(*guard)});
+    }
+    {
+        auto guard = co_await speed_range_slot().lock();
+        core::send_event(FtmsDeviceSupportedSpeedRangeUpdatedEvent{guard->value_or(FTMSSupportedSpeedRange{})});
+    }
+}
+
+core::Task<core::Status> set_up(treadmill::Connection connection) {
+    const auto held = std::make_shared<Held>(std::move(connection));
+    co_await device_slot().store(held);
+    core::Status outcome = co_await set_up_held(held);
+    if (!outcome) {
+        co_await release(*held);
+        co_return outcome;
+    }
+    core::log::info(kTarget, "FTMS device connected!");
+    co_await send_connected_events();
+    co_return core::Status{};
+}
+
+core::Task<std::shared_ptr<ble::Device>> take_device() {
+    auto guard = co_await device_slot().lock();
+    std::shared_ptr<Held> held = std::exchange(*guard, nullptr);
+    co_return held ? held->connection.device : nullptr;
+}
+
+core::Task<void> report_disconnected() {
+    {
+        auto guard = co_await state_slot().lock();
+        guard->state.reset();
+    }
+    core::send_event(FtmsDeviceConnectionStatusUpdatedEvent{false});
+    core::log::info(kTarget, "FTMS device disconnected!");
+}
+
+const treadmill::LinkDriver kLink{
+    .target = kTarget,
+    .service = kFtmsService,
+    .texts =
+        {
+            .found_connected = "Found connected FTMS device: ",
+            .none_connected = "No pre-connected FTMS device found",
+            .scanning = "Scanning for FTMS device...",
+            .not_found = "No FTMS device could be found",
+            .scan_found = "Scan found FTMS device: ",
+            .connecting = "Connecting to found FTMS device...",
+            .discovering = "Discovering device services...",
+        },
+    .holds_connected = holds_connected,
+    .set_up = set_up,
+    .take_device = take_device,
+    .report_disconnected = report_disconnected,
+};
+
+}  // namespace
+
+core::Task<core::Status> connect_ftms() {
+    core::log::debug(kTarget, "Attempting connection to FTMS device...");
+    co_return co_await treadmill::connect(kLink);
+}
+
+core::Task<void> disconnect_ftms() { co_await treadmill::disconnect(kLink); }
+
+}  // namespace quelmo::ftms

@@ -1,0 +1,80 @@
+#pragma once
+// The Fitness Machine Control Point: message bytes and the belt procedures. Every procedure is
+// preceded by Request Control and waits a short time for the treadmill's answer.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "core/async_mutex.hpp"
+#include "core/channel.hpp"
+#include "core/result.hpp"
+#include "core/tunable.hpp"
+#include "treadmill/ftms/models.hpp"
+#include "platform/ble/ble.hpp"
+
+namespace quelmo::ftms {
+
+inline constexpr std::uint8_t kOpRequestControl = 0x00;
+inline constexpr std::uint8_t kOpReset = 0x01;
+inline constexpr std::uint8_t kOpSetTargetSpeed = 0x02;
+inline constexpr std::uint8_t kOpStartOrResume = 0x07;
+inline constexpr std::uint8_t kOpStopOrPause = 0x08;
+inline constexpr std::uint8_t kStopParameter = 0x01;
+inline constexpr std::uint8_t kPauseParameter = 0x02;
+
+/// How long a procedure waits for the treadmill's answer before it counts the acknowledged
+/// write as done.
+inline core::Tunable<std::chrono::milliseconds> control_point_answer_limit{std::chrono::seconds(1)};
+
+/// Target speed in 0.01 km/h: clamped to the supported range when known, rounded to the
+/// nearest hundredth, kept within 0..65535; not-a-number gives 0.
+std::uint16_t encode_target_speed(double kmh, const std::optional<FTMSSupportedSpeedRange>& range);
+
+/// The whole message: op code followed by its parameters.
+ble::Bytes control_point_message(std::uint8_t op_code, std::span<const std::uint8_t> parameters);
+
+/// The result code of an answer (80, op code, result) to `op_code`; nothing for any other value.
+std::optional<std::uint8_t> response_result(std::span<const std::uint8_t> value, std::uint8_t op_code);
+
+/// The control point of one connection. Procedures run one at a time, so each answer reaches
+/// the procedure that asked. Thread-safe.
+class ControlPoint {
+public:
+    ControlPoint();
+
+    /// Writes Request Control (its outcome ignored), then `message`. Errors:
+    /// "WRITE_COMMAND_FAILED", "CONTROL_POINT_REJECTED".
+    core::Task<core::Status> run(ble::Characteristic& characteristic, ble::Bytes message,
+                                 std::chrono::steady_clock::duration answer_limit);
+
+    /// The indications are on: procedures wait for answers from now on.
+    void answers_enabled();
+    /// One indication of the control point, from the connection's answer task.
+    void received(ble::Bytes value);
+    /// The indications ended (the link is gone): a waiting procedure stops waiting.
+    void answers_ended();
+
+private:
+    core::AsyncMutex procedure_;
+    std::shared_ptr<core::Channel<ble::Bytes>> answers_;
+    std::atomic<bool> enabled_{false};
+    /// A silent treadmill is reported once per connection.
+    std::atomic<bool> silence_reported_{false};
+};
+
+// The procedures on the treadmill the driver holds. Error codes: "DEVICE_NOT_CONNECTED", a code
+// of the characteristic lookup, "WRITE_COMMAND_FAILED", "CONTROL_POINT_REJECTED".
+core::Task<core::Status> send_reset_command();
+core::Task<core::Status> send_start_command();
+core::Task<core::Status> send_stop_command();
+core::Task<core::Status> send_pause_command();
+core::Task<core::Status> send_set_target_speed_command(double kmh);
+
+/// Stops the belt of a held treadmill now, waiting only briefly for its answer; nothing when
+/// none is held.
+core::Task<void> halt_belt();
+
+}  // namespace quelmo::ftms

@@ -1,0 +1,23 @@
+#pragma once
+// The background tasks of a connection: the Treadmill Data task, the Fitness Machine Status
+// task, the control point's answers and the disconnect watch. Each ends by itself once its
+// connection is no longer held or its stream ends; the module's stop ends the rest.
+#include <memory>
+
+#include "treadmill/ftms/state.hpp"
+#include "treadmill/ready.hpp"
+
+namespace quelmo::ftms {
+
+core::Task<void> treadmill_data_task(std::shared_ptr<Held> held, std::shared_ptr<treadmill::ReadyChannel> ready);
+core::Task<void> machine_status_task(std::shared_ptr<Held> held, std::shared_ptr<treadmill::ReadyChannel> ready);
+/// Hands each indication of the control point to the connection's control point.
+core::Task<void> control_point_answers_task(std::shared_ptr<Held> held,
+                                            std::unique_ptr<ble::Stream<ble::Bytes>> answers);
+core::Task<void> watch_ftms_disconnect(std::shared_ptr<Held> held);
+
+/// What the UI learns when a held treadmill's link is gone: its state emptied, the false
+/// connection event. The caller has taken it out of the device slot.
+core::Task<void> report_lost(const Held& held);
+
+}  // namespace quelmo::ftms

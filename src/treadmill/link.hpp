@@ -1,0 +1,71 @@
+#pragma once
+// One skeleton for both treadmill drivers. A connect finds the device (already connected, or
+// by a scan with a time limit), brings the link up and discovers the services with the adapter
+// lease held, then hands the connection to the driver's own set-up (its values, its tasks with
+// the readiness hand-shake, its disconnect watch). A disconnect empties the driver's slot before
+// it waits for the link to end, so the connection's tasks see the slot empty and end.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "core/tunable.hpp"
+#include "platform/ble/ble.hpp"
+
+namespace quelmo::treadmill {
+
+/// How long a connect scans for an advertising treadmill.
+inline core::Tunable<std::chrono::milliseconds> scan_limit{std::chrono::seconds(5)};
+/// Pause after each connection request and after each failed service discovery.
+inline core::Tunable<std::chrono::milliseconds> retry_pause{std::chrono::seconds(1)};
+
+/// One connection to a treadmill: its device and an identity no earlier connection had. Its
+/// tasks and its disconnect watch carry it, so they can tell their own connection from a later
+/// one and leave the later one alone.
+struct Connection {
+    std::uint64_t id = 0;
+    std::shared_ptr<ble::Device> device;
+};
+Connection new_connection(std::shared_ptr<ble::Device> device);
+
+/// The log lines of the search, in the driver's own words.
+struct SearchTexts {
+    std::string_view found_connected;  // Info, followed by the device's name
+    std::string_view none_connected;   // Debug when no device is connected; may be empty
+    std::string_view scanning;         // Debug
+    std::string_view not_found;        // Debug when the scan time ran out
+    std::string_view scan_found;       // Info, followed by the advertised name
+    std::string_view connecting;       // Info
+    std::string_view discovering;      // Info
+};
+
+/// What a driver adds to the skeleton.
+struct LinkDriver {
+    std::string_view target;  // log target
+    std::uint16_t service;    // the assigned number the search filters on
+    SearchTexts texts;
+    /// True when the driver holds a device that still reads connected; it drops a stale one.
+    core::Task<bool> (*holds_connected)();
+    /// Stores the connection and brings the driver up on it; on failure nothing of the
+    /// connection stays stored.
+    core::Task<core::Status> (*set_up)(Connection connection);
+    /// Empties the driver's slot: the device it held, or null.
+    core::Task<std::shared_ptr<ble::Device>> (*take_device)();
+    /// After a disconnect on request: resets the driver's values and reports the end.
+    core::Task<void> (*report_disconnected)();
+};
+
+/// The whole connect; success also when the driver already holds a connected device. Codes:
+/// those of the adapter and of the driver's set-up, "CHECK_ADAPTER_CONNECTED_DEVICES_FAILED",
+/// "OPEN_DEVICE_FAILED", "SCAN_FAILED", "DEVICE_NOT_FOUND", "DISCOVER_SERVICES_FAILED". A
+/// failed connect takes down a link it brought up.
+core::Task<core::Status> connect(const LinkDriver& driver);
+
+/// Takes the link down and resets the driver; nothing happens when it holds no device.
+core::Task<void> disconnect(const LinkDriver& driver);
+
+/// Follows the device's connection status until it reads not connected.
+core::Task<void> wait_until_disconnected(ble::Device& device, std::string_view log_target);
+
+}  // namespace quelmo::treadmill

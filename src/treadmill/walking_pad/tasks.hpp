@@ -1,0 +1,34 @@
+#pragma once
+// The four background tasks of a WalkingPad connection. Each ends by itself once the device
+// slot no longer holds its connection (or its stream ends); the module's stop ends the rest.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "core/result.hpp"
+#include "core/tunable.hpp"
+#include "platform/ble/ble.hpp"
+#include "treadmill/link.hpp"
+#include "treadmill/ready.hpp"
+
+namespace quelmo::walking_pad {
+
+/// The treadmill's own pace; tests shorten them.
+inline core::Tunable<std::chrono::milliseconds> status_request_interval{std::chrono::milliseconds(750)};
+inline core::Tunable<std::chrono::milliseconds> writer_idle_check{std::chrono::milliseconds(16)};
+inline core::Tunable<std::chrono::milliseconds> writer_pace{std::chrono::milliseconds(690)};
+
+core::Task<void> status_notify_task(treadmill::Connection connection, std::shared_ptr<treadmill::ReadyChannel> ready);
+core::Task<void> status_poll_task(std::uint64_t connection);
+core::Task<void> command_writer_task(treadmill::Connection connection, std::shared_ptr<treadmill::ReadyChannel> ready);
+core::Task<void> watch_walking_pad_disconnect(treadmill::Connection connection);
+
+/// Writes one frame at once, past the queue. Codes: "DEVICE_NOT_CONNECTED", a code of the
+/// characteristic lookup, "CMD_WRITE_FAILED".
+core::Task<core::Status> write_command(ble::Bytes frame, std::uint64_t connection);
+
+/// Stops the belt of a held WalkingPad now: the waiting frames are dropped and the stop frame
+/// is written past the queue. Nothing when none is held.
+core::Task<void> halt_belt();
+
+}  // namespace quelmo::walking_pad

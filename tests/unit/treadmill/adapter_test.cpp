@@ -1,0 +1,98 @@
+#include "treadmill/adapter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/ble_memory_fake.hpp"
+#include "support/log_lines.hpp"
+
+namespace treadmill = quelmo::treadmill;
+namespace ble = quelmo::ble;
+using quelmo::test::LogLines;
+using quelmo::test::MemoryAdapter;
+using quelmo::test::run;
+
+namespace {
+
+void empty_adapter_slot() { run(treadmill::forget_adapter()); }
+
+// The adapter the lease gives, or null when none is stored.
+ble::Adapter* stored_adapter() {
+    return run([]() -> quelmo::core::Task<ble::Adapter*> {
+        auto lease = co_await treadmill::lease_adapter();
+        co_return lease ? &lease->adapter() : nullptr;
+    }());
+}
+
+class GetAdapter : public ::testing::Test {
+protected:
+    void SetUp() override { empty_adapter_slot(); }
+    void TearDown() override {
+        quelmo::test::uninstall_adapter();
+        treadmill::adapter_wait_limit.reset();
+        empty_adapter_slot();
+    }
+    LogLines logs;
+};
+
+}  // namespace
+
+TEST_F(GetAdapter, WithoutAnAdapterFailsLogsAndAsksAgainNextTime) {
+    quelmo::test::install_adapter(nullptr);
+    for (int i = 0; i < 2; ++i) {
+        auto status = run(treadmill::get_adapter());
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.error(), "NO_ADAPTER_FOUND");
+    }
+    EXPECT_EQ(quelmo::test::default_adapter_calls(), 2);
+    EXPECT_EQ(stored_adapter(), nullptr);
+    EXPECT_TRUE(logs.saw("[quelmo_lib::bt][ERROR] NO_ADAPTER_FOUND"));
+}
+
+TEST_F(GetAdapter, StoresTheAdapterOnceAvailableAndThenAsksNothing) {
+    auto adapter = std::make_shared<MemoryAdapter>();
+    quelmo::test::install_adapter(adapter);
+    ASSERT_TRUE(run(treadmill::get_adapter()));
+    EXPECT_EQ(stored_adapter(), adapter.get());
+    ASSERT_TRUE(run(treadmill::get_adapter()));
+    EXPECT_EQ(quelmo::test::default_adapter_calls(), 1);
+    EXPECT_EQ(adapter->wait_calls, 1);
+}
+
+TEST_F(GetAdapter, WaitsForTheRadioToBeSwitchedOn) {
+    auto adapter = std::make_shared<MemoryAdapter>();
+    adapter->set_powered(false);
+    quelmo::test::install_adapter(adapter);
+    std::thread switch_on([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        adapter->set_powered(true);
+    });
+    auto status = run(treadmill::get_adapter());
+    switch_on.join();
+    EXPECT_TRUE(status);
+    EXPECT_EQ(stored_adapter(), adapter.get());
+}
+
+// The wait has a limit (it used to hang forever with the radio off); the client's error, the
+// limit passing among them, goes to the log only.
+TEST_F(GetAdapter, GivesUpAfterTheWaitLimitOrOnAnErrorAndKeepsTheSlotEmpty) {
+    treadmill::adapter_wait_limit.set(std::chrono::milliseconds(50));
+    auto off = std::make_shared<MemoryAdapter>();
+    off->set_powered(false);
+    quelmo::test::install_adapter(off);
+    auto status = run(treadmill::get_adapter());
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), "ADAPTER_INIT_FAILED");
+    EXPECT_TRUE(logs.saw("[quelmo_lib::bt][ERROR] ADAPTER_INIT_FAILED: adapter not powered on within the time limit"));
+
+    auto failing = std::make_shared<MemoryAdapter>();
+    failing->wait_failure.always("org.bluez.Error.NotReady: Resource Not Ready");
+    quelmo::test::install_adapter(failing);
+    status = run(treadmill::get_adapter());
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), "ADAPTER_INIT_FAILED");
+    EXPECT_TRUE(logs.saw("[quelmo_lib::bt][ERROR] ADAPTER_INIT_FAILED: org.bluez.Error.NotReady: Resource Not Ready"));
+    EXPECT_EQ(stored_adapter(), nullptr);
+}
+

@@ -1,0 +1,162 @@
+// The FTMS driver's connection life against the in-memory BLE client: each step of the connect
+// failing once, and the stop at exit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+
+#include "core/module.hpp"
+#include "support/ble_memory_fake.hpp"
+#include "support/recording_app.hpp"
+#include "treadmill/adapter.hpp"
+#include "treadmill/ftms/connection.hpp"
+#include "treadmill/ftms/control_point.hpp"
+#include "treadmill/ftms/state.hpp"
+#include "treadmill/link.hpp"
+
+namespace quelmo::ftms {
+core::Module module();
+}
+
+using namespace quelmo;
+using namespace std::chrono_literals;
+using test::MemoryDevice;
+
+namespace {
+
+const std::string kDisconnected = "ftms-device-connection-status-updated-event false";
+const ble::Bytes kFeatures = {0x44, 0x10, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00};  // speed target setting
+const ble::Bytes kSpeedRange = {0x32, 0x00, 0x58, 0x02, 0x0A, 0x00};            // 0.5 to 6.0 km/h
+
+struct World {
+    std::shared_ptr<test::MemoryAdapter> adapter = std::make_shared<test::MemoryAdapter>();
+    test::RecordingApp& app = test::RecordingApp::installed();
+};
+
+World& world() {
+    static World instance;
+    return instance;
+}
+
+bool held() {
+    return test::run([]() -> core::Task<bool> { co_return co_await ftms::current_connection() != nullptr; }());
+}
+
+class FtmsDriver : public ::testing::Test {
+protected:
+    void SetUp() override {
+        treadmill::retry_pause.set(10ms);
+        treadmill::scan_limit.set(300ms);
+        ftms::control_point_answer_limit.set(200ms);
+        test::install_adapter(world().adapter);
+        test::run(treadmill::forget_adapter());
+        treadmill_ = add_treadmill("ftms", {0x2ACC, 0x2ACD, 0x2AD4, 0x2AD9, 0x2ADA});
+        world().app.take();
+    }
+    void TearDown() override {
+        test::run(ftms::disconnect_ftms());
+        for (auto& device : devices_) device->set_connected(false);
+        treadmill::retry_pause.reset();
+        treadmill::scan_limit.reset();
+        ftms::control_point_answer_limit.reset();
+    }
+
+    // A connected treadmill that answers every procedure with success.
+    std::shared_ptr<MemoryDevice> add_treadmill(const std::string& name, std::vector<std::uint16_t> characteristics) {
+        static int serial = 0;
+        auto device = world().adapter->add_device(name + "-" + std::to_string(++serial), "FTMS Treadmill",
+                                                  {test::svc(0x1826, characteristics)});
+        if (auto features = device->characteristic(0x1826, 0x2ACC)) features->set_value(kFeatures);
+        if (auto range = device->characteristic(0x1826, 0x2AD4)) range->set_value(kSpeedRange);
+        if (auto control = device->characteristic(0x1826, 0x2AD9)) {
+            std::weak_ptr<test::MemoryCharacteristic> weak = control;
+            control->on_write([weak](const ble::Bytes& value, ble::WriteType) {
+                if (auto c = weak.lock()) c->notify({0x80, value.at(0), 0x01});
+            });
+        }
+        device->set_connected(true);
+        devices_.push_back(device);
+        return device;
+    }
+
+    std::shared_ptr<MemoryDevice> treadmill_;
+    std::vector<std::shared_ptr<MemoryDevice>> devices_;
+};
+
+}  // namespace
+
+// Every row: the code, nothing held, no event, and a treadmill that connects afterwards.
+TEST_F(FtmsDriver, EachFailingStepGivesItsCodeAndLeavesNothingBehind) {
+    struct Case {
+        const char* code;
+        std::function<void(test::MemoryAdapter&, MemoryDevice&)> arrange;
+    };
+    const auto characteristic = [](MemoryDevice& d, std::uint16_t uuid) { return d.characteristic(0x1826, uuid); };
+    const Case cases[] = {
+        {"CHECK_ADAPTER_CONNECTED_DEVICES_FAILED",
+         [](auto& adapter, auto&) { adapter.connected_devices_failure.times(1, "list refused"); }},
+        {"OPEN_DEVICE_FAILED", [](auto& adapter, auto&) { adapter.open_failure.times(1, "open refused"); }},
+        {"SCAN_FAILED",
+         [](auto& adapter, auto& d) {
+             d.set_connected(false);
+             adapter.scan_failure.times(1, "scan refused");
+         }},
+        {"DEVICE_NOT_FOUND", [](auto&, auto& d) { d.set_connected(false); }},
+        {"DISCOVER_SERVICES_FAILED", [](auto&, auto& d) { d.discover_failure.times(4, "gone"); }},
+        {"SERVICES_NOT_FOUND", [](auto&, auto& d) { d.services_failure.times(1, "not resolved"); }},
+        {"READ_FEATURES_FAILED", [&](auto&, auto& d) { characteristic(d, 0x2ACC)->read_failure.times(1, "0x80"); }},
+        {"INVALID_FEATURES_DATA", [&](auto&, auto& d) { characteristic(d, 0x2ACC)->set_value({0x44, 0x10, 0, 0, 1, 0, 0}); }},
+        {"DEVICE_INCOMPATIBLE",
+         [&](auto&, auto& d) { characteristic(d, 0x2ACC)->set_value({0x44, 0x10, 0, 0, 0x02, 0, 0, 0}); }},
+        {"READ_SPEED_RANGE_FAILED", [&](auto&, auto& d) { characteristic(d, 0x2AD4)->read_failure.times(1, "0x80"); }},
+        {"INVALID_SPEED_RANGE_DATA", [&](auto&, auto& d) { characteristic(d, 0x2AD4)->set_value({0x32, 0, 0x58, 2, 0x0A}); }},
+        {"TREADMILL_DATA_SUBSCRIPTION_FAILED",
+         [&](auto&, auto& d) { characteristic(d, 0x2ACD)->subscribe_failure.times(1, "notify refused"); }},
+        {"MACHINE_STATUS_SUBSCRIPTION_FAILED",
+         [&](auto&, auto& d) { characteristic(d, 0x2ADA)->subscribe_failure.times(1, "notify refused"); }},
+        {"WRITE_COMMAND_FAILED",
+         [&](auto&, auto& d) { characteristic(d, 0x2AD9)->write_failure.times(2, "write refused"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        auto device = add_treadmill(c.code, {0x2ACC, 0x2ACD, 0x2AD4, 0x2AD9, 0x2ADA});
+        for (auto& other : devices_)
+            if (other != device) other->set_connected(false);
+        c.arrange(*world().adapter, *device);
+        world().app.take();
+
+        auto outcome = test::run(ftms::connect_ftms());
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error(), c.code);
+        EXPECT_FALSE(held());
+        EXPECT_EQ(world().app.take(), std::vector<std::string>{});
+
+        device->set_connected(true);
+        characteristic(*device, 0x2ACC)->set_value(kFeatures);
+        characteristic(*device, 0x2AD4)->set_value(kSpeedRange);
+        ASSERT_TRUE(test::run(ftms::connect_ftms()).ok());
+        test::run(ftms::disconnect_ftms());
+    }
+}
+
+// At exit the belt gets its Stop while the link is still up; then the link goes down.
+TEST_F(FtmsDriver, TheStopAtExitStopsTheBeltThenTakesTheLinkDown) {
+    ASSERT_TRUE(test::run(ftms::connect_ftms()).ok());
+    auto control = treadmill_->characteristic(0x1826, 0x2AD9);
+    std::vector<std::pair<ble::Bytes, bool>> writes;  // with the link state at the time
+    std::mutex mutex;
+    control->on_write([&](const ble::Bytes& value, ble::WriteType) {
+        std::lock_guard lock(mutex);
+        writes.emplace_back(value, treadmill_->is_connected());
+    });
+    world().app.take();
+
+    const core::Module ftms_module = ftms::module();
+    test::run(ftms_module.stop());
+    EXPECT_FALSE(treadmill_->is_connected());
+    EXPECT_FALSE(held());
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(writes, (std::vector<std::pair<ble::Bytes, bool>>{{{0x00}, true}, {{0x08, 0x01}, true}}));
+    EXPECT_EQ(world().app.take(), std::vector<std::string>{kDisconnected});
+}
