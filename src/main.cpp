@@ -1,6 +1,4 @@
-#include <chrono>
-#include <cstdio>
-#include <thread>
+#include <exception>
 
 #include "app/app.hpp"
 #include "core/panic.hpp"
@@ -9,11 +7,7 @@ int main(int argc, char** argv) {
     try {
         return quelmo::app::run(argc, argv);
     } catch (...) {
-        // A panic on the main thread ends the process.
-        const auto info = quelmo::core::panic_info(std::current_exception());
-        quelmo::core::report_panic(info);
-        std::this_thread::sleep_for(quelmo::core::kPanicMessageDelay);
-        quelmo::core::print_standard_panic_message(info);
-        return quelmo::core::kExitCodePanic;
+        // A panic on the main thread ends the process with 101.
+        quelmo::core::end_with_main_thread_panic(std::current_exception());
     }
 }

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "core/usage_events.hpp"
+#include "platform/process/spawn.hpp"
 #include "shell/shell.hpp"
 
 namespace quelmo::app {
@@ -32,9 +34,9 @@ core::Task<void> app_setup_task(std::shared_ptr<core::AppHandle> app) {
 
 // Builds the fixed configuration on a thread with an 8 MiB stack, as deep initialisation
 // needs; a panic there ends the process with 101.
-AppContext build_context_on_own_thread() {
+shell::AppContext build_context_on_own_thread() {
     struct Job {
-        std::optional<AppContext> context;
+        std::optional<shell::AppContext> context;
         bool panicked = false;
     } job;
     pthread_attr_t attr;
@@ -62,6 +64,18 @@ AppContext build_context_on_own_thread() {
         std::exit(core::kExitCodePanic);
     }
     return std::move(*job.context);
+}
+
+// Starts this program again with the same options, once the running one has let go of its
+// devices and its instance lock.
+void relaunch(int argc, const char* const* argv) {
+    std::error_code ec;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return;
+    std::vector<std::string> args{program.string()};
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    if (auto started = platform::process::start_detached({.argv = args}); !started)
+        std::fprintf(stderr, "the program could not be started again: %s\n", started.error().c_str());
 }
 
 sigset_t termination_signals() {
@@ -114,7 +128,7 @@ int run(int argc, const char* const* argv) {
 
     core::EventRegistry registry = build_event_registry();
     dispatcher();
-    const AppContext context = build_context_on_own_thread();
+    const shell::AppContext context = build_context_on_own_thread();
 
     if (std::string failure = core::log::init(level, core::app_log_dir()); !failure.empty())
         core::panic("logging could not be set up: " + failure);
@@ -144,6 +158,7 @@ int run(int argc, const char* const* argv) {
     if (end.handed_over) return 0;
     stop_modules();
     on_exit();
+    if (end.restart_requested) relaunch(argc, argv);
     // The modules have stopped; the run time's workers and the web engine's threads are not
     // awaited: the process ends here without running static destructors under their feet.
     std::fflush(nullptr);

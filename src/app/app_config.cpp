@@ -4,12 +4,12 @@
 
 namespace quelmo::app {
 
-AppContext generate_app_context() {
-    AppContext context;
+shell::AppContext generate_app_context() {
+    shell::AppContext context;
     context.product_name = std::string(kProductName);
     context.version = kAppVersion;
     context.identifier = core::kAppIdentifier;
-    WindowConfig& main = context.main_window;
+    shell::WindowConfig& main = context.main_window;
     main.label = "main";
     main.url = "index.html";
     main.title = std::string(kProductName);

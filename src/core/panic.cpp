@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -16,6 +18,8 @@ namespace quelmo::core {
 namespace {
 
 std::atomic<bool> g_reporting{false};
+std::atomic<void (*)()> g_main_thread_cleanup{nullptr};
+std::atomic<bool> g_main_thread_ending{false};
 std::mutex g_fallback_mutex;
 std::string g_fallback_dir;
 
@@ -94,6 +98,30 @@ void print_standard_panic_message(const PanicInfo& info) {
     std::fprintf(stderr, "thread '%s' panicked at %s:\n%s\n", name, info.location.c_str(),
                  info.message.c_str());
     std::fflush(stderr);
+}
+
+void set_main_thread_panic_cleanup(void (*cleanup)()) { g_main_thread_cleanup = cleanup; }
+
+void end_with_main_thread_panic(std::exception_ptr error) {
+    const PanicInfo info = panic_info(error);
+    if (g_main_thread_ending.exchange(true)) {
+        // A panic inside the cleanup: nothing more is safe to try.
+        print_standard_panic_message(info);
+        std::_Exit(kExitCodePanic);
+    }
+    const auto reported = std::chrono::steady_clock::now();
+    report_panic(info);
+    if (auto cleanup = g_main_thread_cleanup.load()) {
+        try {
+            cleanup();
+        } catch (...) {
+            print_standard_panic_message(panic_info(std::current_exception()));
+        }
+    }
+    std::this_thread::sleep_until(reported + kPanicMessageDelay);
+    print_standard_panic_message(info);
+    std::fflush(nullptr);
+    std::_Exit(kExitCodePanic);
 }
 
 }  // namespace quelmo::core

@@ -42,6 +42,16 @@ void report_panic(const PanicInfo& info);
 /// The standard panic message on standard error, naming the calling thread.
 void print_standard_panic_message(const PanicInfo& info);
 
+/// What the application does before a panic on the main thread ends the process (it halts and
+/// stops its modules, within their limits). Set once at start; none by default.
+void set_main_thread_panic_cleanup(void (*cleanup)());
+
+/// The end of a panic on the main thread: the report, the cleanup, the standard message two
+/// seconds after the report, then exit code 101 through _Exit, so that no static destructor
+/// runs under live threads. Callbacks from C take it too, since a panic must not unwind
+/// through C frames. A panic during the cleanup ends the process at once.
+[[noreturn]] void end_with_main_thread_panic(std::exception_ptr error);
+
 /// Pause between the report and the standard message.
 inline constexpr std::chrono::seconds kPanicMessageDelay{2};
 

@@ -1,6 +1,6 @@
 #pragma once
-// Which window may call which plug-in operation, and the scopes of those that reach outside.
-// Fixed when the program is built; the application's own commands are not subject to it.
+// Checks a page's call of a plug-in operation against the operation's grants and scope, as the
+// plug-in table declares them. The application's own commands are not subject to it.
 #include <optional>
 #include <string>
 #include <string_view>

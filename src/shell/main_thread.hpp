@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "shell/callbacks.hpp"
+
 namespace quelmo::shell {
 
 inline void on_main_thread(std::function<void()> work) {
@@ -12,7 +14,7 @@ inline void on_main_thread(std::function<void()> work) {
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
+            guarded(*static_cast<std::function<void()>*>(data));
             return G_SOURCE_REMOVE;
         },
         job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });

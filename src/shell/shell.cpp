@@ -4,12 +4,12 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
-
 #include <cstdlib>
 
 #include "core/json_forms.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
+#include "shell/callbacks.hpp"
 #include "shell/embedded_files.hpp"
 #include "shell/shell_app.hpp"
 #include "shell/single_instance.hpp"
@@ -38,16 +38,6 @@ void set_default_icon() {
     }
 }
 
-void relaunch(const std::vector<std::string>& args) {
-    gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
-    if (exe == nullptr) return;
-    std::vector<gchar*> argv{exe};
-    for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(const_cast<gchar*>(args[i].c_str()));
-    argv.push_back(nullptr);
-    g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr);
-    g_free(exe);
-}
-
 }  // namespace
 
 ShellEnd run_shell(const ShellSetup& setup) {
@@ -61,7 +51,7 @@ ShellEnd run_shell(const ShellSetup& setup) {
     });
     instance->listen([app](std::vector<std::string>, std::string) {
         // The later start's arguments and folder change nothing: it only brings this one forward.
-        ShellWindow* main = app->find("main");
+        ShellWindow* main = app->windows().find("main");
         if (main == nullptr) core::panic("no main window");
         core::log::debug(kTarget, "a second start handed over; focusing the main window");
         gtk_window_present(GTK_WINDOW(main->window));
@@ -72,32 +62,27 @@ ShellEnd run_shell(const ShellSetup& setup) {
         g_unix_signal_add(
             signal,
             [](gpointer data) -> gboolean {
-                static_cast<ShellApp*>(data)->request_exit(0);
+                guarded([&] { static_cast<ShellApp*>(data)->request_exit(0); });
                 return G_SOURCE_CONTINUE;
             },
             app.get());
     }
     set_default_icon();
-    if (app->create_window(setup.context.main_window) == nullptr) core::panic("no main window");
+    if (app->windows().create(setup.context.main_window) == nullptr) core::panic("no main window");
 
     auto on_ready = setup.on_ready;
     auto* ready = new std::function<void()>([on_ready, app] { on_ready(app); });
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
+            guarded(*static_cast<std::function<void()>*>(data));
             return G_SOURCE_REMOVE;
         },
         ready, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 
     gtk_main();
     core::log::set_ui_output({});
-    const ShellEnd end{app->exit_code(), false};
-    if (app->restart_requested()) {
-        instance.reset();  // the new process must find no running instance
-        relaunch(setup.args);
-    }
-    return end;
+    return {app->exit_code(), false, app->restart_requested()};
 }
 
 }  // namespace quelmo::shell

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "app/app_config.hpp"
 #include "core/app_handle.hpp"
 #include "core/commands.hpp"
+#include "shell/app_context.hpp"
 
 namespace quelmo::shell {
 
 struct ShellSetup {
-    const app::AppContext& context;
+    const AppContext& context;
     const core::Dispatcher& dispatcher;
     std::vector<std::string> args;
     /// Called once on the main thread when the loop runs and the main window exists.
@@ -24,6 +24,8 @@ struct ShellEnd {
     int exit_code = 0;
     /// Another instance was running and got the start; nothing else ran.
     bool handed_over = false;
+    /// The UI asked for a restart: the program starts again once this one has stopped.
+    bool restart_requested = false;
 };
 
 /// Builds the shell and runs its loop on the calling (main) thread until the loop ends.

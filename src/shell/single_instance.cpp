@@ -10,6 +10,7 @@
 #include "core/json_forms.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "shell/callbacks.hpp"
 
 namespace quelmo::shell {
 namespace {
@@ -54,7 +55,7 @@ struct Incoming {
     SingleInstance::OnSecondStart* callback;
 };
 
-void on_message_read(GObject* source, GAsyncResult* result, gpointer data) {
+void read_message(GObject* source, GAsyncResult* result, gpointer data) {
     auto* incoming = static_cast<Incoming*>(data);
     gsize length = 0;
     g_input_stream_read_all_finish(G_INPUT_STREAM(source), result, &length, nullptr);
@@ -72,7 +73,11 @@ void on_message_read(GObject* source, GAsyncResult* result, gpointer data) {
     delete incoming;
 }
 
-gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+void on_message_read(GObject* source, GAsyncResult* result, gpointer data) {
+    guarded([&] { read_message(source, result, data); });
+}
+
+gboolean accept_incoming(GSocketConnection* connection, gpointer data) {
     GCredentials* credentials = g_socket_get_credentials(g_socket_connection_get_socket(connection), nullptr);
     const bool same_user = credentials != nullptr && g_credentials_get_unix_user(credentials, nullptr) == getuid();
     if (credentials != nullptr) g_object_unref(credentials);
@@ -85,6 +90,10 @@ gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, g
     g_input_stream_read_all_async(g_io_stream_get_input_stream(G_IO_STREAM(connection)), incoming->buffer.data(),
                                   incoming->buffer.size(), G_PRIORITY_DEFAULT, nullptr, on_message_read, incoming);
     return TRUE;
+}
+
+gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+    return guarded([&] { return accept_incoming(connection, data); });
 }
 
 }  // namespace

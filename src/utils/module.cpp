@@ -3,7 +3,7 @@
 #include "core/log.hpp"
 #include "core/module.hpp"
 #include "core/panic.hpp"
-#include "platform/file_manager/reveal.hpp"
+#include "platform/desktop/reveal.hpp"
 
 namespace quelmo::utils {
 namespace {
@@ -14,7 +14,7 @@ using core::Task;
 Task<void> show_path_in_file_manager(std::string path) {
     core::log::debug(kTarget, "show_path_in_file_manager: {}", path);
     // Only an absolute path is handed on; the outcome of the reveal is not reported.
-    platform::reveal_in_file_manager(path);
+    platform::desktop::reveal_in_file_manager(path);
     co_return;
 }
 

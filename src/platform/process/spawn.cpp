@@ -65,6 +65,8 @@ core::Result<Child> spawn(const SpawnOptions& options) {
     if (options.pipe_stdout) {
         if (::pipe2(out_pipe, O_CLOEXEC) != 0) return core::err(system_text(errno));
         posix_spawn_file_actions_adddup2(&setup.actions, out_pipe[1], STDOUT_FILENO);
+    } else if (options.null_stdout) {
+        posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     }
     if (options.null_stdin) posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
@@ -83,8 +85,8 @@ core::Result<Child> spawn(const SpawnOptions& options) {
     return child;
 }
 
-core::Status start_detached(const std::vector<std::string>& argv) {
-    auto child = spawn({.argv = argv});
+core::Status start_detached(const SpawnOptions& options) {
+    auto child = spawn(options);
     if (!child) return core::err(child.error());
     // One short-lived thread per child; programs started this way are rare (links, the opener).
     std::thread([pid = child->pid, pidfd = child->pidfd] {

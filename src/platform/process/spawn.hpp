@@ -21,6 +21,9 @@ struct SpawnOptions {
     bool pipe_stdout = false;
     /// Standard input reads from /dev/null; else it is inherited.
     bool null_stdin = true;
+    /// Standard output goes to /dev/null (programs whose chatter must not mix with our log
+    /// lines); ignored with `pipe_stdout`.
+    bool null_stdout = false;
 };
 
 /// A started child. The caller owns the descriptors (-1 when not asked for) and reaps the child.
@@ -37,6 +40,6 @@ core::Result<Child> spawn(const SpawnOptions& options);
 
 /// Starts a program that nobody waits for; it is reaped in the background. Error: why it could
 /// not be started.
-core::Status start_detached(const std::vector<std::string>& argv);
+core::Status start_detached(const SpawnOptions& options);
 
 }  // namespace quelmo::platform::process

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "shell/plugins/plugin.hpp"
+
 namespace quelmo::shell {
 namespace {
 
@@ -56,6 +60,17 @@ TEST(Grants, OpenerOnlyForWebMailAndPhoneAddresses) {
         }
     }
     EXPECT_TRUE(check_plugin_call("plugin:opener|open_url", "main", Json::object()));
+}
+
+// A second row under a name would never be reached: the first one's grant decides.
+TEST(PluginTable, NamesAreUniqueAndWellFormed) {
+    std::set<std::string_view> seen;
+    for (const PluginOperation& operation : plugin_operations()) {
+        EXPECT_TRUE(seen.insert(operation.name).second) << operation.name;
+        EXPECT_TRUE(operation.name.starts_with("plugin:") && operation.name.find('|') != std::string_view::npos)
+            << operation.name;
+        EXPECT_TRUE(operation.run) << operation.name;
+    }
 }
 
 }  // namespace

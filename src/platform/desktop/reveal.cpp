@@ -1,4 +1,4 @@
-#include "platform/file_manager/reveal.hpp"
+#include "platform/desktop/reveal.hpp"
 
 #include <sdbus-c++/sdbus-c++.h>
 
@@ -8,7 +8,7 @@
 
 #include "platform/process/spawn.hpp"
 
-namespace quelmo::platform {
+namespace quelmo::platform::desktop {
 namespace {
 
 constexpr const char* kService = "org.freedesktop.FileManager1";
@@ -52,7 +52,7 @@ bool reveal_in_file_manager(const std::string& absolute_path) {
     if (!path.is_absolute()) return false;
     if (show_items(file_uri(absolute_path))) return true;
     const std::string parent = path.has_relative_path() ? path.parent_path().string() : absolute_path;
-    return process::start_detached({"xdg-open", parent}).ok();
+    return process::start_detached({.argv = {"xdg-open", parent}, .null_stdout = true}).ok();
 }
 
-}  // namespace quelmo::platform
+}  // namespace quelmo::platform::desktop

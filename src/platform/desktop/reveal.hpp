@@ -2,7 +2,7 @@
 // Shows a file or folder selected in the desktop's file manager.
 #include <string>
 
-namespace quelmo::platform {
+namespace quelmo::platform::desktop {
 
 /// The file URI of an absolute path, percent-encoded.
 std::string file_uri(const std::string& absolute_path);
@@ -11,4 +11,4 @@ std::string file_uri(const std::string& absolute_path);
 /// opens the parent folder with xdg-open. Blocking. Relative paths are refused (false).
 bool reveal_in_file_manager(const std::string& absolute_path);
 
-}  // namespace quelmo::platform
+}  // namespace quelmo::platform::desktop

@@ -1,0 +1,25 @@
+// The pages' log records, written through the process's logging facade.
+#include "core/log.hpp"
+#include "shell/plugins/plugin.hpp"
+
+namespace quelmo::shell {
+namespace {
+
+core::CommandOutcome log_record(PluginCall& call) {
+    const auto level = call.args.is_object() ? call.args.value("level", core::Json(nullptr)) : core::Json(nullptr);
+    auto message = text_arg(call.args, "message");
+    if (!level.is_number_unsigned() || level.get<std::uint64_t>() < 1 || level.get<std::uint64_t>() > 5)
+        return missing("level");
+    if (!message) return missing("message");
+    const auto location = text_arg(call.args, "location");
+    const std::string target = location && !location->empty() ? "webview:" + *location : "webview";
+    // The UI numbers levels from Trace 1 to Error 5, the facade the other way round.
+    core::log::write(static_cast<core::log::Level>(6 - level.get<int>()), target, *message);
+    return core::CommandOutcome::ok();
+}
+
+}  // namespace
+
+std::vector<PluginOperation> log_operations() { return {{"plugin:log|log", kAppWindows, answer_now(log_record)}}; }
+
+}  // namespace quelmo::shell

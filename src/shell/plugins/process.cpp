@@ -1,0 +1,28 @@
+// Ending and restarting the application. Granted to no window.
+#include "shell/plugins/plugin.hpp"
+#include "shell/shell_app.hpp"
+
+namespace quelmo::shell {
+namespace {
+
+core::CommandOutcome process_exit(PluginCall& call) {
+    const core::Json code = call.args.is_object() ? call.args.value("code", core::Json(0)) : core::Json(0);
+    call.app.request_exit(code.is_number_integer() ? code.get<int>() : 0);
+    return core::CommandOutcome::ok();
+}
+
+core::CommandOutcome process_restart(PluginCall& call) {
+    call.app.request_restart();
+    return core::CommandOutcome::ok();
+}
+
+}  // namespace
+
+std::vector<PluginOperation> process_operations() {
+    return {
+        {"plugin:process|exit", kNoWindow, answer_now(process_exit)},
+        {"plugin:process|restart", kNoWindow, answer_now(process_restart)},
+    };
+}
+
+}  // namespace quelmo::shell
