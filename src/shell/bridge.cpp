@@ -105,8 +105,8 @@ void Bridge::on_page_message(ShellWindow& window, const std::string& text) {
             reply(core::CommandOutcome::reject(*refusal));
             return;
         }
-        PluginCall call{app_, window, args, std::move(reply)};
-        find_plugin_operation(command)->run(call);
+        plugins::PluginCall call{app_, window, args, std::move(reply)};
+        plugins::find_plugin_operation(command)->run(call);
         return;
     }
     if (!dispatcher_.dispatch(command, std::move(arguments), [reply](bool resolved, const core::Json& value) {

@@ -2,7 +2,7 @@
 #include "shell/plugins/plugin.hpp"
 #include "shell/shell_app.hpp"
 
-namespace quelmo::shell {
+namespace quelmo::shell::plugins {
 
 std::vector<PluginOperation> app_operations() {
     using core::CommandOutcome;
@@ -16,4 +16,4 @@ std::vector<PluginOperation> app_operations() {
     };
 }
 
-}  // namespace quelmo::shell
+}  // namespace quelmo::shell::plugins

@@ -2,7 +2,7 @@
 #include "shell/plugins/plugin.hpp"
 #include "shell/shell_app.hpp"
 
-namespace quelmo::shell {
+namespace quelmo::shell::plugins {
 namespace {
 
 using core::CommandOutcome;
@@ -10,14 +10,14 @@ using core::Json;
 
 CommandOutcome listen(PluginCall& call) {
     auto event = text_arg(call.args, "event");
-    if (!event || !valid_event_name(*event)) return missing("event");
+    if (!event || !valid_event_name(*event)) return invalid_argument("event");
     ++call.caller.listeners[*event];
     return CommandOutcome::ok();
 }
 
 CommandOutcome unlisten(PluginCall& call) {
     auto event = text_arg(call.args, "event");
-    if (!event || !valid_event_name(*event)) return missing("event");
+    if (!event || !valid_event_name(*event)) return invalid_argument("event");
     auto it = call.caller.listeners.find(*event);
     if (it != call.caller.listeners.end() && it->second > 0) --it->second;
     return CommandOutcome::ok();
@@ -25,7 +25,7 @@ CommandOutcome unlisten(PluginCall& call) {
 
 CommandOutcome emit_all(PluginCall& call) {
     auto event = text_arg(call.args, "event");
-    if (!event) return missing("event");
+    if (!event) return invalid_argument("event");
     const std::string failure = call.app.emit(*event, core::json_text(call.args.value("payload", Json(nullptr))));
     return failure.empty() ? CommandOutcome::ok() : CommandOutcome::reject(failure);
 }
@@ -33,8 +33,8 @@ CommandOutcome emit_all(PluginCall& call) {
 CommandOutcome emit_to(PluginCall& call) {
     auto event = text_arg(call.args, "event");
     auto target = text_arg(call.args, "target");
-    if (!event || !valid_event_name(*event)) return missing("event");
-    if (!target) return missing("target");
+    if (!event || !valid_event_name(*event)) return invalid_argument("event");
+    if (!target) return invalid_argument("target");
     if (ShellWindow* window = call.app.windows().find(*target))
         call.app.bridge().deliver(*window, *event, core::json_text(call.args.value("payload", Json(nullptr))));
     return CommandOutcome::ok();
@@ -51,4 +51,4 @@ std::vector<PluginOperation> event_operations() {
     };
 }
 
-}  // namespace quelmo::shell
+}  // namespace quelmo::shell::plugins

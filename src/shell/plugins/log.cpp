@@ -2,15 +2,15 @@
 #include "core/log.hpp"
 #include "shell/plugins/plugin.hpp"
 
-namespace quelmo::shell {
+namespace quelmo::shell::plugins {
 namespace {
 
 core::CommandOutcome log_record(PluginCall& call) {
     const auto level = call.args.is_object() ? call.args.value("level", core::Json(nullptr)) : core::Json(nullptr);
     auto message = text_arg(call.args, "message");
     if (!level.is_number_unsigned() || level.get<std::uint64_t>() < 1 || level.get<std::uint64_t>() > 5)
-        return missing("level");
-    if (!message) return missing("message");
+        return invalid_argument("level");
+    if (!message) return invalid_argument("message");
     const auto location = text_arg(call.args, "location");
     const std::string target = location && !location->empty() ? "webview:" + *location : "webview";
     // The UI numbers levels from Trace 1 to Error 5, the facade the other way round.
@@ -22,4 +22,4 @@ core::CommandOutcome log_record(PluginCall& call) {
 
 std::vector<PluginOperation> log_operations() { return {{"plugin:log|log", kAppWindows, answer_now(log_record)}}; }
 
-}  // namespace quelmo::shell
+}  // namespace quelmo::shell::plugins

@@ -3,7 +3,7 @@
 #include "shell/grants.hpp"
 #include "shell/plugins/plugin.hpp"
 
-namespace quelmo::shell {
+namespace quelmo::shell::plugins {
 namespace {
 
 std::optional<std::string> opener_scope(const core::Json& args) {
@@ -14,7 +14,7 @@ std::optional<std::string> opener_scope(const core::Json& args) {
 
 core::CommandOutcome open_url(PluginCall& call) {
     auto url = text_arg(call.args, "url");
-    if (!url) return missing("url");
+    if (!url) return invalid_argument("url");
     auto opened = platform::desktop::open_with_system(*url);
     return opened ? core::CommandOutcome::ok() : core::CommandOutcome::reject(opened.error());
 }
@@ -25,4 +25,4 @@ std::vector<PluginOperation> opener_operations() {
     return {{"plugin:opener|open_url", kAppWindows, answer_now(open_url), opener_scope}};
 }
 
-}  // namespace quelmo::shell
+}  // namespace quelmo::shell::plugins

@@ -2,7 +2,7 @@
 #include "shell/os_info.hpp"
 #include "shell/plugins/plugin.hpp"
 
-namespace quelmo::shell {
+namespace quelmo::shell::plugins {
 
 std::vector<PluginOperation> os_operations() {
     using core::CommandOutcome;
@@ -16,4 +16,4 @@ std::vector<PluginOperation> os_operations() {
     };
 }
 
-}  // namespace quelmo::shell
+}  // namespace quelmo::shell::plugins

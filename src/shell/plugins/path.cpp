@@ -2,7 +2,7 @@
 #include "core/paths.hpp"
 #include "shell/plugins/plugin.hpp"
 
-namespace quelmo::shell {
+namespace quelmo::shell::plugins {
 namespace {
 
 core::CommandOutcome resolve_directory(PluginCall& call) {
@@ -18,4 +18,4 @@ std::vector<PluginOperation> path_operations() {
     return {{"plugin:path|resolve_directory", kAppWindows, answer_now(resolve_directory)}};
 }
 
-}  // namespace quelmo::shell
+}  // namespace quelmo::shell::plugins

@@ -2,17 +2,18 @@
 
 #include "shell/shell_app.hpp"
 
-namespace quelmo::shell {
+namespace quelmo::shell::plugins {
+namespace {
 
-std::optional<std::string> text_arg(const core::Json& args, std::string_view key) {
-    if (!args.is_object()) return std::nullopt;
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+core::Task<void> run_and_reply(AsyncOperation operation, core::Json args, Reply reply) {
+    auto task = operation(std::move(args));
+    reply(co_await std::move(task));
 }
 
-core::CommandOutcome missing(std::string_view key) {
-    return core::CommandOutcome::reject("missing or invalid argument `" + std::string(key) + "`");
+}  // namespace
+
+std::function<void(PluginCall&)> answer_later(AsyncOperation operation) {
+    return [operation](PluginCall& call) { core::spawn(run_and_reply(operation, call.args, std::move(call.reply))); };
 }
 
 std::function<void(PluginCall&)> on_window(std::function<core::CommandOutcome(PluginCall&, ShellWindow&)> action) {
@@ -23,4 +24,4 @@ std::function<void(PluginCall&)> on_window(std::function<core::CommandOutcome(Pl
     };
 }
 
-}  // namespace quelmo::shell
+}  // namespace quelmo::shell::plugins

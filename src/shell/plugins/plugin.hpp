@@ -2,7 +2,8 @@
 // The shell's plug-in operations ("plugin:<name>|<op>"): one table of every operation, each
 // naming the windows it is granted to and, where it reaches outside, its scope. Only
 // allow-grants exist; a window that an operation does not name is refused. Operations run on
-// the main thread after the grant and the scope were checked.
+// the main thread after the grant and the scope were checked; those that take time run as a
+// task on the run time (`answer_later`).
 //
 // A plug-in is a file below plugins/ that defines `std::vector<PluginOperation>
 // <name>_operations()`, listed once in plugins/table.cpp:
@@ -22,11 +23,14 @@
 
 #include "core/commands.hpp"
 #include "shell/bridge.hpp"
+#include "shell/plugins/operation.hpp"
 #include "shell/windows.hpp"
 
 namespace quelmo::shell {
-
 class ShellApp;
+}
+
+namespace quelmo::shell::plugins {
 
 /// The windows of the app that hold grants: the main window and the settings window.
 inline constexpr std::array<std::string_view, 2> kAppWindows{"main", "settings"};
@@ -59,18 +63,16 @@ std::function<void(PluginCall&)> answer_now(F action) {
     return [action](PluginCall& call) { call.reply(action(call)); };
 }
 
+/// An operation that runs as a task on the run time and answers when the task ends.
+std::function<void(PluginCall&)> answer_later(AsyncOperation operation);
+
 /// An operation on a window: the one named by the argument "label", else the calling one;
 /// rejected with "window not found" when no window has that label.
 std::function<void(PluginCall&)> on_window(std::function<core::CommandOutcome(PluginCall&, ShellWindow&)> action);
-
-/// A text argument, or nothing when it is missing or not a text.
-std::optional<std::string> text_arg(const core::Json& args, std::string_view key);
-/// The rejection of a missing or unfit argument.
-core::CommandOutcome missing(std::string_view key);
 
 /// Every operation, in table order.
 std::span<const PluginOperation> plugin_operations();
 /// The operation with this name, or null.
 const PluginOperation* find_plugin_operation(std::string_view name);
 
-}  // namespace quelmo::shell
+}  // namespace quelmo::shell::plugins

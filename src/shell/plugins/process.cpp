@@ -2,7 +2,7 @@
 #include "shell/plugins/plugin.hpp"
 #include "shell/shell_app.hpp"
 
-namespace quelmo::shell {
+namespace quelmo::shell::plugins {
 namespace {
 
 core::CommandOutcome process_exit(PluginCall& call) {
@@ -25,4 +25,4 @@ std::vector<PluginOperation> process_operations() {
     };
 }
 
-}  // namespace quelmo::shell
+}  // namespace quelmo::shell::plugins

@@ -14,7 +14,7 @@
     X(webview)            \
     X(window)
 
-namespace quelmo::shell {
+namespace quelmo::shell::plugins {
 
 #define QUELMO_DECLARE_PLUGIN(name) std::vector<PluginOperation> name##_operations();
 QUELMO_PLUGINS(QUELMO_DECLARE_PLUGIN)
@@ -38,4 +38,4 @@ const PluginOperation* find_plugin_operation(std::string_view name) {
     return nullptr;
 }
 
-}  // namespace quelmo::shell
+}  // namespace quelmo::shell::plugins

@@ -6,7 +6,7 @@
 #include "shell/plugins/plugin.hpp"
 #include "shell/shell_app.hpp"
 
-namespace quelmo::shell {
+namespace quelmo::shell::plugins {
 namespace {
 
 using core::CommandOutcome;
@@ -25,7 +25,7 @@ int size_value(const Json& number) {
 CommandOutcome create_webview_window(PluginCall& call) {
     const Json options = call.args.is_object() ? call.args.value("options", Json::object()) : Json::object();
     auto label = text_arg(options, "label");
-    if (!label || !valid_label(*label)) return missing("label");
+    if (!label || !valid_label(*label)) return invalid_argument("label");
     Windows& windows = call.app.windows();
     if (windows.find(*label) != nullptr)
         return CommandOutcome::reject("a webview with label `" + *label + "` already exists");
@@ -73,4 +73,4 @@ std::vector<PluginOperation> webview_operations() {
     };
 }
 
-}  // namespace quelmo::shell
+}  // namespace quelmo::shell::plugins

@@ -2,7 +2,7 @@
 #include "shell/plugins/plugin.hpp"
 #include "shell/shell_app.hpp"
 
-namespace quelmo::shell {
+namespace quelmo::shell::plugins {
 namespace {
 
 using core::CommandOutcome;
@@ -74,4 +74,4 @@ std::vector<PluginOperation> window_operations() {
     };
 }
 
-}  // namespace quelmo::shell
+}  // namespace quelmo::shell::plugins

@@ -65,7 +65,7 @@ TEST(Grants, OpenerOnlyForWebMailAndPhoneAddresses) {
 // A second row under a name would never be reached: the first one's grant decides.
 TEST(PluginTable, NamesAreUniqueAndWellFormed) {
     std::set<std::string_view> seen;
-    for (const PluginOperation& operation : plugin_operations()) {
+    for (const plugins::PluginOperation& operation : plugins::plugin_operations()) {
         EXPECT_TRUE(seen.insert(operation.name).second) << operation.name;
         EXPECT_TRUE(operation.name.starts_with("plugin:") && operation.name.find('|') != std::string_view::npos)
             << operation.name;
