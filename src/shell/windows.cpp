@@ -98,6 +98,9 @@ WebKitWebView* create_view(WebKitWebContext* context, const WindowConfig& config
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_user_agent(settings, config.user_agent.c_str());
     webkit_settings_set_enable_javascript(settings, TRUE);
+    // Software rendering: under software GL it takes far less memory and processor time for
+    // animated pages, with no slower first paint, and it leaves the GPU to the VR game.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                               content, "settings", settings, "is-controlled-by-automation",
                                               automation ? TRUE : FALSE, nullptr));
