@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -61,7 +60,8 @@ shell::AppContext build_context_on_own_thread() {
     pthread_join(thread, nullptr);
     if (job.panicked) {
         std::fprintf(stderr, "the generated application context panicked during creation\n");
-        std::exit(core::kExitCodePanic);
+        std::fflush(nullptr);
+        std::_Exit(core::kExitCodePanic);
     }
     return std::move(*job.context);
 }
@@ -78,12 +78,19 @@ void relaunch(int argc, const char* const* argv) {
         std::fprintf(stderr, "the program could not be started again: %s\n", started.error().c_str());
 }
 
-sigset_t termination_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
+// The halts side by side, so that no belt waits for another module, then the stops in reverse
+// order, each within its limit.
+core::Task<void> halt_then_stop() {
+    co_await core::halt_modules(modules(), kHaltLimit);
+    co_await core::stop_modules(modules());
+}
+
+// The longest the way out may take when every module runs to its limit; past it, the exit goes
+// on even if the run time itself no longer makes progress.
+std::chrono::milliseconds shut_down_limit() {
+    std::chrono::milliseconds total = kHaltLimit + std::chrono::seconds(1);
+    for (const core::Module& module : modules()) total += module.stop_limit;
+    return total;
 }
 
 }  // namespace
@@ -104,11 +111,12 @@ void setup_app(core::log::Level level, core::EventRegistry registry, std::shared
     }
 }
 
-void stop_modules() {
-    std::promise<void> stopped;
-    auto done = stopped.get_future();
-    core::spawn(core::stop_modules(modules()), [&stopped](std::exception_ptr) { stopped.set_value(); });
-    done.wait();
+void shut_down_modules() {
+    auto stopped = std::make_shared<std::promise<void>>();
+    auto done = stopped->get_future();
+    core::spawn(halt_then_stop(), [stopped](std::exception_ptr) { stopped->set_value(); });
+    if (done.wait_for(shut_down_limit()) != std::future_status::ready)
+        core::log::warn(kTarget, "The modules did not stop in time; ending without them");
 }
 
 void on_exit() {
@@ -117,10 +125,7 @@ void on_exit() {
 }
 
 int run(int argc, const char* const* argv) {
-    // Termination signals go to one waiting thread, never to a worker.
-    const sigset_t signals = termination_signals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
+    shell::catch_termination_signals();
     auto parsed = parse_command_line(argc, argv);
     if (const int* exit_code = std::get_if<int>(&parsed)) return *exit_code;
     const QuelmoArgs args = std::get<QuelmoArgs>(parsed);
@@ -133,19 +138,8 @@ int run(int argc, const char* const* argv) {
     if (std::string failure = core::log::init(level, core::app_log_dir()); !failure.empty())
         core::panic("logging could not be set up: " + failure);
     core::install_panic_reporting();
+    core::set_main_thread_panic_cleanup(shut_down_modules);
     core::UsageEvents::instance().start_periodic_send();
-
-    // A termination signal ends the event loop as closing the main window does. One that comes
-    // while the window is still being set up waits for it, so the exit path (and the log line
-    // being written) is never cut short.
-    std::thread([signals] {
-        int signal = 0;
-        sigwait(&signals, &signal);
-        const std::shared_ptr<core::AppHandle>* app = nullptr;
-        while ((app = core::global_app_handle().get()) == nullptr)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        (*app)->request_exit(0);
-    }).detach();
 
     const shell::ShellEnd end = shell::run_shell(shell::ShellSetup{
         .context = context,
@@ -154,9 +148,10 @@ int run(int argc, const char* const* argv) {
         .on_ready = [level, registry = std::move(registry)](std::shared_ptr<core::AppHandle> app) mutable {
             setup_app(level, std::move(registry), std::move(app));
         },
+        .halt_devices = [] { return core::halt_modules(modules(), kHaltLimit); },
     });
     if (end.handed_over) return 0;
-    stop_modules();
+    shut_down_modules();
     on_exit();
     if (end.restart_requested) relaunch(argc, argv);
     // The modules have stopped; the run time's workers and the web engine's threads are not

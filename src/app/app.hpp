@@ -1,5 +1,6 @@
 #pragma once
 // Start-up, the setup step, the start-up task and shut-down of the process.
+#include <chrono>
 #include <memory>
 #include <string_view>
 
@@ -16,9 +17,13 @@ inline constexpr int kExitCodeSetupFailed = 1;
 /// start-up task asks the event loop to end with exit code 1.
 void setup_app(core::log::Level level, core::EventRegistry registry, std::shared_ptr<core::AppHandle> app);
 
-/// Stops the modules in reverse order, each within its limit; blocks the calling thread until
-/// the stop path has ended.
-void stop_modules();
+/// How long the modules' halts may take together.
+inline constexpr std::chrono::milliseconds kHaltLimit{1000};
+
+/// The way out for the modules, on exit and after a panic on the main thread: every module's
+/// halt at once (belts stop), then each module's stop in reverse order within its limit.
+/// Blocks the calling thread until that has ended, and never longer than the limits allow.
+void shut_down_modules();
 
 /// What the process does when its event loop ends: records "app_exited" and sends the queued
 /// usage events, waiting for the sending to end.

@@ -38,14 +38,37 @@ void set_default_icon() {
     }
 }
 
+// The running application, for the termination signals; main thread only.
+ShellApp* g_running_app = nullptr;
+bool g_exit_requested = false;
+
+gboolean on_termination_signal(gpointer) {
+    guarded([] {
+        if (g_running_app != nullptr)
+            g_running_app->request_exit(0);
+        else
+            g_exit_requested = true;
+    });
+    return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
+
+void catch_termination_signals() {
+    // GLib's handler only wakes the loop, which then runs ours: no thread blocks the signals,
+    // and no thread's default action can end the process.
+    for (int signal : {SIGINT, SIGTERM}) g_unix_signal_add(signal, on_termination_signal, nullptr);
+}
 
 ShellEnd run_shell(const ShellSetup& setup) {
     auto instance = SingleInstance::acquire(setup.context.identifier, setup.args);
     if (!instance) return {0, true};
     if (!gtk_init_check(nullptr, nullptr)) core::panic("the shell cannot be built: no display");
 
-    auto app = std::make_shared<ShellApp>(setup.context, setup.dispatcher, started_by_webdriver());
+    auto app = std::make_shared<ShellApp>(setup.context, setup.dispatcher, started_by_webdriver(),
+                                          setup.halt_devices);
+    g_running_app = app.get();
+    if (g_exit_requested) app->request_exit(0);
     core::log::set_ui_output([app](const std::string& line, int level) {
         app->emit("log://log", core::json_text(core::Json{{"message", line}, {"level", level}}));
     });
@@ -56,17 +79,6 @@ ShellEnd run_shell(const ShellSetup& setup) {
         core::log::debug(kTarget, "a second start handed over; focusing the main window");
         gtk_window_present(GTK_WINDOW(main->window));
     });
-    // Some threads of the web engine take termination signals even though start-up blocked
-    // them; handled on the loop, they end it the way closing the main window does.
-    for (int signal : {SIGINT, SIGTERM}) {
-        g_unix_signal_add(
-            signal,
-            [](gpointer data) -> gboolean {
-                guarded([&] { static_cast<ShellApp*>(data)->request_exit(0); });
-                return G_SOURCE_CONTINUE;
-            },
-            app.get());
-    }
     set_default_icon();
     if (app->windows().create(setup.context.main_window) == nullptr) core::panic("no main window");
 
@@ -82,6 +94,7 @@ ShellEnd run_shell(const ShellSetup& setup) {
 
     gtk_main();
     core::log::set_ui_output({});
+    g_running_app = nullptr;
     return {app->exit_code(), false, app->restart_requested()};
 }
 

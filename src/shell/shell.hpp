@@ -18,6 +18,9 @@ struct ShellSetup {
     std::vector<std::string> args;
     /// Called once on the main thread when the loop runs and the main window exists.
     std::function<void(std::shared_ptr<core::AppHandle>)> on_ready;
+    /// Puts the devices into a safe state (the belts stop); run when a page is lost with its
+    /// web process, before the page loads again.
+    std::function<core::Task<void>()> halt_devices;
 };
 
 struct ShellEnd {
@@ -27,6 +30,12 @@ struct ShellEnd {
     /// The UI asked for a restart: the program starts again once this one has stopped.
     bool restart_requested = false;
 };
+
+/// From now on SIGINT and SIGTERM end the shell's loop as closing the main window does; one
+/// that comes before the loop runs waits for it. They are caught by a handler, never blocked,
+/// so the programs we start get them unblocked and with their default action. Call it first
+/// thing on the main thread.
+void catch_termination_signals();
 
 /// Builds the shell and runs its loop on the calling (main) thread until the loop ends.
 /// Panics when the shell cannot be built (no display).

@@ -2,6 +2,7 @@
 // The running shell: the application handle that the native side holds, its windows and the
 // bridge to their pages. The AppHandle operations may be called from any thread; everything
 // else runs on the main thread.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,7 +22,10 @@ inline constexpr std::string_view kCloseRequestedEvent = "quelmo://close-request
 
 class ShellApp final : public core::AppHandle, public std::enable_shared_from_this<ShellApp> {
 public:
-    ShellApp(const AppContext& context, const core::Dispatcher& dispatcher, bool automation);
+    /// `halt_devices` runs when a page is lost with its web process, before the page loads
+    /// again; none halts nothing.
+    ShellApp(const AppContext& context, const core::Dispatcher& dispatcher, bool automation,
+             std::function<core::Task<void>()> halt_devices = {});
 
     std::string version() const override { return context_.version; }
     std::string emit(std::string_view wire_name, const std::string& payload_json) override;
@@ -41,11 +45,13 @@ public:
 
 private:
     bool ask_page_to_close(ShellWindow& window);
+    void on_page_lost(ShellWindow& window, WebKitWebProcessTerminationReason reason);
     void quit(int code);
 
     AppContext context_;
     Windows windows_;
     Bridge bridge_;
+    std::function<core::Task<void>()> halt_devices_;
     std::optional<int> exit_code_;
     bool restart_requested_ = false;
     bool quitting_ = false;

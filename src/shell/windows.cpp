@@ -59,6 +59,13 @@ struct WindowSignals {
         });
     }
 
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+        guarded([&] {
+            auto* self = static_cast<WindowSignals*>(data);
+            if (ShellWindow* window = self->window()) self->windows->hooks_.page_lost(*window, reason);
+        });
+    }
+
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
         return guarded([&] {
             auto* self = static_cast<WindowSignals*>(data);
@@ -186,6 +193,8 @@ ShellWindow* Windows::create(const WindowConfig& config) {
                            window->id);
     WindowSignals::connect(window->view, "load-changed", G_CALLBACK(WindowSignals::on_load_changed), this,
                            window->id);
+    WindowSignals::connect(window->view, "web-process-terminated",
+                           G_CALLBACK(WindowSignals::on_web_process_terminated), this, window->id);
     WindowSignals::connect(window->window, "delete-event", G_CALLBACK(WindowSignals::on_delete), this, window->id);
     WindowSignals::connect(window->window, "destroy", G_CALLBACK(WindowSignals::on_destroy), this, window->id);
     keep_to_app_origin(window->view);
@@ -206,6 +215,8 @@ void Windows::destroy(ShellWindow& window) {
     window.closing_confirmed = true;
     gtk_widget_destroy(window.window);
 }
+
+void Windows::reload(ShellWindow& window) { webkit_web_view_reload(window.view); }
 
 void Windows::forget(std::uint64_t id) {
     auto it = std::find_if(windows_.begin(), windows_.end(), [&](auto& w) { return w->id == id; });

@@ -51,6 +51,9 @@ struct WindowHooks {
     std::function<bool(ShellWindow&)> close_requested;
     /// The window is gone.
     std::function<void(const std::string& label)> destroyed;
+    /// The page ended with its web process (a crash, say); the view shows nothing until it
+    /// loads again.
+    std::function<void(ShellWindow&, WebKitWebProcessTerminationReason reason)> page_lost;
 };
 
 class Windows {
@@ -69,6 +72,8 @@ public:
 
     /// Destroys the window without asking its page.
     void destroy(ShellWindow& window);
+    /// Loads the window's page again.
+    void reload(ShellWindow& window);
     void show_devtools(ShellWindow& window);
     void toggle_devtools(ShellWindow& window);
 

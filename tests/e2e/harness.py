@@ -178,6 +178,8 @@ class ShellTestCase(unittest.TestCase):
                        QUELMO_E2E_BIN=quelmo_binary(), QUELMO_E2E_EXITS=str(cls.exits_file),
                        QUELMO_E2E_STARTS=str(cls.starts_file))
         cls.env.pop("WAYLAND_DISPLAY", None)
+        # No accessibility bus: GTK would start its launcher, which outlives the test.
+        cls.env["NO_AT_BRIDGE"] = "1"
         cls.env.update(cls.session_env())
         cls.app_data = cls.tmp / "data" / "app.quelmo.desktop"
         cls.app_data.mkdir(parents=True)

@@ -2,7 +2,8 @@
 // integration tests of every module.
 //
 // In:  one JSON object per line: {"cmd": "<name>", "args": {...}}  ("bytes": [..] instead of
-//      "args" sends a byte-buffer payload).
+//      "args" sends a byte-buffer payload). {"panic": "<text>"} panics on the main thread, which
+//      halts and stops the modules and ends the process with 101, as the program does.
 // Out: one JSON object per line: {"result": v} or {"error": v} per command, in the order the
 //      commands were read, and {"event": "<wire name>", "payload": v} for every event as it is
 //      sent. Log lines go to standard error. Ends at end of input after the last answer.
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
     const auto level = debug ? core::log::Level::Debug : core::log::Level::Info;
     core::log::init_stderr_only(level);
     core::install_panic_reporting();
+    core::set_main_thread_panic_cleanup(app::shut_down_modules);
 
     const core::Dispatcher& dispatcher = app::dispatcher();
     app::setup_app(level, app::build_event_registry(), std::make_shared<ConsoleApp>());
@@ -131,6 +133,14 @@ int main(int argc, char** argv) {
         if (line.empty()) continue;
         const std::size_t slot = answers.reserve();
         Json request = Json::parse(line, nullptr, false);
+        if (request.is_object() && request.contains("panic")) {
+            try {
+                const Json& text = request["panic"];
+                core::panic(text.is_string() ? text.get<std::string>() : text.dump());
+            } catch (...) {
+                core::end_with_main_thread_panic(std::current_exception());
+            }
+        }
         if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
             answers.fill(slot, Json{{"error", "invalid request line"}});
             continue;

@@ -62,17 +62,18 @@ TEST(CommandLine, HelpAndVersionExitWithZero) {
 }
 
 // A run writes the level line in UTC to the log file, shows Debug lines only with --debug,
-// and ends with code 0 on SIGTERM after recording "app_exited".
+// and ends with code 0 on SIGTERM or SIGINT after recording "app_exited".
 TEST(ProcessLife, LogsLevelAndEndsCleanlyOnTerminate) {
     XvfbDisplay display;
-    for (bool debug : {false, true}) {
+    for (const auto& [debug, signal] : {std::pair{false, SIGTERM}, std::pair{true, SIGINT}}) {
         TempDir home;
         std::vector<std::string> argv = {built_program("quelmo")};
         if (debug) argv.push_back("--debug");
         ChildProcess quelmo(argv, {{"XDG_DATA_HOME", home.path.string()},
                                    {"TZ", "America/Los_Angeles"},
                                    {"DISPLAY", display.name()},
-                                   {"WAYLAND_DISPLAY", ""}});
+                                   {"WAYLAND_DISPLAY", ""},
+                                   {"NO_AT_BRIDGE", "1"}});
         auto first = quelmo.read_line(10s);
         ASSERT_TRUE(first.has_value());
         EXPECT_NE(first->find(debug ? "[quelmo_lib][INFO] Log Level set to: Debug" : "[quelmo_lib][INFO] Log Level set to: Info"),
@@ -83,8 +84,8 @@ TEST(ProcessLife, LogsLevelAndEndsCleanlyOnTerminate) {
         char date[16];
         std::strftime(date, sizeof date, "[%Y-%m-%d]", &utc);
         EXPECT_EQ(first->substr(0, 12), date);
-        quelmo.signal(SIGTERM);
-        EXPECT_EQ(quelmo.wait(10s), 0);
+        quelmo.signal(signal);
+        EXPECT_EQ(quelmo.wait(10s), 0) << signal;
         const std::string log = read_all(home.path / "app.quelmo.desktop/logs/quelmo-log.log");
         EXPECT_NE(log.find("Log Level set to:"), std::string::npos);
         // With no usage-events endpoint configured the queue is dropped with one Debug line.
@@ -126,11 +127,22 @@ TEST(PanicReport, TaskPanicIsReportedAndOtherTasksKeepRunning) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
 }
 
-TEST(PanicReport, MainThreadPanicEndsWithCode101) {
-    TempDir home;
-    const fs::path exe = home.path / "panic-probe";
-    fs::copy_file(built_program("tests/tools/panic-probe"), exe);
-    ChildProcess probe({exe.string(), "main"}, {{"XDG_DATA_HOME", home.path.string()}});
-    EXPECT_EQ(probe.wait(10s), 101);
-    EXPECT_NE(probe.read_stderr().find("probe main panic"), std::string::npos);
+// On the main thread, and in a callback from GLib (which it must not unwind through): the
+// report, then the program's cleanup (halts and stops), the standard message two seconds after
+// the report, and exit code 101.
+TEST(PanicReport, MainThreadPanicCleansUpAndEndsWithCode101) {
+    for (const std::string mode : {"main", "callback"}) {
+        TempDir home;
+        const fs::path exe = home.path / "panic-probe";
+        fs::copy_file(built_program("tests/tools/panic-probe"), exe);
+        const auto started = std::chrono::steady_clock::now();
+        ChildProcess probe({exe.string(), mode}, {{"XDG_DATA_HOME", home.path.string()}});
+        const std::string out = read_stdout(probe, 10s);
+        EXPECT_EQ(probe.wait(10s), 101) << mode;
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 2s) << mode;
+        const auto reported = out.find("Uploading panic data to the usage-events service: probe " + mode + " panic");
+        EXPECT_NE(reported, std::string::npos) << out;
+        EXPECT_GT(out.find("cleanup ran"), reported) << out;
+        EXPECT_NE(probe.read_stderr().find("panicked at tests/tools/panic_probe.cpp:"), std::string::npos) << mode;
+    }
 }

@@ -1,0 +1,93 @@
+"""The page's web process dies while someone walks: an Error line, the belt stopped, and the page
+back within 5 s. Programs the shell starts get SIGINT and SIGTERM unblocked."""
+import os
+import signal
+import time
+import unittest
+from pathlib import Path
+
+from harness import ShellTestCase, wait_until
+from test_treadmill_exit import FakeBluez
+
+SIGNAL_BITS = (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGTERM - 1))
+
+
+def status_field(pid, name):
+    """A field of /proc/<pid>/status; None when the process is gone."""
+    try:
+        lines = Path(f"/proc/{pid}/status").read_text().splitlines()
+    except OSError:
+        return None
+    for line in lines:
+        if line.startswith(name + ":"):
+            return line.split(":", 1)[1].strip()
+    return None
+
+
+def descendants(pid):
+    children = {}
+    for entry in Path("/proc").iterdir():
+        parent = status_field(entry.name, "PPid") if entry.name.isdigit() else None
+        if parent is not None:
+            children.setdefault(int(parent), []).append(int(entry.name))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+class PageLostTest(ShellTestCase):
+    @classmethod
+    def session_env(cls):
+        cls.fake = FakeBluez()
+        return {"DBUS_SYSTEM_BUS_ADDRESS": cls.fake.address}
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        cls.fake.stop()
+
+    def web_processes(self):
+        def started_by_recorder(entry):
+            try:
+                return (entry / "cmdline").read_bytes().split(b"\0")[1:2] == [str(self.recorder).encode()]
+            except OSError:
+                return False
+        recorder = next(int(e.name) for e in Path("/proc").iterdir() if e.name.isdigit() and started_by_recorder(e))
+        return [pid for pid in descendants(recorder) if status_field(pid, "Name") == "WebKitWebProces"]
+
+    def page_starts(self):
+        """How often the page has started: it logs this line from its start-up."""
+        return self.log_text().count("Initializing Quelmo")
+
+    def test_web_process_killed_halts_the_belt_and_the_page_comes_back(self):
+        for cmd, payload in [("ftms_connect", None), ("ftms_send_start", None),
+                             ("ftms_send_set_target_speed", {"speed": 3.0})]:
+            self.assertEqual(self.invoke(cmd, payload), ["ok", None], cmd)
+        wait_until(lambda: self.fake.belt("ftms")["speed"] == 3.0, 10, "the belt at 3 km/h")
+        [web] = self.web_processes()
+        starts = self.page_starts()
+        # What the engine starts inherits our signal mask: nothing of SIGINT and SIGTERM blocked.
+        self.assertEqual(int(status_field(web, "SigBlk"), 16) & SIGNAL_BITS, 0)
+
+        killed = time.monotonic()
+        os.kill(web, signal.SIGKILL)
+        wait_until(lambda: "ended with its web process" in self.log_text(), 5, "the Error line")
+        line = next(l for l in self.log_text().splitlines() if "ended with its web process" in l)
+        self.assertRegex(line, r"\[quelmo_lib::shell\]\[ERROR\] The page of window \"main\" ended with its "
+                               r"web process \(it crashed\)")
+        # WebDriver gives its session up with the page, so the page's own start-up line tells.
+        wait_until(lambda: self.page_starts() > starts, 5 - (time.monotonic() - killed), "the page back within 5 s")
+        self.assertNotIn(web, self.web_processes())
+        self.assertEqual(len(self.web_processes()), 1)
+
+        stops = [at for data, at in self.fake.writes("ftms", "2ad9") if data == [0x08, 0x01]]
+        self.assertTrue([at for at in stops if at >= killed], self.fake.writes("ftms", "2ad9"))
+        self.assertFalse(self.fake.belt("ftms")["running"])
+        self.assertTrue(self.fake.peripheral("ftms")["connected"], "the halt keeps the link")
+
+
+if __name__ == "__main__":
+    unittest.main()
