@@ -67,10 +67,12 @@ shell::AppContext build_context_on_own_thread() {
 }
 
 // Starts this program again with the same options, once the running one has let go of its
-// devices and its instance lock.
-void relaunch(int argc, const char* const* argv) {
+// devices and its instance lock. After an update `installed` names the new program: the path of
+// this process (/proc/self/exe) then names the replaced file.
+void relaunch(int argc, const char* const* argv, const std::optional<std::string>& installed) {
     std::error_code ec;
-    const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const auto program =
+        installed ? std::filesystem::path(*installed) : std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return;
     std::vector<std::string> args{program.string()};
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
@@ -153,7 +155,7 @@ int run(int argc, const char* const* argv) {
     if (end.handed_over) return 0;
     shut_down_modules();
     on_exit();
-    if (end.restart_requested) relaunch(argc, argv);
+    if (end.restart_requested) relaunch(argc, argv, end.restart_program);
     // The modules have stopped; the run time's workers and the web engine's threads are not
     // awaited: the process ends here without running static destructors under their feet.
     std::fflush(nullptr);

@@ -95,7 +95,9 @@ ShellEnd run_shell(const ShellSetup& setup) {
     gtk_main();
     core::log::set_ui_output({});
     g_running_app = nullptr;
-    return {app->exit_code(), false, app->restart_requested()};
+    std::optional<std::string> program;
+    if (app->relaunch_program()) program = app->relaunch_program()->string();
+    return {app->exit_code(), false, app->restart_requested(), program};
 }
 
 }  // namespace quelmo::shell

@@ -3,6 +3,7 @@
 // showing the embedded web UI, and the road between the pages and the native side.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct ShellEnd {
     bool handed_over = false;
     /// The UI asked for a restart: the program starts again once this one has stopped.
     bool restart_requested = false;
+    /// The program to start for the restart, when it is not this one (an installed update).
+    std::optional<std::string> restart_program;
 };
 
 /// From now on SIGINT and SIGTERM end the shell's loop as closing the main window does; one

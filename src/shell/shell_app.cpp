@@ -3,6 +3,7 @@
 #include "core/json_forms.hpp"
 #include "core/log.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/plugins/operation.hpp"
 
 namespace quelmo::shell {
 namespace {
@@ -43,7 +44,9 @@ ShellApp::ShellApp(const AppContext& context, const core::Dispatcher& dispatcher
                    },
                    .close_requested = [this](ShellWindow& window) { return ask_page_to_close(window); },
                    // The application lives as long as its main window.
-                   .destroyed = [this](const std::string& label) {
+                   .destroyed = [this](std::uint64_t id, const std::string& label) {
+                       // What the window's pages opened (requests, connections) ends with it.
+                       plugins::window_closed(id);
                        if (label == "main") quit(0);
                    },
                    .page_lost = [this](ShellWindow& window, WebKitWebProcessTerminationReason reason) {
@@ -72,6 +75,11 @@ void ShellApp::request_exit(int code) {
 void ShellApp::request_restart() {
     restart_requested_ = true;
     quit(0);
+}
+
+void ShellApp::request_relaunch(std::filesystem::path program) {
+    relaunch_program_ = std::move(program);
+    request_restart();
 }
 
 bool ShellApp::ask_page_to_close(ShellWindow& window) {

@@ -2,6 +2,7 @@
 // The running shell: the application handle that the native side holds, its windows and the
 // bridge to their pages. The AppHandle operations may be called from any thread; everything
 // else runs on the main thread.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +43,9 @@ public:
     void request_restart();
     int exit_code() const { return exit_code_.value_or(0); }
     bool restart_requested() const { return restart_requested_; }
+    /// Ends the loop; then `program` (an update just installed) starts with the same arguments.
+    void request_relaunch(std::filesystem::path program);
+    const std::optional<std::filesystem::path>& relaunch_program() const { return relaunch_program_; }
 
 private:
     bool ask_page_to_close(ShellWindow& window);
@@ -54,6 +58,7 @@ private:
     std::function<core::Task<void>()> halt_devices_;
     std::optional<int> exit_code_;
     bool restart_requested_ = false;
+    std::optional<std::filesystem::path> relaunch_program_;
     bool quitting_ = false;
 };
 

@@ -82,7 +82,7 @@ struct WindowSignals {
             if (window == nullptr) return;
             const std::string label = window->config.label;
             self->windows->forget(self->id);
-            self->windows->hooks_.destroyed(label);
+            self->windows->hooks_.destroyed(self->id, label);
         });
     }
 };

@@ -50,7 +50,7 @@ struct WindowHooks {
     /// closes the window itself, or keeps it).
     std::function<bool(ShellWindow&)> close_requested;
     /// The window is gone.
-    std::function<void(const std::string& label)> destroyed;
+    std::function<void(std::uint64_t id, const std::string& label)> destroyed;
     /// The page ended with its web process (a crash, say); the view shows nothing until it
     /// loads again.
     std::function<void(ShellWindow&, WebKitWebProcessTerminationReason reason)> page_lost;

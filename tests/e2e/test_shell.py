@@ -47,8 +47,8 @@ class BridgeTest(ShellTestCase):
              ["err", "Command plugin:process|exit not allowed by ACL"]),
             ("restart neither", "plugin:process|restart", {},
              ["err", "Command plugin:process|restart not allowed by ACL"]),
-            ("an operation nobody granted", "plugin:fs|read_text_file", {"path": "/etc/passwd"},
-             ["err", "Command plugin:fs|read_text_file not allowed by ACL"]),
+            ("a file outside the app's folders", "plugin:fs|read_text_file", {"path": "/etc/passwd"},
+             ["err", "forbidden path: /etc/passwd"]),
             ("the opener outside its scope", "plugin:opener|open_url", {"url": "file:///etc/passwd"},
              ["err", "Not allowed to open url file:///etc/passwd"]),
             ("a granted operation runs", "plugin:app|version", {}, ["ok", "0.2.6"]),
@@ -58,10 +58,6 @@ class BridgeTest(ShellTestCase):
                 self.assertEqual(self.invoke(cmd, payload), expected)
 
     def test_a_close_request_asks_the_page_first(self):
-        # A quit task that keeps the window open, so the page's own close handling declines.
-        self.wait_for_view()
-        self.assertEqual(self.with_services("async (root) => root.appQuit.onAppQuit('E2E_KEEP_OPEN', async () => false, 0)"),
-                         ["ok", None])
         asked = self.session.run_async("""
             const ipc = window.__QUELMO_IPC__;
             ipc.on('quelmo://close-requested', () => done('asked'));

@@ -13,6 +13,8 @@
 
 #include "core/blocking.hpp"
 #include "shell/plugins/file_scope.hpp"
+#include "shell/plugins/operation.hpp"
+#include "shell/plugins/plugin.hpp"
 
 namespace quelmo::shell::plugins {
 namespace {
@@ -243,6 +245,14 @@ CommandOutcome do_lstat(const Json&, const One& p) {
     return CommandOutcome::ok(stat_json(st));
 }
 
+CommandOutcome do_truncate(const Json& args, const One& p) {
+    auto length = args.value("len", Json(0));
+    if (!length.is_number_unsigned() && !(length.is_number_integer() && length.get<std::int64_t>() == 0))
+        return invalid_argument("len");
+    if (::truncate(p[0].c_str(), static_cast<off_t>(length.get<std::uint64_t>())) != 0) return failed("truncate", p[0], errno);
+    return CommandOutcome::ok();
+}
+
 template <CommandOutcome (*Work)(const Json&, const One&)>
 core::Task<CommandOutcome> one_path(Json args) {
     return with_paths<1>(std::move(args), kPath, Work);
@@ -252,24 +262,51 @@ core::Task<CommandOutcome> two_paths(Json args) {
     return with_paths<2>(std::move(args), kFromTo, Work);
 }
 
-constexpr NamedOperation kOperations[] = {
-    {"plugin:fs|exists", one_path<do_exists>},
-    {"plugin:fs|mkdir", one_path<do_mkdir>},
-    {"plugin:fs|read_text_file", one_path<do_read_text>},
-    {"plugin:fs|read_text_file_lines", one_path<do_read_lines>},
-    {"plugin:fs|read_file", one_path<do_read_bytes>},
-    {"plugin:fs|write_text_file", one_path<do_write_text>},
-    {"plugin:fs|write_file", one_path<do_write_bytes>},
-    {"plugin:fs|remove", one_path<do_remove>},
-    {"plugin:fs|rename", two_paths<do_rename>},
-    {"plugin:fs|copy_file", two_paths<do_copy>},
-    {"plugin:fs|read_dir", one_path<do_read_dir>},
-    {"plugin:fs|stat", one_path<do_stat>},
-    {"plugin:fs|lstat", one_path<do_lstat>},
+std::optional<std::string> one_path_scope(const Json& args) {
+    auto resolved = resolve_arg(FileScope::application(), args, "path");
+    if (!resolved) return resolved.error();
+    return std::nullopt;
+}
+std::optional<std::string> two_paths_scope(const Json& args) {
+    for (std::string_view key : kFromTo) {
+        auto resolved = resolve_arg(FileScope::application(), args, key);
+        if (!resolved) return resolved.error();
+    }
+    return std::nullopt;
+}
+
+constexpr FileOperation kOperations[] = {
+    {"plugin:fs|exists", one_path<do_exists>, one_path_scope},
+    {"plugin:fs|mkdir", one_path<do_mkdir>, one_path_scope},
+    {"plugin:fs|read_text_file", one_path<do_read_text>, one_path_scope},
+    {"plugin:fs|read_text_file_lines", one_path<do_read_lines>, one_path_scope},
+    {"plugin:fs|read_file", one_path<do_read_bytes>, one_path_scope},
+    {"plugin:fs|write_text_file", one_path<do_write_text>, one_path_scope},
+    {"plugin:fs|write_file", one_path<do_write_bytes>, one_path_scope},
+    {"plugin:fs|remove", one_path<do_remove>, one_path_scope},
+    {"plugin:fs|rename", two_paths<do_rename>, two_paths_scope},
+    {"plugin:fs|copy_file", two_paths<do_copy>, two_paths_scope},
+    {"plugin:fs|read_dir", one_path<do_read_dir>, one_path_scope},
+    {"plugin:fs|stat", one_path<do_stat>, one_path_scope},
+    {"plugin:fs|lstat", one_path<do_lstat>, one_path_scope},
+    {"plugin:fs|truncate", one_path<do_truncate>, one_path_scope},
 };
 
 }  // namespace
 
-std::span<const NamedOperation> file_operations() { return kOperations; }
+std::span<const FileOperation> file_operations() { return kOperations; }
+
+// The page's file system: the operations above, each checked against the application folders
+// when the call arrives and again where it runs; handles and watches have no use here.
+std::vector<PluginOperation> fs_operations() {
+    std::vector<PluginOperation> table;
+    for (const FileOperation& operation : kOperations)
+        table.push_back({operation.name, kAppWindows, answer_later(operation.run), operation.scope});
+    for (std::string_view name : {"plugin:fs|create", "plugin:fs|open", "plugin:fs|read", "plugin:fs|write",
+                                  "plugin:fs|seek", "plugin:fs|fstat", "plugin:fs|ftruncate",
+                                  "plugin:fs|read_text_file_lines_next", "plugin:fs|watch", "plugin:fs|unwatch"})
+        table.push_back(unsupported(name));
+    return table;
+}
 
 }  // namespace quelmo::shell::plugins

@@ -3,13 +3,21 @@
 // rename, copy, read_dir, stat and lstat. Each path is checked against the file scope first; the
 // work runs on the blocking pool. Writes are on disk before they answer, and a rename is one
 // rename(2), so the page's write-then-rename saves survive a crash.
+#include <optional>
 #include <span>
+#include <string>
 
-#include "shell/plugins/operation.hpp"
+#include "core/commands.hpp"
 
 namespace quelmo::shell::plugins {
 
-/// By plug-in operation name ("plugin:fs|read_text_file").
-std::span<const NamedOperation> file_operations();
+struct FileOperation {
+    std::string_view name;  // "plugin:fs|read_text_file"
+    core::Task<core::CommandOutcome> (*run)(core::Json args);
+    /// The refusal for paths outside the application folders ("forbidden path: <path>").
+    std::optional<std::string> (*scope)(const core::Json& args);
+};
+
+std::span<const FileOperation> file_operations();
 
 }  // namespace quelmo::shell::plugins

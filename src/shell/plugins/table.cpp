@@ -6,13 +6,21 @@
 #define QUELMO_PLUGINS(X) \
     X(app)                \
     X(event)              \
+    X(dialog)             \
+    X(fs)                 \
+    X(http)               \
     X(log)                \
+    X(notification)       \
     X(opener)             \
     X(os)                 \
     X(path)               \
     X(process)            \
+    X(updater)            \
+    X(websocket)          \
     X(webview)            \
-    X(window)
+    X(window)             \
+    X(facts)              \
+    X(unsupported)
 
 namespace quelmo::shell::plugins {
 

@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <atomic>
 #include <deque>
 
 #include "core/channel.hpp"
@@ -129,7 +130,7 @@ struct WebSocketClient::Impl : std::enable_shared_from_this<WebSocketClient::Imp
     websocket::stream<beast::tcp_stream> ws;
     core::Channel<Outgoing> queue;
     OnFrame on_frame;
-    bool dropped = false;  // by our side: nothing more goes to the page
+    std::atomic<bool> dropped{false};  // by our side: nothing more goes out or to the page
     std::optional<WsFrame> close_sent;
 
     void hand_on(const WsFrame& frame) {
@@ -142,15 +143,13 @@ struct WebSocketClient::Impl : std::enable_shared_from_this<WebSocketClient::Imp
         for (;;) {
             auto [ec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
             if (ec) {
-                const auto answer = ws.reason();
-                if (close_sent && answer.code != websocket::close_code::none) {
-                    // Our close was answered: the peer's close frame ends the connection.
-                    hand_on({WsFrame::Kind::Close, std::string(answer.reason.c_str()), answer.code});
+                // A close frame that arrived counts, however the connection ended after it (a peer
+                // that resets instead of a clean TCP close).
+                const auto received = ws.reason();
+                if (received.code != websocket::close_code::none) {
+                    hand_on({WsFrame::Kind::Close, std::string(received.reason.c_str()), received.code});
                 } else if (close_sent) {
                     hand_on(*close_sent);
-                } else if (ec == websocket::error::closed) {
-                    const auto reason = ws.reason();
-                    hand_on({WsFrame::Kind::Close, std::string(reason.reason.c_str()), reason.code});
                 } else {
                     core::log::debug(kTarget, "connection lost: {}", core::debug_str(ec.message()));
                     hand_on({WsFrame::Kind::Close, "", kAbnormalClosure});
@@ -169,6 +168,10 @@ struct WebSocketClient::Impl : std::enable_shared_from_this<WebSocketClient::Imp
         for (;;) {
             auto next = co_await queue.receive();
             if (!next) break;
+            if (dropped) {
+                next->done->try_send("the connection is closed");
+                continue;
+            }
             boost::system::error_code ec;
             const WsFrame& f = next->frame;
             switch (f.kind) {
@@ -260,6 +263,7 @@ core::Task<core::Result<std::shared_ptr<WebSocketClient>>> WebSocketClient::conn
 WebSocketClient::~WebSocketClient() { disconnect(); }
 
 core::Task<core::Status> WebSocketClient::send(WsFrame frame) {
+    if (impl_->dropped) co_return core::err("the connection is closed");
     auto done = std::make_shared<core::Channel<std::string>>(1);
     if (!impl_->queue.try_send(Outgoing{std::move(frame), done}))
         co_return core::err(impl_->queue.is_open() ? "too many messages waiting to be sent" : "the connection is closed");
@@ -270,8 +274,8 @@ core::Task<core::Status> WebSocketClient::send(WsFrame frame) {
 }
 
 void WebSocketClient::disconnect() {
+    impl_->dropped = true;
     asio::dispatch(impl_->strand, [impl = impl_] {
-        impl->dropped = true;
         boost::system::error_code ignored;
         beast::get_lowest_layer(impl->ws).socket().close(ignored);
         impl->queue.close();

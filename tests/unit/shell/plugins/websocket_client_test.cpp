@@ -138,7 +138,7 @@ TEST(WebSocketClient, AServerCloseArrivesWithItsCodeAndReason) {
     Received received;
     auto client = open(server.url(), received);
     ASSERT_TRUE(client);
-    ASSERT_TRUE(test::run(client->send({WsFrame::Kind::Text, "close please"})).ok());
+    (void)test::run(client->send({WsFrame::Kind::Text, "close please"}));  // may race the close
     EXPECT_EQ(received.next(), Json({{"type", "Close"}, {"data", {{"code", 4001}, {"reason", "bye"}}}}));
     EXPECT_FALSE(test::run(client->send({WsFrame::Kind::Text, "too late"})).ok());
 }
@@ -148,7 +148,8 @@ TEST(WebSocketClient, ADroppedConnectionArrivesAsAbnormalClosure) {
     Received received;
     auto client = open(server.url(), received);
     ASSERT_TRUE(client);
-    ASSERT_TRUE(test::run(client->send({WsFrame::Kind::Text, "die"})).ok());
+    // The send itself may see the drop first: what counts is what reaches the page.
+    (void)test::run(client->send({WsFrame::Kind::Text, "die"}));
     EXPECT_EQ(received.next(), Json({{"type", "Close"}, {"data", {{"code", 1006}, {"reason", ""}}}}));
 }
 
