@@ -57,7 +57,16 @@ class BridgeTest(ShellTestCase):
             with self.subTest(name):
                 self.assertEqual(self.invoke(cmd, payload), expected)
 
-    def test_a_close_request_asks_the_page_first(self):
+    def test_window_facts_reach_the_page(self):
+        facts = self.session.run("return [window.__QUELMO_IPC__.label, window.__QUELMO_IPC__.os.type]")
+        self.assertEqual(facts, ["main", "linux"])
+        size = self.session.run("return [window.innerWidth, window.innerHeight]")
+        self.assertEqual(size, [544, 848])
+
+
+class CloseRequestTest(ShellTestCase):
+    def test_a_close_request_asks_the_page_which_runs_its_quit_tasks_then_ends_the_app(self):
+        self.wait_for_view()
         asked = self.session.run_async("""
             const ipc = window.__QUELMO_IPC__;
             ipc.on('quelmo://close-requested', () => done('asked'));
@@ -65,14 +74,10 @@ class BridgeTest(ShellTestCase):
               .then(() => ipc.invoke('plugin:window|close', {}));
         """)
         self.assertEqual(asked, "asked")
-        # The page did not close it, so the window and the application go on.
-        self.assertEqual(self.invoke("plugin:window|is_visible"), ["ok", True])
-
-    def test_window_facts_reach_the_page(self):
-        facts = self.session.run("return [window.__QUELMO_IPC__.label, window.__QUELMO_IPC__.os.type]")
-        self.assertEqual(facts, ["main", "linux"])
-        size = self.session.run("return [window.innerWidth, window.innerHeight]")
-        self.assertEqual(size, [544, 848])
+        # The window stays until the page has saved the settings; then the app ends normally.
+        self.assertEqual(self.wait_for_exit(), 0)
+        self.assertIn("App quit task SETTINGS_SAVE completed", self.log_text())
+        self.assertTrue((self.app_data / "app_settings.dat").exists())
 
 
 class PageShellTest(ShellTestCase):
