@@ -265,3 +265,72 @@ class ShellTestCase(unittest.TestCase):
     def log_text(self):
         path = Path(self.env["XDG_DATA_HOME"]) / "app.quelmo.desktop" / "logs" / "quelmo-log.log"
         return path.read_text() if path.exists() else ""
+
+
+class FakeBluez:
+    """The fake BlueZ of tests/fixtures/fake_bluez on a private bus, and its control interface;
+    its launcher stops both when its stdin closes."""
+
+    def __init__(self):
+        launcher = ROOT / "tests" / "fixtures" / "fake_bluez" / "start_fake_bluez.py"
+        self.launcher = subprocess.Popen(["/usr/bin/python3", str(launcher)], stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, text=True)
+        self.address = self.launcher.stdout.readline().strip()
+        if not self.address:
+            raise RuntimeError("the fake BlueZ did not start")
+        import dbus  # Debian's python3-dbus
+        self._dbus = dbus
+        bus = dbus.bus.BusConnection(self.address)
+        self.control = dbus.Interface(bus.get_object("org.bluez", "/com/quelmo/FakeBluez"),
+                                      "com.quelmo.FakeBluez1")
+
+    def writes(self, kind, uuid):
+        """The accepted writes as (list of bytes, CLOCK_MONOTONIC seconds at arrival)."""
+        return [([int(b) for b in data], float(at)) for data, _, at in self.control.GetWrites(kind, uuid)]
+
+    def belt(self, kind):
+        return {str(k): v for k, v in self.control.GetBelt(kind).items()}
+
+    def peripheral(self, kind):
+        return {str(k): v for k, v in self.control.GetPeripheral(kind).items()}
+
+    def notify(self, kind, uuid, data):
+        return bool(self.control.Notify(kind, uuid, self._dbus.ByteArray(bytes(data))))
+
+    def stop(self):
+        self.launcher.stdin.close()
+        self.launcher.wait(10)
+        self.launcher.stdout.close()
+
+
+class FakeBluezTestCase(ShellTestCase):
+    """A ShellTestCase whose quelmo talks to the fake BlueZ (DBUS_SYSTEM_BUS_ADDRESS)."""
+
+    @classmethod
+    def session_env(cls):
+        cls.bluez = FakeBluez()
+        return {"DBUS_SYSTEM_BUS_ADDRESS": cls.bluez.address}
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        cls.bluez.stop()
+
+    def service_value(self, expression):
+        """Evaluates `expression` (text, with `root` in scope) in the page; returns its value."""
+        outcome = self.with_services(f"async (root) => {expression}")
+        self.assertEqual(outcome[0], "ok", outcome)
+        return outcome[1]
+
+    def wait_for_value(self, expression, predicate, timeout, what):
+        """Polls `expression` in the page until `predicate` holds; returns the last value."""
+        last = []
+
+        def check():
+            last[:] = [self.service_value(expression)]
+            return predicate(last[0])
+        try:
+            wait_until(check, timeout, what)
+        except AssertionError:
+            raise AssertionError(f"timed out waiting for {what}; last value {last[0] if last else None!r}") from None
+        return last[0]

@@ -4,45 +4,13 @@ stop while its link is still up, then both links go down, "app_exited" reaches t
 the process ends with 0 within 3 s."""
 import http.server
 import json
-import subprocess
 import threading
 import time
 import unittest
 
-import dbus
+from harness import FakeBluez, ShellTestCase, wait_until
 
-from harness import ROOT, ShellTestCase, wait_until
-
-FAKE_BLUEZ = ROOT / "tests" / "fixtures" / "fake_bluez" / "start_fake_bluez.py"
 WALKING_PAD_STOP = [0xF7, 0xA2, 0x01, 0x01, 0xA4, 0xFD]
-
-
-class FakeBluez:
-    """The fake BlueZ on a private bus; its launcher stops both when its stdin closes."""
-
-    def __init__(self):
-        self.launcher = subprocess.Popen(["/usr/bin/python3", str(FAKE_BLUEZ)], stdin=subprocess.PIPE,
-                                         stdout=subprocess.PIPE, text=True)
-        self.address = self.launcher.stdout.readline().strip()
-        if not self.address:
-            raise RuntimeError("the fake BlueZ did not start")
-        bus = dbus.bus.BusConnection(self.address)
-        self.control = dbus.Interface(bus.get_object("org.bluez", "/com/quelmo/FakeBluez"),
-                                      "com.quelmo.FakeBluez1")
-
-    def writes(self, kind, uuid):
-        return [([int(b) for b in data], float(at)) for data, _, at in self.control.GetWrites(kind, uuid)]
-
-    def belt(self, kind):
-        return {str(k): v for k, v in self.control.GetBelt(kind).items()}
-
-    def peripheral(self, kind):
-        return {str(k): v for k, v in self.control.GetPeripheral(kind).items()}
-
-    def stop(self):
-        self.launcher.stdin.close()
-        self.launcher.wait(10)
-        self.launcher.stdout.close()
 
 
 class UsageService(http.server.ThreadingHTTPServer):
@@ -70,6 +38,9 @@ class UsageService(http.server.ThreadingHTTPServer):
 
 
 class TreadmillExitTest(ShellTestCase):
+    # The test drives the treadmills itself: the page holds no driver.
+    data_files = {"app_settings.dat": '{"driver":"NONE"}'}
+
     @classmethod
     def session_env(cls):
         cls.fake = FakeBluez()

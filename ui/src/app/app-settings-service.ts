@@ -3,6 +3,7 @@
 // at a time and replace the file by renaming a complete new one over it.
 import { BehaviorSubject, type Observable, distinctUntilChanged, skip, throttleTime } from 'rxjs';
 import { deepEqual } from '../lib/equal';
+import { errorText } from '../lib/errors';
 import { logError, logInfo, logWarn } from '../lib/log';
 import type { AppDataFiles } from './app-data-files';
 import type { AppQuitService } from './app-quit-service';
@@ -133,8 +134,4 @@ export class AppSettingsService {
     }
     this.notices.add(`Your settings could not be read. The file was kept as ${KEPT_FILE_NAME}; the defaults are in use.`);
   }
-}
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }

@@ -7,7 +7,22 @@ import { createServices } from './services';
 import { appInitializer, mainWindowStartOrder } from './start-up';
 import { BUILD_ID, FLAVOUR } from './build-info';
 
-afterEach(() => {
+// Services a test started: their treadmill driver would otherwise go on ticking.
+const started: Array<ReturnType<typeof createServices>> = [];
+function makeServices() {
+  const services = createServices();
+  started.push(services);
+  return services;
+}
+
+afterEach(async () => {
+  vi.useFakeTimers();
+  for (const services of started.splice(0)) {
+    const stopped = services.treadmill.activeDriver?.deactivateDriver();
+    await vi.advanceTimersByTimeAsync(3000);
+    await stopped;
+  }
+  vi.useRealTimers();
   FakeNative.uninstall();
   document.body.innerHTML = '';
   vi.restoreAllMocks();
@@ -24,29 +39,57 @@ function recordInits(services: ReturnType<typeof createServices>, order: string[
 describe('the start-up sequence', () => {
   it('in the main window logs the version line, then starts the services in order', async () => {
     const native = new FakeNative().install();
-    const services = createServices();
+    const services = makeServices();
     const order: string[] = [];
     recordInits(services, order);
+    vi.spyOn(services.treadmill, 'setDriver').mockImplementation(() => void order.push('driver step'));
     await appInitializer(services);
-    expect(order).toEqual(['AppQuitService', 'AppSettingsService']);
+    expect(order).toEqual(['AppQuitService', 'AppSettingsService', 'TreadmillService', 'WalkingPadService', 'FtmsService',
+      'TreadmillSpeedFeed', 'driver step']);
     expect(native.logged(3)).toEqual([`Initializing Quelmo v0.2.6 [${FLAVOUR}] (${BUILD_ID})`]);
     expect([FLAVOUR, BUILD_ID]).toEqual(['RELEASE', expect.stringMatching(/^([0-9a-f]{7}|unknown)$/)]);
+  });
+
+  it.each([
+    ['FTMS', 'FTMS', 1],
+    ['VIRTUAL', 'VIRTUAL', 2],
+    ['TREADMILL_9000', undefined, 0],
+  ])('with the driver "%s" in the settings activates %s once all services run', async (stored, active, activations) => {
+    vi.useFakeTimers();
+    const native = new FakeNative().install();
+    native.fs.put('app_settings.dat', JSON.stringify({ driver: stored }));
+    const services = makeServices();
+    const activated: string[] = [];
+    const original = services.treadmill.driverFor.bind(services.treadmill);
+    vi.spyOn(services.treadmill, 'driverFor').mockImplementation((id) => {
+      const driver = original(id);
+      if (driver) {
+        const activate = driver.activateDriver.bind(driver);
+        driver.activateDriver = () => (activated.push(driver.driverId()), activate());
+      }
+      return driver;
+    });
+    await appInitializer(services);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(services.treadmill.activeDriver?.driverId()).toBe(active);
+    expect(activated).toEqual(Array(activations).fill(active));
+    expect(native.callsOf('walking_pad_connect')).toEqual([]);
   });
 
   it('in the settings window touches no file and starts no main-window service', async () => {
     const native = new FakeNative().install();
     native.label = 'settings';
     native.fs.put('app_settings.dat', '{"units":"IMPERIAL"}');
-    await appInitializer(createServices());
+    await appInitializer(makeServices());
     expect(native.names().filter((n) => n.startsWith('plugin:fs|') || n.startsWith('plugin:event'))).toEqual([]);
     native.label = 'overlay';
-    await appInitializer(createServices());
+    await appInitializer(makeServices());
     expect(native.calls).toEqual([]);
   });
 });
 
 describe('the page start', () => {
-  async function start(native: FakeNative, services = createServices()) {
+  async function start(native: FakeNative, services = makeServices()) {
     document.body.innerHTML = '<app-root></app-root>';
     await startPage(services);
     const root = document.querySelector('app-root') as AppRoot;
@@ -56,7 +99,7 @@ describe('the page start', () => {
 
   it('shows the route\'s view only after the start-up, and suppresses the context menu without stopping it', async () => {
     const native = new FakeNative().install();
-    const services = createServices();
+    const services = makeServices();
     let finish!: () => void;
     vi.spyOn(services.appSettings, 'init').mockImplementation(() => new Promise<void>((resolve) => (finish = resolve)));
     document.body.innerHTML = '<app-root></app-root>';

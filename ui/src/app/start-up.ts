@@ -17,13 +17,30 @@ export function mainWindowStartOrder(services: AppServices): Array<[string, Star
   return [
     ['AppQuitService', services.appQuit],
     ['AppSettingsService', services.appSettings],
+    ['TreadmillService', services.treadmill],
+    ['WalkingPadService', services.walkingPad],
+    ['FtmsService', services.ftms],
+    // The game-input service's speed feed.
+    ['TreadmillSpeedFeed', services.speedFeed],
   ];
+}
+
+/**
+ * Activates the driver the settings name. The treadmill service started before the device
+ * services had created their drivers, so its own reaction to the setting found none for them.
+ */
+export function activateDriverFromSettings(services: AppServices): void {
+  const id = services.appSettings.settingsSync.driver;
+  if (id === 'WALKINGPAD' || id === 'FTMS' || id === 'VIRTUAL') {
+    services.treadmill.setDriver(services.treadmill.driverFor(id));
+  }
 }
 
 export async function startMainWindowServices(services: AppServices): Promise<void> {
   const version = await getAppVersion();
   await logInfo(`Initializing Quelmo v${version} [${FLAVOUR}] (${BUILD_ID})`);
   for (const [, service] of mainWindowStartOrder(services)) await service.init();
+  activateDriverFromSettings(services);
 }
 
 /** The settings window starts only its settings handler; it reads and writes no file. */

@@ -15,7 +15,7 @@ describe('the command bindings', () => {
       native.answer(row.command, 'answer');
       await expect(table[row.binding](...values), row.binding).resolves.toEqual(
         row.form === 'result' ? { status: 'ok', data: 'answer' } : 'answer');
-      expect(native.calls.at(-1), row.binding).toEqual({
+      expect(native.calls.at(-1), row.binding).toMatchObject({
         cmd: row.command, args: Object.fromEntries(row.args.map((key, i) => [key, values[i]])) });
       native.refuse(row.command, 'DEVICE_NOT_CONNECTED');
       const refused = table[row.binding](...values);

@@ -8,6 +8,8 @@ import { FakeFiles } from './fake-files';
 export interface Call {
   cmd: string;
   args: unknown;
+  /** Date.now() when the call was made (fake timers make it exact). */
+  at: number;
 }
 type Callback = (event: { event: string; payload: unknown }) => void;
 type Handler = (args: Record<string, unknown>, call: Call) => unknown;
@@ -105,7 +107,7 @@ export class FakeNative {
       },
       os: { type: 'linux', version: '12' },
       invoke: vi.fn(async (cmd: string, args?: unknown) => {
-        const call = { cmd, args: args ?? {} };
+        const call = { cmd, args: args ?? {}, at: Date.now() };
         this.calls.push(call);
         const handler = this.handlers.get(cmd);
         if (!handler) throw `Command ${cmd} not found`;

@@ -1,0 +1,29 @@
+// What the treadmill service tells the statistics: the belt's speed, and while walking the
+// distance and steps counted so far (counters that may fall back to 0).
+
+export interface StatsReports {
+  reportSpeed(speed: number): Promise<void>;
+  reportDistance(distance: number): Promise<void>;
+  reportSteps(steps: number): Promise<void>;
+}
+
+/** Keeps the reports until the statistics service takes its place. */
+export class RecordingStats implements StatsReports {
+  readonly reports: Array<['speed' | 'distance' | 'steps', number]> = [];
+
+  async reportSpeed(speed: number): Promise<void> {
+    this.record('speed', speed);
+  }
+  async reportDistance(distance: number): Promise<void> {
+    this.record('distance', distance);
+  }
+  async reportSteps(steps: number): Promise<void> {
+    this.record('steps', steps);
+  }
+
+  private record(kind: 'speed' | 'distance' | 'steps', value: number): void {
+    this.reports.push([kind, value]);
+    // Only the latest few matter to a reader; keep the record from growing without end.
+    if (this.reports.length > 1000) this.reports.splice(0, this.reports.length - 1000);
+  }
+}

@@ -1,0 +1,74 @@
+// The connection state of a treadmill device as its service keeps it: the native connected flag
+// ("CONNECTED" or "DISCONNECTED"), and "CONNECTING" while the service's own connect runs.
+import { type CommandResult, type EventAccessor, unwrapResult } from '../bridge/bindings';
+import { errorText } from '../lib/errors';
+import { logError } from '../lib/log';
+import { DerivedNativeValue, NativeValue } from '../lib/native-value';
+
+export type DeviceConnectionState = 'DISCONNECTED' | 'CONNECTING' | 'CONNECTED';
+
+export interface DeviceLinkCommands {
+  isConnected(): Promise<boolean>;
+  connectedEvent: EventAccessor<boolean>;
+  connect(): Promise<CommandResult<null, string>>;
+  disconnect(): Promise<CommandResult<null, string>>;
+  logTag: string;
+  /** Logs a failed connect (the services differ in level and text). */
+  connectFailed(error: unknown): Promise<void>;
+  disconnectFailedText: string;
+}
+
+export class DeviceLink {
+  readonly connected: DerivedNativeValue<boolean, DeviceConnectionState>;
+
+  constructor(private readonly device: DeviceLinkCommands) {
+    this.connected = new DerivedNativeValue(
+      new NativeValue(() => device.isConnected(), device.connectedEvent, false, device.logTag),
+      (flag: boolean): DeviceConnectionState => (flag ? 'CONNECTED' : 'DISCONNECTED'),
+      'DISCONNECTED');
+  }
+
+  get state(): DeviceConnectionState | null {
+    return this.connected.value;
+  }
+
+  /** Connects, only from "DISCONNECTED"; the connected event moves the state on. */
+  async connect(): Promise<void> {
+    if (this.state !== 'DISCONNECTED') return;
+    this.connected.value = 'CONNECTING';
+    try {
+      await unwrapResult(this.device.connect());
+    } catch (error) {
+      await this.device.connectFailed(error);
+      this.connected.value = 'DISCONNECTED';
+      return;
+    }
+    // A device that was connected already answers at once and sends no event: read the
+    // flag again, or the state would stay "CONNECTING" for good.
+    try {
+      await this.connected.sourceValue.fetch();
+    } catch (error) {
+      await logError(`Could not read the ${this.device.logTag} flag after connecting: ${errorText(error)}`);
+      this.connected.value = 'DISCONNECTED';
+    }
+  }
+
+  /** Disconnects, only from "CONNECTED"; the connected event moves the state on. */
+  async disconnect(): Promise<void> {
+    if (this.state !== 'CONNECTED') return;
+    try {
+      await unwrapResult(this.device.disconnect());
+    } catch (error) {
+      await logError(`${this.device.disconnectFailedText}${errorText(error)}`);
+    }
+  }
+}
+
+/** Runs a device command; a refusal or failure is logged with `text`, never passed on. */
+export async function sendLogged(text: string, command: () => Promise<CommandResult<unknown, unknown>>): Promise<void> {
+  try {
+    await unwrapResult(command());
+  } catch (error) {
+    await logError(`${text}${errorText(error)}`);
+  }
+}

@@ -1,0 +1,105 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeNative } from '../testing/fake-native';
+import { ftmsFixture, settle, walkingPadFixture } from '../testing/device-fixture';
+import { appDataFiles } from '../app/app-data-files';
+import { AppQuitService } from '../app/app-quit-service';
+import { AppSettingsService } from '../app/app-settings-service';
+import { Notices } from '../app/notices';
+import { FtmsService } from './ftms/ftms-service';
+import { WalkingPadService } from './walking_pad/walking-pad-service';
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => {
+  FakeNative.uninstall();
+  vi.useRealTimers();
+});
+
+const devices = [
+  { name: 'WalkingPad', prefix: 'walking_pad_', event: 'walking-pad-device-connection-status-updated-event',
+    fixture: (connected: boolean) => walkingPadFixture({ connected }) },
+  { name: 'FTMS', prefix: 'ftms_', event: 'ftms-device-connection-status-updated-event',
+    fixture: (connected: boolean) => ftmsFixture({ connected }) },
+];
+
+describe.each(devices)('the $name connection', ({ name, prefix, event, fixture }) => {
+  it('connects only from DISCONNECTED and follows the connected event, not the answer', async () => {
+    const { native, service } = await fixture(false);
+    let answer!: (value: null) => void;
+    native.on(`${prefix}connect`, () => new Promise((resolve) => (answer = resolve)));
+    const connecting = service.connect();
+    expect(service.connected.value).toBe('CONNECTING');
+    await service.connect();
+    await service.disconnect();
+    native.emit(event, true);
+    expect(service.connected.value).toBe('CONNECTED');
+    native.answer(`${prefix}is_connected`, true);
+    answer(null);
+    await connecting;
+    await service.connect();
+    expect(native.callsOf(`${prefix}connect`)).toHaveLength(1);
+    expect(native.callsOf(`${prefix}disconnect`)).toHaveLength(0);
+  });
+
+  it('leaves CONNECTING when the device was connected already and sends no event', async () => {
+    const { native, service } = await fixture(false);
+    native.answer(`${prefix}is_connected`, true);
+    await service.connect();
+    expect(service.connected.value).toBe('CONNECTED');
+  });
+
+  it(`logs a failed start and still has its driver`, async () => {
+    const native = new FakeNative().refuse(`${prefix}is_connected`, 'bridge down').install();
+    const service = name === 'FTMS' ? new FtmsService()
+      : new WalkingPadService(new AppSettingsService(new AppQuitService(), appDataFiles, new Notices()));
+    await service.init();
+    expect(native.logged(5)).toEqual([expect.stringMatching(new RegExp(`^Failed to initialize ${name} service: `))]);
+    expect(service.driver).toBeDefined();
+  });
+});
+
+describe('connect failures', () => {
+  it.each([
+    ['WalkingPad', 'DEVICE_NOT_FOUND', 2, 'Could not connect to WalkingPad: DEVICE_NOT_FOUND'],
+    ['WalkingPad', 'SCAN_FAILED', 5, 'Could not connect to WalkingPad: SCAN_FAILED'],
+    ['FTMS', 'DEVICE_NOT_FOUND', 5, 'Failed to connect to FTMS device: DEVICE_NOT_FOUND'],
+  ])('%s refused with %s logs at level %d and falls back to DISCONNECTED', async (name, code, level, line) => {
+    const device = devices.find((d) => d.name === name)!;
+    const { native, service } = await device.fixture(false);
+    native.refuse(`${device.prefix}connect`, code);
+    await service.connect();
+    expect([service.connected.value, native.logged(level)]).toEqual(['DISCONNECTED', [line]]);
+  });
+});
+
+describe('device commands', () => {
+  it('WalkingPad commands go out whatever the connection, and a refusal is logged', async () => {
+    const { native, service } = await walkingPadFixture({ connected: false });
+    native.refuse('walking_pad_stop_belt', 'DEVICE_NOT_CONNECTED');
+    await expect(service.stopBelt()).resolves.toBeUndefined();
+    await service.setMode('Manual');
+    expect(native.logged(5)).toEqual(['Could not stop belt: DEVICE_NOT_CONNECTED']);
+    expect(native.callsOf('walking_pad_set_mode')).toEqual([{ mode: 'Manual' }]);
+  });
+
+  it('FTMS commands go out only while connected', async () => {
+    const { native, service } = await ftmsFixture({ connected: false });
+    await service.sendStop();
+    service.connected.value = 'CONNECTING';
+    await service.sendStop();
+    native.emit('ftms-device-connection-status-updated-event', true);
+    await service.sendTargetSpeed(2.5);
+    native.refuse('ftms_send_start', 'WRITE_COMMAND_FAILED');
+    await service.sendStart();
+    expect(native.names().filter((n) => n.startsWith('ftms_send'))).toEqual(['ftms_send_set_target_speed', 'ftms_send_start']);
+    expect(native.callsOf('ftms_send_set_target_speed')).toEqual([{ speed: 2.5 }]);
+    expect(native.logged(5)).toEqual(['Failed to send start command to FTMS device: WRITE_COMMAND_FAILED']);
+  });
+
+  it('after a lost link the FTMS state holder keeps the last treadmill state', async () => {
+    const { native, service, notify } = await ftmsFixture({ connected: true });
+    await notify({ speed: 3 });
+    native.emit('ftms-device-connection-status-updated-event', false);
+    await settle();
+    expect([service.connected.value, service.state.value?.speed]).toEqual(['DISCONNECTED', 3]);
+  });
+});

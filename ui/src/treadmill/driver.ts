@@ -1,0 +1,57 @@
+// What every treadmill driver offers the treadmill service, and the state it reports.
+import type { Observable } from 'rxjs';
+
+export type DriverId = 'WALKINGPAD' | 'FTMS' | 'VIRTUAL';
+
+/** A driver's report; speeds km/h, distances metres. */
+export interface DriverState {
+  connected: boolean;
+  running: boolean;
+  currentSpeed: number;
+  minSpeed: number;
+  minSpeedStep: number;
+  /** 0 while unknown. */
+  maxSpeed: number;
+  /** Absent: false. */
+  stepsSupported?: boolean;
+  /** The device's own counter; it may fall back to 0. */
+  steps?: number;
+  distanceSupported?: boolean;
+  distance?: number;
+}
+
+export interface TreadmillDriver {
+  driverId(): DriverId;
+  /** Starts the driver's loop; completes once it runs. Never fails. */
+  activateDriver(): Promise<void>;
+  /** Stops the belt and lets the device go; completes when that is done. Never fails. */
+  deactivateDriver(): Promise<void>;
+  /** The speed to bring the belt to; 0: stopped. */
+  setTargetSpeed(speed: number): Promise<void>;
+  /** The latest state at once, then each new one. */
+  readonly stateChanges: Observable<DriverState>;
+  /**
+   * Stops the app did not ask for (a safety key, the treadmill's own stop button), with the
+   * reason; the treadmill service then sets the target to 0, so the belt is not restarted.
+   */
+  readonly externalStops?: Observable<string>;
+}
+
+/** Rounds to two decimals, halves upwards. */
+export function round2(value: number): number {
+  return Math.round(value * 100) / 100;
+}
+
+/** clamp as the UI uses it: the upper bound first, so the lower bound wins when they cross. */
+export function clamp(value: number, low: number, high: number): number {
+  return Math.max(low, Math.min(value, high));
+}
+
+/**
+ * The target a device driver uses for a requested speed: 0 stays 0, any other speed is held
+ * within the device's range; with no range known (maximum 0) every request gives 0.
+ */
+export function targetWithinRange(requested: number, state: Pick<DriverState, 'minSpeed' | 'maxSpeed'>): number {
+  if (requested === 0 || state.maxSpeed <= 0) return 0;
+  return clamp(requested, state.minSpeed, state.maxSpeed);
+}

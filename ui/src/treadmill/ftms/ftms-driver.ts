@@ -1,0 +1,118 @@
+// The FTMS driver: while active, a 100 ms loop keeps the treadmill connected, started or
+// stopped as the target requires, and at the target speed.
+import { type Subscription, combineLatest, skip } from 'rxjs';
+import type { FTMSMachineStatusType, FTMSTreadmillState } from '../../bridge/models';
+import { logDebug } from '../../lib/log';
+import { sleep } from '../../lib/time';
+import { DeviceDriver } from '../device-driver';
+import { type DriverId, round2, targetWithinRange } from '../driver';
+import type { FtmsService } from './ftms-service';
+
+/** While the last machine status is one of these, the belt counts as not running. */
+const STOPPING_STATUSES: readonly FTMSMachineStatusType[] = [
+  'Reset', 'StoppedOrPausedByUser', 'StoppedBySafetyKey', 'SpinDownStatus', 'ControlPermissionLost'];
+/** Statuses that mean someone else stopped the belt or took control. */
+const EXTERNAL_STOP_STATUSES: readonly FTMSMachineStatusType[] = [
+  'StoppedBySafetyKey', 'StoppedOrPausedByUser', 'ControlPermissionLost'];
+
+export const DEACTIVATION_STEP_MS = 300;
+
+export class FtmsTreadmillDriver extends DeviceDriver {
+  constructor(private readonly service: FtmsService) {
+    super('FTMS Treadmill Driver: ');
+    this.state.pipe(skip(1)).subscribe((state) =>
+      void logDebug(`FTMS Treadmill Driver: State changed: ${JSON.stringify(state)}`));
+    this.requestedTarget.pipe(skip(1)).subscribe((target) =>
+      void logDebug(`FTMS Treadmill Driver: Target speed changed: ${target}`));
+  }
+
+  driverId(): DriverId {
+    return 'FTMS';
+  }
+
+  async setTargetSpeed(speed: number): Promise<void> {
+    const target = targetWithinRange(speed, this.state.value);
+    await logDebug(`FTMS Treadmill Driver: Setting target speed to ${target} (from ${speed})`);
+    this.storeTarget(speed);
+  }
+
+  async activateDriver(): Promise<void> {
+    const wasActive = this.activeFlag.value;
+    await super.activateDriver();
+    if (!wasActive) await logDebug('FTMS Treadmill Driver: Activated');
+  }
+
+  protected follow(subscriptions: Subscription): void {
+    const service = this.service;
+    subscriptions.add(service.supportedSpeedRange.valueStream.subscribe((range) => this.patch({
+      minSpeed: round2(range?.min_speed ?? 0),
+      minSpeedStep: round2(range?.min_step ?? 0),
+      maxSpeed: round2(range?.max_speed ?? 0),
+    })));
+    subscriptions.add(combineLatest([service.connected.valueStream, service.machineFeatures.valueStream])
+      .subscribe(([connection, features]) => this.patch({
+        connected: connection === 'CONNECTED',
+        stepsSupported: (features ?? []).includes('StepCountSupported'),
+        distanceSupported: (features ?? []).includes('TotalDistanceSupported'),
+      })));
+    let previous: FTMSTreadmillState | null = service.state.value;
+    subscriptions.add(service.state.valueStream.subscribe((state) => {
+      this.watchForExternalStop(previous, state);
+      previous = state;
+      this.patch({
+        running: (state?.speed ?? 0) > 0,
+        currentSpeed: round2(state?.speed ?? 0),
+        steps: state?.steps ?? 0,
+        stepsSupported: state?.steps !== undefined && state?.steps !== null,
+        distance: state?.total_distance ?? 0,
+      });
+    }));
+  }
+
+  async deactivateDriver(): Promise<void> {
+    if (!this.stopActivity()) return;
+    await this.setTargetSpeed(0);
+    await sleep(DEACTIVATION_STEP_MS);
+    await this.service.sendStop();
+    await sleep(DEACTIVATION_STEP_MS);
+    await this.service.sendReset();
+    await sleep(DEACTIVATION_STEP_MS);
+    await this.service.disconnect();
+    this.resetState();
+    await logDebug('FTMS Treadmill Driver: Deactivated');
+  }
+
+  private watchForExternalStop(previous: FTMSTreadmillState | null, state: FTMSTreadmillState | null): void {
+    const type = state?.status.type;
+    if (!type || type === previous?.status.type || !EXTERNAL_STOP_STATUSES.includes(type)) return;
+    if (this.target() > 0) this.stops.next(type);
+  }
+
+  protected async tick(): Promise<void> {
+    const connection = this.service.connected.value;
+    if (connection === 'DISCONNECTED') {
+      if (!this.loop.elapsed('CONNECT', 3000)) return;
+      await logDebug('FTMS Treadmill Driver: Connecting to FTMS device');
+      await this.loop.guarded('CONNECT', 3000, () => this.service.connect());
+      return;
+    }
+    if (connection === 'CONNECTING') return;
+    const state = this.service.state.value;
+    if (!this.activeFlag.value || state === null) return;
+    const target = this.target();
+    // A belt that moves while the target is 0 is stopped whatever the last status said.
+    if (target === 0 && state.speed > 0) {
+      await logDebug("FTMS Treadmill Driver: Belt running but shouldn't be");
+      await this.loop.guarded('STOP', 1000, () => this.service.sendStop());
+      return;
+    }
+    if (!this.activeFlag.value || target === 0) return;
+    const beltRunning = state.speed > 0 && !STOPPING_STATUSES.includes(state.status.type);
+    if (!beltRunning) {
+      await logDebug('FTMS Treadmill Driver: Belt not running, but should be');
+      await this.startThenSpeed(() => this.service.sendStart(), (speed) => this.service.sendTargetSpeed(speed));
+      return;
+    }
+    await this.correctSpeed(state.speed, target, 'Speed deviation too high', (speed) => this.service.sendTargetSpeed(speed));
+  }
+}

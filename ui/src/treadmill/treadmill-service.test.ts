@@ -1,0 +1,259 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { appDataFiles } from '../app/app-data-files';
+import { AppQuitService } from '../app/app-quit-service';
+import type { AppSettings } from '../app/app-settings';
+import { AppSettingsService } from '../app/app-settings-service';
+import { Notices } from '../app/notices';
+import { RecordingStats } from '../stats/stats-reports';
+import { DRIVER_STATE, FakeDriver } from '../testing/fake-driver';
+import { FakeNative } from '../testing/fake-native';
+import type { DriverState } from './driver';
+import { type TreadmillState, TreadmillService } from './treadmill-service';
+
+let native: FakeNative;
+let settings: AppSettingsService;
+let stats: RecordingStats;
+let journal: string[];
+let walkingPad: FakeDriver;
+let ftms: FakeDriver;
+let virtuals: FakeDriver[];
+let service: TreadmillService;
+let states: TreadmillState[];
+
+async function setup(stored: Partial<AppSettings> = {}, { driversReady = true } = {}) {
+  native = new FakeNative().install();
+  settings = new AppSettingsService(new AppQuitService(), appDataFiles, new Notices());
+  settings.updateSettings(stored);
+  stats = new RecordingStats();
+  journal = [];
+  walkingPad = new FakeDriver('WALKINGPAD', journal);
+  ftms = new FakeDriver('FTMS', journal);
+  virtuals = [];
+  service = new TreadmillService(settings, stats, {
+    walkingPad: () => (driversReady ? walkingPad : undefined),
+    ftms: () => (driversReady ? ftms : undefined),
+    newVirtual: () => {
+      const driver = new FakeDriver('VIRTUAL', journal);
+      virtuals.push(driver);
+      return driver;
+    },
+  });
+  states = [];
+  service.state$.subscribe((s) => states.push(s));
+  await service.init();
+  await settle();
+}
+
+const settle = () => vi.advanceTimersByTimeAsync(0);
+
+async function report(driver: FakeDriver, state: Partial<DriverState>) {
+  driver.state.next({ ...DRIVER_STATE, ...state });
+  await settle();
+}
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => {
+  FakeNative.uninstall();
+  vi.useRealTimers();
+});
+
+describe('the driver from the settings', () => {
+  it('"VIRTUAL" activates a virtual driver during init; a second one replaces it in turn', async () => {
+    await setup({ driver: 'VIRTUAL' });
+    expect(journal).toEqual(['VIRTUAL.activate begins', 'VIRTUAL.activate ends']);
+    service.setDriver(service.driverFor('VIRTUAL'));
+    await settle();
+    expect(virtuals).toHaveLength(2);
+    expect(journal.slice(2)).toEqual(['VIRTUAL.deactivate begins', 'VIRTUAL.deactivate ends',
+      'VIRTUAL.activate begins', 'VIRTUAL.activate ends']);
+  });
+
+  it('"WALKINGPAD" before the device services started activates nothing; an unknown text gives no driver', async () => {
+    await setup({ driver: 'WALKINGPAD', treadmill_default_userSpeedLimit: 5 }, { driversReady: false });
+    expect([journal, service.activeDriver]).toEqual([[], null]);
+    settings.updateSettings({ driver: 'TREADMILL_9000' });
+    await settle();
+    expect([service.activeDriver, settings.settingsSync.driver]).toEqual([null, 'TREADMILL_9000']);
+    expect(service.currentState).toMatchObject({ connected: false, targetSpeed: 0, userSpeedLimit: 5 });
+    expect(stats.reports).toEqual([['speed', 0]]);
+  });
+
+  it('follows a change of the setting; storing the active driver\'s id again does nothing', async () => {
+    await setup({ driver: 'WALKINGPAD' });
+    service.setDriver(walkingPad);
+    await settle();
+    settings.updateSettings({ driver: 'WALKINGPAD', units: 'IMPERIAL' });
+    settings.updateSettings({ driver: 'FTMS' });
+    await settle();
+    expect(journal).toEqual(['WALKINGPAD.activate begins', 'WALKINGPAD.activate ends',
+      'WALKINGPAD.deactivate begins', 'WALKINGPAD.deactivate ends', 'FTMS.activate begins', 'FTMS.activate ends']);
+  });
+});
+
+describe('switching drivers', () => {
+  it('runs one change at a time: A to B to C gives A.deactivate, B.activate, B.deactivate, C.activate', async () => {
+    await setup({ driver: 'NONE' });
+    const [a, b, c] = [walkingPad, ftms, new FakeDriver('VIRTUAL', journal)];
+    for (const driver of [a, b, c]) driver.deferred = true;
+    service.setDriver(a);
+    await settle();
+    a.release();
+    await settle();
+    journal.length = 0;
+    service.setDriver(b);
+    service.setDriver(c);
+    for (const step of [a, b, b, c]) {
+      await settle();
+      step.release();
+    }
+    await settle();
+    expect(journal).toEqual(['WALKINGPAD.deactivate begins', 'WALKINGPAD.deactivate ends', 'FTMS.activate begins',
+      'FTMS.activate ends', 'FTMS.deactivate begins', 'FTMS.deactivate ends', 'VIRTUAL.activate begins', 'VIRTUAL.activate ends']);
+  });
+
+  it('hands the target to the new driver at once, before the old one has let go', async () => {
+    await setup({ driver: 'WALKINGPAD' });
+    service.setDriver(walkingPad);
+    await report(walkingPad, { maxSpeed: 6 });
+    service.setTargetSpeed(3);
+    await settle();
+    walkingPad.deferred = true;
+    settings.updateSettings({ driver: 'FTMS' });
+    await settle();
+    expect(ftms.targets).toEqual([3]);
+    expect(journal.at(-1)).toBe('WALKINGPAD.deactivate begins');
+    walkingPad.release();
+    await settle();
+    expect(journal.slice(-2)).toEqual(['FTMS.activate begins', 'FTMS.activate ends']);
+  });
+
+  it('a reconnection (none, then the same driver) brings the target back to 0', async () => {
+    await setup({ driver: 'FTMS' });
+    service.setDriver(ftms);
+    await report(ftms, { maxSpeed: 6 });
+    service.setTargetSpeed(4);
+    service.setDriver(null);
+    await vi.advanceTimersByTimeAsync(1000);
+    service.setDriver(ftms);
+    await settle();
+    expect([ftms.targets.at(-1), service.currentState.targetSpeed, settings.settingsSync.driver]).toEqual([0, 0, 'FTMS']);
+  });
+});
+
+describe('the limit rule', () => {
+  it.each([
+    ['a stored 0 becomes the device maximum', 0, undefined, 6, 6, 6],
+    ['a stored limit above the maximum becomes it, and the target with it', 8, 7, 6, 6, 6],
+    ['a stored limit within the maximum stays', 4, undefined, 6, 4, 4],
+  ])('%s', async (_, stored, target, max, limit, storedAfter) => {
+    await setup({ driver: 'FTMS', treadmill_default_userSpeedLimit: stored });
+    service.setDriver(ftms);
+    await settle();
+    if (target !== undefined) service.setTargetSpeed(target);
+    await report(ftms, { maxSpeed: max });
+    expect(service.currentState.userSpeedLimit).toBe(limit);
+    expect(settings.settingsSync.treadmill_default_userSpeedLimit).toBe(storedAfter);
+    if (target !== undefined) expect(service.currentState.targetSpeed).toBe(limit);
+  });
+
+  it('takes the stored limit while the device reports no maximum', async () => {
+    await setup({ driver: 'FTMS', treadmill_default_userSpeedLimit: 4 });
+    service.setDriver(ftms);
+    await report(ftms, { maxSpeed: 0 });
+    await report(ftms, { maxSpeed: 6 });
+    expect(states.slice(-2).map((s) => [s.userSpeedLimit, s.deviceSpeedRange.max])).toEqual([[4, 0], [4, 6]]);
+  });
+
+  it.each([
+    ['a limit above the maximum is held to it', { max: 6, target: 0, limit: 10 }, { limit: 6, target: 0, stored: 6 }],
+    ['a lower limit takes the target down with it', { max: 6, target: 5, limit: 4 }, { limit: 4, target: 4, stored: 4 }],
+    ['a negative limit is 0', { max: 6, target: 3, limit: -2 }, { limit: 0, target: 0, stored: 0 }],
+    ['without a known maximum the limit is kept as asked, not 0', { max: 0, target: 0, limit: 5 }, { limit: 5, target: 0, stored: 5 }],
+  ])('setSpeedLimit: %s', async (_, given, expected) => {
+    await setup({ driver: 'FTMS', treadmill_default_userSpeedLimit: 6 });
+    service.setDriver(ftms);
+    await report(ftms, { maxSpeed: given.max });
+    service.setTargetSpeed(given.target);
+    service.setSpeedLimit(given.limit);
+    const { userSpeedLimit, targetSpeed } = service.currentState;
+    expect({ limit: userSpeedLimit, target: targetSpeed, stored: settings.settingsSync.treadmill_default_userSpeedLimit }).toEqual(expected);
+  });
+
+  it('applies a limit set before the maximum was known once it is', async () => {
+    await setup({ driver: 'FTMS' });
+    service.setDriver(ftms);
+    await settle();
+    service.setSpeedLimit(5);
+    await report(ftms, { maxSpeed: 6 });
+    expect([service.currentState.userSpeedLimit, settings.settingsSync.treadmill_default_userSpeedLimit]).toEqual([5, 5]);
+  });
+
+  it.each([
+    [-1, 0],
+    [9, 6],
+    [2.25, 2.25],
+  ])('setTargetSpeed(%d) with the limit at 6 gives %d', async (asked, target) => {
+    await setup({ driver: 'FTMS' });
+    service.setDriver(ftms);
+    await report(ftms, { maxSpeed: 6 });
+    service.setTargetSpeed(asked);
+    expect(service.currentState.targetSpeed).toBe(target);
+    const count = states.length;
+    service.setTargetSpeed(target);
+    expect(states.length).toBe(count);
+  });
+});
+
+describe('driver states', () => {
+  beforeEach(async () => {
+    await setup({ driver: 'VIRTUAL' });
+    stats.reports.length = 0;
+  });
+
+  it('reports the device\'s own distance and steps only while walking; equal states are published twice', async () => {
+    const driver = virtuals[0];
+    await report(driver, { running: true, currentSpeed: 0, distance: 5, steps: 7 });
+    await report(driver, { connected: false, running: true, currentSpeed: 2, distance: 5, steps: 7 });
+    await report(driver, { running: true, currentSpeed: 2, distance: 5, steps: 7 });
+    const count = states.length;
+    await report(driver, { running: true, currentSpeed: 2, distance: 5, steps: 7 });
+    expect(stats.reports).toEqual([['speed', 0], ['speed', 2], ['speed', 2], ['distance', 5], ['steps', 7],
+      ['speed', 2], ['distance', 5], ['steps', 7]]);
+    expect(states.length).toBe(count + 1);
+    expect(states.at(-1)).toEqual(states.at(-2));
+  });
+
+  it.each([
+    ['1000 ms at 3.6 km/h add 1 m', 1000, 1],
+    ['a gap of exactly 10000 ms still adds', 10_000, 10],
+    ['a gap of 10001 ms starts the estimate again', 10_001, 0],
+  ])('distance estimate: %s', async (_, gap, metres) => {
+    const driver = virtuals[0];
+    const walking = { running: true, currentSpeed: 3.6, distanceSupported: false, stepsSupported: false };
+    await report(driver, walking);
+    stats.reports.length = 0;
+    vi.setSystemTime(Date.now() + gap);
+    await report(driver, walking);
+    expect(stats.reports.find(([kind]) => kind === 'distance')![1]).toBeCloseTo(metres, 9);
+  });
+
+  it('counts a steady walk that reports no new state, on a 1 s timer', async () => {
+    const driver = virtuals[0];
+    await report(driver, { running: true, currentSpeed: 3.6, distanceSupported: false, stepsSupported: false });
+    stats.reports.length = 0;
+    await vi.advanceTimersByTimeAsync(30_000);
+    const distances = stats.reports.filter(([kind]) => kind === 'distance').map(([, d]) => d);
+    expect(distances.at(-1)).toBeCloseTo(30, 6);
+  });
+
+  it('a stop the app did not ask for sets the target to 0, once, with an Info line', async () => {
+    const driver = virtuals[0];
+    await report(driver, { maxSpeed: 10, running: true, currentSpeed: 3 });
+    service.setTargetSpeed(3);
+    driver.stops.next('StoppedBySafetyKey');
+    driver.stops.next('StoppedBySafetyKey');
+    await settle();
+    expect([service.currentState.targetSpeed, driver.targets.at(-1)]).toEqual([0, 0]);
+    expect(native.logged(3)).toEqual(['The treadmill was stopped outside the app (StoppedBySafetyKey); target speed set to 0']);
+  });
+});

@@ -1,0 +1,83 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { DriverState } from './driver';
+import { VirtualTreadmillDriver } from './virtual-treadmill-driver';
+
+let driver: VirtualTreadmillDriver;
+let states: DriverState[];
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  driver = new VirtualTreadmillDriver();
+  states = [];
+  driver.stateChanges.subscribe((s) => states.push(s));
+});
+afterEach(() => vi.useRealTimers());
+
+/** The speed after each of `n` steps. */
+async function speeds(n: number): Promise<number[]> {
+  const out: number[] = [];
+  for (let i = 0; i < n; i++) {
+    await vi.advanceTimersByTimeAsync(200);
+    out.push(states.at(-1)!.currentSpeed);
+  }
+  return out;
+}
+
+async function runTo(target: number) {
+  await driver.setTargetSpeed(target);
+  await vi.advanceTimersByTimeAsync(500);
+}
+
+describe('VirtualTreadmillDriver', () => {
+  it('speeds up to 2 from standstill and settles at 1.98', async () => {
+    await runTo(2);
+    await driver.activateDriver();
+    expect(await speeds(22)).toEqual([0.4, 0.72, 0.98, 1.18, 1.34, 1.47, 1.58, 1.66, 1.73, 1.78, 1.82, 1.86, 1.89,
+      1.91, 1.93, 1.94, 1.95, 1.96, 1.97, 1.98, 1.98, 1.98]);
+    expect(states.at(-1)).toMatchObject({ connected: true, running: true });
+  });
+
+  it('slows from 2 to 0 and restarts distance and steps at the stop', async () => {
+    const internal = driver as unknown as { state: { value: DriverState; next(s: DriverState): void } };
+    internal.state.next({ ...internal.state.value, connected: true, running: true, currentSpeed: 2, distance: 50, steps: 70 });
+    await driver.activateDriver();
+    expect(await speeds(12)).toEqual([1.6, 1.28, 1.02, 0.82, 0.66, 0.53, 0.42, 0.34, 0.27, 0.22, 0, 0]);
+    expect(states.at(-1)).toMatchObject({ running: false, distance: 0, steps: 0 });
+  });
+
+  it.each([
+    ['12 is applied as 10 and settles at 9.98', 12, 9.98],
+    ['-3 is applied as 0', -3, 0],
+  ])('a target of %s', async (_, target, settled) => {
+    await runTo(target);
+    await driver.activateDriver();
+    expect((await speeds(60)).at(-1)).toBe(settled);
+  });
+
+  it('applies targets 500 ms late in call order, also across a deactivation', async () => {
+    await driver.activateDriver();
+    await driver.setTargetSpeed(3);
+    await vi.advanceTimersByTimeAsync(100);
+    await driver.setTargetSpeed(1);
+    await vi.advanceTimersByTimeAsync(400);
+    expect((driver as unknown as { targetSpeed: number }).targetSpeed).toBe(3);
+    await vi.advanceTimersByTimeAsync(100);
+    expect((driver as unknown as { targetSpeed: number }).targetSpeed).toBe(1);
+    await driver.deactivateDriver();
+    expect(states.at(-1)).toMatchObject({ connected: false, currentSpeed: 0, maxSpeed: 10 });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(states.at(-1)!.connected).toBe(false);
+  });
+
+  it('counts distance from the new speed held for 0.2 s, and steps from the distance', async () => {
+    await runTo(2);
+    await driver.activateDriver();
+    await speeds(1);
+    expect(states.at(-1)!.distance).toBeCloseTo((0.4 * 1000 / 3600) * 0.2, 10);
+    await speeds(40);
+    const before = states.at(-1)!.distance!;
+    await speeds(1);
+    expect(states.at(-1)!.distance! - before).toBeCloseTo(0.11, 10);
+    expect(states.at(-1)!.steps).toBe(Math.floor(states.at(-1)!.distance! * 1.4));
+  });
+});

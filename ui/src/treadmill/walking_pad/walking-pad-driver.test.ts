@@ -1,0 +1,144 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeNative } from '../../testing/fake-native';
+import { settle, sent, walkingPadFixture } from '../../testing/device-fixture';
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => {
+  FakeNative.uninstall();
+  vi.useRealTimers();
+});
+
+const P = 'walking_pad_';
+
+describe('the control tick', () => {
+  it.each([
+    ['Quelmo, target 0, resting in Standby: nothing', { status: { mode: 'Standby', belt_state: 'Standby' } }, 0, []],
+    ['Quelmo, target 0, belt running: a stop at most once per 1000 ms',
+      { status: { mode: 'Manual', belt_state: 'Running', speed: 2 } }, 0,
+      [[100, 'stop_belt'], [1200, 'stop_belt'], [2300, 'stop_belt']]],
+    ['AUTO, in Manual: Automatic at most once per 1000 ms, and nothing else',
+      { controlMode: 'AUTO', status: { mode: 'Manual', belt_state: 'Stopped' } }, 2,
+      [[100, 'set_mode', 'Automatic'], [1200, 'set_mode', 'Automatic'], [2300, 'set_mode', 'Automatic']]],
+    ['AUTO, in Automatic with the belt running and target 0: nothing',
+      { controlMode: 'AUTO', status: { mode: 'Automatic', belt_state: 'Running', speed: 3 } }, 0, []],
+    ['Quelmo, target 2, in Standby: Manual first',
+      { status: { mode: 'Standby', belt_state: 'Standby' } }, 2, [[100, 'set_mode', 'Manual'], [1200, 'set_mode', 'Manual'], [2300, 'set_mode', 'Manual']]],
+    ['Quelmo, target 2, in Manual and stopped: a start, its speed 1000 ms later, again while it stays stopped',
+      { status: { mode: 'Manual', belt_state: 'Stopped' } }, 2,
+      [[100, 'start_belt'], [1100, 'set_speed', 2], [1200, 'start_belt'], [2200, 'set_speed', 2], [2300, 'start_belt']]],
+    ['not connected: a connect at most once per 3000 ms', { connected: false }, 0, [[100, 'connect'], [3200, 'connect']]],
+    ['connected without a status yet: nothing', { status: null }, 2, []],
+    ['a target beyond the range is held to it', { status: { mode: 'Manual', belt_state: 'Running', speed: 3 } }, 12,
+      [[100, 'set_speed', 6]]],
+    ['a target below the range is raised to it', { status: { mode: 'Manual', belt_state: 'Running', speed: 3 } }, 0.2,
+      [[100, 'set_speed', 0.5]]],
+    ['with no range known every target is 0', { status: { mode: 'Manual', belt_state: 'Stopped' }, range: null }, 2, []],
+  ] as const)('%s', async (_, options, target, expected) => {
+    const { native, driver } = await walkingPadFixture(options as Parameters<typeof walkingPadFixture>[0]);
+    await driver.setTargetSpeed(target);
+    const start = Date.now();
+    await driver.activateDriver();
+    await vi.advanceTimersByTimeAsync(3250);
+    expect(sent(native, P, start).filter(([at]) => at <= 3250)).toEqual(expected);
+  });
+
+  it('from Standby to walking: Manual, then once it shows, the start and 1000 ms later the speed', async () => {
+    const { native, driver, notify } = await walkingPadFixture({ status: { mode: 'Standby', belt_state: 'Standby' } });
+    await driver.setTargetSpeed(2);
+    const start = Date.now();
+    await driver.activateDriver();
+    await vi.advanceTimersByTimeAsync(150);
+    await notify({ mode: 'Manual', belt_state: 'Stopped' });
+    await vi.advanceTimersByTimeAsync(1100);
+    await notify({ belt_state: 'Running', speed: 2 });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(sent(native, P, start)).toEqual([[100, 'set_mode', 'Manual'], [200, 'start_belt'], [1200, 'set_speed', 2]]);
+  });
+
+  it('leaves a speed within 0.4 km/h alone, and corrects a larger gap only 10 s after the start', async () => {
+    const { native, driver, notify } = await walkingPadFixture({ status: { mode: 'Manual', belt_state: 'Stopped' } });
+    await driver.setTargetSpeed(3);
+    const start = Date.now();
+    await driver.activateDriver();
+    await vi.advanceTimersByTimeAsync(150);
+    await notify({ belt_state: 'Running', speed: 3 });
+    await vi.advanceTimersByTimeAsync(2000);
+    await driver.setTargetSpeed(3.3);
+    await vi.advanceTimersByTimeAsync(1000);
+    await driver.setTargetSpeed(3.5);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(sent(native, P, start)).toEqual([[100, 'start_belt'], [1100, 'set_speed', 3]]);
+    await vi.advanceTimersByTimeAsync(7000);
+    expect(sent(native, P, start).slice(2)).toEqual([[10200, 'set_speed', 3.5]]);
+  });
+
+});
+
+describe('activation', () => {
+  it('deactivation while connected: stop, Standby, 2000 ms, disconnect, then the initial state', async () => {
+    const { native, driver, service } = await walkingPadFixture({ status: { mode: 'Manual', belt_state: 'Running', speed: 2 } });
+    await driver.activateDriver();
+    await driver.activateDriver();
+    await settle();
+    const states: unknown[] = [];
+    driver.stateChanges.subscribe((s) => states.push(s));
+    expect(states.at(-1)).toMatchObject({ connected: true, running: true, currentSpeed: 2, maxSpeed: 6 });
+    await driver.setTargetSpeed(2);
+    await vi.advanceTimersByTimeAsync(50);
+    const start = Date.now();
+    const done = driver.deactivateDriver();
+    await vi.advanceTimersByTimeAsync(2000);
+    native.emit('walking-pad-device-connection-status-updated-event', false);
+    await done;
+    expect(sent(native, P, start)).toEqual([[0, 'stop_belt'], [0, 'set_mode', 'Standby'], [2000, 'disconnect']]);
+    expect([states.at(-1), service.connected.value]).toEqual([expect.objectContaining({ connected: false, maxSpeed: 0 }), 'DISCONNECTED']);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(sent(native, P, start)).toHaveLength(3);
+  });
+
+  it('deactivation while disconnected sends nothing and takes no time; an inactive driver ignores it', async () => {
+    const { native, driver } = await walkingPadFixture({ connected: false });
+    await driver.deactivateDriver();
+    await driver.activateDriver();
+    const start = Date.now();
+    await driver.deactivateDriver();
+    expect([Date.now() - start, sent(native, P, start)]).toEqual([0, []]);
+  });
+});
+
+describe('the reported state', () => {
+  it('follows status and range: speed unrounded, range to two decimals, a lost link as stopped at 0', async () => {
+    const { native, driver, notify } = await walkingPadFixture({ status: { mode: 'Manual', belt_state: 'Countdown2', speed: 0 },
+      range: { min_speed: 0.505, max_speed: 6.004, min_step: 0.1 } });
+    const states: unknown[] = [];
+    driver.stateChanges.subscribe((s) => states.push(s));
+    await driver.activateDriver();
+    await notify({ belt_state: 'Running', speed: 2.35, steps: 40, distance: 30 });
+    await notify({ belt_state: 'Running', speed: 2.35, steps: 40, distance: 30 });
+    native.emit('walking-pad-status-updated-event', null);
+    await settle();
+    // The range comes first, then the status; the repeated status changes nothing.
+    expect(states.slice(1)).toEqual([
+      expect.objectContaining({ connected: false, minSpeed: 0.51, maxSpeed: 6, minSpeedStep: 0.1 }),
+      expect.objectContaining({ connected: true, running: true, currentSpeed: 0, stepsSupported: true }),
+      expect.objectContaining({ currentSpeed: 2.35, steps: 40, distance: 30 }),
+      expect.objectContaining({ connected: false, running: false, currentSpeed: 0, steps: 0, distance: 0 }),
+    ]);
+  });
+
+  it('reports a belt stopped at the treadmill while walking, but not its own stop or a lost link', async () => {
+    const { driver, notify } = await walkingPadFixture({ status: { mode: 'Manual', belt_state: 'Running', speed: 3 } });
+    const stops: string[] = [];
+    driver.externalStops.subscribe((s) => stops.push(s));
+    await driver.setTargetSpeed(3);
+    await driver.activateDriver();
+    await notify({ belt_state: 'Stopped', speed: 0 });
+    await notify({ belt_state: 'Running', speed: 3 });
+    await notify(null);
+    await notify({ mode: 'Manual', belt_state: 'Running', speed: 3 });
+    await driver.setTargetSpeed(0);
+    await vi.advanceTimersByTimeAsync(150);
+    await notify({ belt_state: 'Stopped', speed: 0 });
+    expect(stops).toEqual(['belt Stopped, mode Manual']);
+  });
+});

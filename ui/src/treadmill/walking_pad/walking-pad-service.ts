@@ -1,0 +1,71 @@
+// Everything the UI knows about a WalkingPad, and the only caller of its native commands.
+// Commands never fail towards their caller: a failure is logged, so no control loop stops.
+import { commands, events } from '../../bridge/bindings';
+import type { WalkingPadMode, WalkingPadStatus, WalkingPadSupportedSpeedRange } from '../../bridge/models';
+import type { AppSettingsService } from '../../app/app-settings-service';
+import { errorText } from '../../lib/errors';
+import { logDebug, logError } from '../../lib/log';
+import { NativeValue } from '../../lib/native-value';
+import { DeviceLink, sendLogged } from '../device-link';
+import { WalkingPadTreadmillDriver } from './walking-pad-driver';
+
+export class WalkingPadService {
+  private readonly link = new DeviceLink({
+    isConnected: () => commands.walkingPadIsConnected(),
+    connectedEvent: events.walkingPadDeviceConnectionStatusUpdatedEvent,
+    connect: () => commands.walkingPadConnect(),
+    disconnect: () => commands.walkingPadDisconnect(),
+    logTag: 'WalkingPadConnected',
+    // No WalkingPad in range is the normal answer while none is switched on.
+    connectFailed: (error) => (error === 'DEVICE_NOT_FOUND' ? logDebug : logError)(
+      `Could not connect to WalkingPad: ${errorText(error)}`),
+    disconnectFailedText: 'Could not disconnect from WalkingPad: ',
+  });
+  readonly connected = this.link.connected;
+  readonly state = new NativeValue<WalkingPadStatus | null>(
+    () => commands.walkingPadGetStatus(), events.walkingPadStatusUpdatedEvent, null, 'WalkingPadStatus');
+  readonly supportedSpeedRange = new NativeValue<WalkingPadSupportedSpeedRange | null>(
+    () => commands.walkingPadGetSupportedSpeedRange(), events.walkingPadDeviceSupportedSpeedRangeUpdatedEvent, null,
+    'WalkingPadSupportedSpeedRange');
+  private driverInstance: WalkingPadTreadmillDriver | undefined;
+
+  constructor(private readonly appSettings: AppSettingsService) {}
+
+  /** The one driver, from `init` on. */
+  get driver(): WalkingPadTreadmillDriver | undefined {
+    return this.driverInstance;
+  }
+
+  async init(): Promise<void> {
+    this.driverInstance = new WalkingPadTreadmillDriver(this, this.appSettings);
+    try {
+      await Promise.all([this.connected.init(), this.state.init(), this.supportedSpeedRange.init()]);
+    } catch (error) {
+      await logError(`Failed to initialize WalkingPad service: ${errorText(error)}`);
+    }
+  }
+
+  connect(): Promise<void> {
+    return this.link.connect();
+  }
+
+  disconnect(): Promise<void> {
+    return this.link.disconnect();
+  }
+
+  startBelt(): Promise<void> {
+    return sendLogged('Could not start belt: ', () => commands.walkingPadStartBelt());
+  }
+
+  stopBelt(): Promise<void> {
+    return sendLogged('Could not stop belt: ', () => commands.walkingPadStopBelt());
+  }
+
+  setSpeed(speed: number): Promise<void> {
+    return sendLogged('Could not set speed: ', () => commands.walkingPadSetSpeed(speed));
+  }
+
+  setMode(mode: WalkingPadMode): Promise<void> {
+    return sendLogged('Could not set mode: ', () => commands.walkingPadSetMode(mode));
+  }
+}
