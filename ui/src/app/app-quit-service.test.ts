@@ -24,7 +24,7 @@ async function close(): Promise<void> {
 }
 
 describe('a close request', () => {
-  it('runs the tasks by priority, logging each, then closes the window', async () => {
+  it('runs the tasks by priority, logging each, ignores a second task of the same id, then closes the window', async () => {
     quit.onAppQuit('SETTINGS_SAVE', async () => true, 100);
     quit.onAppQuit('STATS_STOP_SESSION', async () => true);
     quit.onAppQuit('SETTINGS_SAVE', async () => false, 1);
