@@ -25,7 +25,7 @@ struct WebSocketClientDisconnectedEvent {
 
 struct WebSocketServerStatusUpdatedEvent {
     WebSocketServerStatus status = WebSocketServerStatus::Stopped;
-    core::Json payload() const { return std::string(to_string(status)); }
+    core::Json payload() const { return std::string(core::variant_name(status)); }
 };
 
 struct WebSocketServerPortUpdatedEvent {

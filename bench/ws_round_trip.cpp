@@ -1,0 +1,199 @@
+// Round trips through the WebSocket API as the UI makes them: a client's message becomes the
+// received event, and the answer goes back through the command dispatcher's ws_send_message.
+// The clients (100 by default, each with one message in flight) run in a child process, so the
+// CPU time printed is the server side's alone: run time, dispatcher and event delivery.
+// Prints the median, 99th percentile and largest round trip, and the CPU time per 1,000 messages.
+//
+//   build-*/bench/bench_ws_round_trip [messages_per_client] [clients]
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/modules.hpp"
+#include "core/app_handle.hpp"
+#include "core/events.hpp"
+#include "core/log.hpp"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+namespace core = quelmo::core;
+using asio::ip::tcp;
+using core::Json;
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "bench_ws_round_trip: %s\n", what);
+    std::exit(1);
+}
+
+void write_all(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n <= 0) fail("pipe write failed");
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void read_all(int fd, void* data, std::size_t size) {
+    auto* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::read(fd, bytes, size);
+        if (n <= 0) fail("pipe read failed");
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+// The UI's part of the path: every received message is answered with its own text.
+class EchoingUi final : public core::AppHandle {
+public:
+    std::string version() const override { return "bench"; }
+    std::string emit(std::string_view name, const std::string& payload) override {
+        if (name == "web-socket-server-port-updated-event") port.store(static_cast<std::uint16_t>(std::stoi(payload)));
+        if (name != "web-socket-received-message-event") return {};
+        const Json received = Json::parse(payload);
+        Json args{{"clientId", received["client_id"]}, {"msg", received["message"]}};
+        quelmo::app::dispatcher().dispatch("ws_send_message", std::move(args), [](bool resolved, const Json& value) {
+            if (!resolved) std::fprintf(stderr, "bench_ws_round_trip: %s\n", value.dump().c_str());
+        });
+        return {};
+    }
+    bool open_devtools(std::string_view) override { return false; }
+    void request_exit(int) override {}
+    std::atomic<std::uint16_t> port{0};
+};
+
+// The child: connects every client, reports ready, then each client sends its messages one
+// after the other and times each answer. Writes all round trips (microseconds) at the end.
+[[noreturn]] void run_clients(int from_server, int to_server, int clients, int per_client) {
+    std::uint16_t port = 0;
+    read_all(from_server, &port, sizeof port);
+    std::vector<std::vector<double>> times(static_cast<std::size_t>(clients));
+    std::atomic<int> connected{0};
+    std::promise<void> go_promise;
+    std::shared_future<void> go = go_promise.get_future().share();
+    // The connections outlive their threads: see the end of this function.
+    struct Connection {
+        asio::io_context io;
+        websocket::stream<tcp::socket> ws{io};
+    };
+    std::vector<std::unique_ptr<Connection>> connections;
+    for (int c = 0; c < clients; ++c) connections.push_back(std::make_unique<Connection>());
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            auto& ws = connections[static_cast<std::size_t>(c)]->ws;
+            ws.next_layer().connect({asio::ip::address_v4::loopback(), port});
+            ws.handshake("127.0.0.1", "/");
+            ++connected;
+            go.wait();
+            beast::flat_buffer buffer;
+            auto& mine = times[static_cast<std::size_t>(c)];
+            for (int i = 0; i < per_client; ++i) {
+                const std::string text = R"({"command":"GetTreadmillState","refId":")" + std::to_string(i) + "\"}";
+                const auto sent = std::chrono::steady_clock::now();
+                ws.write(asio::buffer(text));
+                buffer.clear();
+                ws.read(buffer);
+                const auto took = std::chrono::steady_clock::now() - sent;
+                if (beast::buffers_to_string(buffer.data()) != text) fail("wrong answer");
+                mine.push_back(std::chrono::duration<double, std::micro>(took).count());
+            }
+        });
+    }
+    while (connected.load() < clients) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const char ready = 'r';
+    write_all(to_server, &ready, 1);
+    go_promise.set_value();
+    for (auto& thread : threads) thread.join();
+    for (const auto& mine : times) write_all(to_server, mine.data(), mine.size() * sizeof(double));
+    // The connections stay open until the server's process has ended, so that their ends do not
+    // show in its log.
+    char end = 0;
+    (void)::read(from_server, &end, 1);
+    std::_Exit(0);
+}
+
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double percentile(const std::vector<double>& sorted, double p) {
+    const auto index = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
+    return sorted[std::min(index, sorted.size() - 1)];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int per_client = argc > 1 ? std::atoi(argv[1]) : 100;
+    const int clients = argc > 2 ? std::atoi(argv[2]) : 100;
+    if (per_client <= 0 || clients <= 0) fail("usage: bench_ws_round_trip [messages_per_client] [clients]");
+
+    // The clients' process is forked before this one starts any thread.
+    int to_child[2];
+    int to_parent[2];
+    if (pipe(to_child) != 0 || pipe(to_parent) != 0) fail("pipe failed");
+    const pid_t child = fork();
+    if (child < 0) fail("fork failed");
+    if (child == 0) {
+        close(to_child[1]);
+        close(to_parent[0]);
+        run_clients(to_child[0], to_parent[1], clients, per_client);
+    }
+    // Each side keeps only its own ends, so that either sees the other's end as end of file.
+    close(to_child[0]);
+    close(to_parent[1]);
+
+    core::log::init_stderr_only(core::log::Level::Warn);
+    auto ui = std::make_shared<EchoingUi>();
+    core::mount_event_registry(quelmo::app::build_event_registry());
+    core::global_app_handle().set(ui);
+    std::promise<bool> started;
+    quelmo::app::dispatcher().dispatch("ws_start_server", Json{{"port", 0}},
+                                       [&started](bool resolved, const Json&) { started.set_value(resolved); });
+    if (!started.get_future().get()) fail("the server did not start");
+    const std::uint16_t port = ui->port.load();
+    write_all(to_child[1], &port, sizeof port);
+
+    char ready = 0;
+    read_all(to_parent[0], &ready, 1);
+    const double cpu_before = cpu_seconds();
+    const auto wall_before = std::chrono::steady_clock::now();
+    const std::size_t total = static_cast<std::size_t>(clients) * static_cast<std::size_t>(per_client);
+    std::vector<double> times(total);
+    read_all(to_parent[0], times.data(), total * sizeof(double));
+    const double cpu = cpu_seconds() - cpu_before;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+
+    std::sort(times.begin(), times.end());
+    std::printf("WebSocket API round trip (message, received event, ws_send_message through the dispatcher)\n");
+    std::printf("%d clients, %d messages each, one in flight per client, %zu messages in %.2f s\n", clients, per_client,
+                total, wall);
+    std::printf("%12s %12s %12s %24s\n", "median_us", "p99_us", "max_us", "server_cpu_ms_per_1000");
+    std::printf("%12.1f %12.1f %12.1f %24.2f\n", percentile(times, 0.5), percentile(times, 0.99), times.back(),
+                cpu * 1000.0 * 1000.0 / static_cast<double>(total));
+    std::fflush(stdout);
+    std::_Exit(0);
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The server's clients: one client task per accepted connection, the registry of the clients
+// that completed their handshake, and what the UI does to them (send one message, close all).
+//
+// The registry lock covers only lookups, inserts and removals; no lock is held across a read,
+// a write or a close, so one slow client never holds up another.
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+
+namespace quelmo::ws {
+
+/// The client task of one accepted connection: handshake, id, registration, read loop, removal.
+/// `run` names the server start that accepted it; a connection whose run no longer takes new
+/// clients (a stop is under way) is closed instead of registered. Runs in the client task group.
+void start_client_task(boost::asio::ip::tcp::socket socket, std::uint64_t run);
+
+/// The run whose connections may register; 0 for none.
+core::Task<void> set_registering_run(std::uint64_t run);
+
+/// One message from the client: a text with at least one byte goes to the UI as it came; any
+/// other message is logged as invalid.
+void handle_client_message(std::string_view client_id, bool is_text, std::string_view data);
+
+/// Emits the disconnected event for the id, then drops the id from the registry.
+core::Task<void> remove_client(std::string client_id);
+
+/// Empties the registry and closes every client it held, side by side, each within `limit`
+/// (a client that has not taken its close frame by then is shut). Ends when all are done.
+core::Task<void> disconnect_all_clients(std::chrono::steady_clock::duration limit);
+
+/// Sends one text message to one client and waits until it went out.
+core::Task<core::Status> send_message(std::string client_id, std::string message);
+
+/// Ends every client task (exit), within `limit`.
+core::Task<void> end_client_tasks(std::chrono::steady_clock::duration limit);
+
+}  // namespace quelmo::ws

@@ -1,0 +1,84 @@
+#pragma once
+// One client's WebSocket connection. Everything on it runs on one strand, the executor of its
+// client task: the task's handshake and read loop, and the connection's one writer, which
+// serves the outgoing queue one write at a time. Others reach the writer through `send` and
+// `close`, which hand over to that strand. Thread-safe unless a member says "strand only".
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/runtime.hpp"
+
+namespace quelmo::ws {
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    using Stream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+    /// How a queued write ended: nothing when it went out, else the reason. Runs on the strand.
+    using Done = std::function<void(std::optional<std::string> error)>;
+
+    Connection(boost::asio::ip::tcp::socket socket, core::asio::any_io_executor strand);
+
+    /// Strand only.
+    Stream& stream() { return stream_; }
+
+    /// Queues one text message. It fails at once when the connection is closing or broken; a
+    /// queue already full, or a write that does not finish within the send limit, drops the
+    /// client.
+    void send(std::string text, Done done);
+    /// The same, for a task: resumes on the task's own executor with the outcome.
+    core::Task<std::optional<std::string>> send(std::string text);
+
+    /// Queues the close frame (no status code, no reason) behind what is already queued. When it
+    /// has not gone out and been answered by `deadline`, the socket is shut and it fails.
+    void close(std::chrono::steady_clock::time_point deadline, Done done);
+
+    /// Ends the connection at once: what waits to be written fails with `reason`, the socket is
+    /// shut, and the pending read ends. Strand only.
+    void shut(const std::string& reason);
+
+    /// The client sent a close frame (the read loop's control callback). Strand only.
+    void peer_closed() { peer_closed_ = true; }
+    /// Our close frame went out and the closing handshake ended. Strand only.
+    bool closed_by_us() const { return closed_by_us_; }
+    /// Why the writer dropped the connection; empty when it did not. Strand only.
+    const std::string& broken_reason() const { return broken_reason_; }
+
+private:
+    enum class Kind { Text, Close };
+    struct Outgoing {
+        Kind kind;
+        std::string text;
+        Done done;
+    };
+
+    void enqueue(Outgoing item);
+    void pump();
+    void written(boost::system::error_code ec);
+    void arm_write_timer();
+
+    core::asio::any_io_executor strand_;
+    Stream stream_;
+    // Writer state, strand only.
+    std::deque<Outgoing> queue_;
+    std::optional<Outgoing> in_flight_;  // keeps the written bytes alive until the write ends
+    std::vector<Done> close_waiters_;
+    boost::asio::steady_timer write_timer_;
+    boost::asio::steady_timer close_timer_;
+    std::uint64_t write_serial_ = 0;
+    bool close_queued_ = false;
+    bool closed_by_us_ = false;
+    bool peer_closed_ = false;
+    bool broken_ = false;
+    std::string broken_reason_;
+};
+
+}  // namespace quelmo::ws
