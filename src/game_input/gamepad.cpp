@@ -119,41 +119,39 @@ core::Result<void, VigemBusError> carry_out(Pad& pad, const VigemRequest& reques
     return {};
 }
 
+// What plugging in and unplugging log and change; an error that means the pad is already where
+// the request wanted it counts as done.
+struct Transition {
+    std::string_view doing, done, failed;
+    VirtualGamepadState after;
+    VigemBusError::Kind already_there;
+};
+constexpr Transition kPlugIn{"Plugging in virtual gamepad", "Virtual gamepad plugged in",
+                             "Failed to plug in virtual gamepad: ", VirtualGamepadState::PluggedIn,
+                             VigemBusError::Kind::AlreadyConnected};
+constexpr Transition kUnplug{"Unplugging virtual gamepad", "Virtual gamepad unplugged", "Failed to unplug virtual gamepad: ",
+                             VirtualGamepadState::BusConnected, VigemBusError::Kind::NotPluggedIn};
+
 class RequestHandler {
 public:
     RequestHandler(const core::WorkerThread& thread, PadHandle pad) : thread_(thread), pad_(std::move(pad)) {}
 
     core::Task<bool> handle(const VigemRequest& request) {
-        switch (request.kind) {
-            case VigemRequest::Kind::PlugIn: {
-                core::log::info(kTarget, "Plugging in virtual gamepad");
-                auto done = co_await run(request);
-                if (done) {
-                    co_await gamepad_state().store(VirtualGamepadState::PluggedIn);
-                    core::log::info(kTarget, "Virtual gamepad plugged in");
-                    co_return true;
-                }
-                core::log::error(kTarget, "Failed to plug in virtual gamepad: {}", done.error().debug_text());
-                co_return done.error().kind == VigemBusError::Kind::AlreadyConnected;
-            }
-            case VigemRequest::Kind::Unplug: {
-                core::log::info(kTarget, "Unplugging virtual gamepad");
-                auto done = co_await run(request);
-                if (done) {
-                    co_await gamepad_state().store(VirtualGamepadState::BusConnected);
-                    core::log::info(kTarget, "Virtual gamepad unplugged");
-                    co_return true;
-                }
-                core::log::error(kTarget, "Failed to unplug virtual gamepad: {}", done.error().debug_text());
-                co_return done.error().kind == VigemBusError::Kind::NotPluggedIn;
-            }
-            case VigemRequest::Kind::Report: {
-                auto done = co_await run(request);
-                if (!done) warn_report_failed(done.error());
-                co_return true;
-            }
+        if (request.kind == VigemRequest::Kind::Report) {
+            auto done = co_await run(request);
+            if (!done) warn_report_failed(done.error());
+            co_return true;  // a report is answered as done whatever the bus said
         }
-        co_return false;
+        const Transition& step = request.kind == VigemRequest::Kind::PlugIn ? kPlugIn : kUnplug;
+        core::log::info(kTarget, "{}", step.doing);
+        auto done = co_await run(request);
+        if (!done) {
+            core::log::error(kTarget, "{}{}", step.failed, done.error().debug_text());
+            co_return done.error().kind == step.already_there;
+        }
+        co_await gamepad_state().store(step.after);
+        core::log::info(kTarget, "{}", step.done);
+        co_return true;
     }
 
 private:
