@@ -7,6 +7,19 @@ using namespace std::chrono_literals;
 using quelmo::core::Json;
 using quelmo::test::Console;
 
+namespace {
+
+// The developer-tools lines among what the console printed besides answers; other modules send
+// events of their own (headset tracking reports its status at start).
+std::vector<Json> devtools_lines(const Console& console) {
+    std::vector<Json> out;
+    for (const Json& line : console.pending_events())
+        if (line.contains("devtools")) out.push_back(line);
+    return out;
+}
+
+}  // namespace
+
 TEST(ConsoleCommands, UnknownNamesArgumentRulesAndExistingCommands) {
     Console console;
     EXPECT_EQ(console.call("nope"), (Json{{"error", "Command nope not found"}}));
@@ -31,7 +44,7 @@ TEST(ConsoleCommands, UnknownNamesArgumentRulesAndExistingCommands) {
     // A release version opens no developer tools, whatever the label.
     EXPECT_EQ(console.call("open_devtools_for_window", {{"windowLabel", "main"}}), (Json{{"result", nullptr}}));
     console.drain(200ms);
-    EXPECT_TRUE(console.pending_events().empty());
+    EXPECT_TRUE(devtools_lines(console).empty());
 }
 
 TEST(ConsoleCommands, AnswersKeepTheOrderOfTheRequests) {
@@ -49,11 +62,11 @@ TEST(StartUp, BetaVersionOpensMainDeveloperToolsAndOnlyThenTheCommandDoes) {
     EXPECT_EQ(beta.call("open_devtools_for_window", {{"windowLabel", "main"}}), (Json{{"result", nullptr}}));
     beta.drain(200ms);
     // Once by the start-up task, once by the command.
-    ASSERT_EQ(beta.pending_events().size(), 2u);
-    for (const Json& line : beta.pending_events()) EXPECT_EQ(line, (Json{{"devtools", "main"}}));
+    ASSERT_EQ(devtools_lines(beta).size(), 2u);
+    for (const Json& line : devtools_lines(beta)) EXPECT_EQ(line, (Json{{"devtools", "main"}}));
 
     Console capital_beta(std::map<std::string, std::string>{{"QUELMO_CONSOLE_VERSION", "0.3.0-Beta"}});
     EXPECT_EQ(capital_beta.call("open_devtools_for_window", {{"windowLabel", "main"}}), (Json{{"result", nullptr}}));
     capital_beta.drain(200ms);
-    EXPECT_TRUE(capital_beta.pending_events().empty());
+    EXPECT_TRUE(devtools_lines(capital_beta).empty());
 }

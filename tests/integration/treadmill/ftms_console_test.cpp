@@ -53,7 +53,9 @@ protected:
 
     std::vector<std::string> event_names() const {
         std::vector<std::string> names;
-        for (const Json& line : console.pending_events()) names.push_back(line.value("event", ""));
+        // The treadmill's own events; other modules report too (headset tracking at start).
+        for (const Json& line : console.pending_events())
+            if (line.value("event", "").starts_with("ftms-")) names.push_back(line.value("event", ""));
         return names;
     }
 

@@ -38,7 +38,8 @@ class FileManagerReveal(dbusmock.DBusTestCase):
         requests = json.dumps({"cmd": "show_path_in_file_manager", "args": {"path": path}}) + "\n"
         out = subprocess.run([CONSOLE, "--debug"], input=requests, capture_output=True, text=True, timeout=30,
                              env=dict(os.environ, PATH="/nonexistent"))
-        answers = [json.loads(line) for line in out.stdout.splitlines()]
+        # Answers only: other modules send events of their own (headset tracking at start).
+        answers = [line for line in map(json.loads, out.stdout.splitlines()) if "event" not in line]
         self.assertEqual(answers, [{"result": None}])
         return out.stderr
 

@@ -47,6 +47,10 @@ class Console:
         for line in self.proc.stdout:
             value = json.loads(line)
             if "event" in value:
+                # The WebSocket server's own events; other modules report too (headset
+                # tracking its status every few seconds).
+                if not value["event"].startswith("web-socket-"):
+                    continue
                 with self.changed:
                     self.events.append(value)
                     self.changed.notify_all()
