@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "core/timeout.hpp"
 #include "treadmill/adapter.hpp"
+#include "treadmill/characteristics.hpp"
 
 namespace quelmo::treadmill {
 namespace {
@@ -123,7 +124,13 @@ core::Task<core::Status> connect(const LinkDriver& driver) {
     co_await bring_link_up(adapter, device, driver);
     core::Status outcome = co_await discover_services(*device, driver);
     if (outcome) outcome = co_await driver.set_up(new_connection(device));
-    if (!outcome && !was_connected) co_await adapter.disconnect(device);
+    if (!outcome) {
+        // BlueZ may remove the objects behind handles cached on the way; the next connect
+        // looks them up afresh.
+        std::string id = device->id();
+        co_await forget_device(std::move(id));
+        if (!was_connected) co_await adapter.disconnect(device);
+    }
     co_return outcome;
 }
 

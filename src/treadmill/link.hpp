@@ -59,7 +59,8 @@ struct LinkDriver {
 /// The whole connect; success also when the driver already holds a connected device. Codes:
 /// those of the adapter and of the driver's set-up, "CHECK_ADAPTER_CONNECTED_DEVICES_FAILED",
 /// "OPEN_DEVICE_FAILED", "SCAN_FAILED", "DEVICE_NOT_FOUND", "DISCOVER_SERVICES_FAILED". A
-/// failed connect takes down a link it brought up.
+/// failed connect forgets the device's cached characteristics and takes down a link it brought
+/// up.
 core::Task<core::Status> connect(const LinkDriver& driver);
 
 /// Takes the link down and resets the driver; nothing happens when it holds no device.

@@ -16,14 +16,23 @@
 namespace quelmo::ftms {
 namespace {
 
-// A held treadmill that still reads connected; a stale one is dropped from the slot.
+// A held treadmill that still reads connected. One that no longer does is dropped and
+// reported as the disconnect watch would have, so the UI learns that it is gone.
 core::Task<bool> holds_connected() {
-    auto guard = co_await device_slot().lock();
-    if (*guard && (*guard)->connection.device->is_connected()) {
-        core::log::debug(kTarget, "FTMS device already connected");
-        co_return true;
+    std::shared_ptr<Held> stale;
+    {
+        auto guard = co_await device_slot().lock();
+        if (*guard && (*guard)->connection.device->is_connected()) {
+            core::log::debug(kTarget, "FTMS device already connected");
+            co_return true;
+        }
+        stale = std::exchange(*guard, nullptr);
     }
-    guard->reset();
+    if (stale) {
+        std::string id = stale->connection.device->id();
+        co_await treadmill::forget_device(std::move(id));
+        co_await report_lost(*stale);
+    }
     co_return false;
 }
 

@@ -14,23 +14,28 @@ namespace {
 
 constexpr std::uint8_t kResponseCode = 0x80;
 constexpr std::uint8_t kResultSuccess = 0x01;
-// Answers no procedure has taken yet; more are not kept.
-constexpr std::size_t kAnswerCapacity = 64;
+// Answers queued between two procedures; more are not kept (each procedure drops them anyway).
+constexpr std::size_t kSignalCapacity = 64;
 // At exit or when the UI is lost, the Stop's answer is waited for only briefly: nobody reads it
 // but the log, and the link is taken down next.
 constexpr std::chrono::milliseconds kHaltAnswerLimit{250};
 
+bool is_stop(const ble::Bytes& message) {
+    return message.size() == 2 && message[0] == kOpStopOrPause && message[1] == kStopParameter;
+}
+
 bool is_answer(const ble::Bytes& value) { return value.size() >= 3 && value[0] == kResponseCode; }
 
-using Answers = core::Channel<ble::Bytes>;
+using Signals = core::Channel<std::optional<ble::Bytes>>;
 
-// The next answer to `op_code`; answers to other procedures are passed over. Nothing when the
+// The answer to `op_code` among the signals; nothing when a Stop woke the wait or the
 // indications ended.
-core::Task<std::optional<std::uint8_t>> answer_to(std::shared_ptr<Answers> answers, std::uint8_t op_code) {
-    while (auto answer = co_await answers->receive()) {
-        if (auto result = response_result(*answer, op_code)) co_return result;
+core::Task<std::optional<std::uint8_t>> answer_to(std::shared_ptr<Signals> signals, std::uint8_t op_code) {
+    for (;;) {
+        auto signal = co_await signals->receive();
+        if (!signal || !*signal) co_return std::nullopt;
+        if (auto result = response_result(**signal, op_code)) co_return result;
     }
-    co_return std::nullopt;
 }
 
 core::Task<core::Status> write_control_point_command(std::uint8_t op_code, std::vector<std::uint8_t> parameters,
@@ -47,23 +52,48 @@ core::Task<core::Status> write_control_point_command(std::uint8_t op_code, std::
 
 }  // namespace
 
-ControlPoint::ControlPoint() : answers_(std::make_shared<Answers>(kAnswerCapacity)) {}
+ControlPoint::ControlPoint() : signals_(std::make_shared<Signals>(kSignalCapacity)) {}
+
+std::shared_ptr<ControlPoint::Signals> ControlPoint::fresh_signals() {
+    auto fresh = std::make_shared<Signals>(kSignalCapacity);
+    std::lock_guard lock(mutex_);
+    // The old channel goes with whatever it still holds: answers to earlier procedures.
+    signals_ = fresh;
+    return fresh;
+}
+
+void ControlPoint::signal(Signal value) {
+    std::lock_guard lock(mutex_);
+    signals_->try_send(std::move(value));
+}
 
 void ControlPoint::answers_enabled() { enabled_ = true; }
 
 void ControlPoint::received(ble::Bytes value) {
-    if (is_answer(value)) answers_->try_send(std::move(value));
+    if (!is_answer(value)) return;
+    // Any answer, a late one too, shows that the treadmill answers: waiting resumes.
+    answering_ = true;
+    signal(std::move(value));
 }
 
 void ControlPoint::answers_ended() {
     enabled_ = false;
-    answers_->close();
+    std::lock_guard lock(mutex_);
+    signals_->close();
 }
 
 core::Task<core::Status> ControlPoint::run(ble::Characteristic& characteristic, ble::Bytes message,
                                            std::chrono::steady_clock::duration answer_limit) {
     const std::uint8_t op_code = message.front();
+    const bool stop = is_stop(message);
+    if (stop) {
+        // Counted before the wake-up: a procedure that has not begun its wait yet sees the count.
+        ++stops_waiting_;
+        signal(std::nullopt);
+    }
     auto procedure = co_await procedure_.lock();
+    if (stop) --stops_waiting_;
+    const std::shared_ptr<Signals> signals = fresh_signals();
 
     ble::Bytes request_control(1, kOpRequestControl);
     (void)co_await characteristic.write(std::move(request_control), ble::WriteType::WithResponse);
@@ -72,16 +102,18 @@ core::Task<core::Status> ControlPoint::run(ble::Characteristic& characteristic, 
         core::log::error(kOperationsTarget, "WRITE_COMMAND_FAILED: {}", written.error().text);
         co_return core::err("WRITE_COMMAND_FAILED");
     }
-    if (!enabled_) co_return core::Status{};
+    if (!enabled_ || !answering_ || (!stop && stops_waiting_ > 0)) co_return core::Status{};
 
-    auto answer = answer_to(answers_, op_code);
+    auto answer = answer_to(signals, op_code);
     auto outcome = co_await core::with_timeout(std::move(answer), answer_limit);
-    if (!outcome || !*outcome) {
+    if (!outcome) {
+        answering_ = false;
         if (!silence_reported_.exchange(true))
             core::log::warn(kOperationsTarget,
                             "The treadmill does not answer on the control point; acknowledged writes count as done");
         co_return core::Status{};
     }
+    if (!*outcome) co_return core::Status{};
     if (**outcome != kResultSuccess) {
         core::log::error(kOperationsTarget, "CONTROL_POINT_REJECTED: op code 0x{:02X}, result code 0x{:02X}", op_code,
                          **outcome);
@@ -91,7 +123,8 @@ core::Task<core::Status> ControlPoint::run(ble::Characteristic& characteristic, 
 }
 
 std::uint16_t encode_target_speed(double kmh, const std::optional<FTMSSupportedSpeedRange>& range) {
-    if (std::isnan(kmh)) return 0;
+    // Zero and below mean "no speed": never raised to the range's minimum.
+    if (std::isnan(kmh) || kmh <= 0.0) return 0;
     // A range whose ends are the wrong way round says nothing usable.
     if (range && range->min_speed <= range->max_speed) kmh = std::clamp(kmh, range->min_speed, range->max_speed);
     const double hundredths = std::round(kmh * 100.0);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 
@@ -29,8 +30,8 @@ inline constexpr std::uint8_t kPauseParameter = 0x02;
 /// write as done.
 inline core::Tunable<std::chrono::milliseconds> control_point_answer_limit{std::chrono::seconds(1)};
 
-/// Target speed in 0.01 km/h: clamped to the supported range when known, rounded to the
-/// nearest hundredth, kept within 0..65535; not-a-number gives 0.
+/// Target speed in 0.01 km/h: 0 or below (and not-a-number) is 0; a positive speed is clamped
+/// to the supported range when known and rounded to the nearest hundredth, within 0..65535.
 std::uint16_t encode_target_speed(double kmh, const std::optional<FTMSSupportedSpeedRange>& range);
 
 /// The whole message: op code followed by its parameters.
@@ -39,8 +40,12 @@ ble::Bytes control_point_message(std::uint8_t op_code, std::span<const std::uint
 /// The result code of an answer (80, op code, result) to `op_code`; nothing for any other value.
 std::optional<std::uint8_t> response_result(std::span<const std::uint8_t> value, std::uint8_t op_code);
 
-/// The control point of one connection. Procedures run one at a time, so each answer reaches
-/// the procedure that asked. Thread-safe.
+/// The control point of one connection. Procedures run one at a time, and each takes only an
+/// answer that came after its own write: answers still queued from earlier procedures (late
+/// ones among them) are dropped first. After a procedure got no answer in time, the next ones
+/// count their acknowledged write as done, until any answer shows that the treadmill answers
+/// again. A Stop never waits behind another procedure's wait: it ends that wait (that
+/// procedure counts its acknowledged write) and goes next. Thread-safe.
 class ControlPoint {
 public:
     ControlPoint();
@@ -58,10 +63,19 @@ public:
     void answers_ended();
 
 private:
+    // An answer, or nothing: a Stop's wake-up.
+    using Signal = std::optional<ble::Bytes>;
+    using Signals = core::Channel<Signal>;
+
+    std::shared_ptr<Signals> fresh_signals();
+    void signal(Signal value);
+
     core::AsyncMutex procedure_;
-    std::shared_ptr<core::Channel<ble::Bytes>> answers_;
+    std::mutex mutex_;
+    std::shared_ptr<Signals> signals_;  // guarded by mutex_
     std::atomic<bool> enabled_{false};
-    /// A silent treadmill is reported once per connection.
+    std::atomic<bool> answering_{true};
+    std::atomic<int> stops_waiting_{0};
     std::atomic<bool> silence_reported_{false};
 };
 

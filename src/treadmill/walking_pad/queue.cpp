@@ -2,20 +2,47 @@
 
 #include <algorithm>
 
+#include "treadmill/walking_pad/protocol.hpp"
+
 namespace quelmo::walking_pad {
 namespace {
 
-// Byte 2 of a frame is its command code (set speed and stop belt share 0x01).
+// Bytes 2 and 3 of a frame: its command code and value.
 constexpr std::size_t kCommandIndex = 2;
+constexpr std::size_t kValueIndex = 3;
 
-bool same_command(const ble::Bytes& a, const ble::Bytes& b) {
-    return a.size() > kCommandIndex && b.size() > kCommandIndex && a[kCommandIndex] == b[kCommandIndex];
+// Set speed and stop share a command code; they are kinds of their own, so a speed queued
+// after a stop never takes the stop's place.
+enum class Kind { Stop, Speed, Start, Mode, Other };
+
+Kind kind_of(const ble::Bytes& frame) {
+    if (frame.size() <= kValueIndex) return Kind::Other;
+    switch (frame[kCommandIndex]) {
+        case kCmdSetSpeed: return frame[kValueIndex] == kStopSpeedValue ? Kind::Stop : Kind::Speed;
+        case kCmdStartBelt: return Kind::Start;
+        case kCmdSetMode: return Kind::Mode;
+        default: return Kind::Other;
+    }
 }
 
 }  // namespace
 
 void CommandQueue::push(ble::Bytes frame) {
-    std::erase_if(frames_, [&frame](const ble::Bytes& waiting) { return same_command(waiting, frame); });
+    const Kind kind = kind_of(frame);
+    if (kind == Kind::Stop) {
+        std::erase_if(frames_, [](const ble::Bytes& waiting) {
+            const Kind k = kind_of(waiting);
+            return k == Kind::Stop || k == Kind::Speed || k == Kind::Start;
+        });
+        frames_.push_front(std::move(frame));
+        return;
+    }
+    auto same = std::find_if(frames_.begin(), frames_.end(),
+                             [kind](const ble::Bytes& waiting) { return kind != Kind::Other && kind_of(waiting) == kind; });
+    if (same != frames_.end()) {
+        *same = std::move(frame);
+        return;
+    }
     frames_.push_back(std::move(frame));
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// The frames waiting for the command writer. Served oldest first; a new frame of a command that
-// is still waiting replaces it and takes its place at the end, so a burst of speed changes
-// leaves only the last one, and a start queued after a mode still follows it.
+// The frames waiting for the command writer, served oldest first. A new frame of a kind that is
+// still waiting replaces it in its place, so a burst of speed changes leaves only the last one
+// and a mode sent again stays ahead of the start that needs it. A stop goes first: it drops the
+// start and speed frames still waiting and takes the head of the queue.
 #include <cstddef>
 #include <deque>
 #include <optional>

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <thread>
 
 #include "support/console.hpp"
 #include "support/fake_bluez.hpp"
@@ -252,3 +254,76 @@ TEST(FtmsConsoleWithoutTreadmill, NoAdapterAndNoAdvertisementAnswerTheirCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// When each of these writes arrived at the treadmill (CLOCK_MONOTONIC seconds); 0 when it did not.
+double written_at(FakeBluez& fake, const Bytes& bytes) {
+    for (const auto& write : fake.writes("ftms", "2ad9"))
+        if (write.bytes == bytes) return write.time;
+    return 0.0;
+}
+
+}  // namespace
+
+// An answer that comes after its procedure gave up never answers a later procedure with the
+// same op code: Stop and Pause share 0x08, and a late Set Target Speed refusal would refuse the
+// next change.
+TEST_F(FtmsConsole, AnAnswerThatCameLateNeverAnswersALaterProcedure) {
+    ASSERT_EQ(console.call("ftms_connect"), kNull);
+    fake.set_control_point_result(0x00);  // silent
+    ASSERT_EQ(console.call("ftms_send_pause"), kNull);
+    ASSERT_TRUE(fake.notify("ftms", "2ad9", {0x80, 0x08, 0x01}));  // the Pause's success, late
+    console.drain(300ms);
+    fake.set_control_point_result(0x05);  // control not permitted
+    EXPECT_EQ(console.call("ftms_send_stop"), rejected("CONTROL_POINT_REJECTED"));
+
+    fake.set_control_point_result(0x00);
+    ASSERT_EQ(console.call("ftms_send_set_target_speed", {{"speed", 3.0}}), kNull);
+    ASSERT_TRUE(fake.notify("ftms", "2ad9", {0x80, 0x02, 0x03}));  // its refusal, late
+    console.drain(300ms);
+    fake.set_control_point_result(0x01);
+    EXPECT_EQ(console.call("ftms_send_set_target_speed", {{"speed", 4.0}}), kNull);
+    EXPECT_EQ(std::get<double>(fake.belt("ftms")["target_speed"]), 4.0);
+}
+
+// A treadmill that never answers is waited for once; a Stop does not queue behind that wait.
+TEST_F(FtmsConsole, AStopReachesASilentTreadmillRightAfterTheSpeedBeforeIt) {
+    ASSERT_EQ(console.call("ftms_connect"), kNull);
+    fake.set_control_point_result(0x00);
+    fake.clear_writes();
+    // The commands run as tasks of their own; the stop is sent once the speed is on its way, so
+    // they reach the treadmill in this order.
+    console.send_line(R"({"cmd": "ftms_send_set_target_speed", "args": {"speed": 3.0}})");
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (written_at(fake, {0x02, 0x2C, 0x01}) == 0.0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+    console.send_line(R"({"cmd": "ftms_send_stop"})");
+    EXPECT_EQ(console.read_answer(), kNull);
+    EXPECT_EQ(console.read_answer(), kNull);
+    const double speed_at = written_at(fake, {0x02, 0x2C, 0x01});
+    const double stop_at = written_at(fake, {0x08, 0x01});
+    ASSERT_GT(speed_at, 0.0);
+    ASSERT_GT(stop_at, speed_at);
+    EXPECT_LT(stop_at - speed_at, 0.1);
+}
+
+// Zero is not raised to the treadmill's minimum (0.5 km/h here): it is sent as 0, and the
+// treadmill's answer decides.
+TEST_F(FtmsConsole, ATargetSpeedOfZeroIsSentAsZero) {
+    ASSERT_EQ(console.call("ftms_connect"), kNull);
+    fake.clear_writes();
+    EXPECT_EQ(console.call("ftms_send_set_target_speed", {{"speed", 0}}), rejected("CONTROL_POINT_REJECTED"));
+    EXPECT_EQ(written_bytes(fake), (std::vector<Bytes>{{0x00}, {0x02, 0x00, 0x00}}));
+}
+
+// A name from the treadmill that holds a line feed stays on its log line.
+TEST(FtmsConsoleLog, ADeviceNameWithALineFeedStaysOneLogLine) {
+    FakeBluez fake;
+    fake.set_device_name("ftms", "FTMS\nTreadmill");
+    Console console;
+    ASSERT_EQ(console.call("ftms_connect"), kNull);
+    const std::string log = console.process().read_stderr();
+    EXPECT_NE(log.find(R"([INFO] Scan found FTMS device: "FTMS\nTreadmill")" "\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\nTreadmill"), std::string::npos) << log;
+}

@@ -1,5 +1,8 @@
 #include "platform/ble/bluez/bus_client.hpp"
 
+#include <cctype>
+
+#include "core/json_forms.hpp"
 #include "core/log.hpp"
 
 namespace quelmo::ble::bluez {
@@ -34,7 +37,14 @@ using RawObjects = std::map<sdbus::ObjectPath, std::map<std::string, std::map<st
 
 }  // namespace
 
-Error to_error(const sdbus::Error& error) { return Error{error.getName() + ": " + error.getMessage()}; }
+Error to_error(const sdbus::Error& error) {
+    // The text goes into log lines: BlueZ's messages may end in a line feed, and the peer
+    // chooses what they hold, so line ends go and control characters are escaped.
+    std::string text = error.getName() + ": " + error.getMessage();
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    const std::string quoted = core::debug_str(text);
+    return Error{quoted.substr(1, quoted.size() - 2)};
+}
 
 std::shared_ptr<BusClient> BusClient::open(std::string* failure) {
     std::shared_ptr<BusClient> client(new BusClient());

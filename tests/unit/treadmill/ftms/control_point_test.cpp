@@ -25,11 +25,15 @@ TEST(TargetSpeed, RoundsToTheNearestHundredth) {
     for (const auto& [kmh, bytes] : cases) EXPECT_EQ(set_speed_message(kmh), bytes) << kmh;
 }
 
-TEST(TargetSpeed, ClampedToTheSupportedRange) {
+// Positive targets are held inside the range; zero and below stay 0 and the treadmill's answer
+// decides (raised to the minimum, they moved a belt that was asked to stand still).
+TEST(TargetSpeed, PositiveTargetsAreClampedToTheSupportedRange) {
     const FTMSSupportedSpeedRange range{0.5, 6.0, 0.1};
     EXPECT_EQ(encode_target_speed(9.0, range), 600);
-    EXPECT_EQ(encode_target_speed(0.0, range), 50);
+    EXPECT_EQ(encode_target_speed(0.2, range), 50);
     EXPECT_EQ(encode_target_speed(2.3, range), 230);
+    EXPECT_EQ(encode_target_speed(0.0, range), 0);
+    EXPECT_EQ(encode_target_speed(-2.0, range), 0);
     // A range with its ends the wrong way round is not used.
     EXPECT_EQ(encode_target_speed(9.0, FTMSSupportedSpeedRange{6.0, 0.5, 0.1}), 900);
 }

@@ -1,5 +1,5 @@
 // The FTMS driver's connection life against the in-memory BLE client: each step of the connect
-// failing once, and the stop at exit.
+// failing once, a stale treadmill found by a later connect, and the stop at exit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +25,7 @@ using test::MemoryDevice;
 
 namespace {
 
+const std::string kConnected = "ftms-device-connection-status-updated-event true";
 const std::string kDisconnected = "ftms-device-connection-status-updated-event false";
 const ble::Bytes kFeatures = {0x44, 0x10, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00};  // speed target setting
 const ble::Bytes kSpeedRange = {0x32, 0x00, 0x58, 0x02, 0x0A, 0x00};            // 0.5 to 6.0 km/h
@@ -86,7 +87,8 @@ protected:
 
 }  // namespace
 
-// Every row: the code, nothing held, no event, and a treadmill that connects afterwards.
+// Every row: the code, nothing held, no event, and the treadmill's cached characteristics
+// forgotten, so the next connect reads the device afresh.
 TEST_F(FtmsDriver, EachFailingStepGivesItsCodeAndLeavesNothingBehind) {
     struct Case {
         const char* code;
@@ -132,12 +134,33 @@ TEST_F(FtmsDriver, EachFailingStepGivesItsCodeAndLeavesNothingBehind) {
         EXPECT_FALSE(held());
         EXPECT_EQ(world().app.take(), std::vector<std::string>{});
 
+        // The next connect of the same treadmill looks its characteristics up again.
         device->set_connected(true);
         characteristic(*device, 0x2ACC)->set_value(kFeatures);
         characteristic(*device, 0x2AD4)->set_value(kSpeedRange);
+        const int listed = device->services_calls.load();
         ASSERT_TRUE(test::run(ftms::connect_ftms()).ok());
+        EXPECT_GT(device->services_calls.load(), listed);
         test::run(ftms::disconnect_ftms());
     }
+}
+
+// The watch has not seen the loss yet (it cannot follow the status): the connect that finds the
+// stored treadmill gone reports it, as the watch would have, before it connects afresh.
+TEST_F(FtmsDriver, AConnectThatDropsAStaleTreadmillReportsIt) {
+    treadmill_->watch_failure.always("no status changes");
+    ASSERT_TRUE(test::run(ftms::connect_ftms()).ok());
+    world().app.take();
+
+    treadmill_->set_connected(false);
+    world().adapter->set_advertising(treadmill_, true, "FTMS Treadmill");
+    ASSERT_TRUE(test::run(ftms::connect_ftms()).ok());
+    const auto events = world().app.take();
+    const auto lost = std::find(events.begin(), events.end(), kDisconnected);
+    ASSERT_NE(lost, events.end());
+    EXPECT_EQ(std::count(events.begin(), events.end(), kDisconnected), 1);
+    EXPECT_NE(std::find(lost, events.end(), kConnected), events.end());
+    world().adapter->set_advertising(treadmill_, false);
 }
 
 // At exit the belt gets its Stop while the link is still up; then the link goes down.

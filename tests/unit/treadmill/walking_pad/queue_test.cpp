@@ -20,7 +20,8 @@ std::vector<quelmo::ble::Bytes> drain(CommandQueue& queue) {
 
 }  // namespace
 
-TEST(CommandQueue, ServesOldestFirstAndLetsANewFrameReplaceItsWaitingCommand) {
+TEST(CommandQueue, ServesOldestFirstReplacesInPlaceAndPutsAStopFirst) {
+    const quelmo::ble::Bytes stop = speed(1);
     struct Case {
         const char* what;
         std::vector<quelmo::ble::Bytes> queued;
@@ -29,9 +30,12 @@ TEST(CommandQueue, ServesOldestFirstAndLetsANewFrameReplaceItsWaitingCommand) {
     const Case cases[] = {
         {"mode, start, speed keep their order", {mode(1), kStart, speed(30)}, {mode(1), kStart, speed(30)}},
         {"a burst of speeds leaves the last", {speed(10), speed(20), speed(30), speed(40), speed(50)}, {speed(50)}},
-        {"a replacing frame moves behind the others", {speed(30), kStart, speed(1)}, {kStart, speed(1)}},
-        {"a stop after a start still stops", {kStart, speed(1)}, {kStart, speed(1)}},
-        {"modes replace each other", {mode(1), kStart, mode(2)}, {kStart, mode(2)}},
+        {"a replacing frame keeps its place", {speed(30), kStart, speed(40)}, {speed(40), kStart}},
+        {"a mode sent again stays ahead of the start", {mode(1), kStart, mode(2)}, {mode(2), kStart}},
+        {"a stop goes first and drops the waiting start and speed", {mode(1), kStart, speed(30), stop},
+         {stop, mode(1)}},
+        {"a second stop is one stop", {kStart, stop, stop}, {stop}},
+        {"a speed after a stop waits behind it", {stop, speed(30)}, {stop, speed(30)}},
         {"empty", {}, {}},
     };
     for (const auto& c : cases) {
