@@ -18,6 +18,8 @@ constexpr int kDiscoveryAttempts = 4;
 // Pause before the disconnect watch subscribes again after its status stream failed or ended
 // while the device still read connected.
 constexpr std::chrono::milliseconds kWatchRetryPause{500};
+// What is left of the connection's tasks once the link is down may take this long to end.
+constexpr std::chrono::milliseconds kTasksStopLimit{200};
 
 core::Task<std::string> name_or(ble::Device& device, std::string_view fallback) {
     auto name = co_await device.name();
@@ -143,6 +145,12 @@ core::Task<void> disconnect(const LinkDriver& driver) {
     // outcome does not matter, the device is released either way.
     co_await lease->adapter().disconnect(device);
     co_await driver.report_disconnected();
+}
+
+core::Task<void> stop(const LinkDriver& driver) {
+    co_await driver.halt();
+    co_await disconnect(driver);
+    (void)co_await driver.tasks().stop(kTasksStopLimit);
 }
 
 core::Task<void> wait_until_disconnected(ble::Device& device, std::string_view log_target) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "core/task_group.hpp"
 #include "core/tunable.hpp"
 #include "platform/ble/ble.hpp"
 
@@ -54,6 +55,10 @@ struct LinkDriver {
     core::Task<std::shared_ptr<ble::Device>> (*take_device)();
     /// After a disconnect on request: resets the driver's values and reports the end.
     core::Task<void> (*report_disconnected)();
+    /// Stops the belt of a held treadmill now; nothing when none is held.
+    core::Task<void> (*halt)();
+    /// The connections' background tasks.
+    core::TaskGroup& (*tasks)();
 };
 
 /// The whole connect; success also when the driver already holds a connected device. Codes:
@@ -65,6 +70,11 @@ core::Task<core::Status> connect(const LinkDriver& driver);
 
 /// Takes the link down and resets the driver; nothing happens when it holds no device.
 core::Task<void> disconnect(const LinkDriver& driver);
+
+/// The driver's end at exit: the belt is stopped first, then the link is taken down, then what
+/// is left of the connections' tasks ends; so the treadmill is neither left running with nobody
+/// in control nor held for the next start.
+core::Task<void> stop(const LinkDriver& driver);
 
 /// Follows the device's connection status until it reads not connected.
 core::Task<void> wait_until_disconnected(ble::Device& device, std::string_view log_target);

@@ -202,6 +202,8 @@ const treadmill::LinkDriver kLink{
     .set_up = set_up,
     .take_device = take_device,
     .report_disconnected = report_disconnected,
+    .halt = halt_belt,
+    .tasks = connection_tasks,
 };
 
 }  // namespace
@@ -212,5 +214,7 @@ core::Task<core::Status> connect_ftms() {
 }
 
 core::Task<void> disconnect_ftms() { co_await treadmill::disconnect(kLink); }
+
+core::Task<void> stop_ftms() { co_await treadmill::stop(kLink); }
 
 }  // namespace quelmo::ftms

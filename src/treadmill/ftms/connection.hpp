@@ -13,4 +13,7 @@ core::Task<core::Status> connect_ftms();
 /// Takes the link down and forgets the treadmill; nothing happens when none is held.
 core::Task<void> disconnect_ftms();
 
+/// At exit: stops the belt, takes the link down and ends the connections' tasks.
+core::Task<void> stop_ftms();
+
 }  // namespace quelmo::ftms

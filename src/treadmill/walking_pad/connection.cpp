@@ -103,6 +103,8 @@ const treadmill::LinkDriver kLink{
     .set_up = set_up,
     .take_device = take_device,
     .report_disconnected = report_disconnected,
+    .halt = halt_belt,
+    .tasks = connection_tasks,
 };
 
 }  // namespace
@@ -110,5 +112,7 @@ const treadmill::LinkDriver kLink{
 core::Task<core::Status> connect_walking_pad() { return treadmill::connect(kLink); }
 
 core::Task<void> disconnect_walking_pad() { co_await treadmill::disconnect(kLink); }
+
+core::Task<void> stop_walking_pad() { co_await treadmill::stop(kLink); }
 
 }  // namespace quelmo::walking_pad

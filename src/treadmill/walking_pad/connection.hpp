@@ -14,4 +14,7 @@ core::Task<core::Status> connect_walking_pad();
 /// Takes the link down and forgets the WalkingPad; nothing happens when none is held.
 core::Task<void> disconnect_walking_pad();
 
+/// At exit: stops the belt, takes the link down and ends the connections' tasks.
+core::Task<void> stop_walking_pad();
+
 }  // namespace quelmo::walking_pad
