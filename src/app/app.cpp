@@ -14,8 +14,8 @@
 #include "core/panic.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
-#include "core/usage_events.hpp"
 #include "platform/process/spawn.hpp"
+#include "platform/usage_events/usage_events.hpp"
 #include "shell/shell.hpp"
 
 namespace quelmo::app {
@@ -28,7 +28,7 @@ core::Task<void> app_setup_task(std::shared_ptr<core::AppHandle> app) {
         if (!app->open_devtools("main")) core::panic("no main window");
     }
     co_await core::start_modules(modules());
-    core::UsageEvents::instance().record("app_started", core::Json{{"flavour", "Release"}});
+    platform::UsageEvents::instance().record("app_started", core::Json{{"flavour", "Release"}});
 }
 
 // Builds the fixed configuration on a thread with an 8 MiB stack, as deep initialisation
@@ -122,8 +122,8 @@ void shut_down_modules() {
 }
 
 void on_exit() {
-    core::UsageEvents::instance().record("app_exited");
-    core::UsageEvents::instance().send_now();
+    platform::UsageEvents::instance().record("app_exited");
+    platform::UsageEvents::instance().send_now();
 }
 
 int run(int argc, const char* const* argv) {
@@ -139,9 +139,9 @@ int run(int argc, const char* const* argv) {
 
     if (std::string failure = core::log::init(level, core::app_log_dir()); !failure.empty())
         core::panic("logging could not be set up: " + failure);
-    core::install_panic_reporting();
+    core::install_panic_reporting(platform::UsageEvents::record_panic);
     core::set_main_thread_panic_cleanup(shut_down_modules);
-    core::UsageEvents::instance().start_periodic_send();
+    platform::UsageEvents::instance().start_periodic_send();
 
     const shell::ShellEnd end = shell::run_shell(shell::ShellSetup{
         .context = context,

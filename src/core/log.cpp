@@ -1,12 +1,16 @@
 #include "core/log.hpp"
 
+#include <fcntl.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/formatter.h>
 #include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -90,6 +94,58 @@ protected:
     void flush_() override {}
 };
 
+// The log file. Before each line it applies the size rule of the start again: a file over the
+// limit is deleted and a new one begun.
+class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit FileSink(std::filesystem::path path) : path_(std::move(path)) {
+        if (const std::string failure = open(); !failure.empty()) throw std::runtime_error(failure);
+    }
+    ~FileSink() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        if (fd_ >= 0 && size_ > file_size_limit.get()) start_anew();
+        if (fd_ < 0) {
+            if (const std::string failure = open(); !failure.empty()) throw std::runtime_error(failure);
+        }
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        const char* data = line.data();
+        std::size_t left = line.size();
+        while (left > 0) {
+            const ssize_t written = ::write(fd_, data, left);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) throw std::runtime_error(std::string("cannot write the log file: ") + std::strerror(errno));
+            data += written;
+            left -= static_cast<std::size_t>(written);
+            size_ += static_cast<std::uintmax_t>(written);
+        }
+    }
+    void flush_() override {}  // every line goes straight to the file
+
+private:
+    std::string open() {
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) return "cannot open the log file " + path_.string() + ": " + std::strerror(errno);
+        struct stat info {};
+        size_ = ::fstat(fd_, &info) == 0 ? static_cast<std::uintmax_t>(info.st_size) : 0;
+        return {};
+    }
+    void start_anew() {
+        ::close(fd_);
+        fd_ = -1;
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+
+    const std::filesystem::path path_;
+    int fd_ = -1;
+    std::uintmax_t size_ = 0;
+};
+
 struct Outputs {
     std::vector<spdlog::sink_ptr> sinks;
 };
@@ -133,7 +189,7 @@ std::string init(Level min_level, const std::filesystem::path& log_dir) {
     const fs::path file = log_dir / kLogFileName;
     if (fs::exists(file, ec)) {
         const auto size = fs::file_size(file, ec);
-        if (!ec && size > kLogFileMaxSize) {
+        if (!ec && size > file_size_limit.get()) {
             fs::remove(file, ec);
             if (ec) return "cannot delete the over-size log file: " + ec.message();
         }
@@ -142,9 +198,9 @@ std::string init(Level min_level, const std::filesystem::path& log_dir) {
     try {
         outputs->sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
         outputs->sinks.push_back(std::make_shared<UiSink>());
-        outputs->sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false));
+        outputs->sinks.push_back(std::make_shared<FileSink>(file));
     } catch (const std::exception& e) {
-        return std::string("cannot open the log file: ") + e.what();
+        return e.what();
     }
     for (auto& sink : outputs->sinks) sink->set_formatter(std::make_unique<LineFormatter>());
     delete g_outputs.exchange(outputs.release(), std::memory_order_acq_rel);

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/tunable.hpp"
+
 namespace quelmo::core::log {
 
 enum class Level { Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
@@ -38,13 +40,17 @@ void debug(std::string_view target, fmt::format_string<Args...> format, Args&&..
     if (enabled(Level::Debug)) write(Level::Debug, target, fmt::format(format, std::forward<Args>(args)...));
 }
 
-/// Log file size above which the file is replaced at start (decimal ten million bytes).
+/// Log file size above which the file is started anew (decimal ten million bytes): at start,
+/// and while running before the next line is written, so the file stays within the limit and
+/// one line.
 inline constexpr std::uintmax_t kLogFileMaxSize = 10'000'000;
+inline Tunable<std::uintmax_t> file_size_limit{kLogFileMaxSize};
 inline constexpr const char* kLogFileName = "quelmo-log.log";
 
 /// Sets up the three outputs: standard output, the web UI, then the log file in `log_dir`
-/// (created with its parents; a file over the size limit is deleted first). Before this,
-/// records are dropped. Returns an error text when the log file cannot be prepared.
+/// (created with its parents; a file over the size limit is deleted first; opened
+/// close-on-exec, so started programs do not inherit it). Before this, records are dropped.
+/// Returns an error text when the log file cannot be prepared.
 std::string init(Level min_level, const std::filesystem::path& log_dir);
 /// Tools without a window: every line to standard error only.
 void init_stderr_only(Level min_level);

@@ -12,14 +12,16 @@
 #include <mutex>
 
 #include "core/paths.hpp"
-#include "core/usage_events.hpp"
 
 namespace quelmo::core {
 namespace {
 
+constexpr const char* kUsageServiceName = "the usage-events service";
+
 std::atomic<bool> g_reporting{false};
 std::atomic<void (*)()> g_main_thread_cleanup{nullptr};
 std::atomic<bool> g_main_thread_ending{false};
+std::atomic<PanicEventRecorder> g_record_event{nullptr};
 std::mutex g_fallback_mutex;
 std::string g_fallback_dir;
 
@@ -63,7 +65,10 @@ PanicInfo panic_info(std::exception_ptr error) {
     }
 }
 
-void install_panic_reporting() { g_reporting = true; }
+void install_panic_reporting(PanicEventRecorder record_event) {
+    g_record_event = record_event;
+    g_reporting = true;
+}
 
 void set_panic_log_fallback_dir(std::string dir) {
     std::lock_guard lock(g_fallback_mutex);
@@ -73,9 +78,9 @@ void set_panic_log_fallback_dir(std::string dir) {
 void report_panic(const PanicInfo& info) {
     if (!g_reporting) return;
     const std::string report = info.report_text();
-    std::printf("Uploading panic data to %s: %s\n", UsageEvents::kServiceName, report.c_str());
+    std::printf("Uploading panic data to %s: %s\n", kUsageServiceName, report.c_str());
     std::fflush(stdout);
-    UsageEvents::instance().record("native_panic", Json{{"info", report}});
+    if (PanicEventRecorder record_event = g_record_event.load()) record_event(report);
 
     // panic.log goes beside the executable; an installed program's folder is often not
     // writable, so the report then goes to the log directory rather than being lost.

@@ -1,7 +1,8 @@
 #pragma once
 // Broken invariants end in a panic: `panic(text)` throws a Panic carrying the text and the
 // source location. The spawn boundary (and the main thread) reports it: a notice on standard
-// output, the usage event "native_panic", panic.log, and two seconds later the standard message.
+// output, the usage event "native_panic" (through the recorder the program installs), panic.log,
+// and two seconds later the standard message.
 #include <chrono>
 #include <exception>
 #include <source_location>
@@ -33,9 +34,12 @@ struct PanicInfo {
 };
 PanicInfo panic_info(std::exception_ptr error);
 
+/// Records the usage event of a panic, given its report text. Called on the panicking thread.
+using PanicEventRecorder = void (*)(const std::string& report);
+
 /// Turns on the program's own reporting (notice, usage event, panic.log). Before it, a panic
 /// shows only the standard message.
-void install_panic_reporting();
+void install_panic_reporting(PanicEventRecorder record_event);
 
 /// The program's report: notice lines, usage event, panic.log. Returns at once.
 void report_panic(const PanicInfo& info);

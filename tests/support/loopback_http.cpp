@@ -149,6 +149,15 @@ std::vector<HttpRequestSeen> LoopbackHttpServer::requests() const {
     return impl_->seen;
 }
 
+bool LoopbackHttpServer::wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (requests().size() < count) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 int LoopbackHttpServer::connections() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->accepted;

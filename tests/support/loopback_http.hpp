@@ -52,6 +52,8 @@ public:
     /// "http://127.0.0.1:<port>" or "https://localhost:<port>" (the name the test CA signs).
     std::string base_url() const;
     std::vector<HttpRequestSeen> requests() const;
+    /// Waits until `count` requests have arrived; false when `limit` passed first.
+    bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     /// Connections accepted so far.
     int connections() const;
 

@@ -13,13 +13,13 @@
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "core/runtime.hpp"
-#include "core/usage_events.hpp"
+#include "platform/usage_events/usage_events.hpp"
 #include "shell/callbacks.hpp"
 
 using namespace quelmo;
 
 int main(int argc, char** argv) {
-    core::install_panic_reporting();
+    core::install_panic_reporting(platform::UsageEvents::record_panic);
     core::set_main_thread_panic_cleanup([] {
         std::printf("cleanup ran\n");
         std::fflush(stdout);
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
             }
         }());
         std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-        for (const auto& event : core::UsageEvents::instance().queued())
+        for (const auto& event : platform::UsageEvents::instance().queued())
             std::printf("usage event %s\n", core::json_text(event["event"]).c_str());
         std::fflush(stdout);
         std::_Exit(0);

@@ -8,7 +8,9 @@
 //      commands were read, and {"event": "<wire name>", "payload": v} for every event as it is
 //      sent. Log lines go to standard error. Ends at end of input after the last answer.
 // Options: --debug (Debug log level); --list prints the command table and the event names as
-// one JSON object and ends. QUELMO_CONSOLE_VERSION overrides the version text.
+// one JSON object and ends. QUELMO_CONSOLE_VERSION overrides the version text,
+// QUELMO_CONSOLE_WORKERS the run time's worker count, QUELMO_CONSOLE_USAGE_INTERVAL_MS the
+// interval of the background usage-events send.
 #include <unistd.h>
 
 #include <condition_variable>
@@ -26,6 +28,8 @@
 #include "core/commands.hpp"
 #include "core/json_forms.hpp"
 #include "core/panic.hpp"
+#include "core/runtime.hpp"
+#include "platform/usage_events/usage_events.hpp"
 
 namespace {
 
@@ -119,10 +123,14 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    if (const char* workers = std::getenv("QUELMO_CONSOLE_WORKERS")) core::set_worker_count(std::stoul(workers));
+    if (const char* interval = std::getenv("QUELMO_CONSOLE_USAGE_INTERVAL_MS"))
+        platform::usage_send_interval.set(std::chrono::milliseconds(std::stol(interval)));
     const auto level = debug ? core::log::Level::Debug : core::log::Level::Info;
     core::log::init_stderr_only(level);
-    core::install_panic_reporting();
+    core::install_panic_reporting(platform::UsageEvents::record_panic);
     core::set_main_thread_panic_cleanup(app::shut_down_modules);
+    platform::UsageEvents::instance().start_periodic_send();
 
     const core::Dispatcher& dispatcher = app::dispatcher();
     app::setup_app(level, app::build_event_registry(), std::make_shared<ConsoleApp>());

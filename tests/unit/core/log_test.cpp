@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -88,4 +89,40 @@ TEST(LogFile, DebugLevelLetsDebugLinesThroughToUiOutputToo) {
     EXPECT_EQ(level, 2);
     qlog::set_ui_output(nullptr);
     EXPECT_NE(read_file(dir.path / qlog::kLogFileName).find("[DEBUG] visible"), std::string::npos);
+}
+
+// While running, the file is started anew before the first line after it passed the limit, so
+// it never holds more than the limit and one line; the new file holds the newest lines.
+TEST(LogFile, IsStartedAnewWhileRunningOnceItPassesTheLimit) {
+    TempDir dir;
+    const fs::path file = dir.path / qlog::kLogFileName;
+    qlog::file_size_limit.set(300);
+    ASSERT_EQ(qlog::init(qlog::Level::Info, dir.path), "");
+    std::uintmax_t previous = 0;
+    int restarts = 0;
+    for (int i = 0; i < 20; ++i) {
+        qlog::info("quelmo_lib", "line {:02}", i);
+        const std::string text = read_file(file);
+        const std::string last = "[quelmo_lib][INFO] line " + fmt::format("{:02}", i) + "\n";
+        ASSERT_TRUE(text.ends_with(last)) << text;
+        if (text.size() < previous) {
+            ++restarts;
+            EXPECT_GT(previous, 300u);
+            EXPECT_EQ(text.find('\n'), text.size() - 1) << "a new file begins with the newest line only";
+        } else {
+            EXPECT_LE(previous, 300u) << "a file over the limit must be started anew before the next line";
+        }
+        previous = text.size();
+    }
+    EXPECT_GE(restarts, 2);
+    // Started programs do not inherit the file.
+    int descriptors = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path(), ec) != file) continue;
+        ++descriptors;
+        EXPECT_EQ(fcntl(std::stoi(entry.path().filename()), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    }
+    EXPECT_EQ(descriptors, 1);
+    qlog::file_size_limit.reset();
 }
