@@ -43,7 +43,7 @@ Task<std::invoke_result_t<F&>> run_blocking_on(asio::any_io_executor pool, F fn)
             });
         });
     };
-    // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+    // Named, not a temporary of the co_await expression (docs/architecture.md, co_await temporaries).
     auto operation = asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Outcome)>(
         initiate, asio::use_awaitable, std::move(pool), std::move(fn));
     Outcome outcome = co_await std::move(operation);

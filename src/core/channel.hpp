@@ -59,7 +59,7 @@ public:
         // timer wait is what the run time knows how to cancel, so a receive raced against a
         // timeout ends cleanly. The wait starts under the lock, so a sender that came first is
         // seen here and one that comes later finds the wait to cancel.
-        // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+        // Named, not a temporary of the co_await expression (docs/architecture.md, co_await temporaries).
         asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
         auto start_wait = [state, waiter, cancellation](auto handler) {
             auto ex = asio::get_associated_executor(handler);

@@ -107,7 +107,7 @@ bool Dispatcher::dispatch(std::string_view name, CommandPayload payload, Command
                 reply(false, Json(*mismatch));
                 co_return;
             }
-            // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+            // Named, not a temporary of the co_await expression (docs/architecture.md, co_await temporaries).
             Json args = cmd->args.empty() ? Json::object() : std::get<Json>(std::move(request));
             CommandOutcome outcome = co_await cmd->invoke(std::move(args));
             reply(outcome.resolved, outcome.value);
