@@ -1,20 +1,18 @@
 // Usage events as the running program sends them, against a loopback HTTP server.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <filesystem>
 
 #include "core/json_forms.hpp"
 #include "support/child_process.hpp"
 #include "support/console.hpp"
 #include "support/loopback_http.hpp"
+#include "support/temp_dir.hpp"
 #include "support/xvfb_display.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quelmo::core::Json;
 using quelmo::test::built_program;
@@ -23,15 +21,6 @@ using quelmo::test::Console;
 using quelmo::test::HttpReply;
 using quelmo::test::HttpRequestSeen;
 using quelmo::test::LoopbackHttpServer;
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char pattern[] = "/tmp/quelmo-usage-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 std::vector<std::string> event_names(const HttpRequestSeen& request) {
     const Json body = Json::parse(request.body);
@@ -70,7 +59,7 @@ TEST(UsageEvents, ASendToAServiceThatNeverAnswersDelaysNoCommand) {
 // with the bearer key, before the process ends.
 TEST(UsageEvents, TheExitSendsAppExitedAfterAppStarted) {
     quelmo::test::XvfbDisplay display;
-    TempDir home;
+    quelmo::test::TempDir home;
     LoopbackHttpServer server([](const auto&) { return HttpReply::answer(200, ""); });
     ChildProcess quelmo({built_program("quelmo")}, {{"XDG_DATA_HOME", home.path.string()},
                                                    {"DISPLAY", display.name()},

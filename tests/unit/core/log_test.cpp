@@ -1,14 +1,16 @@
 #include "core/log.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
-#include <fcntl.h>
-#include <unistd.h>
+
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 namespace qlog = quelmo::core::log;
@@ -33,11 +35,7 @@ std::string read_file(const fs::path& path) {
     return text.str();
 }
 
-struct TempDir {
-    fs::path path = fs::temp_directory_path() / ("quelmo-log-test-" + std::to_string(::getpid()));
-    TempDir() { fs::create_directories(path); }
-    ~TempDir() { fs::remove_all(path); }
-};
+using quelmo::test::TempDir;
 
 }  // namespace
 
