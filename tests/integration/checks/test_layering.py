@@ -34,6 +34,8 @@ ALLOWED = {
     "src/osc/send.cpp": ["lullmerevr_oscquery/server.hpp", "core/clock.hpp"],
     "src/app/modules.cpp": ["treadmill/link.hpp", "shell/window.hpp", "osc/send.hpp", "platform/ble/ble.hpp"],
     "src/osc/send.hpp": [],
+    # a use between features that the check names
+    "src/game_input/loop.hpp": ["osc/send.hpp"],
     "src/main.cpp": ["app/modules.hpp", "shell/window.hpp"],
     "src/app/modules.hpp": [],
     "lullmerevr_oscquery/server.hpp": ["core/clock.hpp"],
@@ -46,6 +48,7 @@ WRONG = [
     ("src/treadmill/link.hpp", "app/modules.hpp", "app"),
     ("src/treadmill/link.hpp", "osc/send.hpp", "osc"),
     ("src/osc/send.cpp", "../treadmill/link.hpp", "treadmill"),
+    ("src/osc/send.hpp", "game_input/loop.hpp", "game_input"),
     ("src/shell/window.cpp", "app/modules.hpp", "app"),
     ("src/shell/window.hpp", "treadmill/link.hpp", "treadmill"),
     ("src/platform/ble/ble.cpp", "shell/window.hpp", "shell"),
