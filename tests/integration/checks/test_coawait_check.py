@@ -51,6 +51,7 @@ CASES = [
     ("logical_or_of_results", "if (co_await a() || co_await b()) return;", None),
     ("comment_and_text", "// co_await g([x] {});\nlog(\"co_await g([x] {})\");\n/* co_await (a || b) */", None),
     ("function_outside_await", "std::function<void()> f = [x] {};\nco_await g();", None),
+    ("cast_after_a_loop", "for (auto& c : all) {\n    c.close([x] { use(x); });\n}\n(void)co_await g();", None),
 ]
 
 
