@@ -118,8 +118,12 @@ class Console:
         return await asyncio.to_thread(self.wait_log, text, count, timeout)
 
     def close(self):
+        """Ends the console as the UI does; a fault found on the way out (a sanitizer's report, say)
+        shows as its exit code."""
         self.proc.stdin.close()
-        self.proc.wait(timeout=20)
+        code = self.proc.wait(timeout=20)
+        if code != 0:
+            raise AssertionError(f"quelmo-console ended with {code}:\n" + "\n".join(self.log[-40:]))
 
 
 def free_port():
