@@ -55,6 +55,20 @@ core::TaskGroup& client_tasks() {
 
 std::string view_text(beast::string_view text) { return std::string(text.data(), text.size()); }
 
+// Logs how one client's close ended; the last of them wakes the waiting disconnect.
+Connection::Done report_close(std::string id, std::shared_ptr<std::atomic<std::size_t>> remaining,
+                              std::shared_ptr<core::Channel<bool>> all_done) {
+    return [id = std::move(id), remaining = std::move(remaining),
+            all_done = std::move(all_done)](std::optional<std::string> error) {
+        if (error) {
+            core::log::error(kTarget, "Error closing WS connection for client '{}': {}", id, *error);
+        } else {
+            core::log::info(kTarget, "Closed WS connection for client '{}'", id);
+        }
+        if (remaining->fetch_sub(1) == 1) all_done->try_send(true);
+    };
+}
+
 enum class Handshake { Accepted, Refused, Failed };
 
 // The upgrade request is read first, so that its Origin can be checked before anything is
@@ -200,16 +214,7 @@ core::Task<void> disconnect_all_clients(std::chrono::steady_clock::duration limi
     const auto deadline = std::chrono::steady_clock::now() + limit;
     auto remaining = std::make_shared<std::atomic<std::size_t>>(taken.size());
     auto all_done = std::make_shared<core::Channel<bool>>(1);
-    for (auto& [id, connection] : taken) {
-        connection->close(deadline, [id = id, remaining, all_done](std::optional<std::string> error) {
-            if (error) {
-                core::log::error(kTarget, "Error closing WS connection for client '{}': {}", id, *error);
-            } else {
-                core::log::info(kTarget, "Closed WS connection for client '{}'", id);
-            }
-            if (remaining->fetch_sub(1) == 1) all_done->try_send(true);
-        });
-    }
+    for (auto& [id, connection] : taken) connection->close(deadline, report_close(id, remaining, all_done));
     (void)co_await all_done->receive();
 }
 

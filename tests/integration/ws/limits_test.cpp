@@ -106,20 +106,21 @@ std::size_t resident_bytes() {
     return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
+// One of the sends below: stores its outcome, and the last one wakes the waiting caller.
+core::Task<void> send_one(std::string id, std::string message, std::shared_ptr<std::vector<core::Status>> out,
+                          std::size_t index, std::shared_ptr<std::atomic<std::size_t>> count,
+                          std::shared_ptr<core::Channel<bool>> all) {
+    auto sending = ws::send_message(std::move(id), std::move(message));
+    (*out)[index] = co_await std::move(sending);
+    if (count->fetch_sub(1) == 1) all->try_send(true);
+}
+
 // Sends `text` to every id at once and gives each outcome.
 core::Task<std::vector<core::Status>> send_to_all(std::vector<std::string> ids, std::string text) {
     auto outcomes = std::make_shared<std::vector<core::Status>>(ids.size());
     auto left = std::make_shared<std::atomic<std::size_t>>(ids.size());
     auto done = std::make_shared<core::Channel<bool>>(1);
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        core::spawn([](std::string id, std::string message, std::shared_ptr<std::vector<core::Status>> out,
-                       std::size_t index, std::shared_ptr<std::atomic<std::size_t>> count,
-                       std::shared_ptr<core::Channel<bool>> all) -> core::Task<void> {
-            auto sending = ws::send_message(std::move(id), std::move(message));
-            (*out)[index] = co_await std::move(sending);
-            if (count->fetch_sub(1) == 1) all->try_send(true);
-        }(ids[i], text, outcomes, i, left, done));
-    }
+    for (std::size_t i = 0; i < ids.size(); ++i) core::spawn(send_one(ids[i], text, outcomes, i, left, done));
     (void)co_await done->receive();
     co_return *outcomes;
 }
