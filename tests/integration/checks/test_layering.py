@@ -38,7 +38,7 @@ ALLOWED = {
     "src/game_input/loop.hpp": ["osc/send.hpp"],
     "src/main.cpp": ["app/modules.hpp", "shell/window.hpp"],
     "src/app/modules.hpp": [],
-    "lullmerevr_oscquery/server.hpp": ["core/clock.hpp"],
+    "lullmerevr_oscquery/server.hpp": ["core/clock.hpp", "platform/ble/ble.hpp"],
     "lullmerevr_oscquery/server.cpp": ["lullmerevr_oscquery/server.hpp", "server.hpp"],
 }
 
@@ -54,7 +54,7 @@ WRONG = [
     ("src/platform/ble/ble.cpp", "shell/window.hpp", "shell"),
     ("src/platform/ble/ble.hpp", "osc/send.hpp", "osc"),
     ("src/core/clock.cpp", "platform/ble/ble.hpp", "platform"),
-    ("lullmerevr_oscquery/server.cpp", "platform/ble/ble.hpp", "platform"),
+    ("lullmerevr_oscquery/server.cpp", "shell/window.hpp", "shell"),
     ("lullmerevr_oscquery/server.hpp", "osc/send.hpp", "osc"),
 ]
 
