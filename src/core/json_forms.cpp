@@ -135,8 +135,8 @@ std::string debug_f32(float value) { return debug_float(value); }
 std::string display_f64(double value) { return display_float(value); }
 std::string display_f32(float value) { return display_float(value); }
 
-std::string debug_str(std::string_view text) {
-    std::string out = "\"";
+std::string escape_str(std::string_view text) {
+    std::string out;
     for (unsigned char c : text) {
         switch (c) {
             case '"': out += "\\\""; break;
@@ -155,7 +155,9 @@ std::string debug_str(std::string_view text) {
                 }
         }
     }
-    return out + "\"";
+    return out;
 }
+
+std::string debug_str(std::string_view text) { return "\"" + escape_str(text) + "\""; }
 
 }  // namespace quelmo::core

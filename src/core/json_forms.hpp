@@ -30,6 +30,8 @@ std::string display_f64(double value);
 std::string display_f32(float value);
 /// A text between double quotes with quotes, backslashes and control characters escaped.
 std::string debug_str(std::string_view text);
+/// The same escapes without the quotes: outside text placed inside a log line.
+std::string escape_str(std::string_view text);
 /// Some(..) / None, as record log forms show optionals.
 template <class T, class F>
 std::string debug_optional(const T& optional, F&& form) {
