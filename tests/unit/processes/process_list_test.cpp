@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <filesystem>
+#include <string>
 
 #include "support/child_process.hpp"
 
@@ -27,24 +28,28 @@ bool running(std::string_view name, bool refresh) {
 TEST(ProcessList, SeesProgramsByExactNameAfterTheRefresh) {
     char tmpl[] = "/tmp/quelmo-proc-XXXXXX";
     const fs::path dir = mkdtemp(tmpl);
-    const fs::path program = dir / "vrmonitor";
+    // A name of this run's own: other suites start programs named like the VR runtime's monitor.
+    const std::string name = "qpl" + std::to_string(getpid());
+    std::string upper = name;
+    upper[0] = 'Q';
+    const fs::path program = dir / name;
     fs::copy_file("/bin/sleep", program);
 
     quelmo::processes::start_process_refresh_task();
-    EXPECT_FALSE(running("vrmonitor", false));
+    EXPECT_FALSE(running(name, false));
     {
         quelmo::test::ChildProcess monitor({program.string(), "30"});
         bool seen = false;
         const auto deadline = std::chrono::steady_clock::now() + 3s;
         while (!seen && std::chrono::steady_clock::now() < deadline) {
-            seen = running("vrmonitor", false);
+            seen = running(name, false);
             if (!seen) std::this_thread::sleep_for(100ms);
         }
         EXPECT_TRUE(seen);
-        EXPECT_FALSE(running("VRMonitor", true));
-        EXPECT_FALSE(running("vrmon", true));
-        EXPECT_FALSE(running("vrmonitor.exe", true));
+        EXPECT_FALSE(running(upper, true));
+        EXPECT_FALSE(running(name.substr(0, 4), true));
+        EXPECT_FALSE(running(name + ".exe", true));
     }
-    EXPECT_FALSE(running("vrmonitor", true));
+    EXPECT_FALSE(running(name, true));
     fs::remove_all(dir);
 }
