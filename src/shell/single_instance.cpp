@@ -124,7 +124,8 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::string& ident
         const bool in_use = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_ADDRESS_IN_USE);
         if (!in_use) {
             // Without the socket the program still runs; only the hand-over is lost.
-            core::log::warn(kTarget, "single instance unavailable: {}", error != nullptr ? error->message : "?");
+            core::log::warn(kTarget, "single instance unavailable: {}",
+                            core::debug_str(error != nullptr ? error->message : "?"));
             if (error != nullptr) g_error_free(error);
             return instance;
         }

@@ -1,5 +1,6 @@
 // The utility commands: reveal a path in the file manager, open a window's developer tools.
 #include "core/app_handle.hpp"
+#include "core/json_forms.hpp"
 #include "core/log.hpp"
 #include "core/module.hpp"
 #include "core/panic.hpp"
@@ -12,10 +13,10 @@ constexpr std::string_view kTarget = "quelmo_lib::utils::commands";
 using core::Task;
 
 Task<void> show_path_in_file_manager(std::string path) {
-    core::log::debug(kTarget, "show_path_in_file_manager: {}", path);
-    // Only an absolute path is handed on; the outcome of the reveal is not reported.
-    platform::desktop::reveal_in_file_manager(path);
-    co_return;
+    core::log::debug(kTarget, "show_path_in_file_manager: {}", core::escape_str(path));
+    // The answer does not wait for the file manager, and its outcome is not reported.
+    auto reveal = platform::desktop::reveal_in_file_manager(std::move(path));
+    co_await std::move(reveal);
 }
 
 Task<void> open_devtools_for_window(std::string window_label) {

@@ -1,32 +1,29 @@
 #include "platform/desktop/reveal.hpp"
 
-#include <sdbus-c++/sdbus-c++.h>
-
+#include <boost/asio/post.hpp>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
-#include "platform/process/spawn.hpp"
+#include "core/blocking.hpp"
+#include "core/json_forms.hpp"
+#include "core/log.hpp"
+#include "platform/desktop/opener.hpp"
+#include "platform/desktop/session_bus.hpp"
 
 namespace quelmo::platform::desktop {
 namespace {
 
+constexpr std::string_view kTarget = "quelmo_lib::platform::desktop";
 constexpr const char* kService = "org.freedesktop.FileManager1";
 constexpr const char* kObject = "/org/freedesktop/FileManager1";
 constexpr std::chrono::seconds kCallTimeout{3};
 
-bool show_items(const std::string& uri) {
-    try {
-        auto bus = sdbus::createSessionBusConnection();
-        auto proxy = sdbus::createProxy(*bus, kService, kObject);
-        proxy->callMethod("ShowItems")
-            .onInterface(kService)
-            .withTimeout(kCallTimeout)
-            .withArguments(std::vector<std::string>{uri}, std::string());
-        return true;
-    } catch (const sdbus::Error&) {
-        return false;
-    }
+void open_folder_of(const std::filesystem::path& path) {
+    const std::string folder = path.has_relative_path() ? path.parent_path().string() : path.string();
+    if (auto opened = open_with_system(folder); !opened)
+        core::log::debug(kTarget, "could not open {}: {}", core::debug_str(folder), core::debug_str(opened.error()));
 }
 
 }  // namespace
@@ -47,12 +44,38 @@ std::string file_uri(const std::string& absolute_path) {
     return uri;
 }
 
-bool reveal_in_file_manager(const std::string& absolute_path) {
+core::Task<void> reveal_in_file_manager(std::string absolute_path) {
     const std::filesystem::path path(absolute_path);
-    if (!path.is_absolute()) return false;
-    if (show_items(file_uri(absolute_path))) return true;
-    const std::string parent = path.has_relative_path() ? path.parent_path().string() : absolute_path;
-    return process::start_detached({.argv = {"xdg-open", parent}, .null_stdout = true}).ok();
+    if (!path.is_absolute()) co_return;
+    // A stat may wait on a slow file system: not on a worker of the run time.
+    auto names_something = [&path] {
+        std::error_code ec;
+        return std::filesystem::exists(path, ec);
+    };
+    if (!co_await core::run_blocking(std::ref(names_something))) co_return;
+    auto bus = co_await session_bus();
+    if (!bus) {
+        open_folder_of(path);
+        co_return;
+    }
+    try {
+        bus->proxy(kService, kObject)
+            .callMethodAsync("ShowItems")
+            .onInterface(kService)
+            .withTimeout(kCallTimeout)
+            .withArguments(std::vector<std::string>{file_uri(absolute_path)}, std::string())
+            .uponReplyInvoke([bus, path](const sdbus::Error* error) {
+                if (error == nullptr) return;
+                bus->forget_if_gone(*error);
+                core::log::debug(kTarget, "the file manager did not show {}: {}", core::debug_str(path.string()),
+                                 core::debug_str(error->getName() + ": " + error->getMessage()));
+                // Not on the bus's own thread: it only hands replies on.
+                boost::asio::post(core::executor(), [path] { open_folder_of(path); });
+            });
+    } catch (const sdbus::Error& e) {
+        bus->forget_if_gone(e);
+        open_folder_of(path);
+    }
 }
 
 }  // namespace quelmo::platform::desktop

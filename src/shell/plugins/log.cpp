@@ -1,4 +1,5 @@
 // The pages' log records, written through the process's logging facade.
+#include "core/json_forms.hpp"
 #include "core/log.hpp"
 #include "shell/plugins/plugin.hpp"
 
@@ -12,9 +13,11 @@ core::CommandOutcome log_record(PluginCall& call) {
         return invalid_argument("level");
     if (!message) return invalid_argument("message");
     const auto location = text_arg(call.args, "location");
-    const std::string target = location && !location->empty() ? "webview:" + *location : "webview";
+    // The page's texts may hold anything, line feeds too; each record stays one line.
+    const std::string target =
+        location && !location->empty() ? "webview:" + core::escape_str(*location) : "webview";
     // The UI numbers levels from Trace 1 to Error 5, the facade the other way round.
-    core::log::write(static_cast<core::log::Level>(6 - level.get<int>()), target, *message);
+    core::log::write(static_cast<core::log::Level>(6 - level.get<int>()), target, core::escape_str(*message));
     return core::CommandOutcome::ok();
 }
 
