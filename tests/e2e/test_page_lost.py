@@ -6,8 +6,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import ShellTestCase, wait_until
-from test_treadmill_exit import FakeBluez
+from harness import FakeBluezTestCase, wait_until
 
 SIGNAL_BITS = (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGTERM - 1))
 
@@ -38,17 +37,7 @@ def descendants(pid):
     return found
 
 
-class PageLostTest(ShellTestCase):
-    @classmethod
-    def session_env(cls):
-        cls.fake = FakeBluez()
-        return {"DBUS_SYSTEM_BUS_ADDRESS": cls.fake.address}
-
-    @classmethod
-    def tearDownClass(cls):
-        super().tearDownClass()
-        cls.fake.stop()
-
+class PageLostTest(FakeBluezTestCase):
     def web_processes(self):
         def started_by_recorder(entry):
             try:
@@ -66,7 +55,7 @@ class PageLostTest(ShellTestCase):
         for cmd, payload in [("ftms_connect", None), ("ftms_send_start", None),
                              ("ftms_send_set_target_speed", {"speed": 3.0})]:
             self.assertEqual(self.invoke(cmd, payload), ["ok", None], cmd)
-        wait_until(lambda: self.fake.belt("ftms")["speed"] == 3.0, 10, "the belt at 3 km/h")
+        wait_until(lambda: self.bluez.belt("ftms")["speed"] == 3.0, 10, "the belt at 3 km/h")
         [web] = self.web_processes()
         starts = self.page_starts()
         # What the engine starts inherits our signal mask: nothing of SIGINT and SIGTERM blocked.
@@ -83,10 +72,10 @@ class PageLostTest(ShellTestCase):
         self.assertNotIn(web, self.web_processes())
         self.assertEqual(len(self.web_processes()), 1)
 
-        stops = [at for data, at in self.fake.writes("ftms", "2ad9") if data == [0x08, 0x01]]
-        self.assertTrue([at for at in stops if at >= killed], self.fake.writes("ftms", "2ad9"))
-        self.assertFalse(self.fake.belt("ftms")["running"])
-        self.assertTrue(self.fake.peripheral("ftms")["connected"], "the halt keeps the link")
+        stops = [at for data, at in self.bluez.writes("ftms", "2ad9") if data == [0x08, 0x01]]
+        self.assertTrue([at for at in stops if at >= killed], self.bluez.writes("ftms", "2ad9"))
+        self.assertFalse(self.bluez.belt("ftms")["running"])
+        self.assertTrue(self.bluez.peripheral("ftms")["connected"], "the halt keeps the link")
 
 
 if __name__ == "__main__":

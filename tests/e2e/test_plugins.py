@@ -18,7 +18,17 @@ class LoopbackServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
+    release_slow = threading.Event()
+    slow_answered = threading.Event()
+
     def do_GET(self):
+        if self.path == "/slow":  # answers when the test releases it
+            Handler.release_slow.wait(20)
+            self.send_response(200)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            Handler.slow_answered.set()
+            return
         if self.path.startswith("/silent"):
             time.sleep(30)  # never answers while the test runs
             return
@@ -104,6 +114,46 @@ class PluginsTest(ShellTestCase):
             self.assertEqual(cancelled, ["err", "cancelled"])
             self.assertEqual(self.call("plugin:http|fetch", {"url": "http://192.168.1.5:9001/?HOST_INFO"}),
                              ["err", "url not allowed on the configured scope: http://192.168.1.5:9001/?HOST_INFO"])
+        finally:
+            server.shutdown()
+
+    def test_an_answer_reaches_only_the_page_that_asked(self):
+        server = LoopbackServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        base = f"http://127.0.0.1:{server.server_address[1]}"
+        Handler.release_slow.clear()
+        Handler.slow_answered.clear()
+        try:
+            # The page asks for something slow and is replaced before the answer comes.
+            asked_id = self.session.run_async("""
+                const ipc = window.__QUELMO_IPC__;
+                (async () => {
+                  for (let i = 0; i < 1000; i++) ipc.on('e2e-id', () => {});  // ids the new page will reach
+                  const rid = await ipc.invoke('plugin:http|fetch', {url: arguments[0]});
+                  const id = ipc.on('e2e-id', () => {}) + 1;
+                  ipc.invoke('plugin:http|fetch_send', {rid}).catch(() => {});
+                  return id;
+                })().then(done);
+            """, base + "/slow")
+            self.session.navigate(self.session.url())
+            self.wait_for_view()
+            # The new page's request with the same id waits for a server that stays silent.
+            rid = self.session.run_async("""
+                const ipc = window.__QUELMO_IPC__;
+                (async () => {
+                  const rid = await ipc.invoke('plugin:http|fetch', {url: arguments[1]});
+                  while (ipc.on('e2e-id', () => {}) < arguments[0] - 1) {}
+                  window.__answer = 'pending';
+                  ipc.invoke('plugin:http|fetch_send', {rid})
+                    .then(v => window.__answer = ['ok', v], e => window.__answer = ['err', e]);
+                  return rid;
+                })().then(done);
+            """, asked_id, base + "/silent")
+            Handler.release_slow.set()
+            self.assertTrue(Handler.slow_answered.wait(10), "the old page's request was never answered")
+            time.sleep(1)  # for its answer to come back through the shell
+            self.assertEqual(self.session.run("return window.__answer"), "pending")
+            self.assertEqual(self.call("plugin:http|fetch_cancel", {"rid": rid}), ["ok", None])
         finally:
             server.shutdown()
 

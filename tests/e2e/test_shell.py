@@ -31,15 +31,27 @@ class BridgeTest(ShellTestCase):
         """)
         self.assertEqual(payload, {"n": 1.5})
 
-    def test_log_records_arrive_on_the_log_stream(self):
-        record = self.session.run_async("""
-            const ipc = window.__QUELMO_IPC__;
-            ipc.on('log://log', e => { if (e.payload.message.includes('e2e marker')) done(e.payload); });
-            ipc.invoke('plugin:event|listen', {event: 'log://log'})
-              .then(() => ipc.invoke('plugin:log|log', {level: 4, message: 'e2e marker', location: 'test@x:1:2'}));
-        """)
-        self.assertEqual(record["level"], 4)
-        self.assertRegex(record["message"], r"^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[webview:test@x:1:2\]\[WARN\] e2e marker$")
+    def test_log_records_arrive_on_the_log_stream_one_line_each(self):
+        stamp = r"^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]"
+        cases = [
+            ("plain", "e2e marker", "test@x:1:2", stamp + r"\[webview:test@x:1:2\]\[WARN\] e2e marker$"),
+            ("line feeds are escaped", "e2e two\nlines", "x@y\n:1:2",
+             stamp + r"\[webview:x@y\\n:1:2\]\[WARN\] e2e two\\nlines$"),
+        ]
+        for name, message, location, expected in cases:
+            with self.subTest(name):
+                record = self.session.run_async("""
+                    const [message, location] = arguments;
+                    const ipc = window.__QUELMO_IPC__;
+                    const marker = message.split('\\n')[0];
+                    ipc.on('log://log', e => { if (e.payload.message.includes(marker)) done(e.payload); });
+                    ipc.invoke('plugin:event|listen', {event: 'log://log'})
+                      .then(() => ipc.invoke('plugin:log|log', {level: 4, message, location}));
+                """, message, location)
+                self.assertEqual(record["level"], 4)
+                self.assertRegex(record["message"], expected)
+        wait_until(lambda: "e2e two" in self.log_text(), 5, "the line in the log file")
+        self.assertNotIn("lines", [line.strip() for line in self.log_text().splitlines()])
 
     def test_plugin_calls_are_checked_against_the_grants(self):
         cases = [
