@@ -11,7 +11,7 @@
 #include "game_input/gamepad.hpp"
 #include "game_input/input_pair.hpp"
 #include "game_input/values.hpp"
-#include "game_input/vrchat_osc.hpp"
+#include "osc/send.hpp"
 
 namespace quelmo::game_input {
 namespace {
@@ -26,6 +26,15 @@ std::atomic<CycleObserver> g_observer{nullptr};
 core::TaskGroup& tasks() {
     static core::TaskGroup group;
     return group;
+}
+
+// One single-float message to the game; a failed send is the send's own to log.
+core::Task<void> send_axis(const std::string& address, const std::string& axis, const std::string& value) {
+    std::vector<osc::SupportedOscType> types{osc::SupportedOscType::FLOAT};
+    std::vector<std::string> values{value};
+    // Built first, not inside the co_await: GCC 12 destroys such temporaries twice.
+    auto send = osc::osc_send_command(address, axis, std::move(types), std::move(values));
+    (void)co_await std::move(send);
 }
 
 // Each value under its own lock, one after the other.
@@ -110,7 +119,7 @@ core::Task<void> send_input(InputPair pair, bool force) {
 }
 
 core::Task<void> send_vrchat_input(InputPair pair) {
-    std::optional<std::string> address = co_await vrchat_osc_address();
+    std::optional<std::string> address = co_await osc::vrchat_osc_address();
     if (!address) co_return;
     std::string vertical = core::display_f64(pair.vertical);
     std::string horizontal = core::display_f64(pair.horizontal);
@@ -119,8 +128,8 @@ core::Task<void> send_vrchat_input(InputPair pair) {
     // Named, not temporaries of the co_await expressions: GCC 12 destroys those twice.
     const std::string vertical_axis = "/input/Vertical";
     const std::string horizontal_axis = "/input/Horizontal";
-    co_await send_osc_float(*address, vertical_axis, vertical);
-    co_await send_osc_float(*address, horizontal_axis, horizontal);
+    co_await send_axis(*address, vertical_axis, vertical);
+    co_await send_axis(*address, horizontal_axis, horizontal);  // also when the first failed
 }
 
 }  // namespace quelmo::game_input

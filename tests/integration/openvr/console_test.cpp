@@ -2,6 +2,9 @@
 // a real `vrmonitor` process.
 #include <gtest/gtest.h>
 
+#include <bit>
+
+#include "integration/osc/udp_peer.hpp"
 #include "support/console.hpp"
 #include "support/fake_openvr.hpp"
 #include "support/named_program.hpp"
@@ -12,6 +15,7 @@ using quelmo::test::Console;
 using quelmo::test::FakeOpenVR;
 using quelmo::test::FakeOpenVRControl;
 using quelmo::test::NamedProgram;
+using quelmo::test::UdpPeer;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -115,4 +119,49 @@ TEST(OpenVRConsole, AStartThatKeepsFailingIsWarnedOncePerReason) {
         EXPECT_EQ(c.console.call("openvr_status"), (Json{{"result", "Initializing"}}));
     }
     EXPECT_NE(missing.process().read_stderr().find("/nonexistent/quelmo/libopenvr_api.so"), std::string::npos);
+}
+
+TEST(OpenVRConsole, TheHeadsetsYawTurnsTheWalkingDirection) {
+    UdpPeer game;
+    FakeOpenVRControl control;
+    control.write({});  // looking straight ahead: yaw 180
+    std::map<std::string, std::string> env = runtime_env(control);
+    env["QUELMO_MDNS_HELPER"] = QUELMO_SOURCE_DIR "/tests/fixtures/fake_mdns_helper/fake_mdns_helper";
+    env["FAKE_MDNS_OUTPUT"] = "VRC_OSC_ADDR_DISCOVERY 127.0.0.1:" + std::to_string(game.port()) + "\\n";
+    NamedProgram monitor("vrmonitor");
+    Console console(env, {"--debug"});
+    bool initialized = false;
+    for (int i = 0; i < 4 && !initialized; ++i) initialized = next_status(console, 6s).first == "Initialized";
+    ASSERT_TRUE(initialized);
+
+    const std::pair<const char*, Json> commands[] = {
+        {"game_input_center_hmd_yaw", Json::object()},
+        {"game_input_compensate_hmd_yaw", {{"enabled", true}}},
+        {"game_input_set_treadmill_max_speed", {{"speed", 6}}},
+        {"game_input_set_treadmill_speed", {{"speed", 3}}},
+        {"game_input_set_autowalk", {{"enabled", true}}},
+    };
+    for (const auto& [name, args] : commands) EXPECT_EQ(console.call(name, args), (Json{{"result", nullptr}})) << name;
+    control.write({{"headset_yaw", "90"}});
+
+    // Turned a quarter to the right of the centre: the walk goes sideways.
+    const std::string turned = "Sending VRC input: vertical=0.00000000000000003061616997868383, horizontal=0.5";
+    const auto until = Clock::now() + 10s;
+    bool sent = false;
+    while (!sent && Clock::now() < until) {
+        (void)game.next();
+        sent = console.process().read_stderr().find(turned) != std::string::npos;
+    }
+    EXPECT_TRUE(sent) << console.process().read_stderr();
+    // And the game receives that pair.
+    const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(3.061616997868383e-17));
+    std::string vertical_bits;
+    for (int shift = 24; shift >= 0; shift -= 8) vertical_bits += static_cast<char>((bits >> shift) & 0xff);
+    bool received = false;
+    for (int i = 0; i < 20 && !received; ++i) {
+        auto datagram = game.next();
+        if (!datagram) continue;
+        received = *datagram == std::string("/input/Vertical\0,f\0\0", 20) + vertical_bits;
+    }
+    EXPECT_TRUE(received);
 }

@@ -1,0 +1,96 @@
+// The input loop's OSC output through quelmo-console: VRChat's address comes from the fake mDNS
+// helper, the datagrams reach a UDP socket of this test on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "integration/osc/udp_peer.hpp"
+#include "support/console.hpp"
+
+using namespace std::chrono_literals;
+using quelmo::core::Json;
+using quelmo::test::Console;
+using quelmo::test::UdpPeer;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// One OSC message with a single float: the address padded to 4 bytes, ",f" padded, the float's
+// big-endian bits.
+std::string float_message(const std::string& address, std::uint32_t bits) {
+    std::string out = address;
+    out.append(4 - address.size() % 4, '\0');
+    out.append(",f\0\0", 4);
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((bits >> shift) & 0xff);
+    return out;
+}
+
+// The next datagram within `limit`, or nothing.
+std::optional<std::string> next_datagram(UdpPeer& peer, std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until)
+        if (auto datagram = peer.next()) return datagram;
+    return std::nullopt;
+}
+
+class VRChatOSCOutput : public ::testing::Test {
+protected:
+    UdpPeer game;
+    std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "quelmo-osc-output";
+    std::filesystem::path discovery = dir / "mdns-output";
+    std::optional<Console> console;
+
+    void SetUp() override {
+        std::filesystem::create_directories(dir);
+        std::ofstream(discovery).close();  // nothing discovered yet
+        console.emplace(std::map<std::string, std::string>{
+            {"QUELMO_MDNS_HELPER", QUELMO_SOURCE_DIR "/tests/fixtures/fake_mdns_helper/fake_mdns_helper"},
+            {"FAKE_MDNS_OUTPUT_FILE", discovery.string()},
+            {"FAKE_MDNS_REPEAT", "0.2"}});
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    void discover_game() {
+        std::ofstream(discovery) << "VRC_OSC_ADDR_DISCOVERY 127.0.0.1:" << game.port() << "\n";
+    }
+    // One pair: vertical, then horizontal.
+    void expect_pair(std::uint32_t vertical, std::uint32_t horizontal, std::chrono::milliseconds limit = 1s) {
+        EXPECT_EQ(next_datagram(game, limit), float_message("/input/Vertical", vertical));
+        EXPECT_EQ(next_datagram(game, 1s), float_message("/input/Horizontal", horizontal));
+    }
+    void ok(const char* name, const Json& args) { EXPECT_EQ(console->call(name, args), (Json{{"result", nullptr}})) << name; }
+};
+
+TEST_F(VRChatOSCOutput, PairsReachTheGameOnlyOnceItsAddressIsKnown) {
+    ok("game_input_set_treadmill_max_speed", {{"speed", 6}});
+    ok("game_input_set_treadmill_speed", {{"speed", 3}});
+    ok("game_input_set_autowalk", {{"enabled", true}});
+    EXPECT_FALSE(next_datagram(game, 600ms));  // the address is not known yet
+
+    discover_game();
+    const auto first = next_datagram(game, 8s);
+    ASSERT_TRUE(first) << "no input after the game was discovered";
+    const auto first_at = Clock::now();
+    EXPECT_EQ(first->size(), 24u);
+    EXPECT_EQ(*first, float_message("/input/Vertical", 0x3f000000));
+    const auto horizontal = next_datagram(game, 1s);
+    ASSERT_TRUE(horizontal);
+    EXPECT_EQ(horizontal->size(), 28u);
+    EXPECT_EQ(*horizontal, float_message("/input/Horizontal", 0));
+
+    // The same pair only when the resend interval has passed.
+    expect_pair(0x3f000000, 0, 3s);
+    EXPECT_GE(Clock::now() - first_at, 1990ms);
+
+    // Autowalk off: one zero pair, then nothing, not even after the resend interval.
+    ok("game_input_set_autowalk", {{"enabled", false}});
+    expect_pair(0, 0);
+    EXPECT_FALSE(next_datagram(game, 2500ms));
+
+    // Leaving the OSC output: one zero pair to the game.
+    ok("game_input_set_input_mode", {{"mode", "XInput"}});
+    expect_pair(0, 0);
+    EXPECT_FALSE(next_datagram(game, 500ms));
+}
+
+}  // namespace
