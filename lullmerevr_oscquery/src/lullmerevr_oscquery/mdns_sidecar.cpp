@@ -189,12 +189,22 @@ Task<void> restart_later(std::uint64_t ended_run, std::chrono::milliseconds dela
 Task<void> exit_watch(std::shared_ptr<Run> run, int pidfd) {
     asio::posix::stream_descriptor watch(co_await asio::this_coro::executor, pidfd);
     co_await watch.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
+    // Never a blocking wait under the run's lock: a stop signals through that lock. Where the
+    // poller cannot watch a pidfd it reports it ready at once, so poll until the child has ended.
     int status = 0;
-    {
-        std::lock_guard lock(run->mutex);
-        while (::waitpid(run->pid, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        {
+            std::lock_guard lock(run->mutex);
+            pid_t got = 0;
+            do {
+                got = ::waitpid(run->pid, &status, WNOHANG);
+            } while (got < 0 && errno == EINTR);
+            if (got != 0) {  // ended, or no longer ours to wait for
+                run->reaped = true;
+                break;
+            }
         }
-        run->reaped = true;
+        co_await core::sleep_for(10ms);
     }
     core::log::debug(kTarget, "MDNS sidecar exited: {}", status_text(status));
     bool asked = false;
