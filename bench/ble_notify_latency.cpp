@@ -35,7 +35,7 @@ T run(core::Task<T> task) {
     std::promise<T> promise;
     auto future = promise.get_future();
     core::spawn([](core::Task<T> t, std::promise<T>& p) -> core::Task<void> { p.set_value(co_await std::move(t)); }(
-        std::move(task), promise));
+                                                            std::move(task), promise));
     return future.get();
 }
 

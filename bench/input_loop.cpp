@@ -4,6 +4,8 @@
 // and the CPU time of the whole process per minute of walking (the receiving socket included).
 //
 //   build-*/bench/bench_input_loop [seconds]
+#include "game_input/input_loop.hpp"
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -20,7 +22,6 @@
 
 #include "app/modules.hpp"
 #include "core/runtime.hpp"
-#include "game_input/input_loop.hpp"
 #include "game_input/settings.hpp"
 #include "osc/send.hpp"
 #include "support/recording_app.hpp"
@@ -39,7 +40,7 @@ T run(core::Task<T> task) {
     std::promise<T> promise;
     auto future = promise.get_future();
     core::spawn([](core::Task<T> t, std::promise<T>& p) -> core::Task<void> { p.set_value(co_await std::move(t)); }(
-        std::move(task), promise));
+                                                            std::move(task), promise));
     return future.get();
 }
 

@@ -48,7 +48,8 @@ bool load_runtime(std::string& error) {
         return false;
     }
     Runtime found;
-    if (!find(library, abi::kInitInternal2, found.init, error) || !find(library, abi::kShutdownInternal, found.shutdown, error) ||
+    if (!find(library, abi::kInitInternal2, found.init, error) ||
+        !find(library, abi::kShutdownInternal, found.shutdown, error) ||
         !find(library, abi::kGetGenericInterface, found.get_interface, error) ||
         !find(library, abi::kIsInterfaceVersionValid, found.is_version_valid, error) ||
         !find(library, abi::kGetInitToken, found.init_token, error)) {

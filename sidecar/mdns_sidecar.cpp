@@ -178,8 +178,9 @@ void register_services(AvahiClient* client) {
         return;
     }
     const char* name = g_sidecar.service_name.c_str();
-    int rc = avahi_entry_group_add_service(g_sidecar.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
-                                           name, "_osc._udp", nullptr, nullptr, g_sidecar.advertised->osc_port, nullptr);
+    int rc =
+        avahi_entry_group_add_service(g_sidecar.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0), name,
+                                      "_osc._udp", nullptr, nullptr, g_sidecar.advertised->osc_port, nullptr);
     if (rc >= 0)
         rc = avahi_entry_group_add_service(g_sidecar.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
                                            name, "_oscjson._tcp", nullptr, nullptr, g_sidecar.advertised->http_port,
@@ -229,11 +230,12 @@ void on_client(AvahiClient* client, AvahiClientState state, void*) {
             break;
         case AVAHI_CLIENT_FAILURE: {
             // The daemon went away: wait for it to come back.
-            std::fprintf(stderr, "mdns-sidecar: Avahi client failure: %s\n", avahi_strerror(avahi_client_errno(client)));
+            std::fprintf(stderr, "mdns-sidecar: Avahi client failure: %s\n",
+                         avahi_strerror(avahi_client_errno(client)));
             struct timeval when {};
             avahi_elapse_time(&when, kReconnectMs, 0);
-            avahi_simple_poll_get(g_sidecar.poll)->timeout_new(avahi_simple_poll_get(g_sidecar.poll), &when,
-                                                               on_reconnect, nullptr);
+            avahi_simple_poll_get(g_sidecar.poll)
+                ->timeout_new(avahi_simple_poll_get(g_sidecar.poll), &when, on_reconnect, nullptr);
             // Freed from the timeout, never from inside the client's own callback.
             break;
         }
@@ -244,14 +246,14 @@ void on_client(AvahiClient* client, AvahiClientState state, void*) {
 void connect_client() {
     drop_client();
     int error = 0;
-    g_sidecar.client = avahi_client_new(avahi_simple_poll_get(g_sidecar.poll), AVAHI_CLIENT_NO_FAIL, on_client,
-                                        nullptr, &error);
+    g_sidecar.client =
+        avahi_client_new(avahi_simple_poll_get(g_sidecar.poll), AVAHI_CLIENT_NO_FAIL, on_client, nullptr, &error);
     if (g_sidecar.client == nullptr) {
         std::fprintf(stderr, "mdns-sidecar: cannot create the Avahi client: %s\n", avahi_strerror(error));
         struct timeval when {};
         avahi_elapse_time(&when, kReconnectMs, 0);
-        avahi_simple_poll_get(g_sidecar.poll)->timeout_new(avahi_simple_poll_get(g_sidecar.poll), &when, on_reconnect,
-                                                           nullptr);
+        avahi_simple_poll_get(g_sidecar.poll)
+            ->timeout_new(avahi_simple_poll_get(g_sidecar.poll), &when, on_reconnect, nullptr);
     }
 }
 
@@ -295,8 +297,8 @@ int main(int argc, char** argv) {
             usage();
             return 2;
         }
-        g_sidecar.advertised = Advertised{static_cast<std::uint16_t>(*osc_port), static_cast<std::uint16_t>(*http_port),
-                                          argv[4]};
+        g_sidecar.advertised =
+            Advertised{static_cast<std::uint16_t>(*osc_port), static_cast<std::uint16_t>(*http_port), argv[4]};
         g_sidecar.service_name = argv[4];
     }
     ::signal(SIGPIPE, SIG_IGN);

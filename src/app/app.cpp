@@ -147,9 +147,10 @@ int run(int argc, const char* const* argv) {
         .context = context,
         .dispatcher = dispatcher(),
         .args = std::vector<std::string>(argv, argv + argc),
-        .on_ready = [level, registry = std::move(registry)](std::shared_ptr<core::AppHandle> app) mutable {
-            setup_app(level, std::move(registry), std::move(app));
-        },
+        .on_ready =
+            [level, registry = std::move(registry)](std::shared_ptr<core::AppHandle> app) mutable {
+                setup_app(level, std::move(registry), std::move(app));
+            },
         .halt_devices = [] { return core::halt_modules(modules(), kHaltLimit); },
     });
     if (end.handed_over) return 0;

@@ -9,8 +9,7 @@
 namespace quelmo::app {
 
 inline constexpr std::string_view kProductName = "Quelmo";
-inline constexpr std::string_view kProductDescription =
-    "Walk on your treadmill, move in virtual reality.";
+inline constexpr std::string_view kProductDescription = "Walk on your treadmill, move in virtual reality.";
 inline constexpr const char* kAppVersion = QUELMO_VERSION;
 
 /// Builds the fixed configuration.

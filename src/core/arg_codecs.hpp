@@ -102,7 +102,8 @@ struct ArgCodec<I> {
         }
     }
     static bool fits(const Json& v) {
-        if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<I>::max());
+        if (v.is_number_unsigned())
+            return v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<I>::max());
         const std::int64_t n = v.get<std::int64_t>();
         if constexpr (std::is_signed_v<I>) {
             return n >= static_cast<std::int64_t>(std::numeric_limits<I>::min()) &&

@@ -21,9 +21,7 @@ public:
         return true;
     }
     /// Null until filled.
-    const T* get() const {
-        return filled_.load(std::memory_order_acquire) ? &*value_ : nullptr;
-    }
+    const T* get() const { return filled_.load(std::memory_order_acquire) ? &*value_ : nullptr; }
 
 private:
     std::mutex mutex_;

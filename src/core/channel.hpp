@@ -4,13 +4,13 @@
 // timer (with_timeout): a cancelled receive leaves the channel usable and hands a value it was
 // given back to the channel; only a value that lands at the very moment the time runs out may go
 // with the timeout. Thread-safe.
-#include <boost/asio/post.hpp>
+#include <algorithm>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <algorithm>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -71,9 +71,8 @@ public:
             // A wake and a cancellation both end the wait; the state says which it was.
             auto slot = asio::get_associated_cancellation_slot(handler);
             waiter->timer.async_wait(asio::bind_cancellation_slot(
-                slot, asio::bind_executor(ex, [h = std::move(handler)](boost::system::error_code) mutable {
-                    std::move(h)();
-                })));
+                slot, asio::bind_executor(
+                          ex, [h = std::move(handler)](boost::system::error_code) mutable { std::move(h)(); })));
             // A cancellation that came before the wait was in place found nothing to cancel.
             if (cancellation.cancelled() != asio::cancellation_type::none) waiter->timer.cancel();
         };

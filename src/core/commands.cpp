@@ -77,8 +77,8 @@ std::optional<std::string> Dispatcher::check_args(const Command& command, const 
     for (const ArgSpec& arg : command.args) {
         if (std::holds_alternative<std::vector<std::uint8_t>>(payload)) {
             return wrap(command, arg.key,
-                        "command " + std::string(command.name) + " expected a value for key " +
-                            std::string(arg.key) + " but the IPC call used a bytes payload");
+                        "command " + std::string(command.name) + " expected a value for key " + std::string(arg.key) +
+                            " but the IPC call used a bytes payload");
         }
         const Json& json = std::get<Json>(payload);
         auto it = json.is_object() ? json.find(arg.key) : json.end();

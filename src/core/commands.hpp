@@ -90,7 +90,10 @@ CommandOutcome to_outcome(R&& result) {
     using T = std::remove_cvref_t<R>;
     if constexpr (std::is_same_v<T, CommandOutcome>) {
         return std::forward<R>(result);
-    } else if constexpr (requires { result.ok(); result.error(); }) {
+    } else if constexpr (requires {
+                             result.ok();
+                             result.error();
+                         }) {
         if (!result.ok()) return CommandOutcome::reject(answer_json(result.error()));
         if constexpr (requires { result.value(); }) return CommandOutcome::ok(answer_json(result.value()));
         return CommandOutcome::ok();
@@ -133,34 +136,37 @@ using HandlerParams = typename HandlerSignature<decltype(+std::declval<Handler>(
 
 /// True when a handler's parameters are exactly the declared argument types, in order.
 template <class Handler, class... Ts>
-concept HandlerTakes = requires { typename HandlerParams<Handler>; } &&
-                       detail::kParamsMatch<HandlerParams<Handler>, std::tuple<Ts...>>;
+concept HandlerTakes = requires {
+    typename HandlerParams<Handler>;
+}
+&&detail::kParamsMatch<HandlerParams<Handler>, std::tuple<Ts...>>;
 
 /// Declares a command; its handler takes the declared arguments' types, in order.
 template <class Handler, class... Ts>
-    requires HandlerTakes<Handler, Ts...>
-Command command(std::string_view name, Handler handler, Arg<Ts>... args) {
-    auto* fn = +handler;
-    std::vector<ArgSpec> specs{detail::spec_of(args)...};
-    const std::array<std::string_view, sizeof...(Ts)> keys{args.key...};
-    auto invoke = [fn, keys](Json object) -> Task<CommandOutcome> {
-        return [](auto* call, Json json, std::array<std::string_view, sizeof...(Ts)> names) -> Task<CommandOutcome> {
-            // The arguments are read before the handler's first suspension, in declaration order.
-            auto bound = [&]<std::size_t... I>(std::index_sequence<I...>) {
-                return std::tuple<Ts...>{detail::read_member<Ts>(json, names[I])...};
-            }(std::index_sequence_for<Ts...>{});
-            using R = typename decltype(std::apply(call, std::move(bound)))::value_type;
-            if constexpr (std::is_void_v<R>) {
-                co_await std::apply(call, std::move(bound));
-                co_return CommandOutcome::ok();
-            } else {
-                R result = co_await std::apply(call, std::move(bound));
-                co_return detail::to_outcome(std::move(result));
-            }
-        }(fn, std::move(object), keys);
-    };
-    return Command{name, std::move(specs), std::move(invoke)};
-}
+    requires HandlerTakes<Handler, Ts...> Command command(std::string_view name, Handler handler, Arg<Ts>... args) {
+        auto* fn = +handler;
+        std::vector<ArgSpec> specs{detail::spec_of(args)...};
+        const std::array<std::string_view, sizeof...(Ts)> keys{args.key...};
+        auto invoke = [fn, keys](Json object) -> Task<CommandOutcome> {
+            return
+                [](auto* call, Json json, std::array<std::string_view, sizeof...(Ts)> names) -> Task<CommandOutcome> {
+                    // The arguments are read before the handler's first suspension, in declaration order.
+                    auto bound = [&]<std::size_t... I>(std::index_sequence<I...>) {
+                        return std::tuple<Ts...>{detail::read_member<Ts>(json, names[I])...};
+                    }
+                    (std::index_sequence_for<Ts...>{});
+                    using R = typename decltype(std::apply(call, std::move(bound)))::value_type;
+                    if constexpr (std::is_void_v<R>) {
+                        co_await std::apply(call, std::move(bound));
+                        co_return CommandOutcome::ok();
+                    } else {
+                        R result = co_await std::apply(call, std::move(bound));
+                        co_return detail::to_outcome(std::move(result));
+                    }
+                }(fn, std::move(object), keys);
+        };
+        return Command{name, std::move(specs), std::move(invoke)};
+    }
 
 /// A request's payload: JSON, or raw bytes when the page sent a byte buffer.
 using CommandPayload = std::variant<Json, std::vector<std::uint8_t>>;

@@ -24,8 +24,7 @@ SetOnce<std::shared_ptr<AppHandle>>& global_app_handle() {
 }
 
 void EventRegistry::add(std::string_view wire_name) {
-    if (contains(wire_name))
-        panic("Another event with name " + std::string(wire_name) + " is already registered!");
+    if (contains(wire_name)) panic("Another event with name " + std::string(wire_name) + " is already registered!");
     names_.push_back(wire_name);
 }
 
@@ -46,8 +45,7 @@ void send_event_json(std::string_view wire_name, const Json& payload) {
         panic("the event registry is missing from the application state; did you forget to mount it?");
     if (!registry->contains(wire_name)) panic("Event " + std::string(wire_name) + " not found in registry!");
     const std::string failure = (*handle)->emit(wire_name, json_text(payload));
-    if (!failure.empty())
-        log::warn(kTarget, "send_event: Failed to emit event {}: {}", wire_name, failure);
+    if (!failure.empty()) log::warn(kTarget, "send_event: Failed to emit event {}: {}", wire_name, failure);
 }
 
 }  // namespace quelmo::core

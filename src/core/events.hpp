@@ -19,7 +19,8 @@
 namespace quelmo::core {
 
 template <class E>
-concept UiEvent = type_name<E>().ends_with("Event") && requires(const E& event) {
+concept UiEvent = type_name<E>()
+.ends_with("Event") && requires(const E& event) {
     { event.payload() } -> std::convertible_to<Json>;
 };
 

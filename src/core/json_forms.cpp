@@ -106,8 +106,7 @@ void write_json(const Json& value, std::string& out) {
             out += '}';
             return;
         }
-        default:
-            out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        default: out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
 }
 

@@ -118,7 +118,8 @@ protected:
         while (left > 0) {
             const ssize_t written = ::write(fd_, data, left);
             if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) throw std::runtime_error(std::string("cannot write the log file: ") + std::strerror(errno));
+            if (written <= 0)
+                throw std::runtime_error(std::string("cannot write the log file: ") + std::strerror(errno));
             data += written;
             left -= static_cast<std::size_t>(written);
             size_ += static_cast<std::uintmax_t>(written);
@@ -221,8 +222,8 @@ void set_ui_output(UiOutput output) {
     g_ui_output = std::move(output);
 }
 
-std::string format_line(std::chrono::system_clock::time_point time, std::string_view target,
-                        Level level, std::string_view message) {
+std::string format_line(std::chrono::system_clock::time_point time, std::string_view target, Level level,
+                        std::string_view message) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
     std::tm utc{};
     gmtime_r(&seconds, &utc);

@@ -61,7 +61,7 @@ using UiOutput = std::function<void(const std::string& line, int ui_level)>;
 void set_ui_output(UiOutput output);
 
 /// Formats a record the way every output writes it (without line feed); exposed for tests.
-std::string format_line(std::chrono::system_clock::time_point time, std::string_view target,
-                        Level level, std::string_view message);
+std::string format_line(std::chrono::system_clock::time_point time, std::string_view target, Level level,
+                        std::string_view message);
 
 }  // namespace quelmo::core::log

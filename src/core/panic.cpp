@@ -5,11 +5,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 #include "core/paths.hpp"
 
@@ -41,8 +41,7 @@ std::string fallback_dir() {
 
 }  // namespace
 
-Panic::Panic(std::string text, std::source_location where)
-    : std::runtime_error(std::move(text)), where_(where) {}
+Panic::Panic(std::string text, std::source_location where) : std::runtime_error(std::move(text)), where_(where) {}
 
 std::string Panic::location() const {
     return std::string(where_.file_name()) + ":" + std::to_string(where_.line()) + ":" +
@@ -100,8 +99,7 @@ void report_panic(const PanicInfo& info) {
 void print_standard_panic_message(const PanicInfo& info) {
     char name[32] = "<unnamed>";
     pthread_getname_np(pthread_self(), name, sizeof name);
-    std::fprintf(stderr, "thread '%s' panicked at %s:\n%s\n", name, info.location.c_str(),
-                 info.message.c_str());
+    std::fprintf(stderr, "thread '%s' panicked at %s:\n%s\n", name, info.location.c_str(), info.message.c_str());
     std::fflush(stderr);
 }
 

@@ -129,8 +129,9 @@ struct Transition {
 constexpr Transition kPlugIn{"Plugging in virtual gamepad", "Virtual gamepad plugged in",
                              "Failed to plug in virtual gamepad: ", VirtualGamepadState::PluggedIn,
                              VigemBusError::Kind::AlreadyConnected};
-constexpr Transition kUnplug{"Unplugging virtual gamepad", "Virtual gamepad unplugged", "Failed to unplug virtual gamepad: ",
-                             VirtualGamepadState::BusConnected, VigemBusError::Kind::NotPluggedIn};
+constexpr Transition kUnplug{"Unplugging virtual gamepad", "Virtual gamepad unplugged",
+                             "Failed to unplug virtual gamepad: ", VirtualGamepadState::BusConnected,
+                             VigemBusError::Kind::NotPluggedIn};
 
 class RequestHandler {
 public:
@@ -230,7 +231,8 @@ core::Task<void> vigem_task(std::shared_ptr<InitReply> init, std::shared_ptr<Req
 // Waits for the task's first answer, at most the init limit.
 core::Task<ConnectAnswer> await_start(std::shared_ptr<InitReply> init) {
     auto receive = init->channel().receive();
-    std::optional<std::optional<ConnectAnswer>> answer = co_await core::with_timeout(std::move(receive), vigem_init_limit.get());
+    std::optional<std::optional<ConnectAnswer>> answer =
+        co_await core::with_timeout(std::move(receive), vigem_init_limit.get());
     if (!answer) {
         if (init->abandon()) co_return core::Err{ConnectGamepadError::init_error("Timeout")};
         // The task answered as the time ran out; its answer is on its way.

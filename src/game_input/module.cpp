@@ -1,4 +1,5 @@
 #include "core/module.hpp"
+
 #include "game_input/gamepad.hpp"
 #include "game_input/input_loop.hpp"
 #include "game_input/settings.hpp"

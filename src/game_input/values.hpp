@@ -10,10 +10,10 @@
 namespace quelmo::game_input::values {
 
 core::Guarded<bool>& autowalk_enabled();
-core::Guarded<float>& treadmill_speed();      // km/h
-core::Guarded<float>& treadmill_max_speed();  // km/h
-core::Guarded<double>& hmd_yaw();             // degrees
-core::Guarded<double>& hmd_yaw_reference();   // degrees
+core::Guarded<float>& treadmill_speed();            // km/h
+core::Guarded<float>& treadmill_max_speed();        // km/h
+core::Guarded<double>& hmd_yaw();                   // degrees
+core::Guarded<double>& hmd_yaw_reference();         // degrees
 core::Guarded<std::int64_t>& hmd_yaw_updated_at();  // ms since the Unix epoch
 core::Guarded<bool>& compensate_hmd_yaw();
 core::Guarded<float>& speed_multiplier();  // within [0.1, 10]

@@ -63,7 +63,8 @@ public:
     VigemBus& operator=(VigemBus&&) = delete;
     VigemBus(const VigemBus&) = delete;
 
-    core::Result<void, platform::gamepad_bus::ErrorCode> request(std::uint32_t code, std::span<const std::uint8_t> record);
+    core::Result<void, platform::gamepad_bus::ErrorCode> request(std::uint32_t code,
+                                                                 std::span<const std::uint8_t> record);
 
 private:
     std::shared_ptr<platform::gamepad_bus::GamepadBus> port_;

@@ -1,4 +1,5 @@
 #include "core/module.hpp"
+
 #include "openvr/events.hpp"
 #include "openvr/tracking.hpp"
 

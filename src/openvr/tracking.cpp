@@ -59,7 +59,8 @@ struct RuntimeRead {
 RuntimeRead read_headset(const vr::VrContext& context) {
     vr::abi::SystemInterface* system = vr::vr_system(context);
     if (system == nullptr) return {.interface_lost = true};
-    const vr::Poses poses = vr::get_device_to_absolute_tracking_poses(*system, vr::abi::kTrackingUniverseStanding, 0.0f);
+    const vr::Poses poses =
+        vr::get_device_to_absolute_tracking_poses(*system, vr::abi::kTrackingUniverseStanding, 0.0f);
     const vr::abi::TrackedDevicePose& headset = poses[0];
     if (!headset.device_is_connected || !headset.pose_is_valid) return {};
     return {.headset_yaw = yaw_from_pose(headset.device_to_absolute_tracking)};
@@ -110,7 +111,9 @@ private:
         return true;
     }
 
-    static core::Task<bool> monitor_running() { co_return co_await processes::is_process_running(kMonitorProcess, false); }
+    static core::Task<bool> monitor_running() {
+        co_return co_await processes::is_process_running(kMonitorProcess, false);
+    }
 
     core::Task<bool> start_runtime() {
         co_await set_openvr_status(OpenVRStatus::Initializing);
@@ -136,7 +139,8 @@ private:
         if (error.detail.empty())
             core::log::warn(kTarget, "OpenVR could not be started: {}", error.debug_text());
         else
-            core::log::warn(kTarget, "OpenVR could not be started: {}: {}", error.debug_text(), core::debug_str(error.detail));
+            core::log::warn(kTarget, "OpenVR could not be started: {}: {}", error.debug_text(),
+                            core::debug_str(error.detail));
     }
 
     core::Task<void> read_pose_and_events() {

@@ -70,7 +70,8 @@ std::optional<float> parse_float_text(std::string_view text) {
     }
     if (equals_folded(body, "inf") || equals_folded(body, "infinity"))
         return negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
-    if (equals_folded(body, "nan")) return negative ? -std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::quiet_NaN();
+    if (equals_folded(body, "nan"))
+        return negative ? -std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::quiet_NaN();
 
     // digits [. digits] | . digits, then [eE [sign] digits], and nothing else.
     std::size_t at = 0;
@@ -163,7 +164,9 @@ std::string encode_message(std::string_view address, const std::vector<OscArgume
         if (const bool* b = std::get_if<bool>(&argument)) {
             out += *b ? 'T' : 'F';
         } else {
-            out += std::holds_alternative<std::int32_t>(argument) ? 'i' : std::holds_alternative<float>(argument) ? 'f' : 's';
+            out += std::holds_alternative<std::int32_t>(argument) ? 'i'
+                   : std::holds_alternative<float>(argument)      ? 'f'
+                                                                  : 's';
         }
     }
     pad(out);

@@ -54,7 +54,8 @@ std::optional<AssetResponse> resolve_asset(std::string_view path, std::span<cons
                                                 "/index.html"};
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         if (const EmbeddedFile* file = find(candidates[i], files)) {
-            if (i > 0) core::log::debug(kTarget, "asset {} not found, serving {}", core::debug_str(requested), candidates[i]);
+            if (i > 0)
+                core::log::debug(kTarget, "asset {} not found, serving {}", core::debug_str(requested), candidates[i]);
             return AssetResponse{file, content_type_for(file->path)};
         }
     }

@@ -26,7 +26,8 @@ bool decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
         webkit_navigation_action_is_user_gesture(action) && opener_url_allowed(address)) {
         if (auto opened = platform::desktop::open_with_system(address); !opened)
-            core::log::warn(kTarget, "could not open {}: {}", core::debug_str(address), core::debug_str(opened.error()));
+            core::log::warn(kTarget, "could not open {}: {}", core::debug_str(address),
+                            core::debug_str(opened.error()));
     } else if (!is_app_url(address)) {
         core::log::warn(kTarget, "refused navigation to {}", core::debug_str(address));
     }

@@ -75,7 +75,8 @@ constexpr std::string_view kBody = R"JS(
 
 std::string page_script(const PageFacts& facts) {
     const core::Json json{{"label", facts.window_label}, {"osType", facts.os_type}, {"osVersion", facts.os_version}};
-    return "(() => {\n  if (location.protocol !== 'quelmo:' || location.host !== 'localhost') return;\n  const FACTS = " +
+    return "(() => {\n  if (location.protocol !== 'quelmo:' || location.host !== 'localhost') return;\n  const FACTS "
+           "= " +
            core::json_text(json) + ";" + std::string(kBody) + "})();\n";
 }
 

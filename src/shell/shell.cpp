@@ -65,8 +65,7 @@ ShellEnd run_shell(const ShellSetup& setup) {
     if (!instance) return {0, true};
     if (!gtk_init_check(nullptr, nullptr)) core::panic("the shell cannot be built: no display");
 
-    auto app = std::make_shared<ShellApp>(setup.context, setup.dispatcher, started_by_webdriver(),
-                                          setup.halt_devices);
+    auto app = std::make_shared<ShellApp>(setup.context, setup.dispatcher, started_by_webdriver(), setup.halt_devices);
     g_running_app = app.get();
     if (g_exit_requested) app->request_exit(0);
     core::log::set_ui_output([app](const std::string& line, int level) {

@@ -39,19 +39,18 @@ ShellApp::ShellApp(const AppContext& context, const core::Dispatcher& dispatcher
     : context_(context),
       windows_(automation,
                WindowHooks{
-                   .page_message = [this](ShellWindow& window, const std::string& text) {
-                       bridge_.on_page_message(window, text);
-                   },
+                   .page_message = [this](ShellWindow& window,
+                                          const std::string& text) { bridge_.on_page_message(window, text); },
                    .close_requested = [this](ShellWindow& window) { return ask_page_to_close(window); },
                    // The application lives as long as its main window.
-                   .destroyed = [this](std::uint64_t id, const std::string& label) {
-                       // What the window's pages opened (requests, connections) ends with it.
-                       plugins::window_closed(id);
-                       if (label == "main") quit(0);
-                   },
-                   .page_lost = [this](ShellWindow& window, WebKitWebProcessTerminationReason reason) {
-                       on_page_lost(window, reason);
-                   },
+                   .destroyed =
+                       [this](std::uint64_t id, const std::string& label) {
+                           // What the window's pages opened (requests, connections) ends with it.
+                           plugins::window_closed(id);
+                           if (label == "main") quit(0);
+                       },
+                   .page_lost = [this](ShellWindow& window,
+                                       WebKitWebProcessTerminationReason reason) { on_page_lost(window, reason); },
                }),
       bridge_(*this, dispatcher),
       halt_devices_(std::move(halt_devices)) {}
@@ -89,7 +88,8 @@ bool ShellApp::ask_page_to_close(ShellWindow& window) {
 }
 
 void ShellApp::on_page_lost(ShellWindow& window, WebKitWebProcessTerminationReason reason) {
-    core::log::error(kTarget, "The page of window {} ended with its web process ({}); halting the devices and loading it again",
+    core::log::error(kTarget,
+                     "The page of window {} ended with its web process ({}); halting the devices and loading it again",
                      core::debug_str(window.config.label), ending(reason));
     core::spawn(halt_then_reload(shared_from_this(), halt_devices_, window.id));
 }

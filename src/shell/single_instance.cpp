@@ -34,8 +34,7 @@ GSocketAddress* socket_address(const std::string& name) {
 bool hand_over(const std::string& name, const std::vector<std::string>& args) {
     GSocketClient* client = g_socket_client_new();
     GSocketAddress* address = socket_address(name);
-    GSocketConnection* connection =
-        g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, nullptr);
+    GSocketConnection* connection = g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, nullptr);
     g_object_unref(address);
     g_object_unref(client);
     if (connection == nullptr) return false;
@@ -85,8 +84,8 @@ gboolean accept_incoming(GSocketConnection* connection, gpointer data) {
         core::log::warn(kTarget, "refused an instance hand-over from another user");
         return TRUE;
     }
-    auto* incoming = new Incoming{G_SOCKET_CONNECTION(g_object_ref(connection)), {},
-                                  static_cast<SingleInstance::OnSecondStart*>(data)};
+    auto* incoming = new Incoming{
+        G_SOCKET_CONNECTION(g_object_ref(connection)), {}, static_cast<SingleInstance::OnSecondStart*>(data)};
     g_input_stream_read_all_async(g_io_stream_get_input_stream(G_IO_STREAM(connection)), incoming->buffer.data(),
                                   incoming->buffer.size(), G_PRIORITY_DEFAULT, nullptr, on_message_read, incoming);
     return TRUE;

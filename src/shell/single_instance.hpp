@@ -15,8 +15,7 @@ public:
     using OnSecondStart = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
     /// Null when another instance runs: the arguments were handed over to it.
-    static std::unique_ptr<SingleInstance> acquire(const std::string& identifier,
-                                                   const std::vector<std::string>& args);
+    static std::unique_ptr<SingleInstance> acquire(const std::string& identifier, const std::vector<std::string>& args);
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;

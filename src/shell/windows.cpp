@@ -20,11 +20,10 @@ struct WindowSignals {
 
     ShellWindow* window() const { return windows->find(id); }
 
-    static void connect(gpointer instance, const char* signal, GCallback handler, Windows* windows,
-                        std::uint64_t id) {
-        g_signal_connect_data(instance, signal, handler, new WindowSignals{windows, id},
-                              [](gpointer data, GClosure*) { delete static_cast<WindowSignals*>(data); },
-                              static_cast<GConnectFlags>(0));
+    static void connect(gpointer instance, const char* signal, GCallback handler, Windows* windows, std::uint64_t id) {
+        g_signal_connect_data(
+            instance, signal, handler, new WindowSignals{windows, id},
+            [](gpointer data, GClosure*) { delete static_cast<WindowSignals*>(data); }, static_cast<GConnectFlags>(0));
     }
 
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -43,8 +42,8 @@ struct WindowSignals {
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
         return guarded([&] {
             if (ShellWindow* window = static_cast<WindowSignals*>(data)->window())
-                window->last_press = {event->button, static_cast<gint>(event->x_root),
-                                      static_cast<gint>(event->y_root), event->time};
+                window->last_press = {event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                                      event->time};
             return FALSE;
         });
     }
@@ -95,9 +94,9 @@ WebKitWebView* create_view(WebKitWebContext* context, const WindowConfig& config
     const std::string script = page_script({config.label, os.type, os.version});
     const std::string allow = std::string(kOriginPrefix) + "*";
     const gchar* allow_list[] = {allow.c_str(), nullptr};
-    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
-                                                           nullptr);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
     webkit_user_content_manager_register_script_message_handler(content, std::string(kIpcHandlerName).c_str());
@@ -191,10 +190,9 @@ ShellWindow* Windows::create(const WindowConfig& config) {
                            window->id);
     WindowSignals::connect(window->view, "button-press-event", G_CALLBACK(WindowSignals::on_button_press), this,
                            window->id);
-    WindowSignals::connect(window->view, "load-changed", G_CALLBACK(WindowSignals::on_load_changed), this,
-                           window->id);
-    WindowSignals::connect(window->view, "web-process-terminated",
-                           G_CALLBACK(WindowSignals::on_web_process_terminated), this, window->id);
+    WindowSignals::connect(window->view, "load-changed", G_CALLBACK(WindowSignals::on_load_changed), this, window->id);
+    WindowSignals::connect(window->view, "web-process-terminated", G_CALLBACK(WindowSignals::on_web_process_terminated),
+                           this, window->id);
     WindowSignals::connect(window->window, "delete-event", G_CALLBACK(WindowSignals::on_delete), this, window->id);
     WindowSignals::connect(window->window, "destroy", G_CALLBACK(WindowSignals::on_destroy), this, window->id);
     keep_to_app_origin(window->view);

@@ -28,8 +28,8 @@ Cache& characteristic_cache() {
 }  // namespace
 
 core::Task<core::Result<std::shared_ptr<ble::Characteristic>>> get_characteristic(ble::Device& device,
-                                                                                 ble::Uuid service,
-                                                                                 ble::Uuid characteristic) {
+                                                                                  ble::Uuid service,
+                                                                                  ble::Uuid characteristic) {
     Cache& cache = characteristic_cache();
     const Key key{service, characteristic};
     {

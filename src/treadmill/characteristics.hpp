@@ -14,8 +14,8 @@ namespace quelmo::treadmill {
 /// "SERVICES_NOT_FOUND", "SERVICE_NOT_FOUND", "CHARACTERISTICS_NOT_FOUND",
 /// "CHARACTERISTIC_NOT_FOUND" (detail in the log).
 core::Task<core::Result<std::shared_ptr<ble::Characteristic>>> get_characteristic(ble::Device& device,
-                                                                                 ble::Uuid service,
-                                                                                 ble::Uuid characteristic);
+                                                                                  ble::Uuid service,
+                                                                                  ble::Uuid characteristic);
 
 /// Drops the cache entry of a device, so the next lookup discovers afresh (after a disconnect
 /// or a refused connect: BlueZ may remove the objects behind the cached handles).

@@ -1,8 +1,9 @@
 // The utility commands: reveal a path in the file manager, open a window's developer tools.
+#include "core/module.hpp"
+
 #include "core/app_handle.hpp"
 #include "core/json_forms.hpp"
 #include "core/log.hpp"
-#include "core/module.hpp"
 #include "core/panic.hpp"
 #include "platform/desktop/reveal.hpp"
 

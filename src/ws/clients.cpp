@@ -1,5 +1,6 @@
 #include "ws/clients.hpp"
 
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -8,7 +9,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/error.hpp>
-#include <atomic>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -84,7 +84,8 @@ core::Task<Handshake> accept_handshake(Connection::Stream& ws, const std::string
         co_return Handshake::Failed;
     }
     std::vector<std::string> origins;
-    for (auto [it, end] = request.equal_range(http::field::origin); it != end; ++it) origins.push_back(view_text(it->value()));
+    for (auto [it, end] = request.equal_range(http::field::origin); it != end; ++it)
+        origins.push_back(view_text(it->value()));
     if (!origin_allowed(std::vector<std::string_view>(origins.begin(), origins.end()))) {
         std::string shown;
         for (const auto& origin : origins) shown += (shown.empty() ? "" : ", ") + core::debug_str(origin);
@@ -106,7 +107,8 @@ core::Task<Handshake> accept_handshake(Connection::Stream& ws, const std::string
     co_return Handshake::Accepted;
 }
 
-core::Task<bool> register_client(const std::string& id, const std::shared_ptr<Connection>& connection, std::uint64_t run) {
+core::Task<bool> register_client(const std::string& id, const std::shared_ptr<Connection>& connection,
+                                 std::uint64_t run) {
     auto clients = co_await registry().lock();
     if (clients->registering_run != run) co_return false;
     clients->clients.emplace(id, connection);
@@ -119,7 +121,8 @@ core::Task<void> client_task(tcp::socket socket, std::uint64_t run) {
     boost::system::error_code address_error;
     const tcp::endpoint endpoint = socket.remote_endpoint(address_error);
     if (address_error) {
-        core::log::error(kTarget, "WebSocket server connection failed to get peer address: {}", address_error.message());
+        core::log::error(kTarget, "WebSocket server connection failed to get peer address: {}",
+                         address_error.message());
         co_return;
     }
     const std::string peer = endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
@@ -166,8 +169,8 @@ core::Task<void> client_task(tcp::socket socket, std::uint64_t run) {
 
     // The client's close frame ends the read with `closed`; after our own close the library has
     // taken the client's answer itself and the read ends as aborted.
-    const bool closed = end == websocket::error::closed ||
-                        (end == asio::error::operation_aborted && connection->closed_by_us());
+    const bool closed =
+        end == websocket::error::closed || (end == asio::error::operation_aborted && connection->closed_by_us());
     if (closed) {
         core::log::info(kTarget, "Websocket connection closed for client '{}'", id);
     } else {
@@ -181,7 +184,9 @@ core::Task<void> client_task(tcp::socket socket, std::uint64_t run) {
 
 }  // namespace
 
-void start_client_task(tcp::socket socket, std::uint64_t run) { client_tasks().spawn(client_task(std::move(socket), run)); }
+void start_client_task(tcp::socket socket, std::uint64_t run) {
+    client_tasks().spawn(client_task(std::move(socket), run));
+}
 
 core::Task<void> set_registering_run(std::uint64_t run) {
     auto clients = co_await registry().lock();
@@ -235,7 +240,8 @@ core::Task<core::Status> send_message(std::string client_id, std::string message
 core::Task<void> end_client_tasks(std::chrono::steady_clock::duration limit) {
     const bool ended = co_await client_tasks().stop(limit);
     if (!ended)
-        core::log::warn(kTarget, "Websocket client tasks did not end within {} ms", std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
+        core::log::warn(kTarget, "Websocket client tasks did not end within {} ms",
+                        std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
 }
 
 }  // namespace quelmo::ws

@@ -27,9 +27,7 @@ std::string closed_text() { return beast::error_code(websocket::error::closed).m
 Connection::Connection(asio::ip::tcp::socket socket, asio::any_io_executor strand)
     : strand_(std::move(strand)), stream_(std::move(socket)), write_timer_(strand_), close_timer_(strand_) {}
 
-void Connection::send(std::string text, Done done) {
-    enqueue(Outgoing{Kind::Text, std::move(text), std::move(done)});
-}
+void Connection::send(std::string text, Done done) { enqueue(Outgoing{Kind::Text, std::move(text), std::move(done)}); }
 
 core::Task<std::optional<std::string>> Connection::send(std::string text) {
     auto initiate = [self = shared_from_this()](auto handler, std::string message) {
@@ -37,7 +35,7 @@ core::Task<std::optional<std::string>> Connection::send(std::string text) {
         auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
         self->send(std::move(message), [waiting](std::optional<std::string> error) {
             auto home = asio::get_associated_executor(*waiting, core::executor());
-            asio::post(home, [waiting, error = std::move(error)]() mutable { std::move(*waiting)(std::move(error)); });
+            asio::post(home, [waiting, error = std::move(error)]() mutable { std::move (*waiting)(std::move(error)); });
         });
     };
     // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
@@ -86,9 +84,9 @@ void Connection::pump() {
         strand_, [self = shared_from_this()](boost::system::error_code ec, auto&&...) { self->written(ec); });
     if (in_flight_->kind == Kind::Close) {
         // The client's close came first: the library is answering it and closing already.
-        if (peer_closed_) return asio::post(strand_, [on_written = std::move(on_written)]() mutable {
-            on_written(boost::system::error_code{});
-        });
+        if (peer_closed_)
+            return asio::post(
+                strand_, [on_written = std::move(on_written)]() mutable { on_written(boost::system::error_code{}); });
         stream_.async_close(websocket::close_reason{}, std::move(on_written));
         return;
     }

@@ -1,5 +1,6 @@
 // The loopback WebSocket API: outside programs exchange text messages with the UI.
 #include "core/module.hpp"
+
 #include "ws/clients.hpp"
 #include "ws/events.hpp"
 #include "ws/limits.hpp"

@@ -1,11 +1,11 @@
 #include "ws/server.hpp"
 
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <atomic>
 #include <string>
 
 #include "core/async_mutex.hpp"
@@ -135,7 +135,8 @@ core::Task<core::Result<void, WebSocketServerStartError>> start_server(std::uint
     if (port != 0) co_await set_server_port(port);
     auto bound = bind_listener(port);
     if (!bound) {
-        core::log::error(kTarget, "Websocket server failed to bind to address ({}): {}", address_text(port), bound.error());
+        core::log::error(kTarget, "Websocket server failed to bind to address ({}): {}", address_text(port),
+                         bound.error());
         if (port == 0) co_await set_server_port(port);
         co_await set_server_status(WebSocketServerStatus::BindingFailed);
         co_return core::Err{WebSocketServerStartError::BindingFailed};

@@ -276,8 +276,8 @@ void MemoryAdapter::offer(const Advertiser& advertiser) {
 
 int MemoryAdapter::running_scans() {
     std::lock_guard lock(mutex_);
-    return static_cast<int>(std::count_if(scan_list_.begin(), scan_list_.end(),
-                                          [](const Scan& s) { return s.channel->is_open(); }));
+    return static_cast<int>(
+        std::count_if(scan_list_.begin(), scan_list_.end(), [](const Scan& s) { return s.channel->is_open(); }));
 }
 
 std::vector<std::vector<ble::Uuid>> MemoryAdapter::scan_filters() {

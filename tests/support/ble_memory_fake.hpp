@@ -153,8 +153,7 @@ std::shared_ptr<MemoryService> svc(std::uint16_t uuid, const std::vector<std::ui
 
 class MemoryDevice final : public ble::Device {
 public:
-    MemoryDevice(std::string id, std::optional<std::string> name,
-                 std::vector<std::shared_ptr<MemoryService>> services)
+    MemoryDevice(std::string id, std::optional<std::string> name, std::vector<std::shared_ptr<MemoryService>> services)
         : id_(std::move(id)), name_(std::move(name)), services_(std::move(services)) {}
 
     std::string id() const override { return id_; }
@@ -217,8 +216,8 @@ public:
     std::vector<std::vector<ble::Uuid>> scan_filters();
 
     Failure wait_failure, connected_devices_failure, open_failure, scan_failure;
-    std::atomic<int> wait_calls{0}, connected_devices_calls{0}, open_calls{0}, scan_calls{0},
-        connect_calls{0}, disconnect_calls{0};
+    std::atomic<int> wait_calls{0}, connected_devices_calls{0}, open_calls{0}, scan_calls{0}, connect_calls{0},
+        disconnect_calls{0};
 
 private:
     struct Advertiser {

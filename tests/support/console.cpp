@@ -32,7 +32,8 @@ core::Json Console::read_answer(std::chrono::milliseconds timeout) {
     }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) throw std::runtime_error("no answer from quelmo-console");
         auto line = process_.read_line(left);
         if (!line) throw std::runtime_error("no answer from quelmo-console: " + process_.read_stderr());
@@ -60,7 +61,8 @@ core::Json Console::next_event(const std::string& wire_name, std::chrono::millis
                 return found;
             }
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return nullptr;
         auto line = process_.read_line(left);
         if (!line) return nullptr;
@@ -71,7 +73,8 @@ core::Json Console::next_event(const std::string& wire_name, std::chrono::millis
 void Console::drain(std::chrono::milliseconds duration) {
     const auto deadline = std::chrono::steady_clock::now() + duration;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return;
         auto line = process_.read_line(left);
         if (!line) return;

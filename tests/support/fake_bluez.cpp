@@ -1,20 +1,20 @@
 #include "fake_bluez.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sdbus-c++/sdbus-c++.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
-#include <poll.h>
-#include <spawn.h>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -153,8 +153,10 @@ struct FakeBluez::Impl {
         if (stdout_fd >= 0) ::close(stdout_fd);
         stdout_fd = -1;
         if (!address.empty()) {
-            if (previous_address) ::setenv("DBUS_SYSTEM_BUS_ADDRESS", previous_address->c_str(), 1);
-            else ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+            if (previous_address)
+                ::setenv("DBUS_SYSTEM_BUS_ADDRESS", previous_address->c_str(), 1);
+            else
+                ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
         }
     }
 
@@ -203,8 +205,10 @@ void FakeBluez::set_value(const std::string& kind, const std::string& uuid, cons
 }
 bool FakeBluez::notify(const std::string& kind, const std::string& uuid, const std::vector<std::uint8_t>& value) {
     bool delivered = false;
-    impl_->proxy->callMethod("Notify").onInterface(kInterface).withArguments(kind, uuid, value).storeResultsTo(
-        delivered);
+    impl_->proxy->callMethod("Notify")
+        .onInterface(kInterface)
+        .withArguments(kind, uuid, value)
+        .storeResultsTo(delivered);
     return delivered;
 }
 

@@ -12,7 +12,9 @@ namespace quelmo::test {
 
 namespace fs = std::filesystem;
 
-std::string FakeOpenVR::library_path() { return std::string(QUELMO_BINARY_DIR) + "/tests/fixtures/fake_openvr/libopenvr_api.so"; }
+std::string FakeOpenVR::library_path() {
+    return std::string(QUELMO_BINARY_DIR) + "/tests/fixtures/fake_openvr/libopenvr_api.so";
+}
 
 bool FakeOpenVR::loaded() {
     void* library = ::dlopen(library_path().c_str(), RTLD_NOW | RTLD_NOLOAD);

@@ -71,8 +71,8 @@ struct LoopbackHttpServer::Impl {
             }
             const HttpReply reply = handler(request);
             if (!reply.raw.empty()) {
-                auto [ec3, n3] = co_await asio::async_write(*stream, asio::buffer(reply.raw),
-                                                            asio::as_tuple(asio::use_awaitable));
+                auto [ec3, n3] =
+                    co_await asio::async_write(*stream, asio::buffer(reply.raw), asio::as_tuple(asio::use_awaitable));
                 if (ec3) co_return;
             }
             if (reply.hang) {
@@ -85,7 +85,8 @@ struct LoopbackHttpServer::Impl {
     }
 
     asio::awaitable<void> serve_tls(std::shared_ptr<asio::ssl::stream<tcp::socket>> stream) {
-        auto [hec] = co_await stream->async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+        auto [hec] =
+            co_await stream->async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
         if (hec) co_return;
         co_await serve(stream);
         auto [sec] = co_await stream->async_shutdown(asio::as_tuple(asio::use_awaitable));
@@ -165,7 +166,8 @@ int LoopbackHttpServer::connections() const {
 
 TlsFiles make_test_certificates(const std::string& folder) {
     const std::string script =
-        "set -e; cd '" + folder + "';"
+        "set -e; cd '" + folder +
+        "';"
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=TestCA"
         " -keyout ca.key -out ca.pem 2>/dev/null;"
         "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=localhost"
@@ -173,8 +175,7 @@ TlsFiles make_test_certificates(const std::string& folder) {
         "printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > san.ext;"
         "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile san.ext"
         " -out server.pem 2>/dev/null";
-    if (std::system(script.c_str()) != 0)
-        throw std::runtime_error("openssl could not make the test certificates");
+    if (std::system(script.c_str()) != 0) throw std::runtime_error("openssl could not make the test certificates");
     return {folder + "/server.pem", folder + "/server.key"};
 }
 

@@ -87,9 +87,9 @@ std::size_t RecordingGamepadBus::closes() const {
 bool RecordingGamepadBus::wait_for(std::uint32_t control_code, std::size_t n, std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] {
-        return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(), [control_code](const Request& r) {
-                   return r.code == control_code;
-               })) >= n;
+        return static_cast<std::size_t>(
+                   std::count_if(requests_.begin(), requests_.end(),
+                                 [control_code](const Request& r) { return r.code == control_code; })) >= n;
     });
 }
 
@@ -112,7 +112,8 @@ core::Result<std::vector<bus::Interface>, RecordingGamepadBus::ErrorCode> Record
     return present;
 }
 
-core::Result<RecordingGamepadBus::Handle, RecordingGamepadBus::ErrorCode> RecordingGamepadBus::open(const std::string& path) {
+core::Result<RecordingGamepadBus::Handle, RecordingGamepadBus::ErrorCode> RecordingGamepadBus::open(
+    const std::string& path) {
     std::lock_guard lock(mutex_);
     auto it = std::find_if(interfaces_.begin(), interfaces_.end(), [&](const Interface& i) { return i.path == path; });
     if (it == interfaces_.end()) return core::Err{ErrorCode(ENOENT)};

@@ -60,7 +60,8 @@ public:
 
     core::Result<std::vector<platform::gamepad_bus::Interface>, ErrorCode> enumerate() override;
     core::Result<Handle, ErrorCode> open(const std::string& path) override;
-    core::Result<void, ErrorCode> request(Handle bus, std::uint32_t code, std::span<const std::uint8_t> record) override;
+    core::Result<void, ErrorCode> request(Handle bus, std::uint32_t code,
+                                          std::span<const std::uint8_t> record) override;
     void close(Handle bus) override;
 
 private:

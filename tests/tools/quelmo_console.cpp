@@ -101,7 +101,8 @@ Json catalogue() {
     Json commands = Json::array();
     for (const auto& command : quelmo::app::dispatcher().table()) {
         Json args = Json::array();
-        for (const auto& arg : command.args) args.push_back(Json{{"key", std::string(arg.key)}, {"type", arg.describe()}});
+        for (const auto& arg : command.args)
+            args.push_back(Json{{"key", std::string(arg.key)}, {"type", arg.describe()}});
         commands.push_back(Json{{"name", std::string(command.name)}, {"args", std::move(args)}});
     }
     Json events = Json::array();

@@ -53,7 +53,8 @@ std::string_view debug_name(OSCQueryInitError error) {
 std::string pretty(const OSCQueryError& error) {
     std::string inner;
     if (error.kind == OSCQueryError::Kind::IO) {
-        inner = "Os {\n    code: " + std::to_string(error.io.value()) + ",\n    kind: " + std::string(io_kind(error.io)) +
+        inner = "Os {\n    code: " + std::to_string(error.io.value()) +
+                ",\n    kind: " + std::string(io_kind(error.io)) +
                 ",\n    message: " + quelmo::core::debug_str(error.io.message()) + ",\n}";
     } else {
         inner = std::string(debug_name(error.init));

@@ -44,7 +44,8 @@ public:
     virtual core::Result<std::vector<Interface>, ErrorCode> enumerate() = 0;
     virtual core::Result<Handle, ErrorCode> open(const std::string& path) = 0;
     /// One request, waited for in full.
-    virtual core::Result<void, ErrorCode> request(Handle bus, std::uint32_t code, std::span<const std::uint8_t> record) = 0;
+    virtual core::Result<void, ErrorCode> request(Handle bus, std::uint32_t code,
+                                                  std::span<const std::uint8_t> record) = 0;
     /// Closes the bus; pads still plugged in through it go away.
     virtual void close(Handle bus) = 0;
 };

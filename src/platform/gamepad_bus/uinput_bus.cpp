@@ -42,12 +42,16 @@ struct AbsAxis {
 };
 // What xpad gives a wired Xbox 360 pad: two sticks, two triggers, the d-pad as a hat.
 constexpr std::array kAxes = {
-    AbsAxis{ABS_X, -32768, 32767, 16, 128},  AbsAxis{ABS_Y, -32768, 32767, 16, 128},
-    AbsAxis{ABS_RX, -32768, 32767, 16, 128}, AbsAxis{ABS_RY, -32768, 32767, 16, 128},
-    AbsAxis{ABS_Z, 0, 255, 0, 0},            AbsAxis{ABS_RZ, 0, 255, 0, 0},
-    AbsAxis{ABS_HAT0X, -1, 1, 0, 0},         AbsAxis{ABS_HAT0Y, -1, 1, 0, 0},
+    AbsAxis{ABS_X, -32768, 32767, 16, 128},
+    AbsAxis{ABS_Y, -32768, 32767, 16, 128},
+    AbsAxis{ABS_RX, -32768, 32767, 16, 128},
+    AbsAxis{ABS_RY, -32768, 32767, 16, 128},
+    AbsAxis{ABS_Z, 0, 255, 0, 0},
+    AbsAxis{ABS_RZ, 0, 255, 0, 0},
+    AbsAxis{ABS_HAT0X, -1, 1, 0, 0},
+    AbsAxis{ABS_HAT0Y, -1, 1, 0, 0},
 };
-constexpr std::array<std::uint16_t, 11> kButtons = {BTN_A,      BTN_B,     BTN_X,    BTN_Y,      BTN_TL,     BTN_TR,
+constexpr std::array<std::uint16_t, 11> kButtons = {BTN_A,      BTN_B,     BTN_X,    BTN_Y,      BTN_TL,    BTN_TR,
                                                     BTN_SELECT, BTN_START, BTN_MODE, BTN_THUMBL, BTN_THUMBR};
 
 // Creates one pad on a fresh uinput descriptor; the descriptor, or the error.
@@ -98,9 +102,8 @@ core::Result<void, ErrorCode> write_stick(int fd, std::int16_t lx, std::int16_t 
         e.value = value;
         return e;
     };
-    const std::array<input_event, 3> events = {event(EV_ABS, ABS_X, lx),
-                                               event(EV_ABS, ABS_Y, static_cast<std::int16_t>(~ly)),
-                                               event(EV_SYN, SYN_REPORT, 0)};
+    const std::array<input_event, 3> events = {
+        event(EV_ABS, ABS_X, lx), event(EV_ABS, ABS_Y, static_cast<std::int16_t>(~ly)), event(EV_SYN, SYN_REPORT, 0)};
     const ssize_t written = ::write(fd, events.data(), sizeof(events));
     if (written < 0) return core::Err{last_error()};
     if (static_cast<std::size_t>(written) != sizeof(events)) return core::Err{ErrorCode(EIO)};
@@ -127,7 +130,8 @@ public:
         return handle;
     }
 
-    core::Result<void, ErrorCode> request(Handle handle, std::uint32_t code, std::span<const std::uint8_t> record) override {
+    core::Result<void, ErrorCode> request(Handle handle, std::uint32_t code,
+                                          std::span<const std::uint8_t> record) override {
         std::lock_guard lock(mutex_);
         auto bus = buses_.find(handle);
         if (bus == buses_.end()) return core::Err{ErrorCode(EBADF)};

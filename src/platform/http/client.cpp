@@ -1,8 +1,8 @@
 #include "platform/http/client.hpp"
 
 #include <curl/curl.h>
-#include <sys/socket.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/dispatch.hpp>
@@ -376,8 +376,10 @@ std::shared_ptr<State> prepare(Request request) {
         state->header_list = curl_slist_append(state->header_list, line.c_str());
     }
     if (state->header_list != nullptr) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, state->header_list);
-    if (r.connect_timeout.count() > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout.count()));
-    if (r.total_timeout.count() > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(r.total_timeout.count()));
+    if (r.connect_timeout.count() > 0)
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout.count()));
+    if (r.total_timeout.count() > 0)
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(r.total_timeout.count()));
     if (r.low_speed_bytes > 0 && r.low_speed_time.count() > 0) {
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, r.low_speed_bytes);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(r.low_speed_time.count()));

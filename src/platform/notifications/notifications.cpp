@@ -26,7 +26,8 @@ core::Task<bool> server_present() {
     if (!bus) co_return false;
     auto answer = std::make_shared<core::Channel<std::optional<bool>>>(1);
     try {
-        bus->proxy(kBus, kBusObject).callMethodAsync("NameHasOwner")
+        bus->proxy(kBus, kBusObject)
+            .callMethodAsync("NameHasOwner")
             .onInterface(kBus)
             .withTimeout(kCallLimit)
             .withArguments(std::string(kService))
@@ -39,7 +40,7 @@ core::Task<bool> server_present() {
         co_return false;
     }
     auto owned = co_await answer->receive();
-    co_return owned && *owned && **owned;
+    co_return owned&&* owned&&** owned;
 }
 
 core::Task<core::Status> notify(std::string app_name, std::string summary, std::string body) {
@@ -47,7 +48,8 @@ core::Task<core::Status> notify(std::string app_name, std::string summary, std::
     if (!bus) co_return core::err("no session bus");
     auto answer = std::make_shared<core::Channel<std::string>>(1);  // empty on success
     try {
-        bus->proxy(kService, kObject).callMethodAsync("Notify")
+        bus->proxy(kService, kObject)
+            .callMethodAsync("Notify")
             .onInterface(kService)
             .withTimeout(kCallLimit)
             .withArguments(app_name, std::uint32_t{0}, std::string(), summary, body, std::vector<std::string>{},

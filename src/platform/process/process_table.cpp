@@ -1,9 +1,9 @@
 #include "platform/process/process_table.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <iterator>
 
 namespace quelmo::platform {

@@ -52,7 +52,8 @@ GtkWidget* message_dialog(PluginCall& call, GtkButtonsType buttons) {
     const auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
     GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(call.caller.window), flags, message_type(call.args), buttons,
                                                "%s", text.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), text_arg(call.args, "title").value_or(call.app.context().product_name).c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog),
+                         text_arg(call.args, "title").value_or(call.app.context().product_name).c_str());
     return dialog;
 }
 
@@ -133,7 +134,8 @@ Json chosen_paths(GtkFileChooser* chooser, bool multiple) {
     }
     Json paths = Json::array();
     GSList* names = gtk_file_chooser_get_filenames(chooser);
-    for (GSList* item = names; item != nullptr; item = item->next) paths.push_back(static_cast<const char*>(item->data));
+    for (GSList* item = names; item != nullptr; item = item->next)
+        paths.push_back(static_cast<const char*>(item->data));
     g_slist_free_full(names, g_free);
     return paths;
 }
@@ -147,8 +149,8 @@ bool flag(const Json& args, std::string_view key) {
 void open(PluginCall& call) {
     const bool directory = flag(call.args, "directory");
     const bool multiple = flag(call.args, "multiple");
-    GtkWidget* dialog = chooser(call, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-                                "_Open");
+    GtkWidget* dialog =
+        chooser(call, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Open");
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
     on_response(dialog, std::move(call.reply), [multiple](GtkDialog* self, gint response) {
         if (response != GTK_RESPONSE_ACCEPT) return CommandOutcome::ok();
@@ -171,10 +173,8 @@ void save(PluginCall& call) {
 
 std::vector<PluginOperation> dialog_operations() {
     return {
-        {"plugin:dialog|message", kAppWindows, message},
-        {"plugin:dialog|ask", kAppWindows, ask},
-        {"plugin:dialog|confirm", kAppWindows, confirm},
-        {"plugin:dialog|open", kAppWindows, open},
+        {"plugin:dialog|message", kAppWindows, message}, {"plugin:dialog|ask", kAppWindows, ask},
+        {"plugin:dialog|confirm", kAppWindows, confirm}, {"plugin:dialog|open", kAppWindows, open},
         {"plugin:dialog|save", kAppWindows, save},
     };
 }

@@ -93,7 +93,8 @@ core::Result<fs::path> resolve_arg(const FileScope& scope, const core::Json& arg
     const std::string base_key = key == "path" ? "baseDir" : std::string(key) + "BaseDir";
     if (!args.is_object()) return core::err("missing or invalid argument `" + std::string(key) + "`");
     auto it = args.find(key);
-    if (it == args.end() || !it->is_string()) return core::err("missing or invalid argument `" + std::string(key) + "`");
+    if (it == args.end() || !it->is_string())
+        return core::err("missing or invalid argument `" + std::string(key) + "`");
     std::optional<std::string> base;
     if (auto b = args.find(base_key); b != args.end() && !b->is_null()) {
         if (!b->is_string()) return core::err("missing or invalid argument `" + base_key + "`");

@@ -34,7 +34,6 @@ core::Result<std::filesystem::path> resolve_in_scope(const FileScope& scope, std
 
 /// The same, with the path and base read from `args` under `key` and `<key>BaseDir`
 /// (`baseDir` for the key "path"); a missing or non-text path is an argument error.
-core::Result<std::filesystem::path> resolve_arg(const FileScope& scope, const core::Json& args,
-                                                std::string_view key);
+core::Result<std::filesystem::path> resolve_arg(const FileScope& scope, const core::Json& args, std::string_view key);
 
 }  // namespace quelmo::shell::plugins

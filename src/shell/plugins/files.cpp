@@ -93,14 +93,10 @@ std::int64_t ms_since_epoch(const struct timespec& time) {
 }
 
 Json stat_json(const struct stat& st) {
-    return Json{{"isFile", S_ISREG(st.st_mode)},
-                {"isDirectory", S_ISDIR(st.st_mode)},
-                {"isSymlink", S_ISLNK(st.st_mode)},
-                {"size", static_cast<std::uint64_t>(st.st_size)},
-                {"mtime", ms_since_epoch(st.st_mtim)},
-                {"atime", ms_since_epoch(st.st_atim)},
-                {"ctime", ms_since_epoch(st.st_ctim)},
-                {"mode", st.st_mode & 07777},
+    return Json{{"isFile", S_ISREG(st.st_mode)},          {"isDirectory", S_ISDIR(st.st_mode)},
+                {"isSymlink", S_ISLNK(st.st_mode)},       {"size", static_cast<std::uint64_t>(st.st_size)},
+                {"mtime", ms_since_epoch(st.st_mtim)},    {"atime", ms_since_epoch(st.st_atim)},
+                {"ctime", ms_since_epoch(st.st_ctim)},    {"mode", st.st_mode & 07777},
                 {"readonly", (st.st_mode & S_IWUSR) == 0}};
 }
 
@@ -249,7 +245,8 @@ CommandOutcome do_truncate(const Json& args, const One& p) {
     auto length = args.value("len", Json(0));
     if (!length.is_number_unsigned() && !(length.is_number_integer() && length.get<std::int64_t>() == 0))
         return invalid_argument("len");
-    if (::truncate(p[0].c_str(), static_cast<off_t>(length.get<std::uint64_t>())) != 0) return failed("truncate", p[0], errno);
+    if (::truncate(p[0].c_str(), static_cast<off_t>(length.get<std::uint64_t>())) != 0)
+        return failed("truncate", p[0], errno);
     return CommandOutcome::ok();
 }
 

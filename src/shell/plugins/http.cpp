@@ -2,13 +2,14 @@
 // answer's head (fetch_send), read its body (fetch_read_body), or end it (fetch_cancel). A
 // request belongs to the window that started it and ends with that window. Redirects are
 // followed only while they stay inside the scope.
+#include "shell/plugins/http.hpp"
+
 #include <atomic>
 #include <map>
 #include <mutex>
 
 #include "core/tunable.hpp"
 #include "platform/http/client.hpp"
-#include "shell/plugins/http.hpp"
 #include "shell/plugins/operation.hpp"
 #include "shell/plugins/plugin.hpp"
 

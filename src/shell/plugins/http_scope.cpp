@@ -1,7 +1,7 @@
-#include "shell/plugins/http.hpp"
-
 #include <curl/curl.h>
 #include <strings.h>
+
+#include "shell/plugins/http.hpp"
 
 namespace quelmo::shell::plugins {
 namespace {
@@ -26,8 +26,8 @@ std::string part_of(CURLU* url, CURLUPart part) {
 std::optional<std::string> check_http_scope(std::string_view url) {
     const std::string text(url);
     CURLU* parsed = curl_url();
-    bool allowed = text.find('\0') == std::string::npos &&
-                   curl_url_set(parsed, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
+    bool allowed =
+        text.find('\0') == std::string::npos && curl_url_set(parsed, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
     if (allowed) {
         const std::string scheme = part_of(parsed, CURLUPART_SCHEME);
         const std::string host = part_of(parsed, CURLUPART_HOST);

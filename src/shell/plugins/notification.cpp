@@ -22,7 +22,8 @@ core::Task<CommandOutcome> request_permission(Json) {
 
 core::Task<CommandOutcome> notify(Json args) {
     const Json options = args.value("options", Json(nullptr));
-    if (!options.is_object() || !options.contains("title") || !options["title"].is_string()) co_return invalid_argument("options");
+    if (!options.is_object() || !options.contains("title") || !options["title"].is_string())
+        co_return invalid_argument("options");
     const Json body = options.value("body", Json(nullptr));
     if (!body.is_null() && !body.is_string()) co_return invalid_argument("options");
     std::string title = options["title"].get<std::string>();

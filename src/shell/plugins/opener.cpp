@@ -1,5 +1,6 @@
 // Opens an address with the system's default program: mail, telephone and web addresses only.
 #include "platform/desktop/opener.hpp"
+
 #include "shell/grants.hpp"
 #include "shell/plugins/plugin.hpp"
 

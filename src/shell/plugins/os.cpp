@@ -11,8 +11,7 @@ std::vector<PluginOperation> os_operations() {
         {"plugin:os|version", kAppWindows,
          answer_now([](PluginCall&) { return CommandOutcome::ok(os_info().version); })},
         {"plugin:os|arch", kAppWindows, answer_now([](PluginCall&) { return CommandOutcome::ok(os_info().arch); })},
-        {"plugin:os|family", kAppWindows,
-         answer_now([](PluginCall&) { return CommandOutcome::ok(os_info().family); })},
+        {"plugin:os|family", kAppWindows, answer_now([](PluginCall&) { return CommandOutcome::ok(os_info().family); })},
     };
 }
 

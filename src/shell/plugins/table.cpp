@@ -31,7 +31,7 @@ QUELMO_PLUGINS(QUELMO_DECLARE_PLUGIN)
 std::span<const PluginOperation> plugin_operations() {
     static const std::vector<PluginOperation> table = [] {
         std::vector<PluginOperation> all;
-#define QUELMO_APPEND_PLUGIN(name)                     \
+#define QUELMO_APPEND_PLUGIN(name) \
     for (auto& operation : name##_operations()) all.push_back(std::move(operation));
         QUELMO_PLUGINS(QUELMO_APPEND_PLUGIN)
 #undef QUELMO_APPEND_PLUGIN

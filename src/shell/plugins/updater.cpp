@@ -3,6 +3,8 @@
 // Download progress goes to the calling page on the event name it gave. After an install the
 // page is answered, and a second later the application ends through its normal exit path and
 // starts the installed program with the same arguments.
+#include "shell/plugins/updater/updater.hpp"
+
 #include <filesystem>
 #include <mutex>
 
@@ -10,7 +12,6 @@
 #include "shell/main_thread.hpp"
 #include "shell/plugins/operation.hpp"
 #include "shell/plugins/plugin.hpp"
-#include "shell/plugins/updater/updater.hpp"
 #include "shell/shell_app.hpp"
 
 namespace quelmo::shell::plugins {

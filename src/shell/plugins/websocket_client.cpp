@@ -1,5 +1,6 @@
 #include "shell/plugins/websocket_client.hpp"
 
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -9,7 +10,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <atomic>
 #include <deque>
 
 #include "core/channel.hpp"
@@ -35,22 +35,26 @@ struct Address {
 
 core::Result<Address> parse_ws_url(std::string_view url) {
     constexpr std::string_view kScheme = "ws://";
-    if (url.substr(0, kScheme.size()) != kScheme) return core::err("only ws:// addresses are supported: " + std::string(url));
+    if (url.substr(0, kScheme.size()) != kScheme)
+        return core::err("only ws:// addresses are supported: " + std::string(url));
     url.remove_prefix(kScheme.size());
     const auto path_at = url.find_first_of("/?#");
     std::string_view authority = url.substr(0, path_at);
     std::string target = path_at == std::string_view::npos ? "/" : std::string(url.substr(path_at));
     if (target.front() != '/') target.insert(0, "/");
     if (auto hash = target.find('#'); hash != std::string::npos) target.resize(hash);
-    if (authority.find('@') != std::string_view::npos) return core::err("invalid WebSocket address: user info is not allowed");
+    if (authority.find('@') != std::string_view::npos)
+        return core::err("invalid WebSocket address: user info is not allowed");
     Address address{.port = "80", .target = target};
     if (authority.starts_with('[')) {
         const auto close = authority.find(']');
         if (close == std::string_view::npos) return core::err("invalid WebSocket address");
         address.host = std::string(authority.substr(1, close - 1));
         authority.remove_prefix(close + 1);
-        if (authority.starts_with(':')) address.port = std::string(authority.substr(1));
-        else if (!authority.empty()) return core::err("invalid WebSocket address");
+        if (authority.starts_with(':'))
+            address.port = std::string(authority.substr(1));
+        else if (!authority.empty())
+            return core::err("invalid WebSocket address");
     } else {
         const auto colon = authority.rfind(':');
         address.host = std::string(authority.substr(0, colon));
@@ -195,7 +199,7 @@ struct WebSocketClient::Impl : std::enable_shared_from_this<WebSocketClient::Imp
                 case WsFrame::Kind::Close: {
                     close_sent = f;
                     const websocket::close_reason reason(static_cast<websocket::close_code>(f.code),
-                                                        std::string_view(f.data).substr(0, 123));
+                                                         std::string_view(f.data).substr(0, 123));
                     std::tie(ec) = co_await ws.async_close(reason, asio::as_tuple(asio::use_awaitable));
                     break;
                 }
@@ -218,8 +222,7 @@ core::Task<core::Result<std::shared_ptr<WebSocketClient>>> WebSocketClient::conn
         tcp::resolver resolver(self->strand);
         auto& stream = beast::get_lowest_layer(self->ws);
         stream.expires_after(ws_connect_limit.get());
-        auto [rec, endpoints] =
-            co_await resolver.async_resolve(at.host, at.port, asio::as_tuple(asio::use_awaitable));
+        auto [rec, endpoints] = co_await resolver.async_resolve(at.host, at.port, asio::as_tuple(asio::use_awaitable));
         if (rec) {
             result->try_send(rec.message());
             co_return;
@@ -232,12 +235,13 @@ core::Task<core::Result<std::shared_ptr<WebSocketClient>>> WebSocketClient::conn
         self->ws.set_option(websocket::stream_base::decorator([extra](websocket::request_type& request) {
             for (const auto& [name, value] : extra) request.set(name, value);
         }));
-        self->ws.control_callback([weak = std::weak_ptr<Impl>(self)](websocket::frame_type kind, beast::string_view data) {
-            auto client = weak.lock();
-            if (!client || kind == websocket::frame_type::close) return;
-            client->hand_on({kind == websocket::frame_type::ping ? WsFrame::Kind::Ping : WsFrame::Kind::Pong,
-                           std::string(data), 1000});
-        });
+        self->ws.control_callback(
+            [weak = std::weak_ptr<Impl>(self)](websocket::frame_type kind, beast::string_view data) {
+                auto client = weak.lock();
+                if (!client || kind == websocket::frame_type::close) return;
+                client->hand_on({kind == websocket::frame_type::ping ? WsFrame::Kind::Ping : WsFrame::Kind::Pong,
+                                 std::string(data), 1000});
+            });
         const std::string host = at.host.find(':') != std::string::npos ? "[" + at.host + "]" : at.host;
         const std::string host_field = host + ":" + at.port;
         auto [hec] = co_await self->ws.async_handshake(host_field, at.target, asio::as_tuple(asio::use_awaitable));
@@ -266,7 +270,8 @@ core::Task<core::Status> WebSocketClient::send(WsFrame frame) {
     if (impl_->dropped) co_return core::err("the connection is closed");
     auto done = std::make_shared<core::Channel<std::string>>(1);
     if (!impl_->queue.try_send(Outgoing{std::move(frame), done}))
-        co_return core::err(impl_->queue.is_open() ? "too many messages waiting to be sent" : "the connection is closed");
+        co_return core::err(impl_->queue.is_open() ? "too many messages waiting to be sent"
+                                                   : "the connection is closed");
     auto failure = co_await done->receive();
     if (!failure) co_return core::err("the connection is closed");
     if (!failure->empty()) co_return core::err(*failure);

@@ -65,8 +65,7 @@ CommandOutcome create_webview_window(PluginCall& call) {
 std::vector<PluginOperation> webview_operations() {
     return {
         {"plugin:webview|create_webview_window", kAppWindows, answer_now(create_webview_window)},
-        {"plugin:webview|internal_toggle_devtools", kAppWindows,
-         on_window([](PluginCall& call, ShellWindow& window) {
+        {"plugin:webview|internal_toggle_devtools", kAppWindows, on_window([](PluginCall& call, ShellWindow& window) {
              call.app.windows().toggle_devtools(window);
              return CommandOutcome::ok();
          })},

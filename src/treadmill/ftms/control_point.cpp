@@ -182,7 +182,8 @@ core::Task<void> halt_belt() {
     if (!co_await current_connection()) co_return;
     core::log::debug(kOperationsTarget, "Sending Stop Command");
     std::vector<std::uint8_t> parameters(1, kStopParameter);
-    const auto limit = std::min<std::chrono::steady_clock::duration>(kHaltAnswerLimit, control_point_answer_limit.get());
+    const auto limit =
+        std::min<std::chrono::steady_clock::duration>(kHaltAnswerLimit, control_point_answer_limit.get());
     auto stopped = co_await write_control_point_command(kOpStopOrPause, std::move(parameters), limit);
     if (!stopped) core::log::warn(kTarget, "Could not stop the belt: {}", stopped.error());
 }

@@ -13,8 +13,8 @@
 #include "core/channel.hpp"
 #include "core/result.hpp"
 #include "core/tunable.hpp"
-#include "treadmill/ftms/models.hpp"
 #include "platform/ble/ble.hpp"
+#include "treadmill/ftms/models.hpp"
 
 namespace quelmo::ftms {
 

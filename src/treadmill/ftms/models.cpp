@@ -1,21 +1,30 @@
 #include "treadmill/ftms/models.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <bit>
-#include <fmt/format.h>
 
 namespace quelmo::ftms {
 namespace {
 
 constexpr std::array<std::string_view, 17> kMachineFeatureNames = {
-    "AverageSpeedSupported",       "CadenceSupported",
-    "TotalDistanceSupported",      "InclinationSupported",
-    "ElevationGainSupported",      "PaceSupported",
-    "StepCountSupported",          "ResistanceLevelSupported",
-    "StrideCountSupported",        "ExpendedEnergySupported",
-    "HeartRateMeasurementSupported", "MetabolicEquivalentSupported",
-    "ElapsedTimeSupported",        "RemainingTimeSupported",
-    "PowerMeasurementSupported",   "ForceOnBeltAndPowerOutputSupported",
+    "AverageSpeedSupported",
+    "CadenceSupported",
+    "TotalDistanceSupported",
+    "InclinationSupported",
+    "ElevationGainSupported",
+    "PaceSupported",
+    "StepCountSupported",
+    "ResistanceLevelSupported",
+    "StrideCountSupported",
+    "ExpendedEnergySupported",
+    "HeartRateMeasurementSupported",
+    "MetabolicEquivalentSupported",
+    "ElapsedTimeSupported",
+    "RemainingTimeSupported",
+    "PowerMeasurementSupported",
+    "ForceOnBeltAndPowerOutputSupported",
     "UserDataRetentionSupported",
 };
 

@@ -110,9 +110,9 @@ struct FTMSMachineStatus {
 
 struct FTMSTreadmillState {
     FTMSMachineStatus status;
-    double speed = 0.0;  // km/h
+    double speed = 0.0;                // km/h
     std::uint32_t total_distance = 0;  // m
-    std::uint32_t elapsed_time = 0;  // s
+    std::uint32_t elapsed_time = 0;    // s
     std::optional<std::uint32_t> steps;
     double max_speed = 0.0;  // always 0: the usable range is FTMSSupportedSpeedRange
     double min_speed = 0.0;

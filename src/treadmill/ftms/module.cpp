@@ -1,4 +1,5 @@
 #include "core/module.hpp"
+
 #include "treadmill/ftms/commands.hpp"
 #include "treadmill/ftms/connection.hpp"
 #include "treadmill/ftms/control_point.hpp"

@@ -10,8 +10,7 @@ constexpr const char* kInvalidData = "INVALID_DATA";
 // Little-endian reads that refuse to run past the end.
 class Reader {
 public:
-    explicit Reader(std::span<const std::uint8_t> bytes, std::size_t position = 0)
-        : bytes_(bytes), pos_(position) {}
+    explicit Reader(std::span<const std::uint8_t> bytes, std::size_t position = 0) : bytes_(bytes), pos_(position) {}
     bool has(std::size_t count) const { return bytes_.size() - pos_ >= count; }
     bool at_end() const { return pos_ == bytes_.size(); }
     std::uint8_t u8() { return bytes_[pos_++]; }

@@ -23,8 +23,8 @@ struct NotificationKind {
 core::Task<void> notification_task(std::shared_ptr<Held> held, std::shared_ptr<treadmill::ReadyChannel> ready,
                                    NotificationKind kind, Handle handle) {
     treadmill::ReadyReport report(std::move(ready));
-    auto characteristic = co_await treadmill::get_characteristic(*held->connection.device, uuid(kFtmsService),
-                                                                 uuid(kind.characteristic));
+    auto characteristic =
+        co_await treadmill::get_characteristic(*held->connection.device, uuid(kFtmsService), uuid(kind.characteristic));
     if (!characteristic) {
         report.send(characteristic.error());
         co_return;

@@ -57,8 +57,8 @@ core::Json WalkingPadStatus::to_json() const {
 std::string WalkingPadStatus::debug_form() const {
     return "WalkingPadStatus { speed: " + core::debug_f32(speed) + ", distance: " + std::to_string(distance) +
            ", steps: " + std::to_string(steps) + ", running_time: " + std::to_string(running_time) +
-           ", last_set_speed: " + core::debug_f32(last_set_speed) + ", belt_state: " +
-           std::string(to_string(belt_state)) + ", mode: " + std::string(to_string(mode)) + " }";
+           ", last_set_speed: " + core::debug_f32(last_set_speed) +
+           ", belt_state: " + std::string(to_string(belt_state)) + ", mode: " + std::string(to_string(mode)) + " }";
 }
 
 core::Json WalkingPadSupportedSpeedRange::to_json() const {
@@ -77,7 +77,8 @@ WalkingPadSupportedSpeedRange supported_speed_range_for_model(std::string_view n
     // The name comes from the device: escaped, but shown between single quotes as ever.
     if (core::log::enabled(core::log::Level::Warn)) {
         const std::string quoted = core::debug_str(name);
-        core::log::warn("quelmo_lib::walking_pad", "Could not determine supported speed range for WalkingPad device: '{}'",
+        core::log::warn("quelmo_lib::walking_pad",
+                        "Could not determine supported speed range for WalkingPad device: '{}'",
                         std::string_view(quoted).substr(1, quoted.size() - 2));
     }
     return {0.5, 6.0, 0.1};

@@ -36,11 +36,11 @@ WalkingPadBeltState belt_state_from_byte(std::uint8_t byte);
 
 /// The decoded state of the treadmill.
 struct WalkingPadStatus {
-    float speed = 0;  // km/h
+    float speed = 0;             // km/h
     std::uint32_t distance = 0;  // m
     std::uint32_t steps = 0;
     std::uint32_t running_time = 0;  // s
-    float last_set_speed = 0;  // km/h
+    float last_set_speed = 0;        // km/h
     WalkingPadBeltState belt_state = WalkingPadBeltState::Unknown;
     WalkingPadMode mode = WalkingPadMode::Automatic;
 

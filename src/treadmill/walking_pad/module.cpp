@@ -1,4 +1,5 @@
 #include "core/module.hpp"
+
 #include "treadmill/walking_pad/commands.hpp"
 #include "treadmill/walking_pad/connection.hpp"
 #include "treadmill/walking_pad/events.hpp"

@@ -37,8 +37,9 @@ void CommandQueue::push(ble::Bytes frame) {
         frames_.push_front(std::move(frame));
         return;
     }
-    auto same = std::find_if(frames_.begin(), frames_.end(),
-                             [kind](const ble::Bytes& waiting) { return kind != Kind::Other && kind_of(waiting) == kind; });
+    auto same = std::find_if(frames_.begin(), frames_.end(), [kind](const ble::Bytes& waiting) {
+        return kind != Kind::Other && kind_of(waiting) == kind;
+    });
     if (same != frames_.end()) {
         *same = std::move(frame);
         return;

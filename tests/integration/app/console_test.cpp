@@ -1,7 +1,7 @@
 // The command road through quelmo-console, the core without a window.
-#include <gtest/gtest.h>
-
 #include "support/console.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
 using quelmo::core::Json;
@@ -25,22 +25,27 @@ TEST(ConsoleCommands, UnknownNamesArgumentRulesAndExistingCommands) {
     EXPECT_EQ(console.call("nope"), (Json{{"error", "Command nope not found"}}));
     EXPECT_EQ(console.call(""), (Json{{"error", "Command  not found"}}));
     EXPECT_EQ(console.call("show_path_in_file_manager"),
-              (Json{{"error", "invalid args `path` for command `show_path_in_file_manager`: command "
-                              "show_path_in_file_manager missing required key path"}}));
+              (Json{{"error",
+                     "invalid args `path` for command `show_path_in_file_manager`: command "
+                     "show_path_in_file_manager missing required key path"}}));
     EXPECT_EQ(console.call("open_devtools_for_window", {{"windowLabel", 5}}),
-              (Json{{"error", "invalid args `windowLabel` for command `open_devtools_for_window`: invalid type: "
-                              "integer `5`, expected a string"}}));
+              (Json{{"error",
+                     "invalid args `windowLabel` for command `open_devtools_for_window`: invalid type: "
+                     "integer `5`, expected a string"}}));
     EXPECT_EQ(console.call("open_devtools_for_window", {{"window_label", "main"}}),
-              (Json{{"error", "invalid args `windowLabel` for command `open_devtools_for_window`: command "
-                              "open_devtools_for_window missing required key windowLabel"}}));
+              (Json{{"error",
+                     "invalid args `windowLabel` for command `open_devtools_for_window`: command "
+                     "open_devtools_for_window missing required key windowLabel"}}));
     EXPECT_EQ(console.call("open_devtools_for_window", {{"windowLabel", nullptr}}),
-              (Json{{"error", "invalid args `windowLabel` for command `open_devtools_for_window`: invalid type: "
-                              "null, expected a string"}}));
+              (Json{{"error",
+                     "invalid args `windowLabel` for command `open_devtools_for_window`: invalid type: "
+                     "null, expected a string"}}));
     console.send_line(R"({"cmd": "open_devtools_for_window", "bytes": [1, 2]})");
     EXPECT_EQ(console.read_answer(),
-              (Json{{"error", "invalid args `windowLabel` for command `open_devtools_for_window`: command "
-                              "open_devtools_for_window expected a value for key windowLabel but the IPC call used a "
-                              "bytes payload"}}));
+              (Json{{"error",
+                     "invalid args `windowLabel` for command `open_devtools_for_window`: command "
+                     "open_devtools_for_window expected a value for key windowLabel but the IPC call used a "
+                     "bytes payload"}}));
     // A release version opens no developer tools, whatever the label.
     EXPECT_EQ(console.call("open_devtools_for_window", {{"windowLabel", "main"}}), (Json{{"result", nullptr}}));
     console.drain(200ms);

@@ -41,7 +41,8 @@ TEST(MainThreadPanic, StopsBothBeltsThenTakesTheLinksDownAndEndsWith101) {
         {"walking_pad_start_belt", Json::object()},
         {"walking_pad_set_speed", {{"speed", 3.0}}},
     };
-    for (const auto& [command, args] : walk) ASSERT_EQ(console.call(command, args), (Json{{"result", nullptr}})) << command;
+    for (const auto& [command, args] : walk)
+        ASSERT_EQ(console.call(command, args), (Json{{"result", nullptr}})) << command;
     ASSERT_TRUE(belt_at(fake, "ftms", 3.0));
     ASSERT_TRUE(belt_at(fake, "walkingpad", 3.0));
 

@@ -76,7 +76,8 @@ TEST(ProcessLife, LogsLevelAndEndsCleanlyOnTerminate) {
                                    {"NO_AT_BRIDGE", "1"}});
         auto first = quelmo.read_line(10s);
         ASSERT_TRUE(first.has_value());
-        EXPECT_NE(first->find(debug ? "[quelmo_lib][INFO] Log Level set to: Debug" : "[quelmo_lib][INFO] Log Level set to: Info"),
+        EXPECT_NE(first->find(debug ? "[quelmo_lib][INFO] Log Level set to: Debug"
+                                    : "[quelmo_lib][INFO] Log Level set to: Info"),
                   std::string::npos);
         const std::time_t now = std::time(nullptr);
         std::tm utc{};
@@ -114,8 +115,10 @@ TEST(PanicReport, TaskPanicIsReportedAndOtherTasksKeepRunning) {
     EXPECT_EQ(probe.wait(5s), 0);
     const std::string err = probe.read_stderr();
 
-    EXPECT_NE(out.find("Uploading panic data to the usage-events service: probe task panic (tests/tools/panic_probe.cpp:"),
-              std::string::npos) << out;
+    EXPECT_NE(
+        out.find("Uploading panic data to the usage-events service: probe task panic (tests/tools/panic_probe.cpp:"),
+        std::string::npos)
+        << out;
     EXPECT_NE(out.find("Writing panic log to " + report.string()), std::string::npos) << out;
     EXPECT_NE(out.find("usage event \"native_panic\""), std::string::npos) << out;
     EXPECT_NE(out.find("tick 10"), std::string::npos) << "heartbeat stopped:\n" << out;

@@ -62,11 +62,11 @@ TEST(UsageEvents, TheExitSendsAppExitedAfterAppStarted) {
     quelmo::test::TempDir home;
     LoopbackHttpServer server([](const auto&) { return HttpReply::answer(200, ""); });
     ChildProcess quelmo({built_program("quelmo")}, {{"XDG_DATA_HOME", home.path.string()},
-                                                   {"DISPLAY", display.name()},
-                                                   {"WAYLAND_DISPLAY", ""},
-                                                   {"NO_AT_BRIDGE", "1"},
-                                                   {"QUELMO_USAGE_ENDPOINT", server.base_url() + "/batch"},
-                                                   {"QUELMO_USAGE_KEY", "test-key"}});
+                                                    {"DISPLAY", display.name()},
+                                                    {"WAYLAND_DISPLAY", ""},
+                                                    {"NO_AT_BRIDGE", "1"},
+                                                    {"QUELMO_USAGE_ENDPOINT", server.base_url() + "/batch"},
+                                                    {"QUELMO_USAGE_KEY", "test-key"}});
     ASSERT_TRUE(quelmo.read_line(20s).has_value());
     quelmo.signal(SIGTERM);
     EXPECT_EQ(quelmo.wait(10s), 0);

@@ -1,7 +1,7 @@
 // Game input through quelmo-console, the core without a window.
-#include <gtest/gtest.h>
-
 #include "support/console.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
 using quelmo::core::Json;
@@ -34,8 +34,9 @@ TEST(GameInputConsole, WithoutAGamepadBusConnectsFailAndTheModeStillChanges) {
         "invalid args `mode` for command `game_input_set_input_mode`: unknown variant `xinput`"))
         << lower_case;
     EXPECT_EQ(console.call("game_input_set_speed_multiplier", {{"multiplier", "2"}}),
-              (Json{{"error", "invalid args `multiplier` for command `game_input_set_speed_multiplier`: invalid type: "
-                              "string \"2\", expected f32"}}));
+              (Json{{"error",
+                     "invalid args `multiplier` for command `game_input_set_speed_multiplier`: invalid type: "
+                     "string \"2\", expected f32"}}));
     // Every other command answers null, a number beyond the f32 range included.
     const std::pair<const char*, Json> commands[] = {
         {"game_input_set_treadmill_speed", {{"speed", 1e40}}},

@@ -50,15 +50,15 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
-    void discover_game() {
-        std::ofstream(discovery) << "VRC_OSC_ADDR_DISCOVERY 127.0.0.1:" << game.port() << "\n";
-    }
+    void discover_game() { std::ofstream(discovery) << "VRC_OSC_ADDR_DISCOVERY 127.0.0.1:" << game.port() << "\n"; }
     // One pair: vertical, then horizontal.
     void expect_pair(std::uint32_t vertical, std::uint32_t horizontal, std::chrono::milliseconds limit = 1s) {
         EXPECT_EQ(next_datagram(game, limit), float_message("/input/Vertical", vertical));
         EXPECT_EQ(next_datagram(game, 1s), float_message("/input/Horizontal", horizontal));
     }
-    void ok(const char* name, const Json& args) { EXPECT_EQ(console->call(name, args), (Json{{"result", nullptr}})) << name; }
+    void ok(const char* name, const Json& args) {
+        EXPECT_EQ(console->call(name, args), (Json{{"result", nullptr}})) << name;
+    }
 };
 
 TEST_F(VRChatOSCOutput, PairsReachTheGameOnlyOnceItsAddressIsKnown) {

@@ -1,11 +1,12 @@
 // Headset tracking through quelmo-console at its real intervals, against the fake runtime and
 // a real `vrmonitor` process.
+#include "support/console.hpp"
+
 #include <gtest/gtest.h>
 
 #include <bit>
 
 #include "integration/osc/udp_peer.hpp"
-#include "support/console.hpp"
 #include "support/fake_openvr.hpp"
 #include "support/named_program.hpp"
 
@@ -37,7 +38,8 @@ std::pair<std::string, Clock::duration> next_status(Console& console, std::chron
 }
 
 std::map<std::string, std::string> runtime_env(const FakeOpenVRControl& control) {
-    return {{"QUELMO_OPENVR_LIBRARY", FakeOpenVR::library_path()}, {"QUELMO_FAKE_OPENVR_CONTROL", control.path().string()}};
+    return {{"QUELMO_OPENVR_LIBRARY", FakeOpenVR::library_path()},
+            {"QUELMO_FAKE_OPENVR_CONTROL", control.path().string()}};
 }
 
 }  // namespace
@@ -93,7 +95,8 @@ TEST(OpenVRConsole, AStartThatKeepsFailingIsWarnedOncePerReason) {
     FakeOpenVRControl refusing;
     refusing.write({{"init_error", "108"}});
     NamedProgram monitor("vrmonitor");
-    Console missing(std::map<std::string, std::string>{{"QUELMO_OPENVR_LIBRARY", "/nonexistent/quelmo/libopenvr_api.so"}});
+    Console missing(
+        std::map<std::string, std::string>{{"QUELMO_OPENVR_LIBRARY", "/nonexistent/quelmo/libopenvr_api.so"}});
     Console refused(runtime_env(refusing));
 
     // Three checks, 3 s apart, each followed by a failed start 1 s later.
@@ -135,10 +138,8 @@ TEST(OpenVRConsole, TheHeadsetsYawTurnsTheWalkingDirection) {
     ASSERT_TRUE(initialized);
 
     const std::pair<const char*, Json> commands[] = {
-        {"game_input_center_hmd_yaw", Json::object()},
-        {"game_input_compensate_hmd_yaw", {{"enabled", true}}},
-        {"game_input_set_treadmill_max_speed", {{"speed", 6}}},
-        {"game_input_set_treadmill_speed", {{"speed", 3}}},
+        {"game_input_center_hmd_yaw", Json::object()},          {"game_input_compensate_hmd_yaw", {{"enabled", true}}},
+        {"game_input_set_treadmill_max_speed", {{"speed", 6}}}, {"game_input_set_treadmill_speed", {{"speed", 3}}},
         {"game_input_set_autowalk", {{"enabled", true}}},
     };
     for (const auto& [name, args] : commands) EXPECT_EQ(console.call(name, args), (Json{{"result", nullptr}})) << name;

@@ -1,5 +1,7 @@
 // VRChat's endpoints as the UI sees them: the OSC module started in this process with the fake
 // mDNS helper, its events caught by a recording application handle.
+#include "osc/endpoint_watch.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -14,7 +16,6 @@
 #include "integration/osc/udp_peer.hpp"
 #include "lullmerevr_oscquery/client.hpp"
 #include "lullmerevr_oscquery/mdns_sidecar.hpp"
-#include "osc/endpoint_watch.hpp"
 #include "osc/send.hpp"
 #include "support/log_lines.hpp"
 #include "support/run.hpp"
@@ -78,7 +79,8 @@ protected:
     }
     std::vector<std::string> wait_for_events(std::size_t count) {
         const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (app->events().size() < count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+        while (app->events().size() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
         return app->events();
     }
 };
@@ -131,8 +133,9 @@ TEST_F(EndpointWatch, ChangesBecomeOneEventEachAndSilenceClearsThem) {
 TEST_F(EndpointWatch, WithoutTheHelperTheClientFailsAndNothingIsWatched) {
     ::setenv("QUELMO_MDNS_HELPER", (dir / "missing").c_str(), 1);
     run(quelmo::osc::module().start());
-    EXPECT_TRUE(log.saw("[quelmo_lib::osc][ERROR] [Core] Failed to initialize OSCQuery client: InitError(\n"
-                        "    MDNSExecutableNotFound,\n)"));
+    EXPECT_TRUE(
+        log.saw("[quelmo_lib::osc][ERROR] [Core] Failed to initialize OSCQuery client: InitError(\n"
+                "    MDNSExecutableNotFound,\n)"));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(run(quelmo::osc::vrchat_osc_address()), std::nullopt);
     EXPECT_EQ(run(quelmo::osc::get_vrchat_oscquery_address()), std::nullopt);

@@ -41,8 +41,13 @@ TEST(OscSendConsole, MessagesLeaveByteForByte) {
         std::string bytes;
     };
     const Case cases[] = {
-        {"/input/Vertical", {"FLOAT"}, {"0.5"}, "2f 69 6e 70 75 74 2f 56 65 72 74 69 63 61 6c 00 2c 66 00 00 3f 00 00 00"},
-        {"/x/y", {"INT", "BOOLEAN", "STRING"}, {"-1", "true", "hi"},
+        {"/input/Vertical",
+         {"FLOAT"},
+         {"0.5"},
+         "2f 69 6e 70 75 74 2f 56 65 72 74 69 63 61 6c 00 2c 66 00 00 3f 00 00 00"},
+        {"/x/y",
+         {"INT", "BOOLEAN", "STRING"},
+         {"-1", "true", "hi"},
          "2f 78 2f 79 00 00 00 00 2c 69 54 73 00 00 00 00 ff ff ff ff 68 69 00 00"},
         {"", {"FLOAT"}, {"1"}, "00 00 00 00 2c 66 00 00 3f 80 00 00"},
         {"/p", Json::array(), {"x"}, "2f 70 00 00 2c 00 00 00"},
@@ -67,7 +72,8 @@ TEST(OscSendConsole, OscdumpReadsTheInputAxis) {
     std::optional<std::string> line;
     // oscdump binds after it started: send until it has seen one.
     for (int attempt = 0; attempt < 20 && !line; ++attempt) {
-        console.call("osc_send_command", send_args("127.0.0.1:" + std::to_string(port), "/input/Vertical", {"FLOAT"}, {"0.5"}));
+        console.call("osc_send_command",
+                     send_args("127.0.0.1:" + std::to_string(port), "/input/Vertical", {"FLOAT"}, {"0.5"}));
         line = dump.read_line(250ms);
     }
     ASSERT_TRUE(line);
@@ -85,8 +91,9 @@ TEST(OscSendConsole, BadInputIsRefusedAndTheNextSendStillWorks) {
     };
     const Case cases[] = {
         {send_args(to(peer), "/a", {"DOUBLE"}, {"1"}),
-         Json{{"error", "invalid args `types` for command `osc_send_command`: unknown variant `DOUBLE`, expected one of "
-                        "`INT`, `FLOAT`, `BOOLEAN` or `STRING`"}}},
+         Json{{"error",
+               "invalid args `types` for command `osc_send_command`: unknown variant `DOUBLE`, expected one of "
+               "`INT`, `FLOAT`, `BOOLEAN` or `STRING`"}}},
         {send_args(to(peer), "/a", {"INT"}, {"5.0"}), error("INVALID_INT_VALUE")},
         {send_args(to(peer), "/a", {"STRING"}, {std::string("a\0b", 3)}), error("INVALID_STRING_VALUE")},
         {send_args(to(peer), std::string("/a\0", 3), {"STRING"}, {"x"}), error("INVALID_OSC_ADDRESS")},
@@ -100,8 +107,7 @@ TEST(OscSendConsole, BadInputIsRefusedAndTheNextSendStillWorks) {
             console.process().read_stderr();
             try {
                 answer = console.read_answer(100ms);
-            } catch (const std::runtime_error&) {
-            }
+            } catch (const std::runtime_error&) {}
         }
         EXPECT_EQ(answer, c.answer) << c.args.dump().substr(0, 120);
         EXPECT_FALSE(peer.next()) << "nothing arrives";
@@ -119,7 +125,8 @@ TEST(OscSendConsole, AnAddressBeyondLoopbackIsSentToOnlyOnceVRChatWasFoundThere)
     std::filesystem::create_directories(dir);
     const auto lines = dir / "lines";
     std::ofstream(lines) << "";
-    Console console({{"QUELMO_MDNS_HELPER", kFake}, {"FAKE_MDNS_OUTPUT_FILE", lines.string()}, {"FAKE_MDNS_REPEAT", "0.2"}});
+    Console console(
+        {{"QUELMO_MDNS_HELPER", kFake}, {"FAKE_MDNS_OUTPUT_FILE", lines.string()}, {"FAKE_MDNS_REPEAT", "0.2"}});
     UdpPeer any(INADDR_ANY);
     const std::string all = "0.0.0.0:" + std::to_string(any.port());
     const Json args = send_args(all, "/avatar/parameters/x", {"INT"}, {"1"});

@@ -40,7 +40,8 @@ bool alive(int pid) { return ::kill(pid, 0) == 0; }
 
 class SidecarControl : public ::testing::Test {
 protected:
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("quelmo-sidecar-" + std::to_string(::getpid()));
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("quelmo-sidecar-" + std::to_string(::getpid()));
     quelmo::test::LogLines log;
 
     void SetUp() override {
@@ -71,7 +72,8 @@ protected:
 
 TEST_F(SidecarControl, ArgumentFormsFollowAdvertisingAndNoSocketIsInherited) {
     // A socket of ours that is not close-on-exec, as Asio's are.
-    boost::asio::ip::udp::socket socket(quelmo::core::io(), boost::asio::ip::udp::endpoint(boost::asio::ip::udp::v4(), 0));
+    boost::asio::ip::udp::socket socket(quelmo::core::io(),
+                                        boost::asio::ip::udp::endpoint(boost::asio::ip::udp::v4(), 0));
     ASSERT_TRUE(run(oscquery::oscquery_client_init(kFake)).ok());
     ASSERT_TRUE(runs_reach(1));
     EXPECT_TRUE(run(oscquery::oscquery_client_init("/nonexistent")).ok()) << "a second init succeeds at once";
@@ -114,10 +116,12 @@ TEST_F(SidecarControl, LinesEndedByCrLfOrByTheStreamAreRead) {
 }
 
 TEST_F(SidecarControl, BytesThatAreNotUtf8StopTheRunWhichRestartsKeepingTheEndpoints) {
-    ::setenv("FAKE_MDNS_OUTPUT", "VRC_OSC_ADDR_DISCOVERY 127.0.0.1:9000\\n\\xff\\xfe\\nVRC_OSC_ADDR_DISCOVERY 127.0.0.1:1\\n", 1);
+    ::setenv("FAKE_MDNS_OUTPUT",
+             "VRC_OSC_ADDR_DISCOVERY 127.0.0.1:9000\\n\\xff\\xfe\\nVRC_OSC_ADDR_DISCOVERY 127.0.0.1:1\\n", 1);
     ASSERT_TRUE(run(oscquery::oscquery_client_init(kFake)).ok());
-    EXPECT_TRUE(log.saw("[lullmerevr_oscquery::mdns_sidecar][ERROR] Failed to read line from MDNS sidecar. Forcing MDNS "
-                        "sidecar to quit. Details: stream did not contain valid UTF-8"));
+    EXPECT_TRUE(
+        log.saw("[lullmerevr_oscquery::mdns_sidecar][ERROR] Failed to read line from MDNS sidecar. Forcing MDNS "
+                "sidecar to quit. Details: stream did not contain valid UTF-8"));
     EXPECT_TRUE(log.saw("[OSCQUERY-MDNS] Stopped MDNS sidecar"));
     EXPECT_TRUE(log.saw("MDNS sidecar ended unexpectedly; restarting in 100 ms"));
     ASSERT_TRUE(runs_reach(2)) << "restarted after the pause";
@@ -147,7 +151,8 @@ TEST_F(SidecarControl, InitRefusesAPathThatIsNoFile) {
     for (const std::string& path : {dir.string(), (dir / "missing").string()}) {
         auto result = run(oscquery::oscquery_client_init(path));
         ASSERT_FALSE(result.ok()) << path;
-        EXPECT_EQ(result.error(), oscquery::OSCQueryError::from_init(oscquery::OSCQueryInitError::MDNSExecutableNotFound));
+        EXPECT_EQ(result.error(),
+                  oscquery::OSCQueryError::from_init(oscquery::OSCQueryInitError::MDNSExecutableNotFound));
     }
     EXPECT_TRUE(log.saw("[ERROR] Could not set the MDNS sidecar executable path: MDNSExecutableNotFound"));
     EXPECT_TRUE(runs().empty());

@@ -101,8 +101,9 @@ TEST_F(FtmsConsole, ConnectReportsTheTreadmillThenFollowsAndDrivesTheBelt) {
     // Rounded, not truncated: 2.3 km/h is 230; above the range the speed is held at its top.
     ASSERT_EQ(console.call("ftms_send_set_target_speed", {{"speed", 2.3}}), kNull);
     ASSERT_EQ(console.call("ftms_send_set_target_speed", {{"speed", 9}}), kNull);
-    EXPECT_EQ(written_bytes(fake), (std::vector<Bytes>{{0x00}, {0x07}, {0x00}, {0x02, 0x5E, 0x01},
-                                                       {0x00}, {0x02, 0xE6, 0x00}, {0x00}, {0x02, 0x58, 0x02}}));
+    EXPECT_EQ(written_bytes(fake),
+              (std::vector<Bytes>{
+                  {0x00}, {0x07}, {0x00}, {0x02, 0x5E, 0x01}, {0x00}, {0x02, 0xE6, 0x00}, {0x00}, {0x02, 0x58, 0x02}}));
     EXPECT_FALSE(state_with_speed(6.0).is_null());
 
     ASSERT_EQ(console.call("ftms_send_pause"), kNull);
@@ -217,14 +218,24 @@ TEST_F(FtmsConsole, ConnectFailuresAnswerTheirCodeAndLeaveNoLinkUp) {
     const Case cases[] = {
         {"missing service", [&] { fake.set_service_hidden("ftms", "1826", true); }, "SERVICE_NOT_FOUND"},
         {"unreadable features", [&] { fake.set_read_refusal("ftms", "2acc", true); }, "READ_FEATURES_FAILED"},
-        {"short feature value", [&] { fake.set_value("ftms", "2acc", {0x44, 0x10, 0, 0, 1, 0, 0}); },
+        {"short feature value",
+         [&] {
+             fake.set_value("ftms", "2acc", {0x44, 0x10, 0, 0, 1, 0, 0});
+         },
          "INVALID_FEATURES_DATA"},
-        {"no speed target", [&] { fake.set_value("ftms", "2acc", {0x44, 0x10, 0, 0, 0x02, 0, 0, 0}); },
+        {"no speed target",
+         [&] {
+             fake.set_value("ftms", "2acc", {0x44, 0x10, 0, 0, 0x02, 0, 0, 0});
+         },
          "DEVICE_INCOMPATIBLE"},
-        {"short speed range", [&] { fake.set_value("ftms", "2ad4", {0x32, 0, 0x58, 0x02, 0x0A}); },
+        {"short speed range",
+         [&] {
+             fake.set_value("ftms", "2ad4", {0x32, 0, 0x58, 0x02, 0x0A});
+         },
          "INVALID_SPEED_RANGE_DATA"},
         {"data refused", [&] { fake.set_notify_refusal("ftms", "2acd", true); }, "TREADMILL_DATA_SUBSCRIPTION_FAILED"},
-        {"status refused", [&] { fake.set_notify_refusal("ftms", "2ada", true); }, "MACHINE_STATUS_SUBSCRIPTION_FAILED"},
+        {"status refused", [&] { fake.set_notify_refusal("ftms", "2ada", true); },
+         "MACHINE_STATUS_SUBSCRIPTION_FAILED"},
         {"reset refused", [&] { fake.set_write_refusal("ftms", "2ad9", true); }, "WRITE_COMMAND_FAILED"},
     };
     for (const Case& c : cases) {
@@ -324,6 +335,9 @@ TEST(FtmsConsoleLog, ADeviceNameWithALineFeedStaysOneLogLine) {
     Console console;
     ASSERT_EQ(console.call("ftms_connect"), kNull);
     const std::string log = console.process().read_stderr();
-    EXPECT_NE(log.find(R"([INFO] Scan found FTMS device: "FTMS\nTreadmill")" "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(R"([INFO] Scan found FTMS device: "FTMS\nTreadmill")"
+                       "\n"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(log.find("\nTreadmill"), std::string::npos) << log;
 }

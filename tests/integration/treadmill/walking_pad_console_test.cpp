@@ -87,7 +87,8 @@ TEST_F(WalkingPadConsole, ConnectSendsRangeThenConnectedThenAStatusAboutEvery750
     const auto events = pad_events();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front()["event"], kRangeEvent);
-    EXPECT_EQ(quelmo::core::json_text(events.front()["payload"]), R"({"min_speed":0.5,"max_speed":10.0,"min_step":0.1})");
+    EXPECT_EQ(quelmo::core::json_text(events.front()["payload"]),
+              R"({"min_speed":0.5,"max_speed":10.0,"min_step":0.1})");
     int connected = 0, statuses = 0;
     for (const auto& event : events) {
         if (event["event"] == kConnectionEvent) {
@@ -214,9 +215,12 @@ TEST_F(WalkingPadConsole, ADroppedLinkSendsRangeNullStatusNullAndFalseInThatOrde
         if (!(event["event"] == kStatusEvent && !event["payload"].is_null())) rest.push_back(event);
     ASSERT_GE(rest.size(), 3u);
     const auto n = rest.size();
-    EXPECT_EQ(quelmo::core::json_text(rest[n - 3]), R"({"event":")" + std::string(kRangeEvent) + R"(","payload":null})");
-    EXPECT_EQ(quelmo::core::json_text(rest[n - 2]), R"({"event":")" + std::string(kStatusEvent) + R"(","payload":null})");
-    EXPECT_EQ(quelmo::core::json_text(rest[n - 1]), R"({"event":")" + std::string(kConnectionEvent) + R"(","payload":false})");
+    EXPECT_EQ(quelmo::core::json_text(rest[n - 3]),
+              R"({"event":")" + std::string(kRangeEvent) + R"(","payload":null})");
+    EXPECT_EQ(quelmo::core::json_text(rest[n - 2]),
+              R"({"event":")" + std::string(kStatusEvent) + R"(","payload":null})");
+    EXPECT_EQ(quelmo::core::json_text(rest[n - 1]),
+              R"({"event":")" + std::string(kConnectionEvent) + R"(","payload":false})");
 
     EXPECT_EQ(console.call("walking_pad_is_connected"), (Json{{"result", false}}));
     EXPECT_EQ(console.call("walking_pad_get_status"), kNull);
@@ -297,7 +301,11 @@ TEST_F(WalkingPadConsole, OnlyWholeStatusFramesBecomeStatusEventsEachTimeTheyArr
     auto command_prefix = status;
     command_prefix[0] = 0xF7;
     const std::vector<std::vector<std::uint8_t>> skipped = {
-        other_prefix, command_prefix, {0xF8}, {}, {0xF8, 0xA2, 1, 2, 3, 4, 5, 6, 7, 8},
+        other_prefix,
+        command_prefix,
+        {0xF8},
+        {},
+        {0xF8, 0xA2, 1, 2, 3, 4, 5, 6, 7, 8},
         std::vector<std::uint8_t>(status.begin(), status.end() - 1)};
     for (const auto& value : skipped) ASSERT_TRUE(fake.notify(kPad, "fe01", value));
     ASSERT_TRUE(fake.notify(kPad, "fe01", status));

@@ -1,6 +1,8 @@
 // What one misbehaving client may cost the others: the server runs in this process with its
 // limits shortened; Beast clients and raw sockets on 127.0.0.1 play slow, silent and oversized
 // peers.
+#include "ws/limits.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -25,7 +27,6 @@
 #include "support/recording_app.hpp"
 #include "support/run.hpp"
 #include "ws/clients.hpp"
-#include "ws/limits.hpp"
 #include "ws/server.hpp"
 
 using namespace quelmo;
@@ -163,9 +164,8 @@ bool saw_lines(test::LogLines& log, const std::string& suffix, std::size_t count
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
         const auto lines = log.lines();
-        if (static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-                return line.ends_with(suffix);
-            })) >= count)
+        if (static_cast<std::size_t>(std::count_if(
+                lines.begin(), lines.end(), [&](const std::string& line) { return line.ends_with(suffix); })) >= count)
             return true;
         std::this_thread::sleep_for(20ms);
     }
@@ -338,8 +338,8 @@ TEST_F(WsLimits, TheExitStopEndsClientsAndHandshakesAndFreesThePort) {
     tcp::socket half_open(io);  // never sends its upgrade request
     half_open.connect({asio::ip::address_v4::loopback(), port});
     limit_reads(half_open.native_handle(), 10s);
-    ASSERT_TRUE(log.saw_containing("New websocket connection on '127.0.0.1:" +
-                                   std::to_string(half_open.local_endpoint().port()) + "'"));
+    ASSERT_TRUE(log.saw_containing(
+        "New websocket connection on '127.0.0.1:" + std::to_string(half_open.local_endpoint().port()) + "'"));
 
     auto answers_close = std::async(std::launch::async, [&] {
         beast::flat_buffer buffer;

@@ -13,7 +13,8 @@ namespace {
 using namespace quelmo;
 using core::wire_name;
 
-static_assert(core::kebab_case("VRChatOSCQueryAddressUpdatedEvent").view() == "vr-chat-osc-query-address-updated-event");
+static_assert(core::kebab_case("VRChatOSCQueryAddressUpdatedEvent").view() ==
+              "vr-chat-osc-query-address-updated-event");
 static_assert(wire_name<osc::VRChatOSCQueryAddressUpdatedEvent>() == "vr-chat-osc-query-address-updated-event");
 
 // A struct whose name does not end in "Event" is no event: it cannot be sent.
@@ -27,11 +28,15 @@ TEST(EventNaming, WireNamesDeriveFromTypeNames) {
         {wire_name<ftms::FtmsDeviceConnectionStatusUpdatedEvent>(), "ftms-device-connection-status-updated-event"},
         {wire_name<ftms::FtmsDeviceStateUpdatedEvent>(), "ftms-device-state-updated-event"},
         {wire_name<ftms::FtmsDeviceMachineFeaturesUpdatedEvent>(), "ftms-device-machine-features-updated-event"},
-        {wire_name<ftms::FtmsDeviceTargetSettingFeaturesUpdatedEvent>(), "ftms-device-target-setting-features-updated-event"},
-        {wire_name<ftms::FtmsDeviceSupportedSpeedRangeUpdatedEvent>(), "ftms-device-supported-speed-range-updated-event"},
-        {wire_name<walking_pad::WalkingPadDeviceConnectionStatusUpdatedEvent>(), "walking-pad-device-connection-status-updated-event"},
+        {wire_name<ftms::FtmsDeviceTargetSettingFeaturesUpdatedEvent>(),
+         "ftms-device-target-setting-features-updated-event"},
+        {wire_name<ftms::FtmsDeviceSupportedSpeedRangeUpdatedEvent>(),
+         "ftms-device-supported-speed-range-updated-event"},
+        {wire_name<walking_pad::WalkingPadDeviceConnectionStatusUpdatedEvent>(),
+         "walking-pad-device-connection-status-updated-event"},
         {wire_name<walking_pad::WalkingPadStatusUpdatedEvent>(), "walking-pad-status-updated-event"},
-        {wire_name<walking_pad::WalkingPadDeviceSupportedSpeedRangeUpdatedEvent>(), "walking-pad-device-supported-speed-range-updated-event"},
+        {wire_name<walking_pad::WalkingPadDeviceSupportedSpeedRangeUpdatedEvent>(),
+         "walking-pad-device-supported-speed-range-updated-event"},
         {wire_name<osc::VRChatOSCAddressUpdatedEvent>(), "vr-chat-osc-address-updated-event"},
         {wire_name<osc::VRChatOSCQueryAddressUpdatedEvent>(), "vr-chat-osc-query-address-updated-event"},
         {wire_name<osc::OSCMessageReceivedEvent>(), "osc-message-received-event"},

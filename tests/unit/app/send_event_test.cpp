@@ -30,14 +30,17 @@ TEST(PayloadForms, OneFieldEventsTravelBareAndRecordsAsSnakeCaseObjects) {
     using namespace quelmo;
     EXPECT_EQ(json_text(osc::VRChatOSCAddressUpdatedEvent{}.payload()), "null");
     EXPECT_EQ(json_text(osc::VRChatOSCQueryAddressUpdatedEvent{"192.168.1.5:9001"}.payload()), R"("192.168.1.5:9001")");
-    EXPECT_EQ(json_text(osc::OSCMessageReceivedEvent{{"/Quelmo/Start", {{"boolean", "true"}, {"unsupported", std::nullopt}}}}.payload()),
-              R"({"address":"/Quelmo/Start","values":[{"kind":"boolean","value":"true"},{"kind":"unsupported","value":null}]})");
+    EXPECT_EQ(
+        json_text(osc::OSCMessageReceivedEvent{{"/Quelmo/Start", {{"boolean", "true"}, {"unsupported", std::nullopt}}}}
+                      .payload()),
+        R"({"address":"/Quelmo/Start","values":[{"kind":"boolean","value":"true"},{"kind":"unsupported","value":null}]})");
     EXPECT_EQ(json_text(openvr::OpenVRStatusUpdatedEvent{}.payload()), R"("Inactive")");
     EXPECT_EQ(json_text(ws::WebSocketServerPortUpdatedEvent{54126}.payload()), "54126");
     EXPECT_EQ(json_text(ws::WebSocketServerStatusUpdatedEvent{ws::WebSocketServerStatus::BindingFailed}.payload()),
               R"("BindingFailed")");
     EXPECT_EQ(json_text(ws::WebSocketClientConnectedEvent{"a1"}.payload()), R"({"client_id":"a1"})");
-    EXPECT_EQ(json_text(ws::WebSocketReceivedMessageEvent{"a1", "hi"}.payload()), R"({"client_id":"a1","message":"hi"})");
+    EXPECT_EQ(json_text(ws::WebSocketReceivedMessageEvent{"a1", "hi"}.payload()),
+              R"({"client_id":"a1","message":"hi"})");
 }
 
 // One process, in order: before the handle is stored, after it, and when the UI refuses.

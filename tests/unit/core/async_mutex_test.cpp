@@ -29,23 +29,32 @@ TEST(AsyncMutex, HeldAcrossAwaitLetsOtherTasksRunAndServesWaitersInOrder) {
     AsyncMutex mutex;
     std::vector<std::string> trace;
 
-    asio::co_spawn(io, [&]() -> Task<void> {
-        auto guard = co_await mutex.lock();
-        trace.push_back("holder locked");
-        co_await wait_ms(50);
-        trace.push_back("holder unlocks");
-    }, asio::detached);
-    for (int i = 0; i < 3; ++i) {
-        asio::co_spawn(io, [&, i]() -> Task<void> {
-            co_await wait_ms(5 + i);  // arrive in order 0, 1, 2 while the holder waits
+    asio::co_spawn(
+        io,
+        [&]() -> Task<void> {
             auto guard = co_await mutex.lock();
-            trace.push_back("waiter " + std::to_string(i));
-        }, asio::detached);
+            trace.push_back("holder locked");
+            co_await wait_ms(50);
+            trace.push_back("holder unlocks");
+        },
+        asio::detached);
+    for (int i = 0; i < 3; ++i) {
+        asio::co_spawn(
+            io,
+            [&, i]() -> Task<void> {
+                co_await wait_ms(5 + i);  // arrive in order 0, 1, 2 while the holder waits
+                auto guard = co_await mutex.lock();
+                trace.push_back("waiter " + std::to_string(i));
+            },
+            asio::detached);
     }
-    asio::co_spawn(io, [&]() -> Task<void> {
-        co_await wait_ms(20);
-        trace.push_back("free task ran");
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> Task<void> {
+            co_await wait_ms(20);
+            trace.push_back("free task ran");
+        },
+        asio::detached);
     io.run();
 
     const std::vector<std::string> expected = {"holder locked", "free task ran", "holder unlocks",

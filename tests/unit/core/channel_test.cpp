@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-#include <thread>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <future>
+#include <thread>
 
 #include "core/timeout.hpp"
 
@@ -21,13 +20,16 @@ TEST(Channel, DeliversTheBufferedValueThenReportsClosed) {
     asio::io_context io;
     Channel<std::string> ready(io.get_executor(), 1);
     std::vector<std::optional<std::string>> seen;
-    asio::co_spawn(io, [&]() -> Task<void> {
-        EXPECT_TRUE(ready.try_send("CHARACTERISTIC_NOT_FOUND"));
-        EXPECT_FALSE(ready.try_send("second"));  // one slot
-        ready.close();
-        seen.push_back(co_await ready.receive());
-        seen.push_back(co_await ready.receive());
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> Task<void> {
+            EXPECT_TRUE(ready.try_send("CHARACTERISTIC_NOT_FOUND"));
+            EXPECT_FALSE(ready.try_send("second"));  // one slot
+            ready.close();
+            seen.push_back(co_await ready.receive());
+            seen.push_back(co_await ready.receive());
+        },
+        asio::detached);
     io.run();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0], std::optional<std::string>("CHARACTERISTIC_NOT_FOUND"));
@@ -38,11 +40,14 @@ TEST(Channel, ReceiveCanBeRacedAgainstATimer) {
     asio::io_context io;
     Channel<int> values(io.get_executor(), 1);
     std::optional<std::optional<int>> first, second;
-    asio::co_spawn(io, [&]() -> Task<void> {
-        first = co_await quelmo::core::with_timeout(values.receive(), std::chrono::milliseconds(20));
-        values.try_send(7);
-        second = co_await quelmo::core::with_timeout(values.receive(), std::chrono::milliseconds(20));
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> Task<void> {
+            first = co_await quelmo::core::with_timeout(values.receive(), std::chrono::milliseconds(20));
+            values.try_send(7);
+            second = co_await quelmo::core::with_timeout(values.receive(), std::chrono::milliseconds(20));
+        },
+        asio::detached);
     io.run();
     EXPECT_FALSE(first.has_value());
     ASSERT_TRUE(second.has_value());
@@ -61,16 +66,19 @@ TEST(Channel, ReceivesRacedAgainstShortTimeoutsNeverHangOrReorder) {
     constexpr int kValues = 2000;
     Channel<int> values(io.get_executor(), 4);
     std::promise<std::vector<int>> received;
-    asio::co_spawn(io, [&]() -> Task<void> {
-        std::vector<int> seen;
-        for (;;) {
-            auto next = co_await quelmo::core::with_timeout(values.receive(), std::chrono::microseconds(50));
-            if (!next) continue;
-            if (!*next) break;  // closed and drained
-            seen.push_back(**next);
-        }
-        received.set_value(std::move(seen));
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> Task<void> {
+            std::vector<int> seen;
+            for (;;) {
+                auto next = co_await quelmo::core::with_timeout(values.receive(), std::chrono::microseconds(50));
+                if (!next) continue;
+                if (!*next) break;  // closed and drained
+                seen.push_back(**next);
+            }
+            received.set_value(std::move(seen));
+        },
+        asio::detached);
     std::thread producer([&values] {
         for (int i = 0; i < kValues; ++i)
             while (!values.try_send(i)) std::this_thread::yield();

@@ -1,9 +1,8 @@
-#include "core/commands.hpp"
-
 #include <gtest/gtest.h>
 
 #include <future>
 
+#include "core/commands.hpp"
 #include "core/panic.hpp"
 #include "core/result.hpp"
 
@@ -60,7 +59,9 @@ Task<void> explode() {
 // A handler bound to the declared arguments compiles; one that reads another type, an argument
 // that is not declared, or too few, does not.
 template <class Handler, class... Ts>
-concept Declarable = requires(Handler h) { command("x", h, arg<Ts>("k")...); };
+concept Declarable = requires(Handler h) {
+    command("x", h, arg<Ts>("k")...);
+};
 static_assert(Declarable<decltype(&echo_speed), double>);
 static_assert(!Declarable<decltype(&echo_speed), float>);
 static_assert(!Declarable<decltype(&echo_speed)>);
@@ -96,7 +97,8 @@ Json call(const Dispatcher& dispatcher, const std::string& name, CommandPayload 
 }
 
 std::string missing(const std::string& key, const std::string& command) {
-    return "invalid args `" + key + "` for command `" + command + "`: command " + command + " missing required key " + key;
+    return "invalid args `" + key + "` for command `" + command + "`: command " + command + " missing required key " +
+           key;
 }
 
 }  // namespace
@@ -111,43 +113,65 @@ TEST(Dispatch, ArgumentRulesGiveTheirTexts) {
         Json answer;
     } cases[] = {
         {"ws_start_server", Json{{"port", 54126}}, {{"result", 54126}}},
-        {"ws_start_server", Json{{"port", 70000}}, {{"error", bad_port + "invalid value: integer `70000`, expected u16"}}},
+        {"ws_start_server",
+         Json{{"port", 70000}},
+         {{"error", bad_port + "invalid value: integer `70000`, expected u16"}}},
         {"ws_start_server", Json{{"port", -1}}, {{"error", bad_port + "invalid value: integer `-1`, expected u16"}}},
-        {"ws_start_server", Json{{"port", 1.5}}, {{"error", bad_port + "invalid type: floating point `1.5`, expected u16"}}},
-        {"ws_start_server", Json{{"port", 54126.0}}, {{"error", bad_port + "invalid type: floating point `54126.0`, expected u16"}}},
+        {"ws_start_server",
+         Json{{"port", 1.5}},
+         {{"error", bad_port + "invalid type: floating point `1.5`, expected u16"}}},
+        {"ws_start_server",
+         Json{{"port", 54126.0}},
+         {{"error", bad_port + "invalid type: floating point `54126.0`, expected u16"}}},
         {"ws_start_server", Json{{"port", nullptr}}, {{"error", bad_port + "invalid type: null, expected u16"}}},
         {"ftms_send_set_target_speed", Json::object(), {{"error", missing("speed", "ftms_send_set_target_speed")}}},
         {"ftms_send_set_target_speed", Json{{"Speed", 5}}, {{"error", missing("speed", "ftms_send_set_target_speed")}}},
         {"ftms_send_set_target_speed", Json::array(), {{"error", missing("speed", "ftms_send_set_target_speed")}}},
         {"ftms_send_set_target_speed", Json{{"speed", 5}, {"extra", 1}}, {{"result", 5.0}}},
-        {"ftms_send_set_target_speed", Json{{"speed", "5"}}, {{"error", bad_speed + "invalid type: string \"5\", expected f64"}}},
-        {"ftms_send_set_target_speed", std::vector<std::uint8_t>{1, 2},
-         {{"error", bad_speed + "command ftms_send_set_target_speed expected a value for key speed but the IPC call used a bytes payload"}}},
+        {"ftms_send_set_target_speed",
+         Json{{"speed", "5"}},
+         {{"error", bad_speed + "invalid type: string \"5\", expected f64"}}},
+        {"ftms_send_set_target_speed",
+         std::vector<std::uint8_t>{1, 2},
+         {{"error", bad_speed + "command ftms_send_set_target_speed expected a value for key speed but the IPC call "
+                                "used a bytes payload"}}},
         {"osc_send_command", Json{{"addr", "127.0.0.1:9000"}}, {{"error", missing("oscAddr", "osc_send_command")}}},
-        {"walking_pad_set_mode", Json{{"mode", "manual"}},
-         {{"error", "invalid args `mode` for command `walking_pad_set_mode`: unknown variant `manual`, expected one of "
-                    "`Automatic`, `Manual` or `Standby`"}}},
+        {"walking_pad_set_mode",
+         Json{{"mode", "manual"}},
+         {{"error",
+           "invalid args `mode` for command `walking_pad_set_mode`: unknown variant `manual`, expected one of "
+           "`Automatic`, `Manual` or `Standby`"}}},
         {"walking_pad_set_mode", Json{{"mode", "Manual"}}, {{"result", "Manual"}}},
         {"walking_pad_set_mode", Json{{"mode", {{"Standby", nullptr}}}}, {{"result", "Standby"}}},
-        {"walking_pad_set_mode", Json{{"mode", {{"Standby", 1}}}},
-         {{"error", "invalid args `mode` for command `walking_pad_set_mode`: invalid type: map, expected variant identifier"}}},
+        {"walking_pad_set_mode",
+         Json{{"mode", {{"Standby", 1}}}},
+         {{"error",
+           "invalid args `mode` for command `walking_pad_set_mode`: invalid type: map, expected variant identifier"}}},
         {"ws_get_server_port", std::vector<std::uint8_t>{9}, {{"result", 54126}}},
         {"ws_get_server_port", Json("text"), {{"result", 54126}}},
         {"ftms_send_start", Json::object(), {{"error", "DEVICE_NOT_CONNECTED"}}},
-        {"osc_send_command", Json{{"addr", "a"}, {"oscAddr", "/x"}, {"types", {"INT", "DOUBLE"}}, {"values", {"1", "2"}}},
-         {{"error", "invalid args `types` for command `osc_send_command`: unknown variant `DOUBLE`, expected one of "
-                    "`INT`, `FLOAT`, `BOOLEAN` or `STRING`"}}},
-        {"osc_send_command", Json{{"addr", "a"}, {"oscAddr", "/x"}, {"types", {"INT"}}, {"values", {1}}},
-         {{"error", "invalid args `values` for command `osc_send_command`: invalid type: integer `1`, expected a string"}}},
-        {"osc_send_command", Json{{"addr", "a"}, {"oscAddr", "/x"}, {"types", {"INT"}}, {"values", {"1"}}}, {{"result", true}}},
+        {"osc_send_command",
+         Json{{"addr", "a"}, {"oscAddr", "/x"}, {"types", {"INT", "DOUBLE"}}, {"values", {"1", "2"}}},
+         {{"error",
+           "invalid args `types` for command `osc_send_command`: unknown variant `DOUBLE`, expected one of "
+           "`INT`, `FLOAT`, `BOOLEAN` or `STRING`"}}},
+        {"osc_send_command",
+         Json{{"addr", "a"}, {"oscAddr", "/x"}, {"types", {"INT"}}, {"values", {1}}},
+         {{"error",
+           "invalid args `values` for command `osc_send_command`: invalid type: integer `1`, expected a string"}}},
+        {"osc_send_command",
+         Json{{"addr", "a"}, {"oscAddr", "/x"}, {"types", {"INT"}}, {"values", {"1"}}},
+         {{"result", true}}},
         // Numbers beyond the 32-bit float range become infinite (null in JSON), never undefined.
         {"game_input_set_speed_multiplier", Json{{"multiplier", 1e40}}, {{"result", nullptr}}},
         {"game_input_set_speed_multiplier", Json{{"multiplier", 0.1}}, {{"result", 0.1f}}},
         {"optional_limit", Json::object(), {{"result", "absent"}}},
         {"optional_limit", Json{{"limit", nullptr}}, {{"result", "absent"}}},
         {"optional_limit", Json{{"limit", -7}}, {{"result", -7}}},
-        {"optional_limit", Json{{"limit", 3000000000}},
-         {{"error", "invalid args `limit` for command `optional_limit`: invalid value: integer `3000000000`, expected i32"}}},
+        {"optional_limit",
+         Json{{"limit", 3000000000}},
+         {{"error",
+           "invalid args `limit` for command `optional_limit`: invalid value: integer `3000000000`, expected i32"}}},
     };
     for (auto& c : cases) EXPECT_EQ(json_text(call(dispatcher, c.name, c.payload)), json_text(c.answer)) << c.name;
 }
@@ -155,7 +179,8 @@ TEST(Dispatch, ArgumentRulesGiveTheirTexts) {
 TEST(Dispatch, NamesMatchExactly) {
     const Dispatcher dispatcher = make_dispatcher();
     for (const char* name : {"WS_GET_SERVER_PORT", "ws-get-server-port", "wsGetServerPort", "ws_get_server_port ", ""})
-        EXPECT_EQ(call(dispatcher, name, Json::object()), (Json{{"error", std::string("Command ") + name + " not found"}}));
+        EXPECT_EQ(call(dispatcher, name, Json::object()),
+                  (Json{{"error", std::string("Command ") + name + " not found"}}));
     EXPECT_EQ(Dispatcher::not_found_text(""), "Command  not found");
 }
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <boost/asio/this_coro.hpp>
+#include <chrono>
 #include <thread>
 
 #include "core/blocking.hpp"
@@ -76,8 +76,7 @@ Task<void> ignores_cancellation() {
     for (int i = 0; i < 50; ++i) {
         try {
             co_await quelmo::core::sleep_for(20ms);
-        } catch (...) {
-        }
+        } catch (...) {}
         co_await boost::asio::this_coro::reset_cancellation_state();
     }
 }

@@ -147,8 +147,8 @@ TEST_F(VirtualGamepad, AFailedStartLeavesNothingAndTheNextConnectTriesAgain) {
         EXPECT_EQ(state(), VirtualGamepadState::NotConnected);
         const auto lines = vigem_lines();
         EXPECT_EQ(std::vector<std::string>(lines.begin() + before, lines.end()),
-                  (std::vector<std::string>{"[INFO] Connecting to ViGEmBus", c.error_line, "[INFO] Connecting to ViGEmBus",
-                                            c.error_line}));
+                  (std::vector<std::string>{"[INFO] Connecting to ViGEmBus", c.error_line,
+                                            "[INFO] Connecting to ViGEmBus", c.error_line}));
     }
     port->set_interfaces({RecordingGamepadBus::Interface{}});
     EXPECT_EQ(connect(), nullptr);

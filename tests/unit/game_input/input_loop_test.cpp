@@ -32,7 +32,8 @@ void record_cycle(Clock::time_point scheduled, Clock::time_point started) {
 
 // The stick of a report record: (LX, LY).
 std::pair<std::int16_t, std::int16_t> stick(const std::vector<std::uint8_t>& record) {
-    return {static_cast<std::int16_t>(record[12] | record[13] << 8), static_cast<std::int16_t>(record[14] | record[15] << 8)};
+    return {static_cast<std::int16_t>(record[12] | record[13] << 8),
+            static_cast<std::int16_t>(record[14] | record[15] << 8)};
 }
 
 class InputLoop : public ::testing::Test {

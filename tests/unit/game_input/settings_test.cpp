@@ -21,8 +21,13 @@ using test::run;
 
 TEST(GameInputSettings, MultiplierIsKeptWithinATenthAndTen) {
     const std::pair<float, float> cases[] = {
-        {0.0f, 0.1f}, {-3.0f, 0.1f}, {0.05f, 0.1f}, {25.0f, 10.0f}, {1.5f, 1.5f},
-        {std::numeric_limits<float>::quiet_NaN(), 0.1f}, {std::numeric_limits<float>::infinity(), 10.0f},
+        {0.0f, 0.1f},
+        {-3.0f, 0.1f},
+        {0.05f, 0.1f},
+        {25.0f, 10.0f},
+        {1.5f, 1.5f},
+        {std::numeric_limits<float>::quiet_NaN(), 0.1f},
+        {std::numeric_limits<float>::infinity(), 10.0f},
     };
     for (auto [given, stored] : cases) {
         run(set_speed_multiplier(given));

@@ -22,7 +22,8 @@ TEST(OpenVRBinding, AMissingLibraryIsInstallationNotFoundAndTheNextStartLoadsIt)
     auto missing = vr_init(abi::kApplicationBackground);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().debug_text(), "Runtime(100)");
-    EXPECT_NE(missing.error().detail.find("/nonexistent/libopenvr_api.so"), std::string::npos) << missing.error().detail;
+    EXPECT_NE(missing.error().detail.find("/nonexistent/libopenvr_api.so"), std::string::npos)
+        << missing.error().detail;
 
     FakeOpenVR& fake = FakeOpenVR::use();
     auto started = vr_init(abi::kApplicationBackground);
@@ -81,7 +82,8 @@ TEST(OpenVRBinding, PosesAndEvents) {
     ASSERT_EQ(poses.size(), 64u);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(poses[i].pose_is_valid && poses[i].device_is_connected) << i;
     EXPECT_EQ(poses[0].device_to_absolute_tracking.m[0][0], 1.0f);
-    for (std::size_t i = 3; i < poses.size(); ++i) EXPECT_FALSE(poses[i].pose_is_valid || poses[i].device_is_connected) << i;
+    for (std::size_t i = 3; i < poses.size(); ++i)
+        EXPECT_FALSE(poses[i].pose_is_valid || poses[i].device_is_connected) << i;
 
     EXPECT_FALSE(poll_next_event(*system));
     fake.queue_event(100);

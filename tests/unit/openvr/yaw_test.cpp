@@ -74,7 +74,7 @@ TEST(HeadsetYaw, NoneFromAMatrixThatIsNoRotation) {
         const char* what;
         Matrix matrix;
     } cases[] = {
-        {"all zero", Matrix{}}, {"NaN entry", with_nan}, {"infinite entry", with_inf},
+        {"all zero", Matrix{}},  {"NaN entry", with_nan}, {"infinite entry", with_inf},
         {"scaled by 2", scaled}, {"mirrored", mirrored},
     };
     for (const auto& c : cases) EXPECT_FALSE(yaw_from_pose(c.matrix)) << c.what;

@@ -18,7 +18,8 @@ TEST(OscQueryErrors, PrettyFormIndentsTheCarriedValue) {
     EXPECT_EQ(pretty(OSCQueryError::from_init(OSCQueryInitError::NotYetInitialized)),
               "InitError(\n    NotYetInitialized,\n)");
     EXPECT_EQ(pretty(OSCQueryError::from_io(std::error_code(EADDRINUSE, std::system_category()))),
-              "IO(\n    Os {\n        code: 98,\n        kind: AddrInUse,\n        message: \"Address already in use\",\n    },\n)");
+              "IO(\n    Os {\n        code: 98,\n        kind: AddrInUse,\n        message: \"Address already in "
+              "use\",\n    },\n)");
 }
 
 TEST(SidecarLines, EachLineIsStoredOrLoggedAndTheEndpointKeepsItsValue) {

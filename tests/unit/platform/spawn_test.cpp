@@ -31,9 +31,10 @@ TEST(Spawn, ChildHasAnEmptySignalMaskAndOnlyTheStandardDescriptors) {
     const int leaky = ::socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(leaky, 3);
 
-    auto child = spawn({.argv = {"/bin/sh", "-c", "grep SigBlk /proc/self/status; ls /proc/$$/fd | sort -n | tr '\\n' ' '"},
-                        .own_process_group = true,
-                        .pipe_stdout = true});
+    auto child =
+        spawn({.argv = {"/bin/sh", "-c", "grep SigBlk /proc/self/status; ls /proc/$$/fd | sort -n | tr '\\n' ' '"},
+               .own_process_group = true,
+               .pipe_stdout = true});
     pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
     ::close(leaky);
     ASSERT_TRUE(child.ok()) << child.error();

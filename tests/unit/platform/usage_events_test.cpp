@@ -99,7 +99,8 @@ TEST(UsageEvents, WithoutEndpointEventsAreDroppedWithADebugLine) {
     events.record("app_exited");
     events.send_now();
     EXPECT_TRUE(events.queued().empty());
-    EXPECT_TRUE(logs.saw("[quelmo_lib][DEBUG] Usage events dropped: no usage-events endpoint is configured (2 events)"));
+    EXPECT_TRUE(
+        logs.saw("[quelmo_lib][DEBUG] Usage events dropped: no usage-events endpoint is configured (2 events)"));
 }
 
 TEST(UsageEvents, AFailedSendIsLoggedAndTheExitWaitsForASendInFlightWithinTheLimit) {

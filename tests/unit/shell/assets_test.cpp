@@ -20,12 +20,8 @@ TEST(ResolveAsset, FallsBackInOrderToThePageShell) {
         std::string_view request;
         std::string_view served;
     } cases[] = {
-        {"/main-abc.js", "/main-abc.js"},
-        {"/about", "/about.html"},
-        {"/docs", "/docs/index.html"},
-        {"/settings", "/index.html"},
-        {"/", "/index.html"},
-        {"", "/index.html"},
+        {"/main-abc.js", "/main-abc.js"}, {"/about", "/about.html"}, {"/docs", "/docs/index.html"},
+        {"/settings", "/index.html"},     {"/", "/index.html"},      {"", "/index.html"},
         {"/missing.js", "/index.html"},
     };
     for (const auto& c : cases) {

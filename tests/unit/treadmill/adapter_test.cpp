@@ -95,4 +95,3 @@ TEST_F(GetAdapter, GivesUpAfterTheWaitLimitOrOnAnErrorAndKeepsTheSlotEmpty) {
     EXPECT_TRUE(logs.saw("[quelmo_lib::bt][ERROR] ADAPTER_INIT_FAILED: org.bluez.Error.NotReady: Resource Not Ready"));
     EXPECT_EQ(stored_adapter(), nullptr);
 }
-

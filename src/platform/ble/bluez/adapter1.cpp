@@ -70,27 +70,25 @@ core::Task<Result<std::shared_ptr<Device>>> Adapter1::open_device(std::string id
 core::Task<Result<std::unique_ptr<Stream<Advertisement>>>> Adapter1::scan(std::vector<Uuid> services) {
     std::vector<std::string> uuids;
     for (const auto& u : services) uuids.push_back(u.to_string());
-    Status filtered = co_await client_->call_void(path_, kAdapterInterface, "SetDiscoveryFilter",
-                                                  [&uuids](sdbus::MethodCall& m) {
-                                                      m << std::map<std::string, sdbus::Variant>{
-                                                          {"UUIDs", sdbus::Variant(uuids)},
-                                                          {"Transport", sdbus::Variant(std::string("le"))}};
-                                                  });
+    Status filtered =
+        co_await client_->call_void(path_, kAdapterInterface, "SetDiscoveryFilter", [&uuids](sdbus::MethodCall& m) {
+            m << std::map<std::string, sdbus::Variant>{{"UUIDs", sdbus::Variant(uuids)},
+                                                       {"Transport", sdbus::Variant(std::string("le"))}};
+        });
     if (!filtered) co_return core::Err{filtered.error()};
 
     auto channel = std::make_shared<core::Channel<Advertisement>>(kStreamBacklog);
     auto client = client_;
     const std::string adapter_path = path_;
-    auto stream = std::make_unique<EventStream<Advertisement>>(channel, [client, adapter_path] {
-        client->call_and_forget(adapter_path, kAdapterInterface, "StopDiscovery");
-    });
+    auto stream = std::make_unique<EventStream<Advertisement>>(
+        channel, [client, adapter_path] { client->call_and_forget(adapter_path, kAdapterInterface, "StopDiscovery"); });
     // Every sighting is an advertisement: a device object appearing, or a new RSSI of one.
     ObjectTracker* tracker = &client_->tracker();
     stream->hold(client_->tracker().listen([channel, client, adapter_path, services, tracker](const ObjectEvent& e) {
         if (e.interface != kDeviceInterface || e.kind == ObjectEvent::Kind::Removed) return;
         if (e.kind == ObjectEvent::Kind::Changed && !get_int(e.changed, "RSSI")) return;
         auto props = e.kind == ObjectEvent::Kind::Added ? std::optional<Properties>(e.changed)
-                                                         : tracker->properties(e.path, kDeviceInterface);
+                                                        : tracker->properties(e.path, kDeviceInterface);
         if (!props || get_string(*props, "Adapter") != adapter_path || !offers_any(*props, services)) return;
         auto device = std::make_shared<Device1>(client, e.path, get_string(*props, "Address").value_or(e.path));
         channel->try_send(Advertisement{std::move(device), get_string(*props, "Name")});

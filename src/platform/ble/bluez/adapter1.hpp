@@ -10,7 +10,8 @@ namespace quelmo::ble::bluez {
 
 class Adapter1 final : public Adapter {
 public:
-    Adapter1(std::shared_ptr<BusClient> client, std::string path) : client_(std::move(client)), path_(std::move(path)) {}
+    Adapter1(std::shared_ptr<BusClient> client, std::string path)
+        : client_(std::move(client)), path_(std::move(path)) {}
     core::Task<Status> wait_available(std::chrono::steady_clock::duration limit) override;
     core::Task<Result<std::vector<std::shared_ptr<Device>>>> connected_devices(std::vector<Uuid> services) override;
     core::Task<Result<std::shared_ptr<Device>>> open_device(std::string id) override;

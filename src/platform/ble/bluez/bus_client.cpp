@@ -53,9 +53,9 @@ std::shared_ptr<BusClient> BusClient::open(std::string* failure) {
         BusClient* self = client.get();
         // Matches first, then the snapshot: a signal that was sent before the snapshot was
         // taken arrives before its reply and is overwritten by it; later ones follow it.
-        client->matches_.push_back(client->connection_->addMatch(
-            "type='signal',interface='org.freedesktop.DBus.ObjectManager',path='/'",
-            [self](sdbus::Message& m) { self->on_signal(m); }));
+        client->matches_.push_back(
+            client->connection_->addMatch("type='signal',interface='org.freedesktop.DBus.ObjectManager',path='/'",
+                                          [self](sdbus::Message& m) { self->on_signal(m); }));
         client->matches_.push_back(client->connection_->addMatch(
             "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
             "path_namespace='/org/bluez'",
@@ -136,8 +136,8 @@ void BusClient::start_call(const std::string& path, const char* interface, const
 
 core::Task<Status> BusClient::call_void(const std::string& path, const char* interface, const char* method,
                                         std::function<void(sdbus::MethodCall&)> fill) {
-    auto outcome = co_await call<bool>(path, interface, method, std::move(fill),
-                                       [](sdbus::MethodReply&) { return true; });
+    auto outcome =
+        co_await call<bool>(path, interface, method, std::move(fill), [](sdbus::MethodReply&) { return true; });
     if (!outcome) co_return core::Err{outcome.error()};
     co_return Status{};
 }

@@ -10,7 +10,8 @@ core::Task<Result<std::vector<std::shared_ptr<Characteristic>>>> GattService1::c
     }
     std::vector<std::shared_ptr<Characteristic>> list;
     for (const auto& characteristic : client_->tracker().gatt_children(kCharacteristicInterface, "Service", path_))
-        list.push_back(std::make_shared<GattCharacteristic1>(client_, characteristic.path, device_path_, characteristic.uuid));
+        list.push_back(
+            std::make_shared<GattCharacteristic1>(client_, characteristic.path, device_path_, characteristic.uuid));
     co_return list;
 }
 

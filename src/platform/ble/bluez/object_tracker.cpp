@@ -53,8 +53,8 @@ std::vector<std::pair<std::string, Properties>> ObjectTracker::objects_with(cons
 }
 
 std::vector<ObjectTracker::GattObject> ObjectTracker::gatt_children(const std::string& interface,
-                                                                   const std::string& parent_property,
-                                                                   const std::string& parent_path) const {
+                                                                    const std::string& parent_property,
+                                                                    const std::string& parent_path) const {
     std::vector<GattObject> children;
     for (const auto& [path, props] : objects_with(interface)) {
         if (get_string(props, parent_property) != parent_path) continue;

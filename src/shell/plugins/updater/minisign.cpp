@@ -99,7 +99,8 @@ core::Status verify(const PublicKey& key, const Signature& signature, const Hash
     if (signature.algorithm[0] != 'E' || signature.algorithm[1] != 'D')
         return core::err("the update signature uses an unknown algorithm");
     if (signature.key_id != key.key_id) return core::err("the update was signed with another key");
-    if (crypto_sign_verify_detached(signature.signature.data(), file_hash.data(), file_hash.size(), key.key.data()) != 0)
+    if (crypto_sign_verify_detached(signature.signature.data(), file_hash.data(), file_hash.size(), key.key.data()) !=
+        0)
         return core::err("the update's signature does not match the downloaded file");
     std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
     global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());

@@ -119,7 +119,8 @@ core::Result<std::optional<Release>> read_manifest(std::string_view text, const 
     if (platforms == manifest.end() || !platforms->is_object()) return std::optional<Release>();
     auto entry = platforms->find(settings.platform);
     if (entry == platforms->end()) return std::optional<Release>();
-    if (!entry->is_object()) return core::err("the release manifest's entry for " + settings.platform + " is not an object");
+    if (!entry->is_object())
+        return core::err("the release manifest's entry for " + settings.platform + " is not an object");
     auto url = text_at(*entry, "url");
     auto signature = text_at(*entry, "signature");
     if (!url || !signature)

@@ -13,7 +13,8 @@ TEST(BluezError, TheTextIsOneLineWithoutTrailingLineFeeds) {
         const char* text;
     } cases[] = {
         {"org.bluez.Error.Failed", "Not connected", "org.bluez.Error.Failed: Not connected"},
-        {"org.bluez.Error.Failed", "Software caused connection abort\n", "org.bluez.Error.Failed: Software caused connection abort"},
+        {"org.bluez.Error.Failed", "Software caused connection abort\n",
+         "org.bluez.Error.Failed: Software caused connection abort"},
         {"org.bluez.Error.Failed", "first\nsecond\r\n\n", "org.bluez.Error.Failed: first\\nsecond"},
         {"org.bluez.Error.Failed", "a \"quoted\"\tname", "org.bluez.Error.Failed: a \\\"quoted\\\"\\tname"},
     };

@@ -112,9 +112,8 @@ TEST(HttpClient, AStalledBodyIsDroppedBelowTheLowSpeedLimit) {
 
 TEST(HttpClient, ABodyOverTheCapFails) {
     const std::string big(5000, 'x');
-    LoopbackHttpServer server([&](const HttpRequestSeen& r) {
-        return HttpReply::answer(200, big, {}, r.target == "/announced");
-    });
+    LoopbackHttpServer server(
+        [&](const HttpRequestSeen& r) { return HttpReply::answer(200, big, {}, r.target == "/announced"); });
     for (std::string path : {"/announced", "/unannounced"}) {
         const Received got = run_exchange({.url = server.base_url() + path, .max_body_bytes = 4096});
         const std::string failure = got.head ? got.failure : got.head.error();
@@ -193,7 +192,10 @@ TEST(HttpClient, RedirectsAreAnsweredUnlessCurlMayFollowThem) {
 
 TEST(HttpClient, ARefusedConnectionFails) {
     std::uint16_t port = 0;
-    { LoopbackHttpServer gone([](const HttpRequestSeen&) { return HttpReply::silence(); }); port = gone.port(); }
+    {
+        LoopbackHttpServer gone([](const HttpRequestSeen&) { return HttpReply::silence(); });
+        port = gone.port();
+    }
     const Received got = run_exchange({.url = "http://127.0.0.1:" + std::to_string(port) + "/"});
     ASSERT_FALSE(got.head.ok());
     EXPECT_NE(got.head.error().find("Couldn't connect"), std::string::npos) << got.head.error();

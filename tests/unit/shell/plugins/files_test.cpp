@@ -120,8 +120,8 @@ TEST_F(FilesTest, BytesLinesFoldersCopyStatAndRemove) {
     ok(call("plugin:fs|write_text_file", at("a/lines", {{"contents", "one\r\ntwo\n\nfour"}})));
     EXPECT_EQ(ok(call("plugin:fs|read_text_file_lines", at("a/lines"))), Json({"one", "two", "", "four"}));
 
-    ok(call("plugin:fs|copy_file", {{"oldPath", "a/lines"}, {"oldPathBaseDir", "AppData"},
-                                    {"newPath", (data / "a/b/copy").string()}}));
+    ok(call("plugin:fs|copy_file",
+            {{"oldPath", "a/lines"}, {"oldPathBaseDir", "AppData"}, {"newPath", (data / "a/b/copy").string()}}));
     EXPECT_EQ(ok(call("plugin:fs|read_text_file", at("a/b/copy"))), "one\r\ntwo\n\nfour");
 
     Json names = Json::array();
@@ -149,15 +149,21 @@ TEST_F(FilesTest, FailuresAndRefusalsAreClearTexts) {
         std::string error;
     } cases[] = {
         {"plugin:fs|read_text_file", {{"path", "/etc/passwd"}}, "forbidden path: /etc/passwd"},
-        {"plugin:fs|read_text_file", {{"path", "missing"}, {"baseDir", "AppData"}},
+        {"plugin:fs|read_text_file",
+         {{"path", "missing"}, {"baseDir", "AppData"}},
          "read failed for " + d + "/missing: No such file or directory"},
-        {"plugin:fs|write_text_file", {{"path", "x"}, {"baseDir", "AppData"}}, "missing or invalid argument `contents`"},
-        {"plugin:fs|write_file", {{"path", "x"}, {"baseDir", "AppData"}, {"contents", {256}}},
+        {"plugin:fs|write_text_file",
+         {{"path", "x"}, {"baseDir", "AppData"}},
+         "missing or invalid argument `contents`"},
+        {"plugin:fs|write_file",
+         {{"path", "x"}, {"baseDir", "AppData"}, {"contents", {256}}},
          "missing or invalid argument `contents`"},
         {"plugin:fs|exists", Json::object(), "missing or invalid argument `path`"},
-        {"plugin:fs|rename", {{"oldPath", "x"}, {"oldPathBaseDir", "AppData"}, {"newPath", "/tmp/stolen"}},
+        {"plugin:fs|rename",
+         {{"oldPath", "x"}, {"oldPathBaseDir", "AppData"}, {"newPath", "/tmp/stolen"}},
          "forbidden path: /tmp/stolen"},
-        {"plugin:fs|mkdir", {{"path", "deep/er"}, {"baseDir", "AppData"}},
+        {"plugin:fs|mkdir",
+         {{"path", "deep/er"}, {"baseDir", "AppData"}},
          "mkdir failed for " + d + "/deep/er: No such file or directory"},
     };
     for (const auto& c : cases) {

@@ -27,10 +27,16 @@ TEST(SemVer, OrdersAsSemanticVersioningSays) {
         std::string_view b;
         int order;
     } cases[] = {
-        {"0.2.10", "0.2.9", 1},          {"1.0.0-beta", "1.0.0", -1},        {"0.2.6", "0.2.6", 0},
-        {"v0.2.7", "0.2.6", 1},          {"1.0.0+build.5", "1.0.0", 0},      {"2.0.0", "10.0.0", -1},
-        {"1.0.0-alpha", "1.0.0-alpha.1", -1}, {"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
-        {"1.0.0-beta.2", "1.0.0-beta.11", -1}, {"1.0.0-rc.1", "1.0.0-beta.11", 1},
+        {"0.2.10", "0.2.9", 1},
+        {"1.0.0-beta", "1.0.0", -1},
+        {"0.2.6", "0.2.6", 0},
+        {"v0.2.7", "0.2.6", 1},
+        {"1.0.0+build.5", "1.0.0", 0},
+        {"2.0.0", "10.0.0", -1},
+        {"1.0.0-alpha", "1.0.0-alpha.1", -1},
+        {"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
+        {"1.0.0-beta.2", "1.0.0-beta.11", -1},
+        {"1.0.0-rc.1", "1.0.0-beta.11", 1},
     };
     for (const auto& c : cases) {
         auto a = SemVer::parse(c.a);
@@ -44,7 +50,8 @@ TEST(SemVer, OrdersAsSemanticVersioningSays) {
 }
 
 Settings settings_for(std::string version) {
-    return {.endpoint = "https://localhost/latest.json", .current_version = std::move(version), .platform = "linux-x86_64"};
+    return {
+        .endpoint = "https://localhost/latest.json", .current_version = std::move(version), .platform = "linux-x86_64"};
 }
 
 TEST(Manifest, AnUpdateExistsOnlyWhenNewerAndForThisPlatform) {

@@ -53,7 +53,8 @@ private:
         websocket::stream<tcp::socket> ws(std::move(socket));
         beast::flat_buffer buffer;
         beast::http::request<beast::http::string_body> request;
-        auto [rec, rn] = co_await beast::http::async_read(ws.next_layer(), buffer, request, asio::as_tuple(asio::use_awaitable));
+        auto [rec, rn] =
+            co_await beast::http::async_read(ws.next_layer(), buffer, request, asio::as_tuple(asio::use_awaitable));
         if (rec) co_return;
         {
             std::lock_guard lock(mutex_);
@@ -69,7 +70,7 @@ private:
             buffer.consume(n);
             if (text == "close please") {
                 (void)co_await ws.async_close(websocket::close_reason(static_cast<websocket::close_code>(4001), "bye"),
-                                                     asio::as_tuple(asio::use_awaitable));
+                                              asio::as_tuple(asio::use_awaitable));
                 co_return;
             }
             if (text == "die") {
@@ -172,7 +173,10 @@ TEST(WebSocketClient, OurCloseIsAnsweredAndDisconnectEndsQuietly) {
 TEST(WebSocketClient, ConnectFailuresAndBadFramesAreClearTexts) {
     Received received;
     std::string gone;
-    { EchoServer server; gone = server.url(); }
+    {
+        EchoServer server;
+        gone = server.url();
+    }
     auto refused = test::run(WebSocketClient::connect(gone, {}, received.sink()));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().rfind("WebSocket connection to " + gone + " failed: ", 0), 0u) << refused.error();

@@ -12,14 +12,15 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes set_speed_message(double kmh, const std::optional<FTMSSupportedSpeedRange>& range = std::nullopt) {
     const std::uint16_t target = encode_target_speed(kmh, range);
-    const std::uint8_t parameters[] = {static_cast<std::uint8_t>(target & 0xFF), static_cast<std::uint8_t>(target >> 8)};
+    const std::uint8_t parameters[] = {static_cast<std::uint8_t>(target & 0xFF),
+                                       static_cast<std::uint8_t>(target >> 8)};
     return control_point_message(kOpSetTargetSpeed, parameters);
 }
 
 TEST(TargetSpeed, RoundsToTheNearestHundredth) {
     const std::pair<double, Bytes> cases[] = {
-        {0.0, {0x02, 0x00, 0x00}},  {3.5, {0x02, 0x5E, 0x01}},   {2.3, {0x02, 0xE6, 0x00}},
-        {0.29, {0x02, 0x1D, 0x00}}, {5.0, {0x02, 0xF4, 0x01}},   {1000.0, {0x02, 0xFF, 0xFF}},
+        {0.0, {0x02, 0x00, 0x00}},  {3.5, {0x02, 0x5E, 0x01}},          {2.3, {0x02, 0xE6, 0x00}},
+        {0.29, {0x02, 0x1D, 0x00}}, {5.0, {0x02, 0xF4, 0x01}},          {1000.0, {0x02, 0xFF, 0xFF}},
         {-2.0, {0x02, 0x00, 0x00}}, {std::nan(""), {0x02, 0x00, 0x00}},
     };
     for (const auto& [kmh, bytes] : cases) EXPECT_EQ(set_speed_message(kmh), bytes) << kmh;

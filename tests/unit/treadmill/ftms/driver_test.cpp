@@ -108,11 +108,19 @@ TEST_F(FtmsDriver, EachFailingStepGivesItsCodeAndLeavesNothingBehind) {
         {"DISCOVER_SERVICES_FAILED", [](auto&, auto& d) { d.discover_failure.times(4, "gone"); }},
         {"SERVICES_NOT_FOUND", [](auto&, auto& d) { d.services_failure.times(1, "not resolved"); }},
         {"READ_FEATURES_FAILED", [&](auto&, auto& d) { characteristic(d, 0x2ACC)->read_failure.times(1, "0x80"); }},
-        {"INVALID_FEATURES_DATA", [&](auto&, auto& d) { characteristic(d, 0x2ACC)->set_value({0x44, 0x10, 0, 0, 1, 0, 0}); }},
+        {"INVALID_FEATURES_DATA",
+         [&](auto&, auto& d) {
+             characteristic(d, 0x2ACC)->set_value({0x44, 0x10, 0, 0, 1, 0, 0});
+         }},
         {"DEVICE_INCOMPATIBLE",
-         [&](auto&, auto& d) { characteristic(d, 0x2ACC)->set_value({0x44, 0x10, 0, 0, 0x02, 0, 0, 0}); }},
+         [&](auto&, auto& d) {
+             characteristic(d, 0x2ACC)->set_value({0x44, 0x10, 0, 0, 0x02, 0, 0, 0});
+         }},
         {"READ_SPEED_RANGE_FAILED", [&](auto&, auto& d) { characteristic(d, 0x2AD4)->read_failure.times(1, "0x80"); }},
-        {"INVALID_SPEED_RANGE_DATA", [&](auto&, auto& d) { characteristic(d, 0x2AD4)->set_value({0x32, 0, 0x58, 2, 0x0A}); }},
+        {"INVALID_SPEED_RANGE_DATA",
+         [&](auto&, auto& d) {
+             characteristic(d, 0x2AD4)->set_value({0x32, 0, 0x58, 2, 0x0A});
+         }},
         {"TREADMILL_DATA_SUBSCRIPTION_FAILED",
          [&](auto&, auto& d) { characteristic(d, 0x2ACD)->subscribe_failure.times(1, "notify refused"); }},
         {"MACHINE_STATUS_SUBSCRIPTION_FAILED",

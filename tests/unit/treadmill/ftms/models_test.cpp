@@ -33,14 +33,18 @@ TEST(FtmsMachineStatus, JsonAndLogForms) {
         {{K::StartedOrResumedByUser, {}}, R"({"type":"StartedOrResumedByUser"})", "StartedOrResumedByUser"},
         {{K::ControlPermissionLost, {}}, R"({"type":"ControlPermissionLost"})", "ControlPermissionLost"},
         {{K::Unknown, {}}, R"({"type":"Unknown"})", "Unknown"},
-        {{K::StoppedOrPausedByUser, {0}}, R"({"type":"StoppedOrPausedByUser","params":false})",
+        {{K::StoppedOrPausedByUser, {0}},
+         R"({"type":"StoppedOrPausedByUser","params":false})",
          "StoppedOrPausedByUser(false)"},
-        {{K::StoppedOrPausedByUser, {1}}, R"({"type":"StoppedOrPausedByUser","params":true})",
+        {{K::StoppedOrPausedByUser, {1}},
+         R"({"type":"StoppedOrPausedByUser","params":true})",
          "StoppedOrPausedByUser(true)"},
         {{K::TargetSpeedChanged, {350}}, R"({"type":"TargetSpeedChanged","params":350})", "TargetSpeedChanged(350)"},
-        {{K::TargetInclineChanged, {-15}}, R"({"type":"TargetInclineChanged","params":-15})",
+        {{K::TargetInclineChanged, {-15}},
+         R"({"type":"TargetInclineChanged","params":-15})",
          "TargetInclineChanged(-15)"},
-        {{K::TargetedDistanceChanged, {70000}}, R"({"type":"TargetedDistanceChanged","params":70000})",
+        {{K::TargetedDistanceChanged, {70000}},
+         R"({"type":"TargetedDistanceChanged","params":70000})",
          "TargetedDistanceChanged(70000)"},
         {{K::TargetedTimeInTwoHeartRateZonesChanged, {300, 600}},
          R"({"type":"TargetedTimeInTwoHeartRateZonesChanged","params":[300,600]})",
@@ -87,9 +91,11 @@ TEST(FtmsSpeedRange, Forms) {
 }
 
 TEST(FtmsEvents, WireNamesAndBarePayloads) {
-    EXPECT_EQ(quelmo::core::wire_name<FtmsDeviceConnectionStatusUpdatedEvent>(), "ftms-device-connection-status-updated-event");
+    EXPECT_EQ(quelmo::core::wire_name<FtmsDeviceConnectionStatusUpdatedEvent>(),
+              "ftms-device-connection-status-updated-event");
     EXPECT_EQ(quelmo::core::wire_name<FtmsDeviceStateUpdatedEvent>(), "ftms-device-state-updated-event");
-    EXPECT_EQ(quelmo::core::wire_name<FtmsDeviceMachineFeaturesUpdatedEvent>(), "ftms-device-machine-features-updated-event");
+    EXPECT_EQ(quelmo::core::wire_name<FtmsDeviceMachineFeaturesUpdatedEvent>(),
+              "ftms-device-machine-features-updated-event");
     EXPECT_EQ(quelmo::core::wire_name<FtmsDeviceTargetSettingFeaturesUpdatedEvent>(),
               "ftms-device-target-setting-features-updated-event");
     EXPECT_EQ(quelmo::core::wire_name<FtmsDeviceSupportedSpeedRangeUpdatedEvent>(),

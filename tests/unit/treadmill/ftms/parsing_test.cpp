@@ -59,10 +59,10 @@ TEST(TreadmillData, RejectsShortCutOffAndOverlongNotifications) {
     const Bytes invalid[] = {
         {},
         {0x00},
-        {0x00, 0x00, 0x5E},                              // speed cut short
-        {0x00, 0x00, 0x5E, 0x01, 0x00},                  // one byte left over
-        {0x04, 0x04, 0xB0, 0x04, 0x00, 0x58, 0x02},      // with the speed present, the time is cut short
-        {0x81, 0x00, 0x01, 0x02, 0x03, 0x04},            // energy needs five bytes
+        {0x00, 0x00, 0x5E},                          // speed cut short
+        {0x00, 0x00, 0x5E, 0x01, 0x00},              // one byte left over
+        {0x04, 0x04, 0xB0, 0x04, 0x00, 0x58, 0x02},  // with the speed present, the time is cut short
+        {0x81, 0x00, 0x01, 0x02, 0x03, 0x04},        // energy needs five bytes
     };
     for (const auto& bytes : invalid) {
         auto report = parse_treadmill_data(bytes);

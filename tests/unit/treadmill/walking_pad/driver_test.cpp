@@ -50,7 +50,8 @@ protected:
         test::run(treadmill::forget_adapter());
         static int serial = 0;
         // A fresh, already connected pad per test; earlier pads are gone.
-        pad = world().adapter->add_device("pad-" + std::to_string(++serial), "R1 Pro", {test::svc(0xFE00, {0xFE01, 0xFE02})});
+        pad = world().adapter->add_device("pad-" + std::to_string(++serial), "R1 Pro",
+                                          {test::svc(0xFE00, {0xFE01, 0xFE02})});
         pad->set_connected(true);
         world().app->take();
     }
@@ -135,7 +136,8 @@ TEST_F(WalkingPadDriver, EachFailingStepGivesItsCodeAndLeavesNoDeviceStored) {
     };
     const Case cases[] = {
         {"CHECK_ADAPTER_CONNECTED_DEVICES_FAILED",
-         [](auto& adapter, auto&) { adapter.connected_devices_failure.times(1, "list refused"); }, {}},
+         [](auto& adapter, auto&) { adapter.connected_devices_failure.times(1, "list refused"); },
+         {}},
         {"OPEN_DEVICE_FAILED", [](auto& adapter, auto&) { adapter.open_failure.times(1, "open refused"); }, {}},
         {"SCAN_FAILED",
          [](auto& adapter, auto& peripheral) {
@@ -152,7 +154,8 @@ TEST_F(WalkingPadDriver, EachFailingStepGivesItsCodeAndLeavesNoDeviceStored) {
     for (const auto& c : cases) {
         const bool writer_missing = c.code == std::string("CHARACTERISTIC_NOT_FOUND");
         const std::uint16_t second = writer_missing ? 0xFE03 : 0xFE02;
-        auto device = world().adapter->add_device(std::string("case-") + c.code, "R1 Pro", {test::svc(0xFE00, {0xFE01, second})});
+        auto device =
+            world().adapter->add_device(std::string("case-") + c.code, "R1 Pro", {test::svc(0xFE00, {0xFE01, second})});
         pad->set_connected(false);
         device->set_connected(true);
         c.arrange(*world().adapter, *device);
@@ -164,7 +167,8 @@ TEST_F(WalkingPadDriver, EachFailingStepGivesItsCodeAndLeavesNoDeviceStored) {
         EXPECT_FALSE(test::run([]() -> core::Task<bool> {
             auto slot = co_await device_slot().lock();
             co_return slot->device != nullptr;
-        }())) << c.code;
+        }()))
+            << c.code;
         if (c.code == std::string("DISCOVER_SERVICES_FAILED")) {
             EXPECT_EQ(device->discover_calls.load(), 4);
         }

@@ -24,7 +24,8 @@ TEST(SpeedRange, IsChosenByExactModelName) {
         {"r1 pro", R"({"min_speed":0.5,"max_speed":6.0,"min_step":0.1})"},
         {"Unknown Device", R"({"min_speed":0.5,"max_speed":6.0,"min_step":0.1})"},
     };
-    for (const auto& c : cases) EXPECT_EQ(json_text(supported_speed_range_for_model(c.name).to_json()), c.json) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(json_text(supported_speed_range_for_model(c.name).to_json()), c.json) << c.name;
 }
 
 TEST(ModeNames, AreExactAndCaseSensitive) {

@@ -32,16 +32,31 @@ TEST(CommandFrame, CarriesChecksumWithTheFFException) {
 
 TEST(SpeedEncoding, TruncatesTenthsAndKeepsWithinOneToHundred) {
     const std::pair<float, std::uint8_t> cases[] = {
-        {2.5f, 25},  {2.55f, 25},  {2.3f, 23}, {9.2f, 92}, {9.3f, 93},   {10.0f, 100}, {3.0f, 30},
-        {0.1f, 1},   {0.0f, 1},    {0.05f, 1}, {-3.0f, 1}, {12.0f, 100}, {25.6f, 100},
-        {std::numeric_limits<float>::quiet_NaN(), 1},      {std::numeric_limits<float>::infinity(), 100},
+        {2.5f, 25},
+        {2.55f, 25},
+        {2.3f, 23},
+        {9.2f, 92},
+        {9.3f, 93},
+        {10.0f, 100},
+        {3.0f, 30},
+        {0.1f, 1},
+        {0.0f, 1},
+        {0.05f, 1},
+        {-3.0f, 1},
+        {12.0f, 100},
+        {25.6f, 100},
+        {std::numeric_limits<float>::quiet_NaN(), 1},
+        {std::numeric_limits<float>::infinity(), 100},
         {-std::numeric_limits<float>::infinity(), 1},
     };
     for (auto [speed, value] : cases) EXPECT_EQ(encode_speed_value(speed), value) << speed;
 }
 
 TEST(SpeedEncoding, GivesTheFramesOfTheTreadmill) {
-    EXPECT_EQ(build_command_packet(kCmdSetSpeed, encode_speed_value(9.2f)), (Bytes{0xF7, 0xA2, 0x01, 0x5C, 0x00, 0xFD}));
-    EXPECT_EQ(build_command_packet(kCmdSetSpeed, encode_speed_value(0.0f)), (Bytes{0xF7, 0xA2, 0x01, 0x01, 0xA4, 0xFD}));
-    EXPECT_EQ(build_command_packet(kCmdSetSpeed, encode_speed_value(15.0f)), (Bytes{0xF7, 0xA2, 0x01, 0x64, 0x07, 0xFD}));
+    EXPECT_EQ(build_command_packet(kCmdSetSpeed, encode_speed_value(9.2f)),
+              (Bytes{0xF7, 0xA2, 0x01, 0x5C, 0x00, 0xFD}));
+    EXPECT_EQ(build_command_packet(kCmdSetSpeed, encode_speed_value(0.0f)),
+              (Bytes{0xF7, 0xA2, 0x01, 0x01, 0xA4, 0xFD}));
+    EXPECT_EQ(build_command_packet(kCmdSetSpeed, encode_speed_value(15.0f)),
+              (Bytes{0xF7, 0xA2, 0x01, 0x64, 0x07, 0xFD}));
 }

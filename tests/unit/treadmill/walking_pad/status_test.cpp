@@ -15,8 +15,8 @@ std::vector<std::uint8_t> frame(std::uint8_t state, std::uint8_t speed, std::uin
                                 std::array<std::uint8_t, 3> time = {0, 0, 0x3C},
                                 std::array<std::uint8_t, 3> distance = {0, 0, 0x0C},
                                 std::array<std::uint8_t, 3> steps = {0, 0, 0xC8}, std::uint8_t last = 0x19) {
-    return {0xF8,        0xA2,        state,    speed,    mode,     time[0], time[1], time[2], distance[0], distance[1],
-            distance[2], steps[0],    steps[1], steps[2], last,     0x00,    0x00,    0x00,    0x00};
+    return {0xF8,        0xA2,     state,    speed,    mode, time[0], time[1], time[2], distance[0], distance[1],
+            distance[2], steps[0], steps[1], steps[2], last, 0x00,    0x00,    0x00,    0x00};
 }
 
 }  // namespace
