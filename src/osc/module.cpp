@@ -1,16 +1,15 @@
-#include "core/module.hpp"
-
-#include <cstdlib>
-
 #include "core/log.hpp"
-#include "core/paths.hpp"
+#include "core/module.hpp"
 #include "core/task_group.hpp"
 #include "lullmerevr_oscquery/client.hpp"
 #include "lullmerevr_oscquery/mdns_sidecar.hpp"
 #include "osc/endpoint_watch.hpp"
 #include "osc/events.hpp"
+#include "osc/mdns_helper.hpp"
+#include "osc/receiver.hpp"
 #include "osc/send.hpp"
 #include "osc/send_socket.hpp"
+#include "osc/server.hpp"
 
 namespace quelmo::osc {
 namespace {
@@ -20,12 +19,6 @@ constexpr std::string_view kTarget = "quelmo_lib::osc";
 core::TaskGroup& tasks() {
     static core::TaskGroup group;
     return group;
-}
-
-// The helper ships beside the executable; tests name another program.
-std::string mdns_helper_path() {
-    if (const char* other = std::getenv("QUELMO_MDNS_HELPER"); other != nullptr && *other != '\0') return other;
-    return (core::executable_dir() / "resources" / "mdns-sidecar").string();
 }
 
 // Start-up: the send socket, the OSCQuery client with its helper, then the endpoint watch.
@@ -38,17 +31,18 @@ core::Task<void> osc_init() {
     auto init = lullmerevr_oscquery::oscquery_client_init(mdns_helper_path());
     auto client = co_await std::move(init);
     if (!client) {
-        core::log::error(kTarget, "[Core] Failed to initialize OSCQuery client: {}",
-                         lullmerevr_oscquery::pretty(client.error()));
+        core::log::error(kTarget, "[Core] Failed to initialize OSCQuery client: {}", lullmerevr_oscquery::pretty(client.error()));
         co_return;
     }
     tasks().spawn(vrchat_address_watch_task());
 }
 
-// Exit: the watch ends, the helper is stopped, the socket closed.
+// Exit: the helper is stopped first (so the server's stop starts no new one), then the server
+// and the watch end and the sockets close.
 core::Task<void> osc_stop() {
-    co_await tasks().stop(std::chrono::milliseconds(200));
     co_await lullmerevr_oscquery::sidecar_shutdown();
+    co_await shutdown_osc_server();
+    co_await tasks().stop(std::chrono::milliseconds(200));
     co_await close_send_socket();
 }
 
@@ -65,6 +59,10 @@ core::Module module() {
                         arg<std::vector<SupportedOscType>>("types"), arg<std::vector<std::string>>("values")),
                 command("get_vrchat_osc_address", vrchat_osc_address),
                 command("get_vrchat_oscquery_address", get_vrchat_oscquery_address),
+                command("set_osc_receive_address_whitelist", set_osc_receive_address_whitelist,
+                        arg<std::vector<std::string>>("whitelist")),
+                command("start_osc_server", start_osc_server, arg<std::string>("serviceName")),
+                command("stop_osc_server", stop_osc_server),
             },
         .events = core::event_names<VRChatOSCAddressUpdatedEvent, VRChatOSCQueryAddressUpdatedEvent,
                                     OSCMessageReceivedEvent>(),

@@ -13,11 +13,12 @@
 #include "core/app_handle.hpp"
 #include "core/events.hpp"
 #include "core/module.hpp"
-#include "integration/osc/udp_peer.hpp"
+#include "support/udp_peer.hpp"
 #include "lullmerevr_oscquery/client.hpp"
 #include "lullmerevr_oscquery/mdns_sidecar.hpp"
 #include "osc/send.hpp"
 #include "support/log_lines.hpp"
+#include "support/fake_mdns.hpp"
 #include "support/run.hpp"
 
 namespace quelmo::osc {
@@ -29,7 +30,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kFake = QUELMO_SOURCE_DIR "/tests/fixtures/fake_mdns_helper/fake_mdns_helper";
+const std::string kFake = quelmo::test::kFakeMdnsHelper;
 
 class RecordingApp final : public quelmo::core::AppHandle {
 public:

@@ -6,9 +6,10 @@
 #include <fstream>
 #include <thread>
 
-#include "integration/osc/udp_peer.hpp"
+#include "support/udp_peer.hpp"
 #include "support/child_process.hpp"
 #include "support/console.hpp"
+#include "support/fake_mdns.hpp"
 
 using quelmo::core::Json;
 using quelmo::test::Console;
@@ -18,7 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kFake = QUELMO_SOURCE_DIR "/tests/fixtures/fake_mdns_helper/fake_mdns_helper";
+const std::string kFake = quelmo::test::kFakeMdnsHelper;
 
 Json send_args(const std::string& addr, const std::string& osc_addr, Json types, Json values) {
     return Json{{"addr", addr}, {"oscAddr", osc_addr}, {"types", std::move(types)}, {"values", std::move(values)}};

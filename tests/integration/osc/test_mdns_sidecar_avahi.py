@@ -168,6 +168,38 @@ class AvahiSidecar(unittest.TestCase):
         self.assertLess(time.monotonic() - started, 1.0)
         parent.wait()
 
+    def test_4_the_app_advertises_its_server_until_it_stops(self):
+        if self.avahi is None:
+            self.start_avahi()
+        env = dict(os.environ, QUELMO_MDNS_HELPER=SIDECAR)
+        app = self.spawn([CONSOLE], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+
+        def call(name, args):
+            app.stdin.write((json.dumps({"cmd": name, "args": args}) + "\n").encode())
+            app.stdin.flush()
+            while True:
+                line = read_line(app.stdout, 20)
+                self.assertIsNotNone(line)
+                answer = json.loads(line)
+                if "result" in answer or "error" in answer:
+                    return answer
+
+        started = call("start_osc_server", {"serviceName": "Quelmo Test"})
+        osc_port = int(started["result"].split(":")[1])
+        http_port = None
+        mark = "[Core] OSCQuery server listening on 127.0.0.1:"
+        while http_port is None:
+            line = read_line(app.stderr, 10)
+            self.assertIsNotNone(line)
+            if mark in line:
+                http_port = int(line.split(mark)[1])
+        self.assertTrue(eventually(lambda: ("Quelmo Test", "127.0.0.1", http_port) in browse("_oscjson._tcp")))
+        self.assertIn(("Quelmo Test", "127.0.0.1", osc_port), browse("_osc._udp"))
+        self.assertEqual(call("stop_osc_server", {}), {"result": None})
+        self.assertTrue(eventually(lambda: ("Quelmo Test", "127.0.0.1", http_port) not in browse("_oscjson._tcp")))
+        app.stdin.close()
+        app.wait(10)
+
 
 def usage_cases():
     """Exactly the two argument forms; anything else is a usage error."""

@@ -14,6 +14,7 @@
 #include "core/runtime.hpp"
 #include "lullmerevr_oscquery/client.hpp"
 #include "lullmerevr_oscquery/mdns_sidecar.hpp"
+#include "support/fake_mdns.hpp"
 #include "support/log_lines.hpp"
 #include "support/run.hpp"
 
@@ -24,7 +25,7 @@ namespace oscquery = lullmerevr_oscquery;
 
 namespace {
 
-const std::string kFake = QUELMO_SOURCE_DIR "/tests/fixtures/fake_mdns_helper/fake_mdns_helper";
+const std::string kFake = quelmo::test::kFakeMdnsHelper;
 
 template <class F>
 bool eventually(F condition, std::chrono::milliseconds limit = 5000ms) {
@@ -56,13 +57,7 @@ protected:
     }
 
     // One JSON object per run, in start order.
-    std::vector<Json> runs() {
-        std::vector<Json> out;
-        std::ifstream in(dir / "runs");
-        std::string line;
-        while (std::getline(in, line)) out.push_back(Json::parse(line));
-        return out;
-    }
+    std::vector<Json> runs() { return quelmo::test::fake_mdns_runs(dir / "runs"); }
     bool runs_reach(std::size_t count) {
         return eventually([&] { return runs().size() >= count; });
     }

@@ -2,56 +2,18 @@
 #include "osc/send.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <thread>
 
 #include "osc/send_socket.hpp"
 #include "support/run.hpp"
+#include "support/udp_peer.hpp"
 
 using quelmo::osc::osc_send_command;
 using quelmo::osc::SupportedOscType;
 using T = SupportedOscType;
 using quelmo::test::run;
+using Receiver = quelmo::test::UdpPeer;
 
 namespace {
-
-// A receiving socket on 127.0.0.1 with a system-chosen port.
-class Receiver {
-public:
-    Receiver() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        // Room for a burst: as root the limit may be passed, else the kernel's maximum is taken.
-        const int size = 32 << 20;
-        if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
-            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-        timeval limit{0, 300'000};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    }
-    ~Receiver() { ::close(fd_); }
-    std::uint16_t port() const { return port_; }
-    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-    // The next datagram, or nothing within the socket's timeout.
-    std::optional<std::string> next() {
-        char buf[2048];
-        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n < 0) return std::nullopt;
-        return std::string(buf, static_cast<std::size_t>(n));
-    }
-
-private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
 
 std::string outcome(quelmo::core::Result<bool> result) {
     if (!result.ok()) return result.error();
@@ -119,7 +81,7 @@ TEST(OscSend, AnOversizeDatagramFailsAndTheNextSendWorks) {
 }
 
 TEST(OscSend, ABurstOfTenThousandSendsAllArrive) {
-    Receiver receiver;
+    Receiver receiver(INADDR_LOOPBACK, 32 << 20);
     ASSERT_EQ(run(quelmo::osc::bind_send_socket()), "");
     constexpr int kCount = 10'000;
     auto burst = [](std::string to) -> quelmo::core::Task<int> {

@@ -1,5 +1,5 @@
 #pragma once
-// A UDP peer on this machine for the OSC tests: a bound socket that collects datagrams.
+// Test helper: a UDP peer on this machine, a bound socket that collects datagrams.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,8 +12,9 @@ namespace quelmo::test {
 
 class UdpPeer {
 public:
-    /// Bound to `address` (127.0.0.1 unless given) with a system-chosen port.
-    explicit UdpPeer(std::uint32_t address = INADDR_LOOPBACK) {
+    /// Bound to `address` (127.0.0.1 unless given) with a system-chosen port; `buffer` asks for
+    /// a receive buffer of that many bytes (past the system's limit where the test may).
+    explicit UdpPeer(std::uint32_t address = INADDR_LOOPBACK, int buffer = 0) {
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in self{};
         self.sin_family = AF_INET;
@@ -22,6 +23,8 @@ public:
         socklen_t length = sizeof self;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&self), &length);
         port_ = ntohs(self.sin_port);
+        if (buffer > 0 && ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0)
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
         timeval limit{0, 300'000};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     }
@@ -30,6 +33,8 @@ public:
     UdpPeer& operator=(const UdpPeer&) = delete;
 
     std::uint16_t port() const { return port_; }
+    /// "127.0.0.1:<port>"
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
     /// The next datagram, or nothing within 300 ms.
     std::optional<std::string> next() {
         char buf[2048];

@@ -1,0 +1,126 @@
+#include "osc/server.hpp"
+
+#include "core/async_mutex.hpp"
+#include "core/cancel_token.hpp"
+#include "core/log.hpp"
+#include "core/task_group.hpp"
+#include "lullmerevr_oscquery/server.hpp"
+#include "osc/mdns_helper.hpp"
+#include "osc/receiver.hpp"
+
+namespace quelmo::osc {
+namespace {
+
+constexpr std::string_view kTarget = "quelmo_lib::osc";
+constexpr std::string_view kCommandsTarget = "quelmo_lib::osc::commands";
+using core::Task;
+
+// Held by each whole start and stop, so two of them never interleave.
+core::AsyncMutex& server_operations() {
+    static core::AsyncMutex mutex;
+    return mutex;
+}
+
+core::Guarded<std::optional<core::CancelToken>>& receiver_cancel() {
+    static core::Guarded<std::optional<core::CancelToken>> value;
+    return value;
+}
+
+core::TaskGroup& receivers() {
+    static core::TaskGroup group;
+    return group;
+}
+
+Task<void> stop_locked() {
+    auto token = co_await receiver_cancel().lock();
+    if (*token) {
+        core::log::info(kCommandsTarget, "Stopping OSC server");
+        (*token)->cancel();
+        token->reset();
+    }
+    co_await store_receive_socket(std::nullopt);
+    auto deinit = co_await lullmerevr_oscquery::oscquery_server_deinit();
+    if (!deinit)
+        core::log::error(kCommandsTarget, "[Core] Failed to stop OSCQuery server: {}", lullmerevr_oscquery::pretty(deinit.error()));
+}
+
+Task<void> start_osc_receiver() {
+    core::log::info(kTarget, "[Core] Starting OSC receiver task");
+    core::CancelToken token;
+    receivers().spawn(osc_receiver_task(token));
+    auto slot = co_await receiver_cancel().lock();
+    // A receiver whose token is replaced is ended, never left running.
+    if (*slot) (*slot)->cancel();
+    *slot = token;
+}
+
+}  // namespace
+
+Task<std::optional<std::string>> start_osc_server(std::string service_name) {
+    auto operation = co_await server_operations().lock();
+    core::log::info(kCommandsTarget, "[Core] Starting OSC server");
+    co_await stop_locked();
+
+    auto opened = open_receive_socket();
+    if (auto* failed = std::get_if<ReceiveSocketError>(&opened)) {
+        core::log::error(kCommandsTarget, "[Core] Could not initialize receive socket for OSC module ({}): {}", failed->step,
+                         failed->text);
+        co_return std::nullopt;
+    }
+    auto& socket = std::get<ReceiveSocket>(opened);
+    const std::uint16_t port = socket.port();
+    const std::string address = "0.0.0.0:" + std::to_string(port);
+    core::log::info(kCommandsTarget, "[Core] OSC server listening on {}", address);
+    {
+        std::optional<ReceiveSocket> stored(std::move(socket));
+        auto store = store_receive_socket(std::move(stored));
+        co_await std::move(store);
+    }
+    co_await start_osc_receiver();
+
+    auto init = lullmerevr_oscquery::oscquery_server_init(service_name, port, mdns_helper_path());
+    auto http = co_await std::move(init);
+    if (!http) {
+        core::log::error(kCommandsTarget, "[Core] Failed to start OSCQuery server: {}", lullmerevr_oscquery::pretty(http.error()));
+        co_await stop_locked();
+        co_return std::nullopt;
+    }
+    core::log::info(kCommandsTarget, "[Core] OSCQuery server listening on {}:{}", http->first, http->second);
+    lullmerevr_oscquery::OSCQueryMethod avatar{
+        .address = "/avatar",
+        .value = std::nullopt,
+        .description = "VRChat Avatar Parameters",
+        .access = lullmerevr_oscquery::OSCQueryAccess::WriteOnly,
+        .value_type = lullmerevr_oscquery::OSCQueryValueType::NoType,
+    };
+    auto add = lullmerevr_oscquery::oscquery_add_method(std::move(avatar));
+    co_await std::move(add);
+    auto advertised = co_await lullmerevr_oscquery::oscquery_server_advertise();
+    if (!advertised) {
+        core::log::error(kCommandsTarget, "[Core] Failed to advertise OSCQuery server: {}",
+                         lullmerevr_oscquery::pretty(advertised.error()));
+        co_await stop_locked();
+        (void)co_await lullmerevr_oscquery::oscquery_server_deinit();
+        co_return std::nullopt;
+    }
+    co_return address;
+}
+
+Task<void> stop_osc_server() {
+    auto operation = co_await server_operations().lock();
+    co_await stop_locked();
+}
+
+Task<void> shutdown_osc_server() {
+    {
+        auto operation = co_await server_operations().lock();
+        auto token = co_await receiver_cancel().lock();
+        if (*token) (*token)->cancel();
+        token->reset();
+        co_await store_receive_socket(std::nullopt);
+        (void)co_await lullmerevr_oscquery::oscquery_server_deinit();
+    }
+    co_await receivers().stop(std::chrono::milliseconds(200));
+}
+
+}  // namespace quelmo::osc
