@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "integration/osc/udp_peer.hpp"
+#include "support/udp_peer.hpp"
 #include "support/console.hpp"
 
 using namespace std::chrono_literals;

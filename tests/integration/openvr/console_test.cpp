@@ -6,7 +6,7 @@
 
 #include <bit>
 
-#include "integration/osc/udp_peer.hpp"
+#include "support/udp_peer.hpp"
 #include "support/fake_openvr.hpp"
 #include "support/named_program.hpp"
 
