@@ -1,5 +1,6 @@
-#include "core/log.hpp"
 #include "core/module.hpp"
+
+#include "core/log.hpp"
 #include "core/task_group.hpp"
 #include "lullmerevr_oscquery/client.hpp"
 #include "lullmerevr_oscquery/mdns_sidecar.hpp"
@@ -31,7 +32,8 @@ core::Task<void> osc_init() {
     auto init = lullmerevr_oscquery::oscquery_client_init(mdns_helper_path());
     auto client = co_await std::move(init);
     if (!client) {
-        core::log::error(kTarget, "[Core] Failed to initialize OSCQuery client: {}", lullmerevr_oscquery::pretty(client.error()));
+        core::log::error(kTarget, "[Core] Failed to initialize OSCQuery client: {}",
+                         lullmerevr_oscquery::pretty(client.error()));
         co_return;
     }
     tasks().spawn(vrchat_address_watch_task());

@@ -115,7 +115,8 @@ DecodedPacket decode_packet(std::span<const std::uint8_t> bytes) {
             case 'F': add(tag == 'T'); break;
             case 'b': {
                 auto size = reader.u32();
-                if (!size || *size > 0x7fffffff || !reader.skip((*size + 3) / 4 * 4)) return Malformed{"blob is cut short"};
+                if (!size || *size > 0x7fffffff || !reader.skip((*size + 3) / 4 * 4))
+                    return Malformed{"blob is cut short"};
                 add(Unsupported{tag});
                 break;
             }

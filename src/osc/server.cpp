@@ -41,7 +41,8 @@ Task<void> stop_locked() {
     co_await store_receive_socket(std::nullopt);
     auto deinit = co_await lullmerevr_oscquery::oscquery_server_deinit();
     if (!deinit)
-        core::log::error(kCommandsTarget, "[Core] Failed to stop OSCQuery server: {}", lullmerevr_oscquery::pretty(deinit.error()));
+        core::log::error(kCommandsTarget, "[Core] Failed to stop OSCQuery server: {}",
+                         lullmerevr_oscquery::pretty(deinit.error()));
 }
 
 Task<void> start_osc_receiver() {
@@ -63,8 +64,8 @@ Task<std::optional<std::string>> start_osc_server(std::string service_name) {
 
     auto opened = open_receive_socket();
     if (auto* failed = std::get_if<ReceiveSocketError>(&opened)) {
-        core::log::error(kCommandsTarget, "[Core] Could not initialize receive socket for OSC module ({}): {}", failed->step,
-                         failed->text);
+        core::log::error(kCommandsTarget, "[Core] Could not initialize receive socket for OSC module ({}): {}",
+                         failed->step, failed->text);
         co_return std::nullopt;
     }
     auto& socket = std::get<ReceiveSocket>(opened);
@@ -81,7 +82,8 @@ Task<std::optional<std::string>> start_osc_server(std::string service_name) {
     auto init = lullmerevr_oscquery::oscquery_server_init(service_name, port, mdns_helper_path());
     auto http = co_await std::move(init);
     if (!http) {
-        core::log::error(kCommandsTarget, "[Core] Failed to start OSCQuery server: {}", lullmerevr_oscquery::pretty(http.error()));
+        core::log::error(kCommandsTarget, "[Core] Failed to start OSCQuery server: {}",
+                         lullmerevr_oscquery::pretty(http.error()));
         co_await stop_locked();
         co_return std::nullopt;
     }

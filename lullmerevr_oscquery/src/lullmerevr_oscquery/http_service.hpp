@@ -41,8 +41,8 @@ struct HttpAnswer {
     unsigned status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    bool close = false;     // the connection closes after this answer
-    bool no_answer = false; // the connection closes without one
+    bool close = false;      // the connection closes after this answer
+    bool no_answer = false;  // the connection closes without one
 };
 
 /// The answer to one request (method and target as received).

@@ -49,7 +49,8 @@ Task<InitResult> oscquery_server_init(std::string service_name, std::uint16_t os
     }
     auto service = HttpService::start();
     if (!service) {
-        core::log::error(kTarget, "Could not start the OSCQuery service: {}", pretty(OSCQueryError::from_io(service.error())));
+        core::log::error(kTarget, "Could not start the OSCQuery service: {}",
+                         pretty(OSCQueryError::from_io(service.error())));
         co_await state::initialized().store(false);
         co_return init_error(OSCQueryInitError::OSCQueryServiceInitFailed);
     }
@@ -99,7 +100,8 @@ Task<Outcome> oscquery_server_advertise() {
 Task<Outcome> oscquery_server_deinit() {
     if (!co_await state::initialized().load()) co_return init_error(OSCQueryInitError::NotYetInitialized);
     auto unadvertised = co_await sidecar_unadvertise();
-    if (!unadvertised) core::log::error(kTarget, "Could not stop the MDNS Sidecar: {}", core::debug_str(unadvertised.error()));
+    if (!unadvertised)
+        core::log::error(kTarget, "Could not stop the MDNS Sidecar: {}", core::debug_str(unadvertised.error()));
     // The HTTP service stops whatever the helper did, so a later init starts from scratch.
     std::shared_ptr<HttpService> service;
     {

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "support/udp_peer.hpp"
 #include "support/console.hpp"
+#include "support/udp_peer.hpp"
 
 using namespace std::chrono_literals;
 using quelmo::core::Json;

@@ -6,9 +6,9 @@
 
 #include <bit>
 
-#include "support/udp_peer.hpp"
 #include "support/fake_openvr.hpp"
 #include "support/named_program.hpp"
+#include "support/udp_peer.hpp"
 
 using namespace std::chrono_literals;
 using quelmo::core::Json;

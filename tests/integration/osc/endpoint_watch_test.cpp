@@ -13,13 +13,13 @@
 #include "core/app_handle.hpp"
 #include "core/events.hpp"
 #include "core/module.hpp"
-#include "support/udp_peer.hpp"
 #include "lullmerevr_oscquery/client.hpp"
 #include "lullmerevr_oscquery/mdns_sidecar.hpp"
 #include "osc/send.hpp"
-#include "support/log_lines.hpp"
 #include "support/fake_mdns.hpp"
+#include "support/log_lines.hpp"
 #include "support/run.hpp"
+#include "support/udp_peer.hpp"
 
 namespace quelmo::osc {
 core::Module module();

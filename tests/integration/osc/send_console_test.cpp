@@ -6,10 +6,10 @@
 #include <fstream>
 #include <thread>
 
-#include "support/udp_peer.hpp"
 #include "support/child_process.hpp"
 #include "support/console.hpp"
 #include "support/fake_mdns.hpp"
+#include "support/udp_peer.hpp"
 
 using quelmo::core::Json;
 using quelmo::test::Console;

@@ -10,10 +10,10 @@
 #include <fstream>
 #include <thread>
 
-#include "support/udp_peer.hpp"
 #include "support/child_process.hpp"
-#include "support/fake_mdns.hpp"
 #include "support/console.hpp"
+#include "support/fake_mdns.hpp"
+#include "support/udp_peer.hpp"
 
 using quelmo::core::Json;
 using quelmo::test::ChildProcess;
@@ -73,7 +73,8 @@ std::uint16_t port_of(const Json& answer) {
 
 class OscServer : public ::testing::Test {
 protected:
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("quelmo-osc-server-" + std::to_string(::getpid()));
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("quelmo-osc-server-" + std::to_string(::getpid()));
     std::filesystem::path helper = kFake;
     std::unique_ptr<Console> console;
 
@@ -142,8 +143,8 @@ TEST_F(OscServer, StartPublishesTheServerOverHttpAndTheHelper) {
     const ProgramRun host = curl({"-i", base + "/?HOST_INFO"});
     EXPECT_EQ(host.exit_code, 0);
     EXPECT_EQ(host.output.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << host.output;
-    for (const char* header : {"Access-Control-Allow-Origin: *\r\n", "Content-Type: application/json\r\n",
-                               "Content-Length: ", "Date: "})
+    for (const char* header :
+         {"Access-Control-Allow-Origin: *\r\n", "Content-Type: application/json\r\n", "Content-Length: ", "Date: "})
         EXPECT_NE(host.output.find(header), std::string::npos) << header;
     const Json info = Json::parse(host.output.substr(host.output.find("\r\n\r\n") + 4));
     EXPECT_EQ(info["NAME"], "Quelmo");
@@ -205,8 +206,9 @@ TEST_F(OscServer, WhitelistedMessagesReachTheUi) {
 
     const auto got = messages(7);
     ASSERT_EQ(got.size(), 7u);
-    EXPECT_EQ(quelmo::core::json_text(got[0]),
-              R"({"address":"/avatar/parameters/Speed","values":[{"kind":"int","value":"3"},{"kind":"float","value":"0.5"},{"kind":"string","value":"a"},{"kind":"boolean","value":"true"}]})");
+    EXPECT_EQ(
+        quelmo::core::json_text(got[0]),
+        R"({"address":"/avatar/parameters/Speed","values":[{"kind":"int","value":"3"},{"kind":"float","value":"0.5"},{"kind":"string","value":"a"},{"kind":"boolean","value":"true"}]})");
     EXPECT_EQ(quelmo::core::json_text(got[1]),
               R"({"address":"/q","values":[{"kind":"unsupported","value":null},{"kind":"unsupported","value":null}]})");
     EXPECT_EQ(quelmo::core::json_text(got[2]), R"({"address":"/n","values":[]})");
@@ -329,7 +331,8 @@ TEST_F(OscServer, AMissingOrUnrunnableHelperFailsTheStartCleanly) {
     std::filesystem::copy_file(kFake, helper);
     std::filesystem::permissions(helper, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(start(), Json({{"result", nullptr}}));
-    EXPECT_NE(log().find("[Core] Failed to advertise OSCQuery server: InitError(\n    MDNSInitFailed,\n)"), std::string::npos);
+    EXPECT_NE(log().find("[Core] Failed to advertise OSCQuery server: InitError(\n    MDNSInitFailed,\n)"),
+              std::string::npos);
     EXPECT_EQ(curl({"http://127.0.0.1:" + std::to_string(http_port()) + "/"}).exit_code, 7);
 
     std::filesystem::permissions(helper, std::filesystem::perms::owner_all);

@@ -1,5 +1,7 @@
 // The OSCQuery HTTP service on real loopback sockets: raw TCP clients, limits, persistence,
 // slow clients and the stop; and the server's init and deinit around it.
+#include "lullmerevr_oscquery/http_service.hpp"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -10,7 +12,6 @@
 
 #include <thread>
 
-#include "lullmerevr_oscquery/http_service.hpp"
 #include "lullmerevr_oscquery/mdns_sidecar.hpp"
 #include "lullmerevr_oscquery/server.hpp"
 #include "support/fake_mdns.hpp"
@@ -113,8 +114,10 @@ TEST_F(HttpServiceTest, LimitsRefuseAndClose) {
         std::string status_line;
     };
     const Case cases[] = {
-        {"GET / HTTP/1.1\r\nX-Big: " + std::string(9 * 1024, 'a') + "\r\n\r\n", "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
-        {"GET / HTTP/1.1\r\nContent-Length: 2048\r\n\r\n" + std::string(2048, 'b'), "HTTP/1.1 413 Payload Too Large\r\n"},
+        {"GET / HTTP/1.1\r\nX-Big: " + std::string(9 * 1024, 'a') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+        {"GET / HTTP/1.1\r\nContent-Length: 2048\r\n\r\n" + std::string(2048, 'b'),
+         "HTTP/1.1 413 Payload Too Large\r\n"},
         {"POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 405 Method Not Allowed\r\n"},
         {"NONSENSE\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
     };
@@ -127,7 +130,8 @@ TEST_F(HttpServiceTest, LimitsRefuseAndClose) {
     }
     // A body within its limit is read and ignored.
     Client small(service->port());
-    small.send("GET /avatar HTTP/1.1\r\nContent-Length: 1024\r\n\r\n" + std::string(1024, 'c') + "GET / HTTP/1.1\r\n\r\n");
+    small.send("GET /avatar HTTP/1.1\r\nContent-Length: 1024\r\n\r\n" + std::string(1024, 'c') +
+               "GET / HTTP/1.1\r\n\r\n");
     EXPECT_EQ(count(small.receive(), "HTTP/1.1 200 OK"), 2u);
 }
 

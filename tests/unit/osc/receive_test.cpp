@@ -17,7 +17,8 @@ std::string padded(std::string text) {
 }
 
 DecodedPacket decode(const std::string& bytes) {
-    return decode_packet(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return decode_packet(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 std::string kinds(const std::string& bytes) {
@@ -39,13 +40,15 @@ TEST(OscReceive, DatagramsDecodeStrictly) {
         std::string result;
     };
     const Case cases[] = {
-        {padded("/a") + padded(",ifsTF") + std::string("\xff\xff\xff\xfd", 4) + std::string("\x3f\x00\x00\x00", 4) + padded("hi"),
+        {padded("/a") + padded(",ifsTF") + std::string("\xff\xff\xff\xfd", 4) + std::string("\x3f\x00\x00\x00", 4) +
+             padded("hi"),
          "int=-3 float=0.5 string=hi boolean=true boolean=false"},
         {padded("/a") + padded(","), ""},
         {padded("/a") + padded(",hdtcrmNIS") + eight + eight + eight + "1234" + "1234" + "1234" + padded("sym"),
          "unsupported=null unsupported=null unsupported=null unsupported=null unsupported=null unsupported=null "
          "unsupported=null unsupported=null unsupported=null"},
-        {padded("/a") + padded(",b[ii]f") + std::string("\0\0\0\x05", 4) + padded("12345") + "1234" + "1234" + std::string("\x3f\x80\0\0", 4),
+        {padded("/a") + padded(",b[ii]f") + std::string("\0\0\0\x05", 4) + padded("12345") + "1234" + "1234" +
+             std::string("\x3f\x80\0\0", 4),
          "unsupported=null unsupported=null float=1"},
         {padded("#bundle") + eight + std::string("\0\0\0\x08", 4) + padded("/a") + padded(","), "bundle"},
         {"", "malformed: empty datagram"},
@@ -67,9 +70,14 @@ TEST(OscReceive, DatagramsDecodeStrictly) {
 
 TEST(OscReceive, FloatsAreWrittenOutWithoutExponent) {
     const std::pair<float, const char*> cases[] = {
-        {1.0f, "1"}, {0.1f, "0.1"}, {1e20f, "100000000000000000000"}, {-0.0f, "-0"},
-        {std::numeric_limits<float>::quiet_NaN(), "NaN"}, {-std::numeric_limits<float>::infinity(), "-inf"},
-        {std::numeric_limits<float>::infinity(), "inf"}, {1e-7f, "0.0000001"},
+        {1.0f, "1"},
+        {0.1f, "0.1"},
+        {1e20f, "100000000000000000000"},
+        {-0.0f, "-0"},
+        {std::numeric_limits<float>::quiet_NaN(), "NaN"},
+        {-std::numeric_limits<float>::infinity(), "-inf"},
+        {std::numeric_limits<float>::infinity(), "inf"},
+        {1e-7f, "0.0000001"},
     };
     for (auto [value, text] : cases) EXPECT_EQ(args_to_osc_values({value})[0].value, text) << text;
     EXPECT_EQ(args_to_osc_values({std::int32_t{-2147483647 - 1}})[0].value, "-2147483648");

@@ -28,25 +28,35 @@ TEST(OscQueryTree, MethodsBecomeNodesByteForByte) {
         std::string document;
     };
     const Case cases[] = {
-        {"the app's tree", {kAvatar},
+        {"the app's tree",
+         {kAvatar},
          R"({"DESCRIPTION":"Root Container","FULL_PATH":"/","ACCESS":0,"CONTENTS":{"avatar":{"DESCRIPTION":"VRChat Avatar Parameters","FULL_PATH":"/avatar","ACCESS":2}}})"},
         {"empty", {}, R"({"DESCRIPTION":"Root Container","FULL_PATH":"/","ACCESS":0})"},
         {"slashes do not count, the later method sets the node last",
-         {{"/a/b", "1", "first", Access::ReadOnly, Type::Int}, {"a/b", std::nullopt, "second", Access::ReadWrite, Type::NoType},
+         {{"/a/b", "1", "first", Access::ReadOnly, Type::Int},
+          {"a/b", std::nullopt, "second", Access::ReadWrite, Type::NoType},
           {"//a/b/", std::nullopt, std::nullopt, Access::ReadWrite, Type::NoType}},
          R"({"DESCRIPTION":"Root Container","FULL_PATH":"/","ACCESS":0,"CONTENTS":{"a":{"FULL_PATH":"/a","ACCESS":0,"CONTENTS":{"b":{"FULL_PATH":"/a/b","ACCESS":3,"VALUE_TYPE":"i","VALUE":[1]}}}}})"},
-        {"the root itself", {{"/", std::nullopt, std::nullopt, Access::ReadOnly, Type::NoType}},
+        {"the root itself",
+         {{"/", std::nullopt, std::nullopt, Access::ReadOnly, Type::NoType}},
          R"({"FULL_PATH":"/","ACCESS":1})"},
-        {"Bool True is false", {{"/b", "True", std::nullopt, Access::ReadOnly, Type::Bool}},
+        {"Bool True is false",
+         {{"/b", "True", std::nullopt, Access::ReadOnly, Type::Bool}},
          R"({"DESCRIPTION":"Root Container","FULL_PATH":"/","ACCESS":0,"CONTENTS":{"b":{"FULL_PATH":"/b","ACCESS":1,"VALUE_TYPE":"F","VALUE":[false]}}})"},
-        {"Int with a fraction", {{"/i", "2.5", std::nullopt, Access::ReadOnly, Type::Int}},
+        {"Int with a fraction",
+         {{"/i", "2.5", std::nullopt, Access::ReadOnly, Type::Int}},
          R"({"DESCRIPTION":"Root Container","FULL_PATH":"/","ACCESS":0,"CONTENTS":{"i":{"FULL_PATH":"/i","ACCESS":1,"VALUE_TYPE":"i","VALUE":[2.5]}}})"},
-        {"NoType keeps no value", {{"/n", "5", std::nullopt, Access::ReadOnly, Type::NoType}},
+        {"NoType keeps no value",
+         {{"/n", "5", std::nullopt, Access::ReadOnly, Type::NoType}},
          R"({"DESCRIPTION":"Root Container","FULL_PATH":"/","ACCESS":0,"CONTENTS":{"n":{"FULL_PATH":"/n","ACCESS":1}}})"},
-        {"strings and floats", {{"/s", "x\"y", std::nullopt, Access::ReadWrite, Type::String}, {"/f", "1e2", std::nullopt, Access::ReadWrite, Type::Float}},
+        {"strings and floats",
+         {{"/s", "x\"y", std::nullopt, Access::ReadWrite, Type::String},
+          {"/f", "1e2", std::nullopt, Access::ReadWrite, Type::Float}},
          R"({"DESCRIPTION":"Root Container","FULL_PATH":"/","ACCESS":0,"CONTENTS":{"s":{"FULL_PATH":"/s","ACCESS":3,"VALUE_TYPE":"s","VALUE":["x\"y"]},"f":{"FULL_PATH":"/f","ACCESS":3,"VALUE_TYPE":"f","VALUE":[100.0]}}})"},
         // A number the document cannot hold gives no VALUE, never null.
-        {"not a finite number", {{"/x", "1e999", std::nullopt, Access::ReadOnly, Type::Float}, {"/y", "NaN", std::nullopt, Access::ReadOnly, Type::Int}},
+        {"not a finite number",
+         {{"/x", "1e999", std::nullopt, Access::ReadOnly, Type::Float},
+          {"/y", "NaN", std::nullopt, Access::ReadOnly, Type::Int}},
          R"({"DESCRIPTION":"Root Container","FULL_PATH":"/","ACCESS":0,"CONTENTS":{"x":{"FULL_PATH":"/x","ACCESS":1,"VALUE_TYPE":"f"},"y":{"FULL_PATH":"/y","ACCESS":1,"VALUE_TYPE":"i"}}})"},
     };
     for (const auto& c : cases) EXPECT_EQ(tree(c.methods), c.document) << c.name;
@@ -56,8 +66,9 @@ TEST(OscQueryTree, AMethodOfTheSameAddressTakesTheFirstOnesPlace) {
     run(oscquery_add_method({"/a", std::nullopt, "one", Access::ReadOnly, Type::NoType}));
     run(oscquery_add_method({"/b", std::nullopt, std::nullopt, Access::ReadOnly, Type::NoType}));
     run(oscquery_add_method({"/a", std::nullopt, "two", Access::WriteOnly, Type::NoType}));
-    EXPECT_EQ(run(oscquery_node_document("/")),
-              R"({"DESCRIPTION":"Root Container","FULL_PATH":"/","ACCESS":0,"CONTENTS":{"a":{"DESCRIPTION":"two","FULL_PATH":"/a","ACCESS":2},"b":{"FULL_PATH":"/b","ACCESS":1}}})");
+    EXPECT_EQ(
+        run(oscquery_node_document("/")),
+        R"({"DESCRIPTION":"Root Container","FULL_PATH":"/","ACCESS":0,"CONTENTS":{"a":{"DESCRIPTION":"two","FULL_PATH":"/a","ACCESS":2},"b":{"FULL_PATH":"/b","ACCESS":1}}})");
 }
 
 TEST(OscQueryRequests, TargetsGetTheirAnswers) {
@@ -80,16 +91,24 @@ TEST(OscQueryRequests, TargetsGetTheirAnswers) {
         std::string body;
     };
     const Case cases[] = {
-        {"GET", "/", 200, root},          {"GET", "//", 200, root},
-        {"GET", "/avatar", 200, avatar},  {"GET", "/avatar/", 200, avatar},
-        {"GET", "//avatar//", 200, avatar}, {"HEAD", "/avatar", 200, avatar},
+        {"GET", "/", 200, root},
+        {"GET", "//", 200, root},
+        {"GET", "/avatar", 200, avatar},
+        {"GET", "/avatar/", 200, avatar},
+        {"GET", "//avatar//", 200, avatar},
+        {"HEAD", "/avatar", 200, avatar},
         {"GET", "http://127.0.0.1:9/avatar", 200, avatar},
-        {"GET", "/?HOST_INFO", 200, host}, {"GET", "/avatar?HOST_INFO", 200, host},
+        {"GET", "/?HOST_INFO", 200, host},
+        {"GET", "/avatar?HOST_INFO", 200, host},
         {"GET", "/no/such/node?HOST_INFO", 200, host},
-        {"GET", "/?host_info", 204, ""},  {"GET", "/?HOST_INFO&x", 204, ""},
-        {"GET", "/?HOST_INFO=1", 204, ""}, {"GET", "/?", 204, ""},
-        {"GET", "/Avatar", 404, ""},      {"GET", "/ava%74ar", 404, ""},
-        {"GET", "/avatar/x", 404, ""},    {"POST", "/", 405, ""},
+        {"GET", "/?host_info", 204, ""},
+        {"GET", "/?HOST_INFO&x", 204, ""},
+        {"GET", "/?HOST_INFO=1", 204, ""},
+        {"GET", "/?", 204, ""},
+        {"GET", "/Avatar", 404, ""},
+        {"GET", "/ava%74ar", 404, ""},
+        {"GET", "/avatar/x", 404, ""},
+        {"POST", "/", 405, ""},
         {"OPTIONS", "/?HOST_INFO", 405, ""},
     };
     for (const auto& c : cases) {
