@@ -57,14 +57,15 @@ core::Module module() {
         .name = "osc",
         .commands =
             {
+                // In the command table's declared order.
+                command("stop_osc_server", stop_osc_server),
+                command("start_osc_server", start_osc_server, arg<std::string>("serviceName")),
                 command("osc_send_command", osc_send_command, arg<std::string>("addr"), arg<std::string>("oscAddr"),
                         arg<std::vector<SupportedOscType>>("types"), arg<std::vector<std::string>>("values")),
-                command("get_vrchat_osc_address", vrchat_osc_address),
-                command("get_vrchat_oscquery_address", get_vrchat_oscquery_address),
                 command("set_osc_receive_address_whitelist", set_osc_receive_address_whitelist,
                         arg<std::vector<std::string>>("whitelist")),
-                command("start_osc_server", start_osc_server, arg<std::string>("serviceName")),
-                command("stop_osc_server", stop_osc_server),
+                command("get_vrchat_osc_address", vrchat_osc_address),
+                command("get_vrchat_oscquery_address", get_vrchat_oscquery_address),
             },
         .events = core::event_names<VRChatOSCAddressUpdatedEvent, VRChatOSCQueryAddressUpdatedEvent,
                                     OSCMessageReceivedEvent>(),

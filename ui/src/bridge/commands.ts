@@ -66,7 +66,7 @@ export type NativeModule = 'ftms' | 'walking_pad' | 'osc' | 'game_input' | 'open
  * Modules whose native commands are not built yet: their commands may be missing from the
  * native table. Take a module off this list once its commands have landed.
  */
-export const NATIVE_MODULES_PENDING: readonly NativeModule[] = ['osc'];
+export const NATIVE_MODULES_PENDING: readonly NativeModule[] = [];
 
 export type CommandForm = 'plain' | 'result';
 
