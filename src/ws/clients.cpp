@@ -214,7 +214,7 @@ core::Task<void> remove_client(std::string client_id) {
     clients->clients.erase(client_id);
 }
 
-core::Task<void> disconnect_all_clients(std::chrono::steady_clock::duration limit) {
+core::Task<void> disconnect_all_clients(std::chrono::steady_clock::duration limit, Connection::CloseEnd end) {
     std::unordered_map<std::string, std::shared_ptr<Connection>> taken;
     {
         auto clients = co_await registry().lock();
@@ -225,7 +225,7 @@ core::Task<void> disconnect_all_clients(std::chrono::steady_clock::duration limi
     const auto deadline = std::chrono::steady_clock::now() + limit;
     auto remaining = std::make_shared<std::atomic<std::size_t>>(taken.size());
     auto all_done = std::make_shared<core::Channel<bool>>(1);
-    for (auto& [id, connection] : taken) connection->close(deadline, report_close(id, remaining, all_done));
+    for (auto& [id, connection] : taken) connection->close(deadline, end, report_close(id, remaining, all_done));
     (void)co_await all_done->receive();
 }
 

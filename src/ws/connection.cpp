@@ -47,11 +47,11 @@ core::Task<std::optional<std::string>> Connection::send(std::string text) {
     co_return co_await std::move(operation);
 }
 
-void Connection::close(std::chrono::steady_clock::time_point deadline, Done done) {
-    asio::post(strand_, [self = shared_from_this(), deadline, done = std::move(done)]() mutable {
+void Connection::close(std::chrono::steady_clock::time_point deadline, CloseEnd end, Done done) {
+    asio::post(strand_, [self = shared_from_this(), deadline, end, done = std::move(done)]() mutable {
         if (self->broken_) return done(self->broken_reason_);
-        if (self->close_sent_) return done(std::nullopt);
-        self->close_waiters_.push_back(std::move(done));
+        if (self->closed_by_us_ || (end == CloseEnd::FrameWritten && self->close_sent_)) return done(std::nullopt);
+        (end == CloseEnd::FrameWritten ? self->close_waiters_ : self->answer_waiters_).push_back(std::move(done));
         if (self->close_queued_) return;
         self->close_queued_ = true;
         // The limit covers the close from now on, also while it waits behind a write.
@@ -132,6 +132,7 @@ void Connection::written(boost::system::error_code ec) {
         if (ec && !peer_closed_) return shut(ec.message());
         closed_by_us_ = true;
         close_frame_sent();
+        for (auto& waiter : std::exchange(answer_waiters_, {})) waiter(std::nullopt);
         return;
     }
     if (ec) {
@@ -160,6 +161,7 @@ void Connection::shut(const std::string& reason) {
     for (auto& item : std::exchange(queue_, {}))
         if (item.done) item.done(reason);
     for (auto& waiter : std::exchange(close_waiters_, {})) waiter(reason);
+    for (auto& waiter : std::exchange(answer_waiters_, {})) waiter(reason);
     beast::get_lowest_layer(stream_).close();
 }
 
