@@ -115,22 +115,16 @@ export class AppSettingsService extends Model<AppSettings> {
   }
 
   async loadSettings(): Promise<void> {
-    let exists: boolean;
-    try {
-      exists = await this.files.exists(SETTINGS_FILE_NAME);
-    } catch (error) {
-      // Not knowing is not "no file": the file may be there, so nothing is saved over it.
-      await this.leaveUnread(errorText(error));
-      return;
-    }
-    if (!exists) {
-      await logInfo('Skipping settings load, file does not exist');
-      return;
-    }
     let text: string;
     try {
+      if (!(await this.files.exists(SETTINGS_FILE_NAME))) {
+        await logInfo('Skipping settings load, file does not exist');
+        return;
+      }
       text = await this.files.readText(SETTINGS_FILE_NAME);
     } catch (error) {
+      // A check that failed is not "no file", and a file not read may hold the user's
+      // settings: nothing is saved over it.
       await this.leaveUnread(errorText(error));
       return;
     }
