@@ -217,17 +217,20 @@ class ShellTestCase(unittest.TestCase):
         """The wall-clock time (time.time()) at which each quelmo run of this class began."""
         return [float(line) for line in cls.starts_file.read_text().split()]
 
-    def terminate(self):
-        """Sends SIGTERM to the running quelmo (through its recorder, which hands it on)."""
+    def recorder_pid(self):
+        """The process of the recorder that runs quelmo now (quelmo is its one child)."""
         for entry in Path("/proc").iterdir():
             try:
                 argv = (entry / "cmdline").read_bytes().split(b"\0")
             except OSError:
                 continue
             if len(argv) > 1 and argv[1] == str(self.recorder).encode():
-                os.kill(int(entry.name), signal.SIGTERM)
-                return
+                return int(entry.name)
         raise AssertionError("quelmo is not running")
+
+    def terminate(self):
+        """Sends SIGTERM to the running quelmo (through its recorder, which hands it on)."""
+        os.kill(self.recorder_pid(), signal.SIGTERM)
 
     def wait_for_exit(self, runs=1, timeout=10.0):
         """Waits until `runs` quelmo runs have ended; returns the last exit code."""
