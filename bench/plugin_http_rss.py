@@ -23,6 +23,7 @@ LIMIT_BYTES = 5 * 1000 * 1000
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
+    request_queue_size = 128  # the page keeps 16 requests going
 
 
 class Answer(http.server.BaseHTTPRequestHandler):
@@ -50,6 +51,10 @@ class UnreadRequestsMemory(ShellTestCase):
         return int(Path(f"/proc/{recorder}/task/{recorder}/children").read_text().split()[0])
 
     def send(self, count, ok_url, refused_url):
+        """Sends in batches, each well within the page script's time limit; answers the failures."""
+        return sum(self.send_batch(min(1000, count - done), ok_url, refused_url) for done in range(0, count, 1000))
+
+    def send_batch(self, count, ok_url, refused_url):
         return self.session.run_async("""
             const ipc = window.__QUELMO_IPC__;
             const [count, urls] = [arguments[0], [arguments[1], arguments[2]]];
