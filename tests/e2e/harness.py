@@ -218,7 +218,7 @@ class ShellTestCase(unittest.TestCase):
         return [float(line) for line in cls.starts_file.read_text().split()]
 
     def recorder_pid(self):
-        """The pid of the recorder that runs quelmo now."""
+        """The process of the recorder that runs quelmo now (quelmo is its one child)."""
         for entry in Path("/proc").iterdir():
             try:
                 argv = (entry / "cmdline").read_bytes().split(b"\0")

@@ -8,7 +8,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import ShellTestCase, wait_until
+from harness import ShellTestCase, quelmo_binary, wait_until
 
 ASK_TITLE = "Quelmo e2e question"
 
@@ -185,7 +185,7 @@ class UpdateTest(ShellTestCase):
         cls.marker = cls.tmp / "relaunched.txt"
         release = keys / "release"
         release.write_text(f'#!/bin/sh\nprintf "%s\\n" "$0" "$@" > "{cls.marker}"\n')
-        run("minisign", "-S", "-s", "release.key", "-t", "e2e release", "-m", "release")
+        run("minisign", "-S", "-s", "release.key", "-t", "version:9.0.0 e2e release", "-m", "release")
         import base64
         b64 = lambda path: base64.b64encode(path.read_bytes()).decode()
         cls.release_bytes = release.read_bytes()
@@ -218,7 +218,9 @@ class UpdateTest(ShellTestCase):
         base = f"https://localhost:{cls.server.server_address[1]}"
         threading.Thread(target=cls.server.serve_forever, daemon=True).start()
         return {"QUELMO_UPDATER_ENDPOINT": base + "/latest.json", "QUELMO_UPDATER_PUBKEY": b64(keys / "release.pub"),
-                "QUELMO_UPDATER_CA_FILE": str(keys / "ca.pem"), "APPIMAGE": str(cls.installed)}
+                "QUELMO_UPDATER_CA_FILE": str(keys / "ca.pem"), "APPIMAGE": str(cls.installed),
+                # As the image's runtime says: the program runs from the image mounted here.
+                "APPDIR": str(Path(quelmo_binary()).resolve().parent)}
 
     @classmethod
     def tearDownClass(cls):

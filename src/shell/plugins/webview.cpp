@@ -1,7 +1,4 @@
 // Web views: a new window with the embedded UI, and its developer tools.
-#include <algorithm>
-#include <limits>
-
 #include "shell/origin.hpp"
 #include "shell/plugins/plugin.hpp"
 #include "shell/shell_app.hpp"
@@ -14,16 +11,9 @@ using core::Json;
 
 bool valid_label(std::string_view label) { return !label.empty() && valid_event_name(label); }
 
-// A JSON number as a window size: beyond the range of int it stops at its end.
-int size_value(const Json& number) {
-    const double value = number.get<double>();
-    if (value >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
-    if (value <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
-    return static_cast<int>(value);
-}
-
 CommandOutcome create_webview_window(PluginCall& call) {
-    const Json options = call.args.is_object() ? call.args.value("options", Json::object()) : Json::object();
+    Json options = arg(call.args, "options");
+    if (!options.is_object()) options = Json::object();
     auto label = text_arg(options, "label");
     if (!label || !valid_label(*label)) return invalid_argument("label");
     Windows& windows = call.app.windows();
@@ -41,7 +31,7 @@ CommandOutcome create_webview_window(PluginCall& call) {
     config.title = text_arg(options, "title").value_or(call.app.context().product_name);
     auto number = [&](std::string_view key, int fallback) {
         auto it = options.find(key);
-        return it != options.end() && it->is_number() ? size_value(*it) : fallback;
+        return it != options.end() && it->is_number() ? saturated_int(*it) : fallback;
     };
     auto flag = [&](std::string_view key, bool fallback) {
         auto it = options.find(key);
