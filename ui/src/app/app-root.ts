@@ -2,8 +2,10 @@ import { LitElement, css, html, nothing } from 'lit';
 import { customElement, state } from 'lit/decorators.js';
 import { currentWindow } from '../bridge/shell';
 import { logError } from '../lib/log';
+import { provideServices } from '../lib/service-provider';
 import { StreamController } from '../lib/stream-controller';
 import type { Notices } from './notices';
+import type { AppServices } from './services';
 import '../control_panel/app-main-view';
 import '../settings_window/app-settings-view';
 
@@ -44,7 +46,9 @@ export class AppRoot extends LitElement {
   private readonly route = currentRoute();
 
   /** Runs the window's start-up; the view shows once it has resolved. */
-  async start(initializer: () => Promise<void>, notices: Notices): Promise<void> {
+  async start(initializer: () => Promise<void>, services: AppServices): Promise<void> {
+    const notices = services.notices;
+    provideServices(this, services);
     this.notices = notices;
     this.noticeTexts = new StreamController(this, notices.select((s) => s.texts), notices.state.texts);
     try {

@@ -20,8 +20,7 @@ export function mainWindowStartOrder(services: AppServices): Array<[string, Star
     ['TreadmillService', services.treadmill],
     ['WalkingPadService', services.walkingPad],
     ['FtmsService', services.ftms],
-    // The game-input service's speed feed.
-    ['TreadmillSpeedFeed', services.speedFeed],
+    ['GameInputService', services.gameInput],
   ];
 }
 
