@@ -1,8 +1,9 @@
 import { LitElement, css, html } from 'lit';
-import { customElement, property, state } from 'lit/decorators.js';
+import { customElement, property } from 'lit/decorators.js';
 import { sharedStyles } from '../lib/shared-styles';
 import { COLOR_STYLES, type ColorStyle } from './control-colors';
 import { dialAngle, dialDragValue, dialWheelValue } from './control-maths';
+import { PageDrag } from './page-drag';
 
 /**
  * A rotary dial, 0..1 from seven o'clock through twelve to five. Dragging up turns it up and
@@ -46,31 +47,23 @@ export class AppRoundDialControl extends LitElement {
 
   @property() colorStyle: ColorStyle = 'PRIMARY';
   @property({ type: Number }) value = 0;
-  @state() private dragging = false;
-  @state() private dragValue = 0;
+  private dragValue = 0;
   private lastY = 0;
-
-  private readonly onMove = (event: MouseEvent) => {
+  private readonly drag = new PageDrag(this, (event) => {
     const dy = event.clientY - this.lastY;
     this.lastY = event.clientY;
     this.dragValue = dialDragValue(this.dragValue, dy);
+    this.requestUpdate();
     this.emit(this.dragValue);
-  };
-
-  private readonly onUp = () => this.endDrag();
+  });
 
   private get shown(): number {
-    return this.dragging ? this.dragValue : this.value;
-  }
-
-  disconnectedCallback(): void {
-    super.disconnectedCallback();
-    this.endDrag();
+    return this.drag.dragging ? this.dragValue : this.value;
   }
 
   render() {
     const color = COLOR_STYLES[this.colorStyle];
-    return html`<div class="dial ${this.dragging ? 'dragging' : ''}" style="--dial-color: ${color}; --angle: ${dialAngle(this.shown)}deg"
+    return html`<div class="dial ${this.drag.dragging ? 'dragging' : ''}" style="--dial-color: ${color}; --angle: ${dialAngle(this.shown)}deg"
         @mousedown=${this.startDrag} @wheel=${this.onWheel}>
       <div class="ring">
         <div class="turning noise">
@@ -85,17 +78,9 @@ export class AppRoundDialControl extends LitElement {
   private startDrag(event: MouseEvent): void {
     if (event.button !== 0) return;
     event.preventDefault();
-    this.dragging = true;
     this.dragValue = this.value;
     this.lastY = event.clientY;
-    document.addEventListener('mousemove', this.onMove);
-    document.addEventListener('mouseup', this.onUp);
-  }
-
-  private endDrag(): void {
-    this.dragging = false;
-    document.removeEventListener('mousemove', this.onMove);
-    document.removeEventListener('mouseup', this.onUp);
+    this.drag.start();
   }
 
   private onWheel(event: WheelEvent): void {

@@ -1,7 +1,8 @@
 import { LitElement, css, html } from 'lit';
-import { customElement, property, query, state } from 'lit/decorators.js';
+import { customElement, property, query } from 'lit/decorators.js';
 import { sharedStyles } from '../lib/shared-styles';
 import { sliderDragValue, sliderThumbPercent, sliderWheelValue } from './control-maths';
+import { PageDrag } from './page-drag';
 
 /**
  * A vertical slider, −1 at the bottom, 0 in the middle, 1 at the top, reporting each value it
@@ -36,21 +37,13 @@ export class AppVerticalSliderControl extends LitElement {
   `];
 
   @property({ type: Number }) value = 0;
-  @state() private dragging = false;
-  @state() private dragValue = 0;
+  private dragValue = 0;
   @query('.guide') private guide!: HTMLElement;
-
-  private readonly onMove = (event: MouseEvent) => this.dragTo(event.clientY);
-  private readonly onUp = () => this.endDrag();
-
-  disconnectedCallback(): void {
-    super.disconnectedCallback();
-    this.endDrag();
-  }
+  private readonly drag = new PageDrag(this, (event) => this.dragTo(event.clientY));
 
   render() {
-    const shown = this.dragging ? this.dragValue : this.value;
-    return html`<div class="slider ${this.dragging ? 'dragging' : ''}" @wheel=${this.onWheel}>
+    const shown = this.drag.dragging ? this.dragValue : this.value;
+    return html`<div class="slider ${this.drag.dragging ? 'dragging' : ''}" @wheel=${this.onWheel}>
       <div class="centre-line"></div>
       <div class="track" @mousedown=${this.startDrag}></div>
       <div class="guide" @mousedown=${this.startDrag}>
@@ -62,9 +55,7 @@ export class AppVerticalSliderControl extends LitElement {
   private startDrag(event: MouseEvent): void {
     if (event.button !== 0) return;
     event.preventDefault();
-    this.dragging = true;
-    document.addEventListener('mousemove', this.onMove);
-    document.addEventListener('mouseup', this.onUp);
+    this.drag.start();
     this.dragTo(event.clientY);
   }
 
@@ -74,12 +65,6 @@ export class AppVerticalSliderControl extends LitElement {
     this.dragValue = value;
     this.value = value;
     this.emit(value);
-  }
-
-  private endDrag(): void {
-    this.dragging = false;
-    document.removeEventListener('mousemove', this.onMove);
-    document.removeEventListener('mouseup', this.onUp);
   }
 
   private onWheel(event: WheelEvent): void {
