@@ -3,9 +3,14 @@ record, START, + and −, the unit switch and STOP pressed with real pointer inp
 rule of the keys, the window's picture, the driver question of the input switch without a
 virtual input device, renders of the LCD while walking, and the close tab.
 
-The steps build on each other (one program run), so the tests are numbered in their order."""
+The steps build on each other (one program run), so the tests are numbered in their order. The
+window's picture is kept in QUELMO_E2E_PICTURES (default: quelmo-e2e-pictures in the temporary
+folder)."""
 import json
+import os
 import struct
+import subprocess
+import tempfile
 import time
 import unittest
 import zlib
@@ -73,11 +78,6 @@ class ControlPanelTest(ShellTestCase):
         # No virtual input device, whatever this machine has.
         return {"QUELMO_UINPUT_DEVICE": str(cls.tmp / "no-uinput")}
 
-    @classmethod
-    def start_session(cls):
-        super().start_session()
-        cls.pictures = Path(cls.tmp.parent) / f"{cls.tmp.name}-pictures"
-
     def lcd(self, field):
         return self.session.run(LCD_TEXT, field)
 
@@ -113,8 +113,9 @@ class ControlPanelTest(ShellTestCase):
         time.sleep(0.5)  # the light-up flicker has ended by now; let the last frame settle
         panel = self.deep_rect("app-control-view")
         self.assertEqual(panel, {"x": 32, "y": 32, "width": 480, "height": 784})
-        self.pictures.mkdir(exist_ok=True)
-        path = self.pictures / "control-panel.png"
+        pictures = Path(os.environ.get("QUELMO_E2E_PICTURES", Path(tempfile.gettempdir()) / "quelmo-e2e-pictures"))
+        pictures.mkdir(parents=True, exist_ok=True)
+        path = pictures / "control-panel.png"
         how = self.window_picture(path)
         print(f"\nwindow picture ({how}): {path}")
         width, height, rows = read_png(path)
@@ -126,10 +127,13 @@ class ControlPanelTest(ShellTestCase):
         x, y = self.deep_centre("[data-id=TREADMILL_START]")
         r, g, b, _ = pixel(x, y + 10)
         self.assertTrue(r > 180 and 40 < g < 140 and b < 90, f"START is {r, g, b}")
-        # The LCD is dark (between the digits).
+        # The LCD is dark: its lit segments and lamps are a small part of it.
         display = self.deep_rect("app-control-view-display")
-        r, g, b, _ = pixel(display["x"] + display["width"] * 0.5, display["y"] + display["height"] * 0.3)
-        self.assertLess(max(r, g, b), 60, "the LCD is dark")
+        box = [rows[y][int(display["x"]):int(display["x"] + display["width"])]
+               for y in range(int(display["y"]), int(display["y"] + display["height"]))]
+        levels = sorted(sum(p[:3]) / 3 for row in box for p in row)
+        self.assertLess(levels[len(levels) // 2], 64, "the LCD's median brightness")
+        self.assertLess(sum(levels) / len(levels), 100, "the LCD's mean brightness")
         # The panel body is light grey; outside it the window is see-through or black.
         r, g, b, a = pixel(36, 700)
         self.assertTrue(min(r, g, b) > 150, f"the panel at (36, 700) is {r, g, b}")
@@ -208,7 +212,6 @@ class ControlPanelTest(ShellTestCase):
                                      " root.gameInput.currentConfig.mode]")
         self.assertEqual(outcome, ["ok", ["VRChatOSC", "VRChatOSC"]])
         # Answer no (Escape), so the close of the next test is not held up by a modal question.
-        import subprocess
         subprocess.run(["xdotool", "key", "--window", str(dialogs[0]), "Escape"], env=self.env, check=False)
         try:
             wait_until(lambda: not self.x_windows("Driver required"), 5, "the question to close")

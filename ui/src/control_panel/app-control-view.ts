@@ -38,8 +38,10 @@ export class AppControlView extends LitElement {
     }
     .panel > .overlay { position: absolute; }
     .edge { box-shadow: inset 0.05em 0.0125em 0.2em rgba(255, 255, 255, 0.95); z-index: 2; }
-    .lighting { z-index: 2; }
-    .grain { z-index: 2; }
+    /* Light and grain blend into what lies below, so the light panel is shaded and the black
+       LCD stays black. */
+    .lighting { z-index: 2; mix-blend-mode: overlay; }
+    .grain { z-index: 2; mix-blend-mode: overlay; }
     .footer { flex: 1; display: flex; align-items: flex-end; justify-content: center; }
     .maker {
       width: 6rem; height: 75%; border-radius: 0.25rem 0.25rem 0 0; cursor: pointer; position: relative; z-index: 3;
