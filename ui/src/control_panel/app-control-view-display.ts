@@ -79,7 +79,8 @@ export class AppControlViewDisplay extends LitElement {
     .screen { position: relative; flex: 1; min-width: 0; }
     .lcd {
       height: 100%; display: grid; grid-template-columns: repeat(4, minmax(0, 1fr));
-      grid-template-rows: 1.1fr 2fr 2fr; gap: 0.75em; padding: 0.75em; filter: url(#lcd-glow);
+      grid-template-rows: minmax(0, 1.1fr) minmax(0, 2fr) minmax(0, 2fr); gap: 0.75em; padding: 0.75em;
+      filter: url(#lcd-glow);
     }
     .glass {
       background: linear-gradient(to top, rgba(255, 255, 255, 0) 40%, rgba(255, 255, 255, 0.15) 100%);
@@ -151,7 +152,7 @@ export class AppControlViewDisplay extends LitElement {
             ${lamp(s.connectedIndicator, 'leak_add', BLUE)}
             <div class="lamp ${s.oscQueryIndicator ? '' : 'off'}"><app-lcd-osc-indicator></app-lcd-osc-indicator></div>
           </div>
-          <div class="distance font-segment7" data-field="distance">${s.distance}</div>
+          <div class="distance" data-field="distance">${s.distance}</div>
           <div class="lamps">
             ${lamp(s.runningIndicator, 'play_arrow', 'white')}
             ${lamp(s.pauseIndicator, 'pause', PRIMARY)}

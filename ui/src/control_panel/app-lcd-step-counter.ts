@@ -12,11 +12,12 @@ export class AppLcdStepCounter extends LitElement {
     :host { display: block; width: 100%; height: 100%; }
     .box {
       width: 100%; height: 100%; border: 2px solid white; border-radius: 0.75rem; color: white;
-      display: flex; flex-direction: column; align-items: center; justify-content: space-evenly; line-height: 1;
+      display: flex; flex-direction: column; align-items: center; justify-content: space-between; line-height: 1;
+      padding: 0.15em 0;
     }
-    .count { font-size: 1.25em; font-weight: 300; transform: translateY(-0.1em); }
+    .count { font-size: 1.25em; font-weight: 300; }
     .chevrons { display: flex; }
-    .chevrons span { font-size: 1.35em; transform: rotate(90deg); transition: opacity 0.15s; }
+    .chevrons span { font-size: 1.35em; line-height: 0.8; transform: rotate(90deg); transition: opacity 0.15s; }
     .chevrons .off { opacity: 0.15; }
     .caption { font-size: 1.25em; font-weight: 600; }
   `];
