@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { BehaviorSubject } from 'rxjs';
-import { type AppSettings, DEFAULT_APP_SETTINGS } from '../app/app-settings';
+import { type AppSettings, DEFAULT_APP_SETTINGS } from '../settings/app-settings';
 import type { WalkingPadStatus } from '../bridge/models';
 import { DEFAULT_GAME_INPUT_CONFIG, type GameInputConfig } from '../game_input/game-input-service';
 import { FakeNative } from '../testing/fake-native';

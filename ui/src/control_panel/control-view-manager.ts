@@ -3,7 +3,7 @@
 // panel into calls on those services. It keeps no setting and writes nothing itself: every
 // change goes through a service, which clamps, applies and stores it. No DOM here.
 import { type Observable, Subject, Subscription, combineLatest, distinctUntilChanged, map, of, startWith } from 'rxjs';
-import type { AppSettingsService } from '../app/app-settings-service';
+import type { AppSettingsService } from '../settings/app-settings-service';
 import { getAppVersion } from '../app/build-info';
 import type { WalkingPadStatus } from '../bridge/models';
 import type { GameInputService } from '../game_input/game-input-service';

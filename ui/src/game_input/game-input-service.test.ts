@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { BehaviorSubject } from 'rxjs';
-import { type AppSettings, DEFAULT_APP_SETTINGS } from '../app/app-settings';
+import { Model } from '../lib/model';
+import { type AppSettings, DEFAULT_APP_SETTINGS } from '../settings/app-settings';
 import { FakeNative } from '../testing/fake-native';
 import { INITIAL_TREADMILL_STATE, type TreadmillState } from '../treadmill/treadmill-service';
 import { CONTROLLER_EMULATION_DOCS_URL, DRIVER_REQUIRED_TEXT, GameInputService } from './game-input-service';
@@ -8,8 +8,18 @@ import { CONTROLLER_EMULATION_DOCS_URL, DRIVER_REQUIRED_TEXT, GameInputService }
 const SETTERS = ['game_input_set_autowalk', 'game_input_compensate_hmd_yaw', 'game_input_set_speed_multiplier',
   'game_input_set_input_mode', 'game_input_set_treadmill_speed', 'game_input_set_treadmill_max_speed'];
 
+/** The treadmill's published state, changed by hand. */
+class Treadmill extends Model<TreadmillState> {
+  constructor() {
+    super({ ...INITIAL_TREADMILL_STATE, userSpeedLimit: 6 });
+  }
+  set(patch: Partial<TreadmillState>) {
+    this.update('set', patch);
+  }
+}
+
 let native: FakeNative;
-let states: BehaviorSubject<TreadmillState>;
+let treadmill: Treadmill;
 let stored: AppSettings;
 let service: GameInputService;
 let centred: number;
@@ -25,7 +35,7 @@ function settings() {
 
 function start(storedPatch: Partial<AppSettings> = {}): Promise<void> {
   stored = { ...DEFAULT_APP_SETTINGS, ...storedPatch };
-  service = new GameInputService({ state$: states.asObservable() }, settings());
+  service = new GameInputService(treadmill, settings());
   centred = 0;
   service.onHmdYawCentered$.subscribe(() => centred++);
   return service.init();
@@ -45,7 +55,7 @@ beforeEach(() => {
     .answer('game_input_get_input_mode', 'VRChatOSC')
     .answer('game_input_virtual_gamepad_connect', null)
     .answer('plugin:opener|open_url', null);
-  states = new BehaviorSubject<TreadmillState>({ ...INITIAL_TREADMILL_STATE, userSpeedLimit: 6 });
+  treadmill = new Treadmill();
 });
 afterEach(() => {
   FakeNative.uninstall();
@@ -127,7 +137,7 @@ describe('call order', () => {
     const autowalk = deferred('game_input_set_autowalk');
     await start();
     service.setAutowalk(true);
-    for (const s of [2, 3, 0]) states.next({ ...states.value, currentSpeed: s });
+    for (const s of [2, 3, 0]) treadmill.set({ currentSpeed: s });
     service.setAutowalk(false);
     await vi.advanceTimersByTimeAsync(0);
     // The first calls (speed 0, auto walk off) are still unanswered: nothing else has gone out.
@@ -148,10 +158,10 @@ describe('call order', () => {
   it('sends the speed and the limit once per change, not once per treadmill state', async () => {
     await start();
     await vi.advanceTimersByTimeAsync(0);
-    states.next({ ...states.value });
-    states.next({ ...states.value, targetSpeed: 2 });
-    states.next({ ...states.value, currentSpeed: 1.2 });
-    states.next({ ...states.value, currentSpeed: 1.2, userSpeedLimit: 5 });
+    treadmill.set({ targetSpeed: 2 });
+    treadmill.set({ currentSpeed: 1.2 });
+    treadmill.set({ running: true });
+    treadmill.set({ currentSpeed: 1.2, userSpeedLimit: 5 });
     await vi.advanceTimersByTimeAsync(0);
     expect(sent('game_input_set_treadmill_speed')).toEqual([0, 1.2]);
     expect(sent('game_input_set_treadmill_max_speed')).toEqual([6, 5]);
@@ -161,11 +171,11 @@ describe('call order', () => {
     native.refuse('game_input_set_treadmill_speed', 'Command game_input_set_treadmill_speed not found');
     await start();
     for (const s of [1, 2]) {
-      states.next({ ...states.value, currentSpeed: s });
+      treadmill.set({ currentSpeed: s });
       await vi.advanceTimersByTimeAsync(0);
     }
     native.answer('game_input_set_treadmill_speed', null);
-    states.next({ ...states.value, currentSpeed: 3 });
+    treadmill.set({ currentSpeed: 3 });
     await vi.advanceTimersByTimeAsync(0);
     expect(sent('game_input_set_treadmill_speed')).toEqual([0, 1, 2, 3]);
     expect(native.logged(5)).toEqual(['Could not set game input: Command game_input_set_treadmill_speed not found']);

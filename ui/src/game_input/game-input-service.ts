@@ -7,8 +7,8 @@
 // Native calls keep their order: per setter one call is in flight and the newest waiting value
 // goes next, so an answer that comes back late can never leave an older value (a speed above
 // 0 after a stop, auto walk on after off) in the loop.
-import { type Observable, Subject, Subscription, distinctUntilChanged, map } from 'rxjs';
-import type { AppSettingsService } from '../app/app-settings-service';
+import { type Observable, Subject, Subscription } from 'rxjs';
+import type { AppSettingsService } from '../settings/app-settings-service';
 import { type CommandResult, commands } from '../bridge/bindings';
 import type { ConnectGamepadError, InputMode } from '../bridge/models';
 import { ask, message } from '../bridge/plugins/dialog';
@@ -48,7 +48,7 @@ export const XINPUT_FAILED_TITLE = 'XInput could not be enabled';
 export const XINPUT_FAILED_TEXT = 'Failed to enable controller emulation: ';
 
 type Settings = Pick<AppSettingsService, 'settingsSync' | 'updateSettings'>;
-type Treadmill = Pick<TreadmillService, 'state$'>;
+type Treadmill = Pick<TreadmillService, 'select'>;
 
 export class GameInputService extends Model<GameInputConfig> {
   private readonly centered = new Subject<void>();
@@ -93,12 +93,8 @@ export class GameInputService extends Model<GameInputConfig> {
       this.modeCall.send(config.mode);
     }));
     // The only road from the belt to game input; one call per change of each value.
-    this.subscriptions.add(this.treadmill.state$
-      .pipe(map((s) => s.currentSpeed ?? 0), distinctUntilChanged())
-      .subscribe((speed) => this.speedCall.send(speed)));
-    this.subscriptions.add(this.treadmill.state$
-      .pipe(map((s) => s.userSpeedLimit ?? 0), distinctUntilChanged())
-      .subscribe((limit) => this.maxSpeedCall.send(limit)));
+    this.subscriptions.add(this.treadmill.select((s) => s.currentSpeed).subscribe((speed) => this.speedCall.send(speed)));
+    this.subscriptions.add(this.treadmill.select((s) => s.userSpeedLimit).subscribe((limit) => this.maxSpeedCall.send(limit)));
     const follow = setInterval(() => void this.followNativeMode(), MODE_FOLLOW_MS);
     const defaults = setTimeout(() => void this.applyStoredDefaults(), STORED_DEFAULTS_DELAY_MS);
     this.subscriptions.add(() => {
