@@ -140,6 +140,17 @@ class ControlPanelTest(ShellTestCase):
         r, g, b, a = pixel(20, 700)
         self.assertTrue(a == 0 or max(r, g, b) < 20, f"the margin at (20, 700) is {r, g, b, a}")
 
+    def test_2b_the_footer_shows_the_version_under_the_pointer(self):
+        shown = DEEP_QUERY + """
+            const maker = deepQuery(document, '[data-id=MAKER]');
+            return [...maker.querySelectorAll('span')].filter(s => getComputedStyle(s).display !== 'none')
+              .map(s => s.textContent);"""
+        self.assertEqual(self.session.run(shown), ["dornwell"])
+        x, y = self.deep_centre("[data-id=MAKER]")
+        self.pointer(("move", x, y))
+        wait_until(lambda: self.session.run(shown) == ["v0.2.6"], 5, "the version under the pointer")
+        self.pointer(("move", x, y - 300))
+
     def test_3_start_walks_the_belt_and_plus_minus_step_the_target(self):
         self.wait_lcd("max", "10", timeout=10)
         self.press("TREADMILL_START")
