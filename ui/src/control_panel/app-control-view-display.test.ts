@@ -1,19 +1,10 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { Model } from '../lib/model';
+import { SettableModel } from '../testing/settable-model';
 import { type ControlViewManager, type ControlViewState, INITIAL_CONTROL_VIEW_STATE } from './control-view-manager';
 import { AppControlViewDisplay, BOOT_MS } from './app-control-view-display';
 
-class Records extends Model<ControlViewState> {
-  constructor() {
-    super({ ...INITIAL_CONTROL_VIEW_STATE, maxSpeed: 10 });
-  }
-  set(patch: Partial<ControlViewState>) {
-    this.update('set', patch);
-  }
-}
-
-let records: Records;
+let records: SettableModel<ControlViewState>;
 let display: AppControlViewDisplay;
 let renders: number;
 
@@ -24,7 +15,7 @@ function digits(field: string): string {
 
 beforeEach(async () => {
   vi.useFakeTimers();
-  records = new Records();
+  records = new SettableModel<ControlViewState>({ ...INITIAL_CONTROL_VIEW_STATE, maxSpeed: 10 });
   display = document.createElement('app-control-view-display');
   display.manager = records as unknown as ControlViewManager;
   renders = 0;

@@ -1,25 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { Model } from '../lib/model';
 import { type AppSettings, DEFAULT_APP_SETTINGS } from '../settings/app-settings';
 import { FakeNative } from '../testing/fake-native';
+import { SettableModel } from '../testing/settable-model';
 import { INITIAL_TREADMILL_STATE, type TreadmillState } from '../treadmill/treadmill-service';
 import { CONTROLLER_EMULATION_DOCS_URL, DRIVER_REQUIRED_TEXT, GameInputService } from './game-input-service';
 
 const SETTERS = ['game_input_set_autowalk', 'game_input_compensate_hmd_yaw', 'game_input_set_speed_multiplier',
   'game_input_set_input_mode', 'game_input_set_treadmill_speed', 'game_input_set_treadmill_max_speed'];
 
-/** The treadmill's published state, changed by hand. */
-class Treadmill extends Model<TreadmillState> {
-  constructor() {
-    super({ ...INITIAL_TREADMILL_STATE, userSpeedLimit: 6 });
-  }
-  set(patch: Partial<TreadmillState>) {
-    this.update('set', patch);
-  }
-}
-
 let native: FakeNative;
-let treadmill: Treadmill;
+let treadmill: SettableModel<TreadmillState>;
 let stored: AppSettings;
 let service: GameInputService;
 let centred: number;
@@ -55,7 +45,7 @@ beforeEach(() => {
     .answer('game_input_get_input_mode', 'VRChatOSC')
     .answer('game_input_virtual_gamepad_connect', null)
     .answer('plugin:opener|open_url', null);
-  treadmill = new Treadmill();
+  treadmill = new SettableModel<TreadmillState>({ ...INITIAL_TREADMILL_STATE, userSpeedLimit: 6 });
 });
 afterEach(() => {
   FakeNative.uninstall();
