@@ -16,7 +16,13 @@ import unittest
 import zlib
 from pathlib import Path
 
-from harness import DEEP_QUERY, ShellTestCase, wait_until
+from harness import DEEP_QUERY, FakeBluezTestCase, ShellTestCase, wait_until
+
+LIT_LAMPS = DEEP_QUERY + """
+    const display = deepQuery(document, 'app-control-view-display');
+    return [...display.shadowRoot.querySelectorAll('[data-lamp]')].filter(l => !l.classList.contains('off'))
+      .map(l => l.dataset.lamp);
+"""
 
 LCD_TEXT = DEEP_QUERY + """
     const value = deepQuery(document, `app-lcd-speed-value[data-field=${arguments[0]}]`);
@@ -242,6 +248,23 @@ class ControlPanelTest(ShellTestCase):
         self.restart()
         self.wait_for_view()
         self.wait_lcd("max", "6.2", timeout=10)
+
+
+class WalkingPadStandbyTest(FakeBluezTestCase):
+    """A WalkingPad waiting in standby lights the standby lamp only: neither running nor pause."""
+    data_files = {"app_settings.dat": json.dumps({"driver": "WALKINGPAD"})}
+
+    def test_a_walking_pad_in_standby_lights_standby(self):
+        self.wait_for_view()
+        last = []
+
+        def standby():
+            last[:] = [self.session.run(LIT_LAMPS)]
+            return last[0] == ["leak_add", "power_settings_new"]
+        try:
+            wait_until(standby, 20, "the standby lamp")
+        except AssertionError:
+            raise AssertionError(f"lit lamps: {last[0] if last else None}") from None
 
 
 if __name__ == "__main__":

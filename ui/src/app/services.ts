@@ -30,14 +30,16 @@ export function createServices(platform: Platform = { files: appDataFiles }) {
   const stats = new StatsServiceStandIn();
   const walkingPad = new WalkingPadService();
   const ftms = new FtmsService();
+  const walkingPadDriver = new WalkingPadTreadmillDriver(walkingPad, appSettings);
   const treadmill = new TreadmillService(appSettings, stats, {
-    walkingPad: new WalkingPadTreadmillDriver(walkingPad, appSettings),
+    walkingPad: walkingPadDriver,
     ftms: new FtmsTreadmillDriver(ftms),
     newVirtual: () => new VirtualTreadmillDriver(),
   });
   const osc = new OscServiceStandIn();
   const gameInput = new GameInputService(treadmill, appSettings);
-  return { notices, appQuit, appSettings, settingsWindow, stats, treadmill, walkingPad, ftms, osc, gameInput };
+  return { notices, appQuit, appSettings, settingsWindow, stats, treadmill, walkingPad, walkingPadDriver, ftms, osc,
+    gameInput };
 }
 
 export type AppServices = ReturnType<typeof createServices>;

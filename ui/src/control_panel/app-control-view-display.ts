@@ -130,7 +130,7 @@ export class AppControlViewDisplay extends LitElement {
   render() {
     const s = this.record.value;
     const lamp = (lit: boolean, icon: string, color: string, small = false) =>
-      html`<div class="lamp ${lit ? '' : 'off'} ${small ? 'small' : ''}"><span class="material-symbols-outlined"
+      html`<div class="lamp ${lit ? '' : 'off'} ${small ? 'small' : ''}" data-lamp=${icon}><span class="material-symbols-outlined"
         style="color: ${color}">${icon}</span></div>`;
     return html`<div class="frame">
       <div class="strip left"></div>
@@ -150,7 +150,7 @@ export class AppControlViewDisplay extends LitElement {
           <div class="lamps">
             ${lamp(s.disconnectedIndicator, 'leak_remove', RED)}
             ${lamp(s.connectedIndicator, 'leak_add', BLUE)}
-            <div class="lamp ${s.oscQueryIndicator ? '' : 'off'}"><app-lcd-osc-indicator></app-lcd-osc-indicator></div>
+            <div class="lamp ${s.oscQueryIndicator ? '' : 'off'}" data-lamp="osc"><app-lcd-osc-indicator></app-lcd-osc-indicator></div>
           </div>
           <div class="distance" data-field="distance">${s.distance}</div>
           <div class="lamps">

@@ -25,6 +25,7 @@ export class AppMainView extends LitElement {
       oscService: s.osc,
       appSettings: s.appSettings,
       walkingPadService: s.walkingPad,
+      walkingPadDriver: s.walkingPadDriver,
       statsService: s.stats,
       settingsWindowHandler: s.settingsWindow,
     });

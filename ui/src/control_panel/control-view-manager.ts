@@ -2,7 +2,7 @@
 // WalkingPad and statistics into one display record, and turns what the user does on the
 // panel into calls on those services. It keeps no setting and writes nothing itself: every
 // change goes through a service, which clamps, applies and stores it. No DOM here.
-import { type Observable, Subject, Subscription, combineLatest, distinctUntilChanged, map, of, startWith } from 'rxjs';
+import { type Observable, Subject, Subscription, combineLatest, distinctUntilChanged, map, startWith } from 'rxjs';
 import type { AppSettingsService } from '../settings/app-settings-service';
 import { getAppVersion } from '../app/build-info';
 import type { WalkingPadStatus } from '../bridge/models';
@@ -92,10 +92,9 @@ export interface ControlPanelServices {
     | 'setSpeedLimit' | 'setDriver'>;
   oscService: { readonly vrcOscAvailable$: Observable<boolean> };
   appSettings: Pick<AppSettingsService, 'settings$' | 'updateSettings'>;
-  walkingPadService: {
-    readonly state: { readonly valueStream: Observable<WalkingPadStatus | null> };
-    readonly driver?: { readonly active: Observable<boolean> };
-  };
+  walkingPadService: { readonly state: { readonly valueStream: Observable<WalkingPadStatus | null> } };
+  /** Whether the WalkingPad driver is the active one: only then does its standby light. */
+  walkingPadDriver: { readonly active: Observable<boolean> };
   statsService: { readonly sessionStats$: Observable<SessionTotals>; resetStats(): Promise<void> };
   settingsWindowHandler: { openWindow(): Promise<void> };
   /** The application's version; the shell's by default. */
@@ -246,9 +245,8 @@ export class ControlViewManager extends Model<ControlViewState> {
         steps: stats.totalSteps,
         distance: distanceText(stats.totalDistance, units),
       })));
-    const walkingPadActive$ = services.walkingPadService.driver?.active ?? of(false);
     this.subscriptions.add(combineLatest([treadmill$, units$, services.walkingPadService.state.valueStream,
-      walkingPadActive$, this.stateUpdate.pipe(startWith(undefined))])
+      services.walkingPadDriver.active, this.stateUpdate.pipe(startWith(undefined))])
       .subscribe(([treadmill, units, walkingPad, walkingPadActive]) =>
         this.update('treadmill', this.treadmillFields(treadmill, units, walkingPadActive && walkingPad?.mode === 'Standby'))));
   }
