@@ -218,6 +218,16 @@ class ControlPanelTest(ShellTestCase):
         self.wait_lcd("target", "0.0")
         self.wait_lcd("current", "0.0", timeout=8)
 
+    def test_7b_reset_stats_takes_the_driver_away_and_the_target_does_not_come_back(self):
+        self.press("TREADMILL_START")
+        self.wait_lcd("current", "2.0", timeout=6)
+        self.press("RESET_STATS")
+        # The driver goes for a second and comes back; the belt must not start again by itself.
+        self.wait_lcd("target", "0.0", timeout=2)
+        wait_until(lambda: "leak_add" in self.session.run(LIT_LAMPS), 5, "the driver to come back")
+        time.sleep(1.5)
+        self.assertEqual((self.lcd("target"), self.lcd("current")), ("0.0", "0.0"))
+
     def test_8_input_switch_without_a_virtual_input_device_asks_and_keeps_the_mode(self):
         self.assertEqual(self.x_windows("Driver required"), [])
         self.press("INPUT_SWITCH")
