@@ -3,11 +3,13 @@
 // up state; activity begins in the service's `init`, which the start-up sequence awaits. Views
 // reach this object through the service provider that app-root holds (lib/service-provider.ts);
 // end-to-end scripts reach it through the page's entry module.
-import { TreadmillSpeedFeed } from '../game_input/treadmill-speed-feed';
+import { GameInputService } from '../game_input/game-input-service';
 import { type AppDataFiles, appDataFiles } from '../lib/app-data-files';
 import { Notices } from '../lib/notices';
 import { AppSettingsService } from '../settings/app-settings-service';
-import { RecordingStats } from '../stats/stats-reports';
+import { OscServiceStandIn } from '../osc/osc-service-stand-in';
+import { SettingsWindowHandlerStandIn } from '../settings_window/settings-window-handler-stand-in';
+import { StatsServiceStandIn } from '../stats/stats-service-stand-in';
 import { FtmsTreadmillDriver } from '../treadmill/ftms/ftms-driver';
 import { FtmsService } from '../treadmill/ftms/ftms-service';
 import { TreadmillService } from '../treadmill/treadmill-service';
@@ -24,17 +26,20 @@ export function createServices(platform: Platform = { files: appDataFiles }) {
   const notices = new Notices();
   const appQuit = new AppQuitService();
   const appSettings = new AppSettingsService(appQuit, platform.files, notices);
-  // Takes the treadmill's reports until the statistics service is built.
-  const stats = new RecordingStats();
+  const settingsWindow = new SettingsWindowHandlerStandIn();
+  const stats = new StatsServiceStandIn();
   const walkingPad = new WalkingPadService();
   const ftms = new FtmsService();
+  const walkingPadDriver = new WalkingPadTreadmillDriver(walkingPad, appSettings);
   const treadmill = new TreadmillService(appSettings, stats, {
-    walkingPad: new WalkingPadTreadmillDriver(walkingPad, appSettings),
+    walkingPad: walkingPadDriver,
     ftms: new FtmsTreadmillDriver(ftms),
     newVirtual: () => new VirtualTreadmillDriver(),
   });
-  const speedFeed = new TreadmillSpeedFeed(treadmill);
-  return { notices, appQuit, appSettings, stats, treadmill, walkingPad, ftms, speedFeed };
+  const osc = new OscServiceStandIn();
+  const gameInput = new GameInputService(treadmill, appSettings);
+  return { notices, appQuit, appSettings, settingsWindow, stats, treadmill, walkingPad, walkingPadDriver, ftms, osc,
+    gameInput };
 }
 
 export type AppServices = ReturnType<typeof createServices>;

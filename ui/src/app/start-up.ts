@@ -22,8 +22,7 @@ export function mainWindowStartOrder(services: AppServices): Array<[string, Star
     ['WalkingPadService', services.walkingPad],
     ['FtmsService', services.ftms],
     ['TreadmillService', services.treadmill],
-    // The game-input service's speed feed.
-    ['TreadmillSpeedFeed', services.speedFeed],
+    ['GameInputService', services.gameInput],
   ];
 }
 
