@@ -41,6 +41,13 @@ export interface WindowOptions {
   title?: string;
   width?: number;
   height?: number;
+  minWidth?: number;
+  minHeight?: number;
+  /** Placed in the middle of the screen. */
+  center?: boolean;
+  /** The label of the owning window: the new one stays above it and closes with it. */
+  parent?: string;
+  theme?: 'dark' | 'light';
   decorations?: boolean;
   transparent?: boolean;
   resizable?: boolean;
@@ -83,6 +90,11 @@ export class AppWindow {
       if (!prevented) await this.destroy();
     });
   }
+}
+
+/** The labels of every open window of the app. */
+export function allWindowLabels(): Promise<string[]> {
+  return invoke<string[]>('plugin:window|get_all_windows');
 }
 
 /** The window this page runs in. */
