@@ -4,6 +4,7 @@ import { currentWindow } from '../bridge/shell';
 import { logError } from '../lib/log';
 import { StreamController } from '../lib/stream-controller';
 import type { Notices } from './notices';
+import type { AppServices } from './services';
 import '../control_panel/app-main-view';
 import '../settings_window/app-settings-view';
 
@@ -40,11 +41,14 @@ export class AppRoot extends LitElement {
   @state() private phase: 'starting' | 'ready' | 'failed' = 'starting';
   @state() private failure = '';
   private notices: Notices | undefined;
+  private services: AppServices | undefined;
   private noticeTexts: StreamController<readonly string[]> | undefined;
   private readonly route = currentRoute();
 
   /** Runs the window's start-up; the view shows once it has resolved. */
-  async start(initializer: () => Promise<void>, notices: Notices): Promise<void> {
+  async start(initializer: () => Promise<void>, services: AppServices): Promise<void> {
+    const notices = services.notices;
+    this.services = services;
     this.notices = notices;
     this.noticeTexts = new StreamController(this, notices.select((s) => s.texts), notices.state.texts);
     try {
@@ -73,7 +77,7 @@ export class AppRoot extends LitElement {
   private renderRoute() {
     switch (this.route) {
       case '': return html`<app-main-view></app-main-view>`;
-      case 'settings': return html`<app-settings-view></app-settings-view>`;
+      case 'settings': return html`<app-settings-view .services=${this.services}></app-settings-view>`;
       default: return nothing;
     }
   }

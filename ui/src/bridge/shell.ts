@@ -10,6 +10,8 @@ export const app = {
 export const paths = {
   appDataDir: () => invoke<string>('plugin:path|resolve_directory', { directory: 'AppData' }),
   appLogDir: () => invoke<string>('plugin:path|resolve_directory', { directory: 'AppLog' }),
+  /** Joins path parts with the system's separator. */
+  join: (...parts: string[]) => invoke<string>('plugin:path|join', { paths: parts }),
 };
 
 export const os = {
