@@ -1,8 +1,9 @@
 // @vitest-environment happy-dom
 import { Subject } from 'rxjs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { type AppSettings, DEFAULT_APP_SETTINGS } from '../app/app-settings';
+import { type AppSettings, DEFAULT_APP_SETTINGS } from '../settings/app-settings';
 import type { AppFluentSelectBox } from '../shared_look/app-fluent-select-box';
+import { provideServices } from '../lib/service-provider';
 import { FakeNative } from '../testing/fake-native';
 import type { AppSettingsView } from './app-settings-view';
 import type { SettingsWindowHandler } from './settings-window-handler';
@@ -31,7 +32,7 @@ beforeEach(() => {
   sent = [];
 });
 afterEach(() => {
-  view?.remove();
+  document.body.innerHTML = '';
   FakeNative.uninstall();
   Object.defineProperty(Element.prototype, 'animate', { value: animate, configurable: true });
 });
@@ -41,9 +42,11 @@ async function mount(): Promise<void> {
     settings$: records.asObservable(),
     updateSettings: async (partial: Partial<AppSettings>) => void sent.push(partial),
   } as unknown as SettingsWindowHandler;
+  const provider = document.createElement('div');
+  provideServices(provider, { settingsWindow: handler });
+  document.body.append(provider);
   view = document.createElement('app-settings-view');
-  view.services = { settingsWindow: handler };
-  document.body.append(view);
+  provider.append(view);
   await settle();
 }
 

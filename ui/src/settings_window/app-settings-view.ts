@@ -3,10 +3,10 @@
 // back to the main window as a partial record; what the page derives from a setting follows
 // when the merged record returns.
 import { LitElement, css, html, nothing } from 'lit';
-import { customElement, property, query, state } from 'lit/decorators.js';
+import { customElement, query, state } from 'lit/decorators.js';
 import { live } from 'lit/directives/live.js';
 import { type Subscription, distinctUntilChanged, map } from 'rxjs';
-import type { AppSettings } from '../app/app-settings';
+import type { AppServices } from '../app/services';
 import { BUILD_ID, FLAVOUR, getAppVersion } from '../app/build-info';
 import { commands, events } from '../bridge/bindings';
 import type { WebSocketServerStatus } from '../bridge/models';
@@ -16,7 +16,10 @@ import { openUrl, os, paths } from '../bridge/shell';
 import { errorText } from '../lib/errors';
 import { logError } from '../lib/log';
 import { NativeValue } from '../lib/native-value';
+import { ServiceController } from '../lib/service-provider';
+import { sharedStyles } from '../lib/shared-styles';
 import { StreamController } from '../lib/stream-controller';
+import type { AppSettings } from '../settings/app-settings';
 import type { SelectOption } from '../shared_look/app-fluent-select-box';
 import '../shared_look/app-fluent-select-box';
 import { fluentStyles } from '../shared_look/fluent-styles';
@@ -33,13 +36,11 @@ import { type SettingsWindowHandler, SETTINGS_WINDOW, isMicaSupported } from './
 
 export const LOG_FILE_NAME = 'quelmo-log.log';
 
-export interface SettingsViewServices {
-  settingsWindow: SettingsWindowHandler;
-}
 
 @customElement('app-settings-view')
 export class AppSettingsView extends LitElement {
   static styles = [
+    sharedStyles,
     fluentStyles,
     css`
       :host { display: block; height: 100vh; width: 100%; }
@@ -58,8 +59,8 @@ export class AppSettingsView extends LitElement {
     `,
   ];
 
-  /** The window's services; given by the root element. */
-  @property({ attribute: false }) services: SettingsViewServices | undefined;
+  private readonly services = new ServiceController<Pick<AppServices, 'settingsWindow'>>(this);
+  private readonly settings = new StreamController<AppSettings | undefined>(this, () => this.handler.settings$, undefined);
 
   @state() version = '';
   @state() wsApiGroupCollapsed = true;
@@ -72,13 +73,11 @@ export class AppSettingsView extends LitElement {
   readonly wsApiPort = new NativeValue<number>(
     () => commands.wsGetServerPort(), events.webSocketServerPortUpdatedEvent, 0);
   private opaqueBackground = true;
-  private settings: StreamController<AppSettings | undefined> | undefined;
   private readonly subscriptions: Subscription[] = [];
   private started = false;
 
   private get handler(): SettingsWindowHandler {
-    if (!this.services) throw new Error('<app-settings-view> has no services');
-    return this.services.settingsWindow;
+    return this.services.services.settingsWindow;
   }
 
   connectedCallback(): void {
@@ -86,8 +85,6 @@ export class AppSettingsView extends LitElement {
     if (this.started) return;
     this.started = true;
     this.opaqueBackground = !isMicaSupported(os.type(), os.version());
-    this.settings = new StreamController(this, this.handler.settings$, undefined);
-    this.settings.hostConnected();
     this.subscriptions.push(
       this.wsApiStatus.valueStream.subscribe(() => this.requestUpdate()),
       this.wsApiPort.valueStream.subscribe(() => this.requestUpdate()),
@@ -190,7 +187,7 @@ export class AppSettingsView extends LitElement {
   }
 
   render() {
-    const s = this.settings?.value;
+    const s = this.settings.value;
     return html`<div class="page ${this.opaqueBackground ? 'opaque' : ''}"><div class="fluent-container">
       <div class="fluent-group-header">Treadmill Settings</div>
       ${this.renderTreadmill(s)}

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { appDataFiles } from '../app/app-data-files';
+import { appDataFiles } from '../lib/app-data-files';
 import { AppQuitService } from '../app/app-quit-service';
-import { type AppSettings, DEFAULT_APP_SETTINGS } from '../app/app-settings';
-import { AppSettingsService } from '../app/app-settings-service';
-import { Notices } from '../app/notices';
+import { type AppSettings, DEFAULT_APP_SETTINGS } from '../settings/app-settings';
+import { AppSettingsService } from '../settings/app-settings-service';
+import { Notices } from '../lib/notices';
 import type { WindowOptions } from '../bridge/shell';
 import { FakeNative } from '../testing/fake-native';
 import {
@@ -180,6 +180,20 @@ describe('SettingsWindowHandler', () => {
     bus.close('main');
     await expect(handler.updateSettings({ units: 'METRIC' })).rejects.toThrow('Main window not found');
     expect(bus.sentOf(SYNC_UPDATE)).toEqual([]);
+  });
+
+  it('merges only the checked keys of a forged update, with a Warn line for each refused one', async () => {
+    const { seen } = await openSettingsWindow();
+    await bus.port('settings').emitTo('main', SYNC_UPDATE,
+      { wsApi_port: 70000, notifications_provider: 'X', bogus: 1, driver: 'VIRTUAL' });
+    await vi.advanceTimersByTimeAsync(1);
+    expect(store.settingsSync).toEqual({ ...DEFAULT_APP_SETTINGS, driver: 'VIRTUAL' });
+    expect(seen.at(-1)).toEqual({ ...DEFAULT_APP_SETTINGS, driver: 'VIRTUAL' });
+    await vi.waitFor(() => expect(native.logged(4)).toEqual([
+      'Setting wsApi_port refused: 70000 is not <=65535',
+      'Setting notifications_provider refused: "X" is not ("XSOVERLAY" | "OVRTOOLKIT" | "WINDOWS")',
+      'Setting bogus refused: 1 is not a known setting',
+    ]));
   });
 
   it('drops an update that is not a record', async () => {

@@ -3,7 +3,7 @@
 // the first whole record arrives, shows copies of the records the main window sends, and sends
 // each change back as a partial record, which the store checks key by key before merging.
 import { type Observable, ReplaySubject, concatMap } from 'rxjs';
-import type { AppSettings } from '../app/app-settings';
+import type { AppSettings } from '../settings/app-settings';
 import { errorText } from '../lib/errors';
 import { logError, logWarn } from '../lib/log';
 import type { WindowPort } from './window-port';

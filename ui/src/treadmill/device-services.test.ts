@@ -1,10 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative } from '../testing/fake-native';
 import { ftmsFixture, settle, walkingPadFixture } from '../testing/device-fixture';
-import { appDataFiles } from '../app/app-data-files';
-import { AppQuitService } from '../app/app-quit-service';
-import { AppSettingsService } from '../app/app-settings-service';
-import { Notices } from '../app/notices';
 import { FtmsService } from './ftms/ftms-service';
 import { WalkingPadService } from './walking_pad/walking-pad-service';
 
@@ -29,7 +25,6 @@ describe.each(devices)('the $name connection', ({ name, prefix, event, fixture }
     const connecting = service.connect();
     expect(service.connected.value).toBe('CONNECTING');
     await service.connect();
-    await service.disconnect();
     native.emit(event, true);
     expect(service.connected.value).toBe('CONNECTED');
     native.answer(`${prefix}is_connected`, true);
@@ -40,6 +35,19 @@ describe.each(devices)('the $name connection', ({ name, prefix, event, fixture }
     expect(native.callsOf(`${prefix}disconnect`)).toHaveLength(0);
   });
 
+  it('let go while connecting, takes the link down once the connect has ended', async () => {
+    const { native, service } = await fixture(false);
+    let answer!: (value: null) => void;
+    native.on(`${prefix}connect`, () => new Promise((resolve) => (answer = resolve)));
+    const connecting = service.connect();
+    await service.disconnect();
+    expect(native.callsOf(`${prefix}disconnect`)).toHaveLength(0);
+    native.answer(`${prefix}is_connected`, true);
+    answer(null);
+    await connecting;
+    expect(native.callsOf(`${prefix}disconnect`)).toHaveLength(1);
+  });
+
   it('leaves CONNECTING when the device was connected already and sends no event', async () => {
     const { native, service } = await fixture(false);
     native.answer(`${prefix}is_connected`, true);
@@ -47,13 +55,11 @@ describe.each(devices)('the $name connection', ({ name, prefix, event, fixture }
     expect(service.connected.value).toBe('CONNECTED');
   });
 
-  it(`logs a failed start and still has its driver`, async () => {
+  it(`logs a failed start and goes on`, async () => {
     const native = new FakeNative().refuse(`${prefix}is_connected`, 'bridge down').install();
-    const service = name === 'FTMS' ? new FtmsService()
-      : new WalkingPadService(new AppSettingsService(new AppQuitService(), appDataFiles, new Notices()));
-    await service.init();
+    const service = name === 'FTMS' ? new FtmsService() : new WalkingPadService();
+    await expect(service.init()).resolves.toBeUndefined();
     expect(native.logged(5)).toEqual([expect.stringMatching(new RegExp(`^Failed to initialize ${name} service: `))]);
-    expect(service.driver).toBeDefined();
   });
 });
 
