@@ -172,6 +172,24 @@ class SettingsWindowTest(ShellTestCase):
             with self.subTest(cmd=cmd, payload=payload):
                 self.assertEqual(self.invoke(cmd, payload), ["err", refusal])
 
+    def test_3b_a_forged_update_from_the_settings_page_changes_nothing(self):
+        self.in_settings_window()
+        before = self.settings_file()
+        self.session.run("window.__QUELMO_IPC__.invoke('plugin:event|emit_to', {target: 'main', "
+                         "event: 'settings-sync:update', "
+                         "payload: {wsApi_port: 70000, notifications_provider: 'X', bogus: 1}})")
+        refused = ["wsApi_port", "notifications_provider", "bogus"]
+        wait_until(lambda: all(f"Setting {key} refused: " in self.log_text() for key in refused), 5,
+                   "a Warn line for each refused key")
+        for key in refused:
+            lines = [line for line in self.log_text().splitlines() if f"Setting {key} refused: " in line]
+            self.assertEqual(len(lines), 1, lines)
+            self.assertIn("[WARN]", lines[0])
+        # Past the save throttle: nothing was saved, and the main window still answers.
+        self.in_main_window()
+        self.assertEqual(self.with_services("async (root) => root.appSettings.settingsSync.wsApi_port"), ["ok", 54126])
+        self.assertEqual(self.settings_file(), before)
+
     def test_4_after_a_restart_the_choices_are_still_there(self):
         # Quit as the user does: the main window's close, with the settings window still open.
         self.in_main_window()

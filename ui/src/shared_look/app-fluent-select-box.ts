@@ -3,6 +3,7 @@
 // id); a parent's new `selected` only redraws the label.
 import { LitElement, css, html } from 'lit';
 import { customElement, property, query, state } from 'lit/decorators.js';
+import { sharedStyles } from '../lib/shared-styles';
 import { clickOutside } from './click-outside';
 import { fluentStyles } from './fluent-styles';
 import { presence } from './transitions';
@@ -17,6 +18,7 @@ export type SelectedChangeEvent = CustomEvent<string>;
 @customElement('app-fluent-select-box')
 export class AppFluentSelectBox extends LitElement {
   static styles = [
+    sharedStyles,
     fluentStyles,
     css`
       :host { position: relative; display: block; }

@@ -1,6 +1,6 @@
 // The settings page's look: flat rows of translucent white layers over the window's backdrop,
 // grouped under headers, with toggles, buttons, fields and the select box. One CSSResult that
-// the page and the select box both adopt.
+// the page and the select box both adopt, after the shared styles (fonts, icon classes).
 import { css } from 'lit';
 
 /** Shadow level n: two shadows offset n/2 px down with a blur of n px. */
@@ -111,11 +111,4 @@ export const fluentStyles = css`
   .dropdown-item.active::before { width: 0.15rem; }
   .dropdown-item:active::before { top: 33.333%; height: 33.333%; }
 
-  .material-symbols-outlined {
-    font-family: 'Material Symbols Outlined'; font-weight: 400; font-style: normal; font-size: 24px; line-height: 1;
-    letter-spacing: normal; text-transform: none; display: inline-block; white-space: nowrap; direction: ltr;
-    -webkit-font-smoothing: antialiased; text-rendering: optimizeLegibility; font-feature-settings: 'liga';
-  }
-  .material-symbols-outlined.filled { font-variation-settings: 'FILL' 1; }
-  .select-text { user-select: text; -webkit-user-select: text; }
 `;
