@@ -8,6 +8,9 @@ const shadow1 = css`0 0.5px 1px #00000047, 0 0.5px 1px #00000024`;
 const shadow28 = css`0 14px 28px #00000047, 0 14px 28px #00000024`;
 
 export const fluentStyles = css`
+  /* The page's reset does not reach into shadow roots. */
+  *, ::before, ::after { box-sizing: border-box; }
+  button, input { font: inherit; color: inherit; background: transparent; border: 0 solid; margin: 0; }
   .fluent-container {
     margin: 0 auto; width: 100%; height: 100%; max-width: 64rem; padding: 1.25rem;
     font-size: 14px; color: white; overflow-y: auto; scrollbar-gutter: auto;
