@@ -84,7 +84,8 @@ std::vector<PluginOperation> facts_operations() {
              for (const auto& window : call.app.windows().all()) labels.push_back(window->config.label);
              return CommandOutcome::ok(labels);
          })},
-        {"plugin:window|theme", kAppWindows, window_fact([](ShellWindow&) { return Json("light"); })},
+        {"plugin:window|theme", kAppWindows,
+         window_fact([](ShellWindow& w) { return Json(w.config.theme == "dark" ? "dark" : "light"); })},
         {"plugin:window|scale_factor", kAppWindows, window_fact([](ShellWindow& w) { return Json(scale_of(w)); })},
         {"plugin:window|inner_position", kAppWindows, window_fact([](ShellWindow& w) {
              int x = 0, y = 0;

@@ -39,6 +39,22 @@ CommandOutcome create_webview_window(PluginCall& call) {
     };
     config.width = number("width", 800);
     config.height = number("height", 600);
+    config.min_width = std::max(number("minWidth", 0), 0);
+    config.min_height = std::max(number("minHeight", 0), 0);
+    config.center = flag("center", false);
+    if (auto parent = options.find("parent"); parent != options.end() && !parent->is_null()) {
+        if (!parent->is_string()) return invalid_argument("parent");
+        config.parent = parent->get<std::string>();
+        if (windows.find(config.parent) == nullptr) return CommandOutcome::reject("window not found");
+    } else {
+        config.parent.clear();
+    }
+    if (auto theme = options.find("theme"); theme != options.end() && !theme->is_null()) {
+        if (!theme->is_string() || (*theme != "dark" && *theme != "light")) return invalid_argument("theme");
+        config.theme = theme->get<std::string>();
+    } else {
+        config.theme.clear();
+    }
     config.decorations = flag("decorations", true);
     config.transparent = flag("transparent", false);
     config.resizable = flag("resizable", true);

@@ -4,11 +4,12 @@
 // reach this object through the service provider that app-root holds (lib/service-provider.ts);
 // end-to-end scripts reach it through the page's entry module.
 import { GameInputService } from '../game_input/game-input-service';
+import { SettingsWindowHandler } from '../settings_window/settings-window-handler';
+import { shellWindowPort } from '../settings_window/window-port';
 import { type AppDataFiles, appDataFiles } from '../lib/app-data-files';
 import { Notices } from '../lib/notices';
 import { AppSettingsService } from '../settings/app-settings-service';
 import { OscServiceStandIn } from '../osc/osc-service-stand-in';
-import { SettingsWindowHandlerStandIn } from '../settings_window/settings-window-handler-stand-in';
 import { StatsServiceStandIn } from '../stats/stats-service-stand-in';
 import { FtmsTreadmillDriver } from '../treadmill/ftms/ftms-driver';
 import { FtmsService } from '../treadmill/ftms/ftms-service';
@@ -26,7 +27,7 @@ export function createServices(platform: Platform = { files: appDataFiles }) {
   const notices = new Notices();
   const appQuit = new AppQuitService();
   const appSettings = new AppSettingsService(appQuit, platform.files, notices);
-  const settingsWindow = new SettingsWindowHandlerStandIn();
+  const settingsWindow = new SettingsWindowHandler(appSettings, shellWindowPort());
   const stats = new StatsServiceStandIn();
   const walkingPad = new WalkingPadService();
   const ftms = new FtmsService();

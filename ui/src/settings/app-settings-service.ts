@@ -8,7 +8,7 @@ import { errorText } from '../lib/errors';
 import { logError, logInfo, logWarn } from '../lib/log';
 import type { AppDataFiles } from '../lib/app-data-files';
 import { Model } from '../lib/model';
-import { type AppSettings, DEFAULT_APP_SETTINGS, type RejectedSetting, SETTINGS_FILE_NAME, checkSettings, settingsFromFile,
+import { type AppSettings, DEFAULT_APP_SETTINGS, type RejectedSetting, SETTINGS_FILE_NAME, checkChange, settingsFromFile,
   shownValue } from './app-settings';
 import type { Notices } from '../lib/notices';
 
@@ -46,11 +46,12 @@ export class AppSettingsService extends Model<AppSettings> {
 
   /**
    * Publishes the current record with the given keys laid over it, when any of them changes it.
-   * Each key is checked as a key read from the file is; a refused key is dropped with a Warn
-   * line and keeps its value.
+   * Each key is checked, more strictly than a key read from the file (only the record's keys,
+   * each with the values it can take); a refused key is dropped with a Warn line and keeps its
+   * value.
    */
   updateSettings(partial: Partial<AppSettings>): void {
-    const { accepted, rejected } = checkSettings(partial);
+    const { accepted, rejected } = checkChange(partial);
     for (const { key, value, expected } of rejected) {
       void logWarn(`Setting ${key} refused: ${shownValue(value)} is not ${expected}`);
     }
