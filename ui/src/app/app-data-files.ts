@@ -1,5 +1,5 @@
 // The files the UI keeps in the application data folder, through the shell's file plug-in.
-import { exists, mkdir, readTextFile, rename, writeTextFile } from '../bridge/plugins/fs';
+import { exists, mkdir, readTextFile, remove, rename, writeTextFile } from '../bridge/plugins/fs';
 
 export interface AppDataFiles {
   exists(name: string): Promise<boolean>;
@@ -10,6 +10,7 @@ export interface AppDataFiles {
   rename(from: string, to: string): Promise<void>;
   /** Creates the folder itself, with any missing parents. */
   createFolder(): Promise<void>;
+  remove(name: string): Promise<void>;
 }
 
 const inFolder = { baseDir: 'AppData' } as const;
@@ -20,4 +21,5 @@ export const appDataFiles: AppDataFiles = {
   writeText: (name, contents) => writeTextFile(name, contents, inFolder),
   rename: (from, to) => rename(from, to, { oldPathBaseDir: 'AppData', newPathBaseDir: 'AppData' }),
   createFolder: () => mkdir('', { ...inFolder, recursive: true }),
+  remove: (name) => remove(name, inFolder),
 };

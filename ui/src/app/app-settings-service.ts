@@ -17,7 +17,7 @@ const KEPT_FILE_NAME = `${SETTINGS_FILE_NAME}.bad`;
 export class AppSettingsService {
   private readonly subject = new BehaviorSubject<AppSettings>({ ...DEFAULT_APP_SETTINGS });
   /** Callers waiting for a save that begins after their request. */
-  private saveWaiters: Array<() => void> = [];
+  private saveWaiters: Array<(saved: boolean) => void> = [];
   private saving = false;
 
   constructor(
@@ -57,11 +57,12 @@ export class AppSettingsService {
 
   /**
    * Saves the record as it stands when the save begins. Resolves once a save that began after
-   * this call has ended; a failed save is logged, never passed on. A call during a save waits
-   * for it, and all calls made meanwhile share the one save that follows.
+   * this call has ended, with true when that save reached the disk; a failed save is logged,
+   * never thrown. A call during a save waits for it, and all calls made meanwhile share the one
+   * save that follows.
    */
-  saveSettings(): Promise<void> {
-    const done = new Promise<void>((resolve) => this.saveWaiters.push(resolve));
+  saveSettings(): Promise<boolean> {
+    const done = new Promise<boolean>((resolve) => this.saveWaiters.push(resolve));
     if (!this.saving) void this.runSaves();
     return done;
   }
@@ -71,21 +72,23 @@ export class AppSettingsService {
     while (this.saveWaiters.length > 0) {
       const waiting = this.saveWaiters;
       this.saveWaiters = [];
-      await this.writeFile(this.subject.value);
-      for (const resolve of waiting) resolve();
+      const saved = await this.writeFile(this.subject.value);
+      for (const resolve of waiting) resolve(saved);
     }
     this.saving = false;
   }
 
-  private async writeFile(record: AppSettings): Promise<void> {
+  private async writeFile(record: AppSettings): Promise<boolean> {
     try {
       await this.files.createFolder();
       await this.files.writeText(TEMPORARY_FILE_NAME, JSON.stringify(record));
       await this.files.rename(TEMPORARY_FILE_NAME, SETTINGS_FILE_NAME);
-      await logInfo('Settings saved');
     } catch (error) {
       await logError(`Could not save settings: ${errorText(error)}`);
+      return false;
     }
+    await logInfo('Settings saved');
+    return true;
   }
 
   async loadSettings(): Promise<void> {

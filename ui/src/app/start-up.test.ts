@@ -45,7 +45,7 @@ describe('the start-up sequence', () => {
     vi.spyOn(services.treadmill, 'setDriver').mockImplementation(() => void order.push('driver step'));
     await appInitializer(services);
     expect(order).toEqual(['AppQuitService', 'AppSettingsService', 'TreadmillService', 'WalkingPadService', 'FtmsService',
-      'TreadmillSpeedFeed', 'driver step']);
+      'OscService', 'OscControlService', 'TreadmillSpeedFeed', 'OpenVRService', 'StatsService', 'driver step']);
     expect(native.logged(3)).toEqual([`Initializing Quelmo v0.2.6 [${FLAVOUR}] (${BUILD_ID})`]);
     expect([FLAVOUR, BUILD_ID]).toEqual(['RELEASE', expect.stringMatching(/^([0-9a-f]{7}|unknown)$/)]);
   });

@@ -20,8 +20,12 @@ export function mainWindowStartOrder(services: AppServices): Array<[string, Star
     ['TreadmillService', services.treadmill],
     ['WalkingPadService', services.walkingPad],
     ['FtmsService', services.ftms],
+    ['OscService', services.osc],
+    ['OscControlService', services.oscControl],
     // The game-input service's speed feed.
     ['TreadmillSpeedFeed', services.speedFeed],
+    ['OpenVRService', services.openVR],
+    ['StatsService', services.stats],
   ];
 }
 

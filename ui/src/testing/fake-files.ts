@@ -2,7 +2,7 @@
 // slow operations to order.
 import type { FakeNative } from './fake-native';
 
-type Operation = 'exists' | 'read_text_file' | 'write_text_file' | 'rename' | 'mkdir';
+type Operation = 'exists' | 'read_text_file' | 'write_text_file' | 'rename' | 'mkdir' | 'remove';
 
 export class FakeFiles {
   /** File name (relative to the folder) to contents. */
@@ -10,6 +10,7 @@ export class FakeFiles {
   folderCreated = false;
   private readonly failures = new Map<Operation, unknown[]>();
   private readonly holds = new Map<Operation, Array<Promise<void>>>();
+  private readonly refusals: Array<{ op: Operation; applies: (args: Record<string, unknown>) => boolean; error: unknown }> = [];
 
   /** A file already in the folder. */
   put(name: string, contents: string): this {
@@ -22,6 +23,13 @@ export class FakeFiles {
   failNext(op: Operation, error: unknown = 'I/O error'): this {
     this.failures.set(op, [...(this.failures.get(op) ?? []), error]);
     return this;
+  }
+
+  /** Every call of `op` that `applies` picks is refused with `error`, until the returned function is called. */
+  refuseWhile(op: Operation, applies: (args: Record<string, unknown>) => boolean, error: unknown = 'I/O error'): () => void {
+    const refusal = { op, applies, error };
+    this.refusals.push(refusal);
+    return () => this.refusals.splice(this.refusals.indexOf(refusal), 1);
   }
 
   /** The next call of `op` waits until the returned function is called. */
@@ -39,6 +47,8 @@ export class FakeFiles {
         if (gate) await gate;
         const failure = this.failures.get(name)?.shift();
         if (failure !== undefined) throw failure;
+        const refusal = this.refusals.find((r) => r.op === name && r.applies(args));
+        if (refusal) throw refusal.error;
         return work(args);
       });
     const inFolder = (args: Record<string, unknown>, key: string) => {
@@ -63,6 +73,11 @@ export class FakeFiles {
       if (!this.files.has(from)) throw `failed to rename ${from}: No such file or directory`;
       this.files.set(to, this.files.get(from)!);
       this.files.delete(from);
+      return null;
+    });
+    op('remove', (args) => {
+      const name = inFolder(args, 'path');
+      if (!this.files.delete(name)) throw `failed to remove ${name}: No such file or directory`;
       return null;
     });
     op('mkdir', (args) => {
