@@ -8,9 +8,10 @@ import { withTimeout } from '../lib/time';
 export const PROBE_LIMIT_MS = 1000;
 
 /**
- * One probe of "http://<address>/?HOST_INFO": true exactly when a success status arrives in
- * time. Anything else (no address, refused, late, not loopback, another status) is false. The
- * body is never read; unsubscribing abandons the request.
+ * One probe of "http://<address>/?HOST_INFO": true exactly when a success status with content
+ * arrives in time (204 carries no host information: an OSCQuery server answers it for what it
+ * does not know). Anything else (no address, refused, late, not loopback, another status) is
+ * false. The body is never read; unsubscribing abandons the request.
  */
 export function probeHostInfo(address: string | null): Observable<boolean> {
   return new Observable<boolean>((subscriber) => {
@@ -27,7 +28,7 @@ export function probeHostInfo(address: string | null): Observable<boolean> {
       signal: abort.signal,
     });
     withTimeout(request, PROBE_LIMIT_MS)
-      .then((response) => response.ok, () => false)
+      .then((response) => response.ok && response.status !== 204, () => false)
       .then((ok) => {
         subscriber.next(ok);
         subscriber.complete();
