@@ -25,7 +25,7 @@ beforeEach(async () => {
   settings = { units: 'METRIC', treadmill_default_startSpeed: 2.5 };
   surface = new OscControlService(
     {
-      messages,
+      messages$: messages,
       addAddressesToWhitelist: (addresses) => actions.push(`whitelist ${addresses.length}`),
       send_command: async (address, values) => {
         if (address === failSendAt) throw 'INVALID_BOOL_VALUE';

@@ -82,14 +82,14 @@ export class OscControlService {
   readonly valueMap = new Map<string, OscValue>();
 
   constructor(
-    private readonly oscService: Pick<OscService, 'messages' | 'addAddressesToWhitelist' | 'send_command'>,
+    private readonly oscService: Pick<OscService, 'messages$' | 'addAddressesToWhitelist' | 'send_command'>,
     private readonly treadmillControlService: TreadmillControls,
     private readonly gameInputService: GameInputControls,
     private readonly appSettings: SettingsReader,
   ) {}
 
   async init(): Promise<void> {
-    this.oscService.messages.subscribe((message) => void this.handleMessage(message));
+    this.oscService.messages$.subscribe((message) => void this.handleMessage(message));
     this.oscService.addAddressesToWhitelist([...CONTROL_ROWS.keys()]);
     this.valueMap.set(WALK_ENABLE, { kind: 'boolean', value: false });
     this.valueMap.set(TREADMILL_ENABLE, { kind: 'boolean', value: false });

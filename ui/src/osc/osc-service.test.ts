@@ -27,7 +27,7 @@ afterEach(() => {
 
 /** The first availability result. */
 async function firstProbe(): Promise<boolean> {
-  const result = firstValueFrom(osc.vrcOscAvailable);
+  const result = firstValueFrom(osc.vrcOscAvailable$);
   await vi.advanceTimersByTimeAsync(AVAILABILITY_PROBE_MS + 1000);
   return result;
 }
@@ -36,7 +36,7 @@ describe('start', () => {
   it('starts the server as "Quelmo", publishes it on 127.0.0.1, and sends the whitelist', async () => {
     await osc.init();
     expect(native.callsOf('start_osc_server')).toEqual([{ serviceName: 'Quelmo' }]);
-    expect(await firstValueFrom(osc.oscServerAddress)).toBe('127.0.0.1:40123');
+    expect(await firstValueFrom(osc.oscServerAddress$)).toBe('127.0.0.1:40123');
     osc.addAddressesToWhitelist(['/a', '/b']);
     osc.addAddressesToWhitelist(['/b']);
     expect(native.callsOf('set_osc_receive_address_whitelist')).toEqual([
@@ -55,7 +55,7 @@ describe('start', () => {
   it('publishes received messages typed, and drops one with a value it cannot type', async () => {
     await osc.init();
     const seen: unknown[] = [];
-    osc.messages.subscribe((m) => seen.push(m));
+    osc.messages$.subscribe((m) => seen.push(m));
     native.emit('osc-message-received-event', { address: '/x', values: [
       { kind: 'int', value: '-3' }, { kind: 'float', value: '0.5' }, { kind: 'string', value: 'hi' }, { kind: 'boolean', value: 'true' }] });
     native.emit('osc-message-received-event', { address: '/y', values: [{ kind: 'int', value: '1' }, { kind: 'unsupported', value: null }] });
@@ -91,7 +91,7 @@ describe('availability', () => {
   it('probes every 1100 ms and at once when the OSCQuery address changes, repeating equal results', async () => {
     await osc.init();
     const results: boolean[] = [];
-    osc.vrcOscAvailable.subscribe((r) => results.push(r));
+    osc.vrcOscAvailable$.subscribe((r) => results.push(r));
     await vi.advanceTimersByTimeAsync(3 * AVAILABILITY_PROBE_MS);
     expect(results).toEqual([true, true, true]);
     native.emit('vr-chat-osc-query-address-updated-event', null);

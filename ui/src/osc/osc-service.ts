@@ -39,8 +39,8 @@ export class OscService extends Model<OscState> {
 
   private readonly received = new Subject<OscMessage>();
   /** Every whitelisted message, typed; no replay. */
-  readonly messages: Observable<OscMessage> = this.received.asObservable();
-  readonly oscServerAddress: Observable<string | null> = this.select((s) => s.oscServerAddress);
+  readonly messages$: Observable<OscMessage> = this.received.asObservable();
+  readonly oscServerAddress$: Observable<string | null> = this.select((s) => s.oscServerAddress);
   private whitelistFollowed = false;
 
   /**
@@ -48,7 +48,7 @@ export class OscService extends Model<OscState> {
    * a new probe abandons the one running. Shared, never stopped; each result is emitted, and a
    * new observer gets the latest at once.
    */
-  readonly vrcOscAvailable: Observable<boolean> = merge(
+  readonly vrcOscAvailable$: Observable<boolean> = merge(
     interval(AVAILABILITY_PROBE_MS),
     this.vrchatOscQueryAddress.valueStream.pipe(distinctUntilChanged(), skipUntil(timer(AVAILABILITY_PROBE_MS))),
   ).pipe(
@@ -111,7 +111,7 @@ export class OscService extends Model<OscState> {
    * address is trimmed and inner white space becomes "_"; "\n" in a text becomes a line feed.
    */
   async send_command(address: string, values: readonly OscValue[]): Promise<void> {
-    if (!(await firstValueFrom(this.vrcOscAvailable))) return;
+    if (!(await firstValueFrom(this.vrcOscAvailable$))) return;
     const target = this.vrchatOscAddress.value;
     if (target === null) return;
     const oscAddress = address.trim().replace(/\s+/g, '_');

@@ -89,7 +89,7 @@ describe('counting', () => {
   it('publishes only changed statistics', async () => {
     await start({ stats_distance: 5, stats_steps: 6 });
     const seen: number[] = [];
-    stats.sessionStats.subscribe((s) => seen.push(s.totalDistance));
+    stats.sessionStats$.subscribe((s) => seen.push(s.totalDistance));
     await vi.advanceTimersByTimeAsync(5000);
     expect(seen).toEqual([5]);
   });

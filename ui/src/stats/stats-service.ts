@@ -71,7 +71,7 @@ export class StatsService extends Model<SessionStats> implements StatsReports {
   private fileWork: Promise<void> = Promise.resolve();
 
   /** The statistics at once, then each change (deeply compared). */
-  readonly sessionStats: Observable<SessionStats> = this.select((s) => s, deepEqual);
+  readonly sessionStats$: Observable<SessionStats> = this.select((s) => s, deepEqual);
 
   constructor(
     private readonly settings: TotalsStore,
