@@ -1,7 +1,7 @@
 // The OSC control surface: twenty addresses through which VRChat (avatar parameters) or any
 // OSC sender on this computer starts, stops and steers the treadmill and auto walk, and five
 // avatar parameters kept in step with the app once a second.
-import type { AppSettings } from '../app/app-settings';
+import type { AppSettings } from '../settings/app-settings';
 import { errorText } from '../lib/errors';
 import { logError } from '../lib/log';
 import { roundTo, stepTarget } from '../lib/speed-step';

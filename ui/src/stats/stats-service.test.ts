@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { appDataFiles } from '../app/app-data-files';
+import { appDataFiles } from '../lib/app-data-files';
 import { AppQuitService } from '../app/app-quit-service';
-import { AppSettingsService } from '../app/app-settings-service';
-import { Notices } from '../app/notices';
+import { AppSettingsService } from '../settings/app-settings-service';
+import { Notices } from '../lib/notices';
 import { FakeNative } from '../testing/fake-native';
 import { RECOVERY_CHECK_MS, StatsService } from './stats-service';
 
@@ -248,7 +248,7 @@ describe('restoring after a crash', () => {
 
   it('keeps the file when the save after a restore fails', async () => {
     native.fs.put(FILE, VALID);
-    native.fs.put('app_settings.dat', '{}');
+    native.fs.put('app_settings.dat', '{"stats_distance":0,"stats_steps":0}');
     await quit.init();
     await settings.init();
     failSettingsSaves();

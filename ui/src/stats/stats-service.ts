@@ -3,8 +3,8 @@
 // session restored after a crash); until then a recovery file keeps it, rewritten every 10 s.
 // The file goes only once a settings save holding the session's totals has reached the disk.
 import type { Observable } from 'rxjs';
-import type { AppDataFiles } from '../app/app-data-files';
-import type { AppSettings } from '../app/app-settings';
+import type { AppDataFiles } from '../lib/app-data-files';
+import type { AppSettings } from '../settings/app-settings';
 import { deepEqual } from '../lib/equal';
 import { errorText } from '../lib/errors';
 import { logWarn } from '../lib/log';
