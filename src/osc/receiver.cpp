@@ -14,6 +14,7 @@
 #include "core/json_forms.hpp"
 #include "core/log.hpp"
 #include "osc/events.hpp"
+#include "osc/sender_check.hpp"
 
 namespace quelmo::osc {
 namespace {
@@ -64,6 +65,7 @@ struct Drops {
     DropReport oversize{"[Core] Dropped an OSC datagram longer than 1536 bytes: "};
     DropReport system{"[Core] The system dropped OSC datagrams: "};
     std::uint32_t system_count = 0;  // the kernel's counter as last seen
+    RefusedSenders refused;
 };
 
 core::Task<void> forward(const DecodedMessage& message) {
@@ -80,7 +82,10 @@ core::Task<Drain> drain(int fd, Drops& drops) {
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
     for (;;) {
         iovec part{buffer, sizeof buffer};
+        sockaddr_storage from{};
         msghdr header{};
+        header.msg_name = &from;
+        header.msg_namelen = sizeof from;
         header.msg_iov = &part;
         header.msg_iovlen = 1;
         header.msg_control = control;
@@ -104,6 +109,7 @@ core::Task<Drain> drain(int fd, Drops& drops) {
                 drops.system.dropped(lost, std::to_string(lost) + " for want of room in the receive buffer");
             }
         }
+        if (!co_await admit_sender(from, drops.refused)) continue;
         const auto size = static_cast<std::size_t>(n);
         if (size > kMaxDatagram) {
             drops.oversize.dropped(1, std::to_string(size) + " bytes");

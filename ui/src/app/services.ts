@@ -8,9 +8,11 @@ import { SettingsWindowHandler } from '../settings_window/settings-window-handle
 import { shellWindowPort } from '../settings_window/window-port';
 import { type AppDataFiles, appDataFiles } from '../lib/app-data-files';
 import { Notices } from '../lib/notices';
+import { OpenVRService } from '../openvr/openvr-service';
+import { OscControlService } from '../osc/osc-control-service';
+import { OscService } from '../osc/osc-service';
 import { AppSettingsService } from '../settings/app-settings-service';
-import { OscServiceStandIn } from '../osc/osc-service-stand-in';
-import { StatsServiceStandIn } from '../stats/stats-service-stand-in';
+import { StatsService } from '../stats/stats-service';
 import { FtmsTreadmillDriver } from '../treadmill/ftms/ftms-driver';
 import { FtmsService } from '../treadmill/ftms/ftms-service';
 import { TreadmillService } from '../treadmill/treadmill-service';
@@ -28,7 +30,7 @@ export function createServices(platform: Platform = { files: appDataFiles }) {
   const appQuit = new AppQuitService();
   const appSettings = new AppSettingsService(appQuit, platform.files, notices);
   const settingsWindow = new SettingsWindowHandler(appSettings, shellWindowPort());
-  const stats = new StatsServiceStandIn();
+  const stats = new StatsService(appSettings, appQuit, platform.files);
   const walkingPad = new WalkingPadService();
   const ftms = new FtmsService();
   const walkingPadDriver = new WalkingPadTreadmillDriver(walkingPad, appSettings);
@@ -37,10 +39,12 @@ export function createServices(platform: Platform = { files: appDataFiles }) {
     ftms: new FtmsTreadmillDriver(ftms),
     newVirtual: () => new VirtualTreadmillDriver(),
   });
-  const osc = new OscServiceStandIn();
+  const osc = new OscService();
   const gameInput = new GameInputService(treadmill, appSettings);
+  const oscControl = new OscControlService(osc, treadmill, gameInput, appSettings);
+  const openVR = new OpenVRService();
   return { notices, appQuit, appSettings, settingsWindow, stats, treadmill, walkingPad, walkingPadDriver, ftms, osc,
-    gameInput };
+    oscControl, gameInput, openVR };
 }
 
 export type AppServices = ReturnType<typeof createServices>;

@@ -44,7 +44,8 @@ describe('the start-up sequence', () => {
     recordInits(services, order);
     await appInitializer(services);
     expect(order).toEqual(['AppQuitService', 'AppSettingsService', 'SettingsWindowHandler', 'WalkingPadService',
-      'FtmsService', 'TreadmillService', 'GameInputService']);
+      'FtmsService', 'TreadmillService', 'OscService', 'OscControlService', 'GameInputService', 'OpenVRService',
+      'StatsService']);
     expect(native.logged(3)).toEqual([`Initializing Quelmo v0.2.6 [${FLAVOUR}] (${BUILD_ID})`]);
     expect([FLAVOUR, BUILD_ID]).toEqual(['RELEASE', expect.stringMatching(/^([0-9a-f]{7}|unknown)$/)]);
   });

@@ -23,7 +23,11 @@ export function mainWindowStartOrder(services: AppServices): Array<[string, Star
     ['WalkingPadService', services.walkingPad],
     ['FtmsService', services.ftms],
     ['TreadmillService', services.treadmill],
+    ['OscService', services.osc],
+    ['OscControlService', services.oscControl],
     ['GameInputService', services.gameInput],
+    ['OpenVRService', services.openVR],
+    ['StatsService', services.stats],
   ];
 }
 

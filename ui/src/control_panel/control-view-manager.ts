@@ -12,7 +12,7 @@ import { logError } from '../lib/log';
 import { Model } from '../lib/model';
 import { sleep } from '../lib/time';
 import type { Units } from '../lib/units';
-import type { SessionTotals } from '../stats/stats-service-stand-in';
+import type { SessionStats } from '../stats/stats-service';
 import type { TreadmillService, TreadmillState } from '../treadmill/treadmill-service';
 import {
   ALL_STEPS_LIT, type StepIndicators, dialSpeed, displaySpeed, distanceText, fraction, multiplierSlider,
@@ -95,7 +95,7 @@ export interface ControlPanelServices {
   walkingPadService: { readonly state: { readonly valueStream: Observable<WalkingPadStatus | null> } };
   /** Whether the WalkingPad driver is the active one: only then does its standby light. */
   walkingPadDriver: { readonly active: Observable<boolean> };
-  statsService: { readonly sessionStats$: Observable<SessionTotals>; resetStats(): Promise<void> };
+  statsService: { readonly sessionStats$: Observable<Pick<SessionStats, 'totalSteps' | 'totalDistance'>>; resetStats(): Promise<void> };
   settingsWindowHandler: { openWindow(): Promise<void> };
   /** The application's version; the shell's by default. */
   appVersion?: () => Promise<string>;
