@@ -44,8 +44,9 @@ describe('the start-up sequence', () => {
     recordInits(services, order);
     vi.spyOn(services.treadmill, 'setDriver').mockImplementation(() => void order.push('driver step'));
     await appInitializer(services);
-    expect(order).toEqual(['AppQuitService', 'AppSettingsService', 'TreadmillService', 'WalkingPadService', 'FtmsService',
-      'TreadmillSpeedFeed', 'driver step']);
+    expect(order).toEqual(['AppQuitService', 'AppSettingsService', 'UpdateService', 'TreadmillService', 'WalkingPadService',
+      'FtmsService', 'TreadmillSpeedFeed', 'StatsService', 'WebSocketApiService', 'NotificationService',
+      'MilestoneNotificationService', 'driver step']);
     expect(native.logged(3)).toEqual([`Initializing Quelmo v0.2.6 [${FLAVOUR}] (${BUILD_ID})`]);
     expect([FLAVOUR, BUILD_ID]).toEqual(['RELEASE', expect.stringMatching(/^([0-9a-f]{7}|unknown)$/)]);
   });

@@ -17,11 +17,16 @@ export function mainWindowStartOrder(services: AppServices): Array<[string, Star
   return [
     ['AppQuitService', services.appQuit],
     ['AppSettingsService', services.appSettings],
+    ['UpdateService', services.update],
     ['TreadmillService', services.treadmill],
     ['WalkingPadService', services.walkingPad],
     ['FtmsService', services.ftms],
     // The game-input service's speed feed.
     ['TreadmillSpeedFeed', services.speedFeed],
+    ['StatsService', services.stats],
+    ['WebSocketApiService', services.wsApi],
+    ['NotificationService', services.notifications],
+    ['MilestoneNotificationService', services.milestones],
   ];
 }
 

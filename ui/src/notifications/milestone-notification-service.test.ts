@@ -16,7 +16,7 @@ function setup(settings: Partial<AppSettings>, random = () => 0) {
   const notices: Array<[string, NoticeOptions | undefined]> = [];
   const service = new MilestoneNotificationService({
     appSettings: { get settingsSync() { return record as AppSettings; } },
-    stats: { sessionStats$: stats },
+    stats: { sessionStats: stats },
     notifications: { notify: async (message, options) => void notices.push([message, options]) },
   }, random);
   return { service, record, notices };

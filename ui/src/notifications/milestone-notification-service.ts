@@ -35,7 +35,7 @@ const DISTANCE_NOTICES: readonly NoticeText[] = [
 
 export interface MilestoneSources {
   appSettings: Pick<AppSettingsService, 'settingsSync'>;
-  stats: { readonly sessionStats$: Observable<SessionStats> };
+  stats: { readonly sessionStats: Observable<SessionStats> };
   notifications: { notify(message: string, options?: NoticeOptions): Promise<void> };
 }
 
@@ -54,7 +54,7 @@ export class MilestoneNotificationService {
   ) {}
 
   async init(): Promise<void> {
-    this.sources.stats.sessionStats$.subscribe((stats) => {
+    this.sources.stats.sessionStats.subscribe((stats) => {
       this.handling = this.handling.then(() => this.processStats(stats)).catch((error: unknown) => {
         console.error('milestone check failed:', error);
       });

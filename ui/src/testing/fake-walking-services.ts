@@ -43,7 +43,7 @@ export class FakeStats implements StatsControl {
   resets = 0;
 
   get currentSessionStats() { return this.stats.value; }
-  get sessionStats$() { return this.stats.pipe(distinctUntilChanged<SessionStats>(deepEqual)); }
+  get sessionStats() { return this.stats.pipe(distinctUntilChanged<SessionStats>(deepEqual)); }
 
   /** Publishes the totals (the session's own fields follow them). */
   totals(totalSteps: number, totalDistance = 0) {

@@ -24,7 +24,7 @@ export class WsApiEventEmitter {
     this.handleStateEvents('TreadmillStateUpdated', treadmill.state$, WsApiEventMapper.mapTreadmillStateToWSUpdateEvent);
     this.handleStateEvents('AutoWalkSettingsUpdated', gameInput.config$, WsApiEventMapper.mapGameInputConfigToWSUpdateEvent);
     this.subscriptions.add(gameInput.onHmdYawCentered$.subscribe(() => this.ws.emitEvent('YawLockCentered', {})));
-    this.handleStateEvents('StatisticsUpdated', stats.sessionStats$, WsApiEventMapper.mapSessionStatsToWSUpdateEvent);
+    this.handleStateEvents('StatisticsUpdated', stats.sessionStats, WsApiEventMapper.mapSessionStatsToWSUpdateEvent);
   }
 
   private handleStateEvents<T>(event: WsApiEventType, source$: Observable<T>, toPayload: (value: T) => object): void {

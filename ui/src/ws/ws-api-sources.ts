@@ -43,7 +43,7 @@ export interface GameInputControl {
 export interface StatsControl {
   readonly currentSessionStats: SessionStats;
   /** The current value at once, then each different one. */
-  readonly sessionStats$: Observable<SessionStats>;
+  readonly sessionStats: Observable<SessionStats>;
   resetStats(): Promise<void>;
 }
 
