@@ -39,6 +39,19 @@ export interface MilestoneSources {
   notifications: { notify(message: string, options?: NoticeOptions): Promise<void> };
 }
 
+/**
+ * The marker after `value`, and the highest multiple of `interval` newly passed since the
+ * marker (none when nothing was passed). A value below the marker (the totals were reset)
+ * only brings the marker back to 0; a value or interval of 0 or less changes nothing.
+ */
+export function milestonePassed(value: number, interval: number, marker: number): { marker: number; reached?: number } {
+  if (!(value > 0) || !(interval > 0)) return { marker };
+  if (value < marker) return { marker: 0 };
+  const passed = Math.floor(value / interval);
+  if (passed <= Math.floor(marker / interval)) return { marker };
+  return { marker: value, reached: passed * interval };
+}
+
 export class MilestoneNotificationService {
   lastNotifiedAtSteps = 0;
   /** In the display unit of the moment it was set. */
@@ -68,32 +81,19 @@ export class MilestoneNotificationService {
 
   async processStepsChange(steps: number): Promise<void> {
     const interval = this.sources.appSettings.settingsSync.notification_steps_milestone;
-    if (!(steps > 0) || !(interval > 0)) return;
-    if (steps < this.lastNotifiedAtSteps) {
-      this.lastNotifiedAtSteps = 0;
-      return;
-    }
-    const passed = Math.floor(steps / interval);
-    if (passed <= Math.floor(this.lastNotifiedAtSteps / interval)) return;
-    this.lastNotifiedAtSteps = steps;
-    if (!this.statsInitialized) return;
-    await this.send(STEP_NOTICES, `${passed * interval} steps`);
+    const { marker, reached } = milestonePassed(steps, interval, this.lastNotifiedAtSteps);
+    this.lastNotifiedAtSteps = marker;
+    if (reached !== undefined && this.statsInitialized) await this.send(STEP_NOTICES, `${reached} steps`);
   }
 
   async processDistanceChange(metres: number): Promise<void> {
     const { notification_distance_milestone: interval, units } = this.sources.appSettings.settingsSync;
     const distance = convertUnits(metres / 1000, 'METRIC', units);
-    if (!(distance > 0) || !(interval > 0)) return;
-    if (distance < this.lastNotifiedAtDistance) {
-      this.lastNotifiedAtDistance = 0;
-      return;
+    const { marker, reached } = milestonePassed(distance, interval, this.lastNotifiedAtDistance);
+    this.lastNotifiedAtDistance = marker;
+    if (reached !== undefined && this.statsInitialized) {
+      await this.send(DISTANCE_NOTICES, `${Math.round(reached * 100) / 100} ${units === 'METRIC' ? 'km' : 'mi'}`);
     }
-    const passed = Math.floor(distance / interval);
-    if (passed <= Math.floor(this.lastNotifiedAtDistance / interval)) return;
-    this.lastNotifiedAtDistance = distance;
-    if (!this.statsInitialized) return;
-    const reached = Math.round(passed * interval * 100) / 100;
-    await this.send(DISTANCE_NOTICES, `${reached} ${units === 'METRIC' ? 'km' : 'mi'}`);
   }
 
   private async send(texts: readonly NoticeText[], amount: string): Promise<void> {

@@ -202,6 +202,25 @@ describe('a client message', () => {
     expect(native.callsOf('ws_disconnect_clients')).toEqual([]);
   });
 
+  it('each effect is logged at Debug first, in the words of its command', async () => {
+    await setup();
+    for (const frame of ['{"command":"SetTargetSpeed","payload":"3.456"}', '{"command":"SetSpeedLimit","payload":"5"}',
+      '{"command":"ToggleAutoWalk"}', '{"command":"ToggleYawLock","payload":"true"}', '{"command":"SetAutoWalkSpeed","payload":"1.5"}',
+      '{"command":"CenterYawLock"}', '{"command":"ResetStatistics"}', '{"command":"EventSubscribe","payload":"[\\"YawLockCentered\\"]"}']) {
+      await send(frame);
+    }
+    expect(native.logged(2).filter((line) => /command|websocket client/.test(line))).toEqual([
+      "WebSocket command 'SetTargetSpeed' setting target speed to 3.46km/h",
+      "WebSocket command 'SetSpeedLimit' setting speed limit to 5km/h",
+      "WebSocket command 'ToggleAutoWalk' toggling auto walk",
+      "WebSocket command 'ToggleYawLock' setting yaw lock to true",
+      "WebSocket command 'SetAutoWalkSpeed' setting auto walk speed multiplier to 1.5x",
+      "WebSocket command 'CenterYawLock' centering yaw lock",
+      "WebSocket command 'ResetStatistics' resetting statistics",
+      "Subscribing websocket client 'c1' to 'YawLockCentered' event",
+    ]);
+  });
+
   it('ToggleAutoWalk with true switches on also when already on; subscribing twice keeps one entry', async () => {
     await setup();
     await send('{"command":"ToggleAutoWalk","payload":"true"}');

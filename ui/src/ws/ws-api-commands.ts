@@ -105,16 +105,35 @@ abstract class GameInputHandler extends WsApiCommandHandler {
   }
 }
 
-class ToggleAutoWalk extends GameInputHandler {
-  command() { return 'ToggleAutoWalk'; }
+/** Sets a game-input flag, or toggles it when the payload holds none. */
+abstract class FlagToggle extends GameInputHandler {
+  /** How the log lines name the flag. */
+  protected abstract readonly flag: string;
+  protected abstract current(): boolean;
+  protected abstract set(value: boolean): void;
+
   async handle(clientId: string, { payload, refId }: WsApiCommandMessage) {
     const value = this.flagPayload(payload);
     await logDebug(value === null
-      ? `WebSocket command '${this.command()}' toggling auto walk`
-      : `WebSocket command '${this.command()}' setting auto walk to ${value}`);
-    this.gameInput.setAutowalk(value ?? !this.gameInput.currentConfig.autowalkEnabled);
+      ? `WebSocket command '${this.command()}' toggling ${this.flag}`
+      : `WebSocket command '${this.command()}' setting ${this.flag} to ${value}`);
+    this.set(value ?? !this.current());
     await this.answerConfig(clientId, refId);
   }
+}
+
+class ToggleAutoWalk extends FlagToggle {
+  protected readonly flag = 'auto walk';
+  command() { return 'ToggleAutoWalk'; }
+  protected current() { return this.gameInput.currentConfig.autowalkEnabled; }
+  protected set(value: boolean) { this.gameInput.setAutowalk(value); }
+}
+
+class ToggleYawLock extends FlagToggle {
+  protected readonly flag = 'yaw lock';
+  command() { return 'ToggleYawLock'; }
+  protected current() { return this.gameInput.currentConfig.compensateHmdYaw; }
+  protected set(value: boolean) { this.gameInput.setCompensateHmdYaw(value); }
 }
 
 class SetAutoWalkSpeed extends GameInputHandler {
@@ -123,18 +142,6 @@ class SetAutoWalkSpeed extends GameInputHandler {
     const multiplier = roundTo(clamp(this.numberPayload(payload), 0, 2), 3);
     await logDebug(`WebSocket command '${this.command()}' setting auto walk speed multiplier to ${multiplier}x`);
     this.gameInput.setSpeedMultiplier(multiplier);
-    await this.answerConfig(clientId, refId);
-  }
-}
-
-class ToggleYawLock extends GameInputHandler {
-  command() { return 'ToggleYawLock'; }
-  async handle(clientId: string, { payload, refId }: WsApiCommandMessage) {
-    const value = this.flagPayload(payload);
-    await logDebug(value === null
-      ? `WebSocket command '${this.command()}' toggling yaw lock`
-      : `WebSocket command '${this.command()}' setting yaw lock to ${value}`);
-    this.gameInput.setCompensateHmdYaw(value ?? !this.gameInput.currentConfig.compensateHmdYaw);
     await this.answerConfig(clientId, refId);
   }
 }
