@@ -126,6 +126,21 @@ describe('the overlay connections', () => {
     expect(native.logged(2)).toEqual(expect.arrayContaining(['Connected to XSOverlay WebSocket', 'XSOverlay WebSocket closed', 'Connected to OVRToolkit WebSocket']));
   });
 
+  it('start no second attempt while one is under way', async () => {
+    let answer!: (id: number) => void;
+    await setup();
+    native.emit(open(XSO)[0].channel, { type: 'Close', data: { code: 1006, reason: '' } });
+    native.on('plugin:websocket|connect', ({ url, onMessage }) => new Promise((resolve) => {
+      answer = (id) => resolve(id);
+      connections.push({ url: url as string, channel: onMessage as string, sent: [] });
+    }));
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(open(XSO)).toHaveLength(2);
+    answer(connections.length);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(open(XSO)).toHaveLength(2);
+  });
+
   it('answer a ping with its data and a close with 1000, and count a failed send as gone', async () => {
     const service = await setup();
     const [ovrt] = open(OVRT);

@@ -12,6 +12,8 @@ export type Connect = (url: string) => Promise<WebSocketConnection>;
 export class OverlaySocket {
   socket: WebSocketConnection | null = null;
   private timer: ReturnType<typeof setInterval> | undefined;
+  /** An attempt can outlast a round; a second one would leave a connection nobody uses. */
+  private connecting = false;
 
   constructor(
     /** "XSOverlay" or "OVRToolkit", as the log lines name it. */
@@ -23,7 +25,7 @@ export class OverlaySocket {
   init(): void {
     if (this.timer !== undefined) return;
     const round = () => {
-      if (this.socket === null) void this.connect();
+      if (this.socket === null && !this.connecting) void this.connect();
     };
     this.timer = setInterval(round, OVERLAY_RECONNECT_MS);
     round();
@@ -32,10 +34,13 @@ export class OverlaySocket {
   /** One attempt; a failure is silent, the next round tries again. */
   async connect(): Promise<void> {
     let connection: WebSocketConnection;
+    this.connecting = true;
     try {
       connection = await this.open(this.url);
     } catch {
       return;
+    } finally {
+      this.connecting = false;
     }
     connection.addListener((message) => this.onSocketMessage(connection, message));
     this.socket = connection;
