@@ -7,7 +7,7 @@ import { commands } from '../bridge/bindings';
 import { deepEqual } from '../lib/equal';
 import type { StatsReports } from '../stats/stats-reports';
 import type { GameInputConfig, GameInputControl, SessionStats, StatsControl } from '../ws/ws-api-sources';
-import type { AppSettingsService } from './app-settings-service';
+import type { AppSettingsService } from '../settings/app-settings-service';
 
 export class PendingGameInput implements GameInputControl {
   private readonly config = new BehaviorSubject<GameInputConfig>({

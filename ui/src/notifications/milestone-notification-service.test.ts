@@ -1,6 +1,6 @@
 import { BehaviorSubject } from 'rxjs';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { AppSettings } from '../app/app-settings';
+import type { AppSettings } from '../settings/app-settings';
 import { FakeNative } from '../testing/fake-native';
 import { NO_STATS } from '../testing/fake-walking-services';
 import type { SessionStats } from '../ws/ws-api-sources';

@@ -2,7 +2,7 @@
 // the intervals in the settings. The first statistics value only sets the markers, so walking
 // of earlier runs is never announced; several multiples passed at once give one notice.
 import type { Observable } from 'rxjs';
-import type { AppSettingsService } from '../app/app-settings-service';
+import type { AppSettingsService } from '../settings/app-settings-service';
 import { errorText } from '../lib/errors';
 import { logError } from '../lib/log';
 import { convertUnits } from '../lib/units';

@@ -1,6 +1,6 @@
 // Sends each notice through the provider the settings name at that moment: XSOverlay, OVR
 // Toolkit or the desktop. A notice that cannot be delivered is dropped; there is no queue.
-import type { AppSettingsService } from '../app/app-settings-service';
+import type { AppSettingsService } from '../settings/app-settings-service';
 import { DEFAULT_NOTICE_DURATION_MS, type NoticeOptions, type NotificationProvider } from './notice';
 import { OVRToolkitNotificationProvider } from './ovrtoolkit-notification-provider';
 import { WindowsNotificationProvider } from './windows-notification-provider';

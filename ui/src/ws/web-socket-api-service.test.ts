@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { appDataFiles } from '../app/app-data-files';
+import { appDataFiles } from '../lib/app-data-files';
 import { AppQuitService } from '../app/app-quit-service';
-import type { AppSettings } from '../app/app-settings';
-import { AppSettingsService } from '../app/app-settings-service';
-import { Notices } from '../app/notices';
+import type { AppSettings } from '../settings/app-settings';
+import { AppSettingsService } from '../settings/app-settings-service';
+import { Notices } from '../lib/notices';
 import { RecordingStats } from '../stats/stats-reports';
 import { DRIVER_STATE, FakeDriver } from '../testing/fake-driver';
 import { FakeNative } from '../testing/fake-native';
@@ -47,7 +47,7 @@ async function setup({ stored = {}, device = {}, status = 'Started' as typeof se
   settings.updateSettings({ driver: 'FTMS', ...stored });
   driver = new FakeDriver('FTMS');
   treadmill = new TreadmillService(settings, new RecordingStats(), {
-    walkingPad: () => undefined, ftms: () => driver, newVirtual: () => new FakeDriver('VIRTUAL'),
+    walkingPad: new FakeDriver('WALKINGPAD'), ftms: driver, newVirtual: () => new FakeDriver('VIRTUAL'),
   });
   await treadmill.init();
   treadmill.setDriver(driver);

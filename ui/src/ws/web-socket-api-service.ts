@@ -2,7 +2,7 @@
 // say, keeps each client's subscriptions, hands every client text to the command reading and
 // its handler, and sends answers and pushed events only while the server runs.
 import { asyncScheduler, distinctUntilChanged, map, throttleTime } from 'rxjs';
-import type { AppSettingsService } from '../app/app-settings-service';
+import type { AppSettingsService } from '../settings/app-settings-service';
 import { commands, events } from '../bridge/bindings';
 import type { WebSocketServerStatus } from '../bridge/models';
 import { deepEqual } from '../lib/equal';
