@@ -19,8 +19,11 @@ export const RESET_STATISTICS_INTERVAL_MS = 2000;
 /** How long the driver stays off when the statistics are reset. */
 export const RESET_RECONNECT_DELAY_MS = 1000;
 
+/** Changes the calling client's subscriptions, only once every name in the payload is known. */
 abstract class SubscriptionHandler extends WsApiCommandHandler {
-  protected eventTypes(payload: string | null): WsApiEventType[] {
+  protected abstract change(clientId: string, type: WsApiEventType): Promise<void>;
+
+  async handle(clientId: string, { payload }: WsApiCommandMessage) {
     const value = this.parsePayload(payload);
     const arrayText = 'requires an array of event types as its payload.';
     if (!Array.isArray(value)) throw this.refusal(arrayText);
@@ -30,27 +33,23 @@ abstract class SubscriptionHandler extends WsApiCommandHandler {
     if (unknown !== undefined) {
       throw this.refusal(`can only be called with valid event names: '${clientText(unknown)}' is not a known event.`);
     }
-    return value as WsApiEventType[];
+    for (const type of value as WsApiEventType[]) await this.change(clientId, type);
   }
 }
 
 class EventSubscribe extends SubscriptionHandler {
   command() { return 'EventSubscribe'; }
-  async handle(clientId: string, { payload }: WsApiCommandMessage) {
-    for (const type of this.eventTypes(payload)) {
-      await logDebug(`Subscribing websocket client '${clientId}' to '${type}' event`);
-      this.ws.subscribeClientToEvent(clientId, type);
-    }
+  protected async change(clientId: string, type: WsApiEventType) {
+    await logDebug(`Subscribing websocket client '${clientId}' to '${type}' event`);
+    this.ws.subscribeClientToEvent(clientId, type);
   }
 }
 
 class EventUnsubscribe extends SubscriptionHandler {
   command() { return 'EventUnsubscribe'; }
-  async handle(clientId: string, { payload }: WsApiCommandMessage) {
-    for (const type of this.eventTypes(payload)) {
-      await logDebug(`Unsubscribing websocket client '${clientId}' from '${type}' event`);
-      this.ws.unsubscribeClientFromEvent(clientId, type);
-    }
+  protected async change(clientId: string, type: WsApiEventType) {
+    await logDebug(`Unsubscribing websocket client '${clientId}' from '${type}' event`);
+    this.ws.unsubscribeClientFromEvent(clientId, type);
   }
 }
 
