@@ -82,7 +82,9 @@ class ReleaseServer:
     def app_env(self, endpoint, installed):
         """The updater's settings for quelmo, with `installed` as the program it may replace."""
         return {"QUELMO_UPDATER_ENDPOINT": endpoint, "QUELMO_UPDATER_PUBKEY": _b64(self.folder / "release.pub"),
-                "QUELMO_UPDATER_CA_FILE": str(self.folder / "ca.pem"), "APPIMAGE": str(installed)}
+                "QUELMO_UPDATER_CA_FILE": str(self.folder / "ca.pem"), "APPIMAGE": str(installed),
+                # As an image's runtime says: the program runs from the image mounted here.
+                "APPDIR": str(Path(quelmo_binary()).resolve().parent)}
 
 
 def program_copy(folder):

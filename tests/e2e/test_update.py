@@ -1,5 +1,5 @@
 """The update check at start of the real window, against a loopback HTTPS release server: no
-newer release, and a server that never answers."""
+newer release, a server that never answers, and a newer release signed with another key."""
 import subprocess
 import time
 import unittest
@@ -59,6 +59,33 @@ class SilentEndpointTest(UpdateCase):
         self.assertEqual(lines[:1], [CHECKING])
         self.assertEqual(len(lines), 2, lines)
         self.assertTrue(lines[1].startswith("Failed to check for updates: "), lines)
+
+
+class ReleaseSignedWithAnotherKeyTest(UpdateCase):
+    @classmethod
+    def session_env(cls):
+        cls.releases = ReleaseServer(cls.tmp / "keys", "9.0.0", signed_by="stranger")
+        cls.installed = program_copy(cls.tmp / "install")
+        cls.installed_bytes = cls.installed.read_bytes()
+        return cls.releases.app_env(cls.releases.start(), cls.installed)
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        cls.releases.stop()
+
+    def test_is_refused_shown_to_the_user_and_the_panel_comes_up(self):
+        self.wait_for_view()
+        lines = self.update_lines()
+        self.assertEqual(lines[:2], [CHECKING, "Found available update: v9.0.0"])
+        self.assertEqual(len(lines), 3, lines)
+        self.assertTrue(lines[2].startswith("Failed to download update: SIGNATURE_INVALID"), lines)
+        display = {"DISPLAY": self.env["DISPLAY"]}
+        wait_until(lambda: subprocess.run(["xdotool", "search", "--name", "^Update failed$"], env=display,
+                                          capture_output=True, text=True).stdout.split(), 10, "the error box")
+        self.assertEqual(self.installed.read_bytes(), self.installed_bytes)
+        self.assertEqual(sorted(p.name for p in self.installed.parent.iterdir()), ["Quelmo.AppImage"])
+        self.assertEqual(self.releases.requests, ["/latest.json", "/release"])
 
 
 if __name__ == "__main__":

@@ -29,6 +29,8 @@ bool is_https(std::string_view url) {
 
 std::string status_failure(long status) { return "the update server answered HTTP " + std::to_string(status); }
 
+std::string signature_invalid(std::string_view why) { return std::string(kSignatureInvalid) + std::string(why); }
+
 bool permission_error(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
 // The temporary file beside the target; removed unless it was handed on.
@@ -169,7 +171,7 @@ core::Task<core::Result<Downloaded>> download(Release release, Settings settings
     auto key = parse_public_key(settings.pubkey);
     if (!key) co_return core::err(settings.pubkey.empty() ? "no update public key is configured" : key.error());
     auto signature = parse_signature(release.signature);
-    if (!signature) co_return core::err(signature.error());
+    if (!signature) co_return core::err(signature_invalid(signature.error()));
 
     TempFile temp;
     auto prepare = [&] { return prepare_target(target, temp); };
@@ -205,7 +207,8 @@ core::Task<core::Result<Downloaded>> download(Release release, Settings settings
     }
     on_event(core::Json{{"event", "Finished"}});
 
-    if (auto verified = verify(*key, *signature, hash.finish()); !verified) co_return core::err(verified.error());
+    if (auto verified = verify(*key, *signature, hash.finish()); !verified)
+        co_return core::err(signature_invalid(verified.error()));
     auto finish = [&]() -> int {
         if (::fsync(temp.fd()) != 0 || ::fchmod(temp.fd(), 0755) != 0) return errno;
         return temp.close();

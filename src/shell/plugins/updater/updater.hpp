@@ -32,6 +32,9 @@ struct Release {
 inline constexpr const char* kManagedBySystem =
     "updates of this installation are managed by the system's package manager";
 
+/// The beginning of every failure of a release's signature, its version included.
+inline constexpr std::string_view kSignatureInvalid = "SIGNATURE_INVALID: ";
+
 /// Reads a manifest: the release when it is newer than `settings.current_version` and has an
 /// entry for `settings.platform`, nothing otherwise.
 core::Result<std::optional<Release>> read_manifest(std::string_view text, const Settings& settings);

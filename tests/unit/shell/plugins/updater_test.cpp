@@ -246,9 +246,11 @@ TEST_F(UpdaterTest, AnythingThatDoesNotVerifyLeavesTheInstallationAsItWas) {
         bool flip_byte;
         std::string error;
     } cases[] = {
-        {"a flipped byte", "ours", "", true, "the update's signature does not match the downloaded file"},
-        {"a foreign key", "foreign", "", false, "the update was signed with another key"},
-        {"a legacy signature", "ours", "-l", false, "the update has a legacy signature, which is not accepted"},
+        {"a flipped byte", "ours", "", true,
+         "SIGNATURE_INVALID: the update's signature does not match the downloaded file"},
+        {"a foreign key", "foreign", "", false, "SIGNATURE_INVALID: the update was signed with another key"},
+        {"a legacy signature", "ours", "-l", false,
+         "SIGNATURE_INVALID: the update has a legacy signature, which is not accepted"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,7 +276,7 @@ TEST_F(UpdaterTest, ATamperedTrustedCommentIsRefused) {
     signature_ = base64_of(dir_ / "release.minisig");
     const Run run = check_download_install(server);
     ASSERT_FALSE(run.installed.ok());
-    EXPECT_EQ(run.installed.error(), "the update signature's trusted comment does not verify");
+    EXPECT_EQ(run.installed.error(), "SIGNATURE_INVALID: the update signature's trusted comment does not verify");
     expect_untouched();
 }
 
