@@ -8,6 +8,8 @@ import { SettingsWindowHandler } from '../settings_window/settings-window-handle
 import { shellWindowPort } from '../settings_window/window-port';
 import { type AppDataFiles, appDataFiles } from '../lib/app-data-files';
 import { Notices } from '../lib/notices';
+import { MilestoneNotificationService } from '../notifications/milestone-notification-service';
+import { NotificationService } from '../notifications/notification-service';
 import { OpenVRService } from '../openvr/openvr-service';
 import { OscControlService } from '../osc/osc-control-service';
 import { OscService } from '../osc/osc-service';
@@ -19,6 +21,8 @@ import { TreadmillService } from '../treadmill/treadmill-service';
 import { VirtualTreadmillDriver } from '../treadmill/virtual-treadmill-driver';
 import { WalkingPadTreadmillDriver } from '../treadmill/walking_pad/walking-pad-driver';
 import { WalkingPadService } from '../treadmill/walking_pad/walking-pad-service';
+import { UpdateService } from '../update/update-service';
+import { WebSocketApiService } from '../ws/web-socket-api-service';
 import { AppQuitService } from './app-quit-service';
 
 export interface Platform {
@@ -30,6 +34,7 @@ export function createServices(platform: Platform = { files: appDataFiles }) {
   const appQuit = new AppQuitService();
   const appSettings = new AppSettingsService(appQuit, platform.files, notices);
   const settingsWindow = new SettingsWindowHandler(appSettings, shellWindowPort());
+  const update = new UpdateService();
   const stats = new StatsService(appSettings, appQuit, platform.files);
   const walkingPad = new WalkingPadService();
   const ftms = new FtmsService();
@@ -43,8 +48,13 @@ export function createServices(platform: Platform = { files: appDataFiles }) {
   const gameInput = new GameInputService(treadmill, appSettings);
   const oscControl = new OscControlService(osc, treadmill, gameInput, appSettings);
   const openVR = new OpenVRService();
-  return { notices, appQuit, appSettings, settingsWindow, stats, treadmill, walkingPad, walkingPadDriver, ftms, osc,
-    oscControl, gameInput, openVR };
+  const wsApi = new WebSocketApiService(appSettings, { treadmill, gameInput, stats });
+  const notifications = new NotificationService(appSettings);
+  const milestones = new MilestoneNotificationService({ appSettings, stats, notifications });
+  return {
+    notices, appQuit, appSettings, settingsWindow, update, stats, treadmill, walkingPad, walkingPadDriver, ftms, osc,
+    oscControl, gameInput, openVR, wsApi, notifications, milestones,
+  };
 }
 
 export type AppServices = ReturnType<typeof createServices>;

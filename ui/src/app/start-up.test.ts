@@ -43,9 +43,9 @@ describe('the start-up sequence', () => {
     const order: string[] = [];
     recordInits(services, order);
     await appInitializer(services);
-    expect(order).toEqual(['AppQuitService', 'AppSettingsService', 'SettingsWindowHandler', 'WalkingPadService',
-      'FtmsService', 'TreadmillService', 'OscService', 'OscControlService', 'GameInputService', 'OpenVRService',
-      'StatsService']);
+    expect(order).toEqual(['AppQuitService', 'AppSettingsService', 'SettingsWindowHandler', 'UpdateService',
+      'WalkingPadService', 'FtmsService', 'TreadmillService', 'OscService', 'OscControlService', 'GameInputService',
+      'OpenVRService', 'StatsService', 'WebSocketApiService', 'NotificationService', 'MilestoneNotificationService']);
     expect(native.logged(3)).toEqual([`Initializing Quelmo v0.2.6 [${FLAVOUR}] (${BUILD_ID})`]);
     expect([FLAVOUR, BUILD_ID]).toEqual(['RELEASE', expect.stringMatching(/^([0-9a-f]{7}|unknown)$/)]);
   });

@@ -20,6 +20,7 @@ export function mainWindowStartOrder(services: AppServices): Array<[string, Star
     ['AppQuitService', services.appQuit],
     ['AppSettingsService', services.appSettings],
     ['SettingsWindowHandler', services.settingsWindow],
+    ['UpdateService', services.update],
     ['WalkingPadService', services.walkingPad],
     ['FtmsService', services.ftms],
     ['TreadmillService', services.treadmill],
@@ -28,6 +29,9 @@ export function mainWindowStartOrder(services: AppServices): Array<[string, Star
     ['GameInputService', services.gameInput],
     ['OpenVRService', services.openVR],
     ['StatsService', services.stats],
+    ['WebSocketApiService', services.wsApi],
+    ['NotificationService', services.notifications],
+    ['MilestoneNotificationService', services.milestones],
   ];
 }
 
