@@ -4,6 +4,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
@@ -31,11 +32,14 @@ void Connection::send(std::string text, Done done) { enqueue(Outgoing{Kind::Text
 
 core::Task<std::optional<std::string>> Connection::send(std::string text) {
     auto initiate = [self = shared_from_this()](auto handler, std::string message) {
-        // The writer reports on its strand; the waiting task resumes on its own executor.
+        // The writer reports on its strand; the waiting task resumes on its own executor, at
+        // once where that is the run time's own (the strand runs on it), as Asio's own
+        // operations complete: one hand-over less per message.
         auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
         self->send(std::move(message), [waiting](std::optional<std::string> error) {
             auto home = asio::get_associated_executor(*waiting, core::executor());
-            asio::post(home, [waiting, error = std::move(error)]() mutable { std::move (*waiting)(std::move(error)); });
+            asio::dispatch(home,
+                           [waiting, error = std::move(error)]() mutable { std::move (*waiting)(std::move(error)); });
         });
     };
     // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
