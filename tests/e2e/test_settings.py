@@ -41,15 +41,16 @@ class SettingsAcrossARestartTest(ShellTestCase):
 class BrokenSettingsFileTest(ShellTestCase):
     data_files = {"app_settings.dat": "not json"}
 
-    def test_the_file_is_kept_aside_the_user_told_and_the_defaults_saved(self):
+    def test_the_file_is_kept_aside_the_user_told_and_the_defaults_saved_with_the_first_change(self):
         self.wait_for_view()
         notice = self.session.run(
             "const n = document.querySelector('app-root').shadowRoot.querySelector('[role=status]');"
             "return n && n.textContent")
         self.assertIn("app_settings.dat.bad", notice)
         self.assertEqual((self.app_data / "app_settings.dat.bad").read_bytes(), b"not json")
+        self.with_services("async (root) => root.appSettings.updateSettings({units: 'IMPERIAL'})")
         wait_until(lambda: (self.app_data / "app_settings.dat").exists(), 5, "the first save")
-        self.assertEqual((self.app_data / "app_settings.dat").read_text(), DEFAULT_TEXT)
+        self.assertEqual((self.app_data / "app_settings.dat").read_text(), DEFAULT_TEXT.replace('"METRIC"', '"IMPERIAL"'))
 
 
 if __name__ == "__main__":

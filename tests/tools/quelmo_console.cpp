@@ -7,8 +7,8 @@
 // Out: one JSON object per line: {"result": v} or {"error": v} per command, in the order the
 //      commands were read, and {"event": "<wire name>", "payload": v} for every event as it is
 //      sent. Log lines go to standard error. Ends at end of input after the last answer.
-// Options: --debug (Debug log level); --list prints the command table and the event names as
-// one JSON object and ends. QUELMO_CONSOLE_VERSION overrides the version text,
+// Options: --debug (Debug log level); --list prints the command table, the event names and a
+// sample payload of each event as one JSON object and ends. QUELMO_CONSOLE_VERSION overrides the version text,
 // QUELMO_CONSOLE_WORKERS the run time's worker count, QUELMO_CONSOLE_USAGE_INTERVAL_MS the
 // interval of the background usage-events send.
 #include <unistd.h>
@@ -29,6 +29,7 @@
 #include "core/json_forms.hpp"
 #include "core/panic.hpp"
 #include "core/runtime.hpp"
+#include "event_samples.hpp"
 #include "platform/usage_events/usage_events.hpp"
 
 namespace {
@@ -96,7 +97,8 @@ private:
     std::size_t first_ = 0;
 };
 
-// {"commands": [{"name", "args": [{"key", "type"}]}], "events": [wire names]}, in table order.
+// {"commands": [{"name", "args": [{"key", "type"}]}], "events": [wire names], "event_samples":
+// {wire name: payload}}, in table order.
 Json catalogue() {
     Json commands = Json::array();
     for (const auto& command : quelmo::app::dispatcher().table()) {
@@ -108,7 +110,9 @@ Json catalogue() {
     Json events = Json::array();
     const auto registry = quelmo::app::build_event_registry();
     for (auto name : registry.names()) events.push_back(std::string(name));
-    return Json{{"commands", std::move(commands)}, {"events", std::move(events)}};
+    return Json{{"commands", std::move(commands)},
+                {"events", std::move(events)},
+                {"event_samples", quelmo::tools::event_samples()}};
 }
 
 }  // namespace

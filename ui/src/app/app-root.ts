@@ -2,8 +2,11 @@ import { LitElement, css, html, nothing } from 'lit';
 import { customElement, state } from 'lit/decorators.js';
 import { currentWindow } from '../bridge/shell';
 import { logError } from '../lib/log';
+import type { Notices } from '../lib/notices';
+import { provideServices } from '../lib/service-provider';
+import { sharedStyles } from '../lib/shared-styles';
 import { StreamController } from '../lib/stream-controller';
-import type { Notices } from './notices';
+import type { AppServices } from './services';
 import '../control_panel/app-main-view';
 import '../settings_window/app-settings-view';
 
@@ -15,11 +18,12 @@ export function currentRoute(path = location.pathname): string {
 /**
  * The page's root: shows nothing until the window's start-up has finished, then the view of
  * the route ("" or "settings", whole path only), or an error panel when the start-up failed
- * (the window is frameless and transparent, so it would otherwise stay invisible).
+ * (the window is frameless and transparent, so it would otherwise stay invisible). It is the
+ * service provider of every element below it.
  */
 @customElement('app-root')
 export class AppRoot extends LitElement {
-  static styles = css`
+  static styles = [sharedStyles, css`
     :host { display: block; height: 100%; width: 100%; overflow: hidden; }
     .failed {
       height: 100%; display: flex; flex-direction: column; gap: 16px; padding: 24px;
@@ -35,7 +39,7 @@ export class AppRoot extends LitElement {
     }
     .notice span { flex: 1; }
     .notice button { padding: 2px 10px; }
-  `;
+  `];
 
   @state() private phase: 'starting' | 'ready' | 'failed' = 'starting';
   @state() private failure = '';
@@ -43,8 +47,10 @@ export class AppRoot extends LitElement {
   private noticeTexts: StreamController<readonly string[]> | undefined;
   private readonly route = currentRoute();
 
-  /** Runs the window's start-up; the view shows once it has resolved. */
-  async start(initializer: () => Promise<void>, notices: Notices): Promise<void> {
+  /** Provides the services, runs the window's start-up; the view shows once it has resolved. */
+  async start(initializer: () => Promise<void>, services: AppServices): Promise<void> {
+    provideServices(this, services);
+    const notices = services.notices;
     this.notices = notices;
     this.noticeTexts = new StreamController(this, notices.select((s) => s.texts), notices.state.texts);
     try {

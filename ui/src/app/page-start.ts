@@ -18,5 +18,5 @@ export async function startPage(services: AppServices, doc: Document = document)
     console.error('the page has no app-root');
     return;
   }
-  await root.start(() => appInitializer(services), services.notices);
+  await root.start(() => appInitializer(services), services);
 }

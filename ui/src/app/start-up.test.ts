@@ -42,19 +42,18 @@ describe('the start-up sequence', () => {
     const services = makeServices();
     const order: string[] = [];
     recordInits(services, order);
-    vi.spyOn(services.treadmill, 'setDriver').mockImplementation(() => void order.push('driver step'));
     await appInitializer(services);
-    expect(order).toEqual(['AppQuitService', 'AppSettingsService', 'TreadmillService', 'WalkingPadService', 'FtmsService',
-      'TreadmillSpeedFeed', 'driver step']);
+    expect(order).toEqual(['AppQuitService', 'AppSettingsService', 'WalkingPadService', 'FtmsService', 'TreadmillService',
+      'TreadmillSpeedFeed']);
     expect(native.logged(3)).toEqual([`Initializing Quelmo v0.2.6 [${FLAVOUR}] (${BUILD_ID})`]);
     expect([FLAVOUR, BUILD_ID]).toEqual(['RELEASE', expect.stringMatching(/^([0-9a-f]{7}|unknown)$/)]);
   });
 
   it.each([
     ['FTMS', 'FTMS', 1],
-    ['VIRTUAL', 'VIRTUAL', 2],
+    ['VIRTUAL', 'VIRTUAL', 1],
     ['TREADMILL_9000', undefined, 0],
-  ])('with the driver "%s" in the settings activates %s once all services run', async (stored, active, activations) => {
+  ])('with the driver "%s" in the settings activates %s once, after the device services started', async (stored, active, activations) => {
     vi.useFakeTimers();
     const native = new FakeNative().install();
     native.fs.put('app_settings.dat', JSON.stringify({ driver: stored }));
@@ -65,14 +64,16 @@ describe('the start-up sequence', () => {
       const driver = original(id);
       if (driver) {
         const activate = driver.activateDriver.bind(driver);
-        driver.activateDriver = () => (activated.push(driver.driverId()), activate());
+        // The device services must follow their native values before a driver runs on them.
+        const devicesRead = () => ['walking_pad_get_status', 'ftms_get_state'].every((c) => native.names().includes(c));
+        driver.activateDriver = () => (activated.push(`${driver.driverId()} ${devicesRead() ? 'after' : 'before'}`), activate());
       }
       return driver;
     });
     await appInitializer(services);
     await vi.advanceTimersByTimeAsync(0);
     expect(services.treadmill.activeDriver?.driverId()).toBe(active);
-    expect(activated).toEqual(Array(activations).fill(active));
+    expect(activated).toEqual(Array(activations).fill(`${active} after`));
     expect(native.callsOf('walking_pad_connect')).toEqual([]);
   });
 

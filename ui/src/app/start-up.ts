@@ -11,36 +11,26 @@ interface Startable {
 /**
  * The main window's services in start order, each awaited before the next. The settings are
  * read second, so every later service sees them; the close request is hooked first, so any
- * service may register a quit task. A later service takes its place in this list.
+ * service may register a quit task. The device services follow their native values before the
+ * treadmill service starts, since its start activates the driver the settings name. A later
+ * service takes its place in this list.
  */
 export function mainWindowStartOrder(services: AppServices): Array<[string, Startable]> {
   return [
     ['AppQuitService', services.appQuit],
     ['AppSettingsService', services.appSettings],
-    ['TreadmillService', services.treadmill],
     ['WalkingPadService', services.walkingPad],
     ['FtmsService', services.ftms],
+    ['TreadmillService', services.treadmill],
     // The game-input service's speed feed.
     ['TreadmillSpeedFeed', services.speedFeed],
   ];
-}
-
-/**
- * Activates the driver the settings name. The treadmill service started before the device
- * services had created their drivers, so its own reaction to the setting found none for them.
- */
-export function activateDriverFromSettings(services: AppServices): void {
-  const id = services.appSettings.settingsSync.driver;
-  if (id === 'WALKINGPAD' || id === 'FTMS' || id === 'VIRTUAL') {
-    services.treadmill.setDriver(services.treadmill.driverFor(id));
-  }
 }
 
 export async function startMainWindowServices(services: AppServices): Promise<void> {
   const version = await getAppVersion();
   await logInfo(`Initializing Quelmo v${version} [${FLAVOUR}] (${BUILD_ID})`);
   for (const [, service] of mainWindowStartOrder(services)) await service.init();
-  activateDriverFromSettings(services);
 }
 
 /** The settings window starts only its settings handler; it reads and writes no file. */

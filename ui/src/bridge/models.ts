@@ -4,8 +4,9 @@
 export const WALKING_PAD_MODES = ['Automatic', 'Manual', 'Standby'] as const;
 export type WalkingPadMode = (typeof WALKING_PAD_MODES)[number];
 
-export type WalkingPadBeltState =
-  | 'Stopped' | 'Running' | 'Standby' | 'Countdown4' | 'Countdown3' | 'Countdown2' | 'Countdown1' | 'Unknown';
+export const WALKING_PAD_BELT_STATES = [
+  'Stopped', 'Running', 'Standby', 'Countdown4', 'Countdown3', 'Countdown2', 'Countdown1', 'Unknown'] as const;
+export type WalkingPadBeltState = (typeof WALKING_PAD_BELT_STATES)[number];
 
 export interface WalkingPadStatus {
   speed: number;
@@ -25,14 +26,15 @@ export interface SupportedSpeedRange {
 export type WalkingPadSupportedSpeedRange = SupportedSpeedRange;
 export type FTMSSupportedSpeedRange = SupportedSpeedRange;
 
-export type FTMSMachineStatusType =
-  | 'Unknown' | 'Reset' | 'StoppedOrPausedByUser' | 'StoppedBySafetyKey' | 'StartedOrResumedByUser'
-  | 'TargetSpeedChanged' | 'TargetInclineChanged' | 'TargetResistanceLevelChanged' | 'TargetPowerChanged'
-  | 'TargetHeartRateChanged' | 'TargetedExpendedEnergyChanged' | 'TargetedNumberOfStepsChanged'
-  | 'TargetedNumberOfStridesChanged' | 'TargetedDistanceChanged' | 'TargetedTrainingTimeChanged'
-  | 'TargetedTimeInTwoHeartRateZonesChanged' | 'TargetedTimeInThreeHeartRateZonesChanged'
-  | 'TargetedTimeInFiveHeartRateZonesChanged' | 'IndoorBikeSimulationParametersChanged'
-  | 'WheelCircumferenceChanged' | 'SpinDownStatus' | 'TargetedCadenceChanged' | 'ControlPermissionLost';
+export const FTMS_MACHINE_STATUS_TYPES = [
+  'Unknown', 'Reset', 'StoppedOrPausedByUser', 'StoppedBySafetyKey', 'StartedOrResumedByUser',
+  'TargetSpeedChanged', 'TargetInclineChanged', 'TargetResistanceLevelChanged', 'TargetPowerChanged',
+  'TargetHeartRateChanged', 'TargetedExpendedEnergyChanged', 'TargetedNumberOfStepsChanged',
+  'TargetedNumberOfStridesChanged', 'TargetedDistanceChanged', 'TargetedTrainingTimeChanged',
+  'TargetedTimeInTwoHeartRateZonesChanged', 'TargetedTimeInThreeHeartRateZonesChanged',
+  'TargetedTimeInFiveHeartRateZonesChanged', 'IndoorBikeSimulationParametersChanged',
+  'WheelCircumferenceChanged', 'SpinDownStatus', 'TargetedCadenceChanged', 'ControlPermissionLost'] as const;
+export type FTMSMachineStatusType = (typeof FTMS_MACHINE_STATUS_TYPES)[number];
 
 /** The last Fitness Machine Status notification; `params` only where the status has any. */
 export interface FTMSMachineStatus {
@@ -58,8 +60,9 @@ export type FTMSTargetSettingFeature = `${string}Supported`;
 export const SUPPORTED_OSC_TYPES = ['INT', 'FLOAT', 'BOOLEAN', 'STRING'] as const;
 export type SupportedOscType = (typeof SUPPORTED_OSC_TYPES)[number];
 
+export const OSC_VALUE_KINDS = ['int', 'float', 'string', 'boolean', 'unsupported'] as const;
 export interface OSCValue {
-  kind: 'int' | 'float' | 'string' | 'boolean' | 'unsupported';
+  kind: (typeof OSC_VALUE_KINDS)[number];
   value: string | null;
 }
 export interface OSCMessage {
@@ -72,9 +75,11 @@ export type InputMode = (typeof INPUT_MODES)[number];
 
 export type ConnectGamepadError = 'AlreadyConnecting' | 'VigemNotInstalled' | { VigemInitError: string };
 
-export type OpenVRStatus = 'Inactive' | 'Initializing' | 'Initialized';
+export const OPENVR_STATUSES = ['Inactive', 'Initializing', 'Initialized'] as const;
+export type OpenVRStatus = (typeof OPENVR_STATUSES)[number];
 
-export type WebSocketServerStatus = 'Stopped' | 'Started' | 'BindingFailed';
+export const WEB_SOCKET_SERVER_STATUSES = ['Stopped', 'Started', 'BindingFailed'] as const;
+export type WebSocketServerStatus = (typeof WEB_SOCKET_SERVER_STATUSES)[number];
 export type WebSocketServerStartError = 'AlreadyStarted' | 'BindingFailed';
 export type WebSocketServerStopError = 'NotStarted';
 

@@ -1,11 +1,23 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { BehaviorSubject } from 'rxjs';
+import { Model } from '../lib/model';
 import { FakeNative } from '../testing/fake-native';
 import { INITIAL_TREADMILL_STATE, type TreadmillService, type TreadmillState } from '../treadmill/treadmill-service';
 import { TreadmillSpeedFeed } from './treadmill-speed-feed';
 
+class FakeTreadmill extends Model<TreadmillState> {
+  constructor() {
+    super({ ...INITIAL_TREADMILL_STATE, userSpeedLimit: 6 });
+  }
+  get value() {
+    return this.state;
+  }
+  next(state: TreadmillState) {
+    this.update('next', state);
+  }
+}
+
 let native: FakeNative;
-let states: BehaviorSubject<TreadmillState>;
+let states: FakeTreadmill;
 /** What the native input loop holds: the value of the call that completed last. */
 let held: Record<string, number>;
 
@@ -22,8 +34,8 @@ beforeEach(async () => {
       resolve(null);
     }, calls++ === 0 ? 50 : 1)));
   }
-  states = new BehaviorSubject<TreadmillState>({ ...INITIAL_TREADMILL_STATE, userSpeedLimit: 6 });
-  await new TreadmillSpeedFeed({ state$: states.asObservable() } as unknown as TreadmillService).init();
+  states = new FakeTreadmill();
+  await new TreadmillSpeedFeed(states as unknown as TreadmillService).init();
 });
 afterEach(() => {
   FakeNative.uninstall();
@@ -37,6 +49,18 @@ describe('the speed feed', () => {
     expect(native.callsOf('game_input_set_treadmill_speed')).toEqual([{ speed: 0 }, { speed: 3 }]);
     expect(native.callsOf('game_input_set_treadmill_max_speed')).toEqual([{ speed: 6 }, { speed: 9 }]);
     expect(held).toEqual({ game_input_set_treadmill_speed: 3, game_input_set_treadmill_max_speed: 9 });
+  });
+
+  it('sends a command per change of its value, none for a state that changes neither', async () => {
+    await vi.advanceTimersByTimeAsync(100);
+    states.next({ ...states.value, targetSpeed: 2, running: true });
+    states.next({ ...states.value, currentSpeed: 1.5 });
+    await vi.advanceTimersByTimeAsync(10);
+    states.next({ ...states.value, userSpeedLimit: 5 });
+    states.next({ ...states.value, deviceSpeedRange: { min: 0.5, max: 6, step: 0.1 } });
+    await vi.advanceTimersByTimeAsync(10);
+    expect(native.callsOf('game_input_set_treadmill_speed')).toEqual([{ speed: 0 }, { speed: 1.5 }]);
+    expect(native.callsOf('game_input_set_treadmill_max_speed')).toEqual([{ speed: 6 }, { speed: 5 }]);
   });
 
   it('logs a failure at Error, once while it repeats, and goes on', async () => {

@@ -1,7 +1,7 @@
-// The only road from the treadmill to game input: each published treadmill state sends its
-// speed and the user's speed limit to the native input loop, which divides the one by the
-// other. Per command one call is in flight and the newest value wins, so answers that come
-// back out of order cannot leave an old speed in place.
+// The only road from the treadmill to game input: each change of the treadmill's speed and of
+// the user's speed limit goes to the native input loop, which divides the one by the other; a
+// state that changes neither sends nothing. Per command one call is in flight and the newest
+// value wins, so answers that come back out of order cannot leave an old speed in place.
 import { Subscription } from 'rxjs';
 import { commands } from '../bridge/bindings';
 import { errorText } from '../lib/errors';
@@ -23,10 +23,8 @@ export class TreadmillSpeedFeed {
   constructor(private readonly treadmill: TreadmillService) {}
 
   async init(): Promise<void> {
-    this.subscription.add(this.treadmill.state$.subscribe((state) => {
-      this.speed.send(state.currentSpeed ?? 0);
-      this.maxSpeed.send(state.userSpeedLimit ?? 0);
-    }));
+    this.subscription.add(this.treadmill.select((s) => s.currentSpeed).subscribe((speed) => this.speed.send(speed)));
+    this.subscription.add(this.treadmill.select((s) => s.userSpeedLimit).subscribe((limit) => this.maxSpeed.send(limit)));
   }
 
   private async tracked(what: string, call: Promise<unknown>): Promise<void> {

@@ -3,9 +3,12 @@ import { Subject } from 'rxjs';
 import { Model } from './model';
 import { StreamController } from './stream-controller';
 
-class Belt extends Model<{ speed: number; running: boolean }> {
+class Belt extends Model<{ speed: number; running: boolean; range: { min: number; max: number } }> {
   constructor() {
-    super({ speed: 0, running: false });
+    super({ speed: 0, running: false, range: { min: 0, max: 6 } });
+  }
+  setRange(min: number, max: number) {
+    return this.update('setRange', { range: { min, max } });
   }
   setSpeed(speed: number) {
     this.update('setSpeed', { speed });
@@ -24,8 +27,23 @@ describe('Model', () => {
     belt.toggle();
     belt.setSpeed(2.5);
     expect(speeds).toEqual([0, 2.5]);
-    expect(belt.state).toEqual({ speed: 2.5, running: true });
+    expect(belt.state).toEqual({ speed: 2.5, running: true, range: { min: 0, max: 6 } });
     expect(belt.lastUpdate).toBe('setSpeed');
+  });
+
+  it('publishes no state for an update that changes nothing, and keeps an equal part\'s object', () => {
+    const belt = new Belt();
+    const states: unknown[] = [];
+    belt.state$.subscribe((s) => states.push(s));
+    const range = belt.state.range;
+    expect([belt.setRange(0, 6), belt.setRange(0, 8), belt.setRange(0, 8)]).toEqual([false, true, false]);
+    belt.setSpeed(0);
+    belt.setSpeed(1);
+    expect(states).toHaveLength(3);
+    expect(belt.state.range).not.toBe(range);
+    const before = belt.state.range;
+    belt.setSpeed(2);
+    expect(belt.state.range).toBe(before);
   });
 
   it('observers of one selection share its subscription and see the latest value', () => {

@@ -1,12 +1,15 @@
-// The base of the UI's state holders: one value in a BehaviorSubject, changed only through
-// the subclass's named update methods, observed whole (`state$`) or in parts (`select`).
+// The UI's one state holder: one value in a BehaviorSubject, changed only through the
+// subclass's named update methods, observed whole (`state$`) or in parts (`select`). An update
+// that changes nothing publishes nothing, so observers never see the same state twice and views
+// never render for nothing.
 import { BehaviorSubject, type Observable, distinctUntilChanged, map, shareReplay } from 'rxjs';
+import { deepEqual } from './equal';
 
 export abstract class Model<S extends object> {
   private readonly subject: BehaviorSubject<S>;
   private lastUpdateName: string | undefined;
 
-  /** Every state, the current one first. */
+  /** The current state at once, then each changed one. */
   readonly state$: Observable<S>;
 
   protected constructor(initial: S) {
@@ -32,11 +35,24 @@ export abstract class Model<S extends object> {
     return this.subject.pipe(map(project), distinctUntilChanged(equals), shareReplay({ bufferSize: 1, refCount: true }));
   }
 
-  /** Publishes a new state made by the update called `name`; observers see it at once. */
-  protected update(name: string, change: Partial<S> | ((state: S) => Partial<S>)): void {
+  /**
+   * Lays the fields of the update called `name` over the state and publishes the result at
+   * once, unless every field equals (deeply) the one it would replace. A field equal to its
+   * old value keeps the old object, so selections of it stay quiet. Answers whether it published.
+   */
+  protected update(name: string, change: Partial<S> | ((state: S) => Partial<S>)): boolean {
     const current = this.subject.value;
     const patch = typeof change === 'function' ? change(current) : change;
+    let next: S | undefined;
+    for (const key of Object.keys(patch) as Array<keyof S>) {
+      const value = patch[key] as S[keyof S];
+      if (key in current && deepEqual(current[key], value)) continue;
+      next ??= { ...current };
+      next[key] = value;
+    }
+    if (!next) return false;
     this.lastUpdateName = name;
-    this.subject.next({ ...current, ...patch });
+    this.subject.next(next);
+    return true;
   }
 }

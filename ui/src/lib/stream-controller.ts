@@ -1,5 +1,6 @@
 // Binds a stream to a Lit element: subscribes while the element is connected, keeps the
-// latest value and asks the element to render again for each new one.
+// latest value and asks the element to render again only when the value changed. The stream
+// may be given as a function, called when the element connects (after its services resolved).
 import type { ReactiveController, ReactiveControllerHost } from 'lit';
 import type { Observable, Subscription } from 'rxjs';
 
@@ -9,7 +10,7 @@ export class StreamController<T> implements ReactiveController {
 
   constructor(
     private readonly host: ReactiveControllerHost,
-    private readonly source: Observable<T>,
+    private readonly source: Observable<T> | (() => Observable<T>),
     initial: T,
   ) {
     this.latest = initial;
@@ -22,7 +23,10 @@ export class StreamController<T> implements ReactiveController {
   }
 
   hostConnected(): void {
-    this.subscription ??= this.source.subscribe((value) => {
+    if (this.subscription) return;
+    const source = typeof this.source === 'function' ? this.source() : this.source;
+    this.subscription = source.subscribe((value) => {
+      if (Object.is(value, this.latest)) return;
       this.latest = value;
       this.host.requestUpdate();
     });

@@ -1,12 +1,14 @@
 // A device service over the fake native side, with the treadmill's answers and events under
 // the test's control and every device command recorded with its time.
 import { vi } from 'vitest';
-import { appDataFiles } from '../app/app-data-files';
+import { appDataFiles } from '../lib/app-data-files';
 import { AppQuitService } from '../app/app-quit-service';
-import { AppSettingsService } from '../app/app-settings-service';
-import { Notices } from '../app/notices';
+import { AppSettingsService } from '../settings/app-settings-service';
+import { Notices } from '../lib/notices';
 import type { FTMSTreadmillState, WalkingPadStatus } from '../bridge/models';
+import { FtmsTreadmillDriver } from '../treadmill/ftms/ftms-driver';
 import { FtmsService } from '../treadmill/ftms/ftms-service';
+import { WalkingPadTreadmillDriver } from '../treadmill/walking_pad/walking-pad-driver';
 import { WalkingPadService } from '../treadmill/walking_pad/walking-pad-service';
 import { FakeNative } from './fake-native';
 
@@ -37,9 +39,9 @@ export async function walkingPadFixture(options: { controlMode?: 'Quelmo' | 'AUT
   for (const cmd of ['connect', 'disconnect', 'set_mode', 'start_belt', 'set_speed', 'stop_belt']) native.answer(`walking_pad_${cmd}`, null);
   const settings = new AppSettingsService(new AppQuitService(), appDataFiles, new Notices());
   settings.updateSettings({ walkingPad_controlMode: options.controlMode ?? 'Quelmo' });
-  const service = new WalkingPadService(settings);
+  const service = new WalkingPadService();
   await service.init();
-  const driver = service.driver!;
+  const driver = new WalkingPadTreadmillDriver(service, settings);
   const notify = async (next: Partial<WalkingPadStatus> | null) => {
     native.emit('walking-pad-status-updated-event', next === null ? null : { ...(service.state.value ?? WALKING_PAD_STATUS), ...next });
     await settle();
@@ -65,7 +67,7 @@ export async function ftmsFixture(options: { connected?: boolean; state?: Partia
   }
   const service = new FtmsService();
   await service.init();
-  const driver = service.driver!;
+  const driver = new FtmsTreadmillDriver(service);
   const notify = async (next: Partial<FTMSTreadmillState>) => {
     native.emit('ftms-device-state-updated-event', { ...(service.state.value ?? FTMS_STATE), ...next });
     await settle();

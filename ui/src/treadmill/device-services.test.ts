@@ -1,10 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative } from '../testing/fake-native';
 import { ftmsFixture, settle, walkingPadFixture } from '../testing/device-fixture';
-import { appDataFiles } from '../app/app-data-files';
-import { AppQuitService } from '../app/app-quit-service';
-import { AppSettingsService } from '../app/app-settings-service';
-import { Notices } from '../app/notices';
 import { FtmsService } from './ftms/ftms-service';
 import { WalkingPadService } from './walking_pad/walking-pad-service';
 
@@ -47,13 +43,11 @@ describe.each(devices)('the $name connection', ({ name, prefix, event, fixture }
     expect(service.connected.value).toBe('CONNECTED');
   });
 
-  it(`logs a failed start and still has its driver`, async () => {
+  it(`logs a failed start and goes on`, async () => {
     const native = new FakeNative().refuse(`${prefix}is_connected`, 'bridge down').install();
-    const service = name === 'FTMS' ? new FtmsService()
-      : new WalkingPadService(new AppSettingsService(new AppQuitService(), appDataFiles, new Notices()));
-    await service.init();
+    const service = name === 'FTMS' ? new FtmsService() : new WalkingPadService();
+    await expect(service.init()).resolves.toBeUndefined();
     expect(native.logged(5)).toEqual([expect.stringMatching(new RegExp(`^Failed to initialize ${name} service: `))]);
-    expect(service.driver).toBeDefined();
   });
 });
 

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { appDataFiles } from '../app/app-data-files';
+import { appDataFiles } from '../lib/app-data-files';
 import { AppQuitService } from '../app/app-quit-service';
-import type { AppSettings } from '../app/app-settings';
-import { AppSettingsService } from '../app/app-settings-service';
-import { Notices } from '../app/notices';
+import type { AppSettings } from '../settings/app-settings';
+import { AppSettingsService } from '../settings/app-settings-service';
+import { Notices } from '../lib/notices';
 import { RecordingStats } from '../stats/stats-reports';
 import { DRIVER_STATE, FakeDriver } from '../testing/fake-driver';
 import { FakeNative } from '../testing/fake-native';
@@ -20,7 +20,7 @@ let virtuals: FakeDriver[];
 let service: TreadmillService;
 let states: TreadmillState[];
 
-async function setup(stored: Partial<AppSettings> = {}, { driversReady = true } = {}) {
+async function setup(stored: Partial<AppSettings> = {}) {
   native = new FakeNative().install();
   settings = new AppSettingsService(new AppQuitService(), appDataFiles, new Notices());
   settings.updateSettings(stored);
@@ -30,8 +30,8 @@ async function setup(stored: Partial<AppSettings> = {}, { driversReady = true } 
   ftms = new FakeDriver('FTMS', journal);
   virtuals = [];
   service = new TreadmillService(settings, stats, {
-    walkingPad: () => (driversReady ? walkingPad : undefined),
-    ftms: () => (driversReady ? ftms : undefined),
+    walkingPad,
+    ftms,
     newVirtual: () => {
       const driver = new FakeDriver('VIRTUAL', journal);
       virtuals.push(driver);
@@ -68,14 +68,14 @@ describe('the driver from the settings', () => {
       'VIRTUAL.activate begins', 'VIRTUAL.activate ends']);
   });
 
-  it('"WALKINGPAD" before the device services started activates nothing; an unknown text gives no driver', async () => {
-    await setup({ driver: 'WALKINGPAD', treadmill_default_userSpeedLimit: 5 }, { driversReady: false });
-    expect([journal, service.activeDriver]).toEqual([[], null]);
+  it('"WALKINGPAD" activates the WalkingPad driver during init; an unknown text gives no driver', async () => {
+    await setup({ driver: 'WALKINGPAD', treadmill_default_userSpeedLimit: 5 });
+    expect([journal, service.activeDriver]).toEqual([['WALKINGPAD.activate begins', 'WALKINGPAD.activate ends'], walkingPad]);
     settings.updateSettings({ driver: 'TREADMILL_9000' });
     await settle();
     expect([service.activeDriver, settings.settingsSync.driver]).toEqual([null, 'TREADMILL_9000']);
     expect(service.currentState).toMatchObject({ connected: false, targetSpeed: 0, userSpeedLimit: 5 });
-    expect(stats.reports).toEqual([['speed', 0]]);
+    expect(stats.reports.at(-1)).toEqual(['speed', 0]);
   });
 
   it('follows a change of the setting; storing the active driver\'s id again does nothing', async () => {
@@ -210,7 +210,7 @@ describe('driver states', () => {
     stats.reports.length = 0;
   });
 
-  it('reports the device\'s own distance and steps only while walking; equal states are published twice', async () => {
+  it('reports the device\'s own distance and steps only while walking; an equal state is not published again', async () => {
     const driver = virtuals[0];
     await report(driver, { running: true, currentSpeed: 0, distance: 5, steps: 7 });
     await report(driver, { connected: false, running: true, currentSpeed: 2, distance: 5, steps: 7 });
@@ -219,8 +219,7 @@ describe('driver states', () => {
     await report(driver, { running: true, currentSpeed: 2, distance: 5, steps: 7 });
     expect(stats.reports).toEqual([['speed', 0], ['speed', 2], ['speed', 2], ['distance', 5], ['steps', 7],
       ['speed', 2], ['distance', 5], ['steps', 7]]);
-    expect(states.length).toBe(count + 1);
-    expect(states.at(-1)).toEqual(states.at(-2));
+    expect(states.length).toBe(count);
   });
 
   it.each([

@@ -1,10 +1,12 @@
 // The treadmill as the rest of the UI sees it: the active driver (from the settings), its
 // states turned into one TreadmillState, the target speed and the user's speed limit. Driver
 // changes run one at a time: the old driver is fully deactivated before the new one starts.
-import { BehaviorSubject, EMPTY, type Observable, Subscription, combineLatest, distinctUntilChanged, filter, from, map, switchMap } from 'rxjs';
-import type { AppSettingsService } from '../app/app-settings-service';
+// The state is a Model: an equal state is not published again.
+import { BehaviorSubject, EMPTY, type Observable, Subscription, catchError, combineLatest, distinctUntilChanged, filter, from, switchMap } from 'rxjs';
 import { errorText } from '../lib/errors';
 import { logError, logInfo } from '../lib/log';
+import { Model } from '../lib/model';
+import type { AppSettingsService } from '../settings/app-settings-service';
 import type { StatsReports } from '../stats/stats-reports';
 import { type DriverState, type TreadmillDriver, clamp } from './driver';
 
@@ -37,17 +39,15 @@ export const DISTANCE_TICK_MS = 1000;
 
 const NO_DRIVER = 'no driver' as const;
 
-/** Where each driver id's driver comes from. */
+/** The drivers each driver id names; the composition root builds them. */
 export interface DriverSources {
-  walkingPad(): TreadmillDriver | undefined;
-  ftms(): TreadmillDriver | undefined;
+  walkingPad: TreadmillDriver;
+  ftms: TreadmillDriver;
   newVirtual(): TreadmillDriver;
 }
 
-export class TreadmillService {
+export class TreadmillService extends Model<TreadmillState> {
   private readonly driverSubject = new BehaviorSubject<TreadmillDriver | null>(null);
-  private readonly stateSubject = new BehaviorSubject<TreadmillState>({ ...INITIAL_TREADMILL_STATE });
-  private targetSpeed = 0;
 
   private lastKnownMaxDeviceSpeed = 0;
   private lastKnownDeviceSpeed = 0;
@@ -57,24 +57,21 @@ export class TreadmillService {
   private lastDriverState: DriverState | undefined;
 
   private switches: Promise<void> = Promise.resolve();
-  private handling: Promise<void> = Promise.resolve();
   /** Counts driver changes, so states of a driver that is no longer active are dropped. */
   private generation = 0;
+  private driverStates: Subscription | undefined;
   private readonly subscriptions = new Subscription();
 
   constructor(
     private readonly settings: AppSettingsService,
     private readonly stats: StatsReports,
     private readonly drivers: DriverSources,
-  ) {}
-
-  /** The current state at once, then every state (equal ones too). */
-  get state$(): Observable<TreadmillState> {
-    return this.stateSubject.asObservable();
+  ) {
+    super({ ...INITIAL_TREADMILL_STATE });
   }
 
   get currentState(): TreadmillState {
-    return this.stateSubject.value;
+    return this.state;
   }
 
   /** The active driver at once, then every change. */
@@ -92,26 +89,31 @@ export class TreadmillService {
       this.changeDriver(previous, next);
       previous = next;
     }));
-    // The target feed: the active driver gets the target whenever either changes.
-    const target$ = this.stateSubject.pipe(map((s) => s.targetSpeed), distinctUntilChanged());
-    this.subscriptions.add(combineLatest([this.driverSubject, target$])
-      .pipe(switchMap(([driver, target]) => (driver ? from(driver.setTargetSpeed(target)) : EMPTY)))
-      .subscribe({ error: (error: unknown) => void logError(`Could not pass the target speed on: ${errorText(error)}`) }));
+    // The target feed: the active driver gets the target whenever either changes. A driver
+    // that fails one call is logged and keeps getting the next ones.
+    this.subscriptions.add(combineLatest([this.driverSubject, this.select((s) => s.targetSpeed)])
+      .pipe(switchMap(([driver, target]) => (driver
+        ? from(driver.setTargetSpeed(target)).pipe(catchError((error: unknown) => {
+          void logError(`Could not pass the target speed on: ${errorText(error)}`);
+          return EMPTY;
+        }))
+        : EMPTY)))
+      .subscribe());
     this.subscriptions.add(this.driverSubject
       .pipe(switchMap((driver) => driver?.externalStops ?? EMPTY))
       .subscribe((reason) => this.onExternalStop(reason)));
-    this.subscriptions.add(this.settings.settings$
-      .pipe(map((s) => s.driver), distinctUntilChanged(), filter((id) => id !== this.activeDriver?.driverId()))
+    this.subscriptions.add(this.settings.select((s) => s.driver)
+      .pipe(distinctUntilChanged(), filter((id) => id !== this.activeDriver?.driverId()))
       .subscribe((id) => this.setDriver(this.driverFor(id))));
-    const timer = setInterval(() => this.enqueue(() => this.estimateWhileRunning()), DISTANCE_TICK_MS);
+    const timer = setInterval(() => this.estimateWhileRunning(), DISTANCE_TICK_MS);
     this.subscriptions.add(() => clearInterval(timer));
   }
 
   /** The driver a settings value names; none for an unknown value. */
   driverFor(id: string): TreadmillDriver | null {
     switch (id) {
-      case 'WALKINGPAD': return this.drivers.walkingPad() ?? null;
-      case 'FTMS': return this.drivers.ftms() ?? null;
+      case 'WALKINGPAD': return this.drivers.walkingPad;
+      case 'FTMS': return this.drivers.ftms;
       case 'VIRTUAL': return this.drivers.newVirtual();
       default: return null;
     }
@@ -123,9 +125,8 @@ export class TreadmillService {
   }
 
   setTargetSpeed(speed: number): void {
-    if (speed === this.targetSpeed) return;
-    this.targetSpeed = clamp(speed, 0, this.currentState.userSpeedLimit);
-    this.publish({});
+    if (speed === this.state.targetSpeed) return;
+    this.update('setTargetSpeed', { targetSpeed: clamp(speed, 0, this.state.userSpeedLimit) });
   }
 
   /**
@@ -133,18 +134,11 @@ export class TreadmillService {
    * without one the limit is stored as asked and applied once the maximum is known.
    */
   setSpeedLimit(limit: number): void {
-    const max = this.currentState.deviceSpeedRange.max;
+    const max = this.state.deviceSpeedRange.max;
     const requested = Math.max(0, limit);
     const applied = max > 0 ? Math.min(requested, max) : requested;
-    if (applied !== this.currentState.userSpeedLimit) {
-      this.targetSpeed = clamp(this.targetSpeed, 0, applied);
-      this.publish({ userSpeedLimit: applied });
-    }
+    this.update('setSpeedLimit', (s) => ({ userSpeedLimit: applied, targetSpeed: clamp(s.targetSpeed, 0, applied) }));
     this.settings.updateSettings({ treadmill_default_userSpeedLimit: applied });
-  }
-
-  private publish(patch: Partial<TreadmillState>): void {
-    this.stateSubject.next({ ...this.stateSubject.value, ...patch, targetSpeed: this.targetSpeed });
   }
 
   private changeDriver(previous: TreadmillDriver | null, next: TreadmillDriver | null): void {
@@ -161,66 +155,71 @@ export class TreadmillService {
     this.estimatedDistance = 0;
     this.lastDriverState = undefined;
     this.driverStates?.unsubscribe();
+    this.driverStates = undefined;
     const generation = this.generation;
-    if (next) {
-      this.driverStates = next.stateChanges.subscribe((state) => this.enqueue(() => this.handleState(state, generation)));
-    } else {
-      this.driverStates = undefined;
-      this.enqueue(() => this.handleState(NO_DRIVER, generation));
-    }
+    if (next) this.driverStates = next.stateChanges.subscribe((state) => this.handleState(state, generation));
+    else this.handleState(NO_DRIVER, generation);
   }
 
-  private driverStates: Subscription | undefined;
-
   private onExternalStop(reason: string): void {
-    if (this.targetSpeed <= 0) return;
+    if (this.state.targetSpeed <= 0) return;
     void logInfo(`The treadmill was stopped outside the app (${reason}); target speed set to 0`);
     this.setTargetSpeed(0);
   }
 
-  /** States are handled one at a time, in arrival order, reports included. */
-  private enqueue(work: () => Promise<void>): void {
-    this.handling = this.handling
-      .then(work)
-      .catch((error: unknown) => void logError(`Could not handle the treadmill state: ${errorText(error)}`));
-  }
-
-  private async handleState(state: DriverState | typeof NO_DRIVER, generation: number): Promise<void> {
+  /**
+   * Handles one state of the active driver at once, in arrival order. The statistics are told
+   * without waiting for them: nothing on the way from a driver state to the published state
+   * waits, so no state is handled late against a target that changed meanwhile.
+   */
+  private handleState(state: DriverState | typeof NO_DRIVER, generation: number): void {
     if (generation !== this.generation) return;
-    let limit = this.currentState.userSpeedLimit;
+    let limit = this.state.userSpeedLimit;
     if (this.lastKnownMaxDeviceSpeed <= 0) limit = this.settings.settingsSync.treadmill_default_userSpeedLimit;
 
     if (state === NO_DRIVER) {
-      this.targetSpeed = 0;
-      this.stateSubject.next({ ...INITIAL_TREADMILL_STATE, userSpeedLimit: limit });
-      await this.stats.reportSpeed(0);
+      this.update('noDriver', { ...INITIAL_TREADMILL_STATE, userSpeedLimit: limit });
+      this.report((stats) => stats.reportSpeed(0));
       return;
     }
 
+    let target = this.state.targetSpeed;
     this.lastKnownMaxDeviceSpeed = state.maxSpeed;
     if (state.maxSpeed > 0 && (limit <= 0 || limit > state.maxSpeed)) {
       limit = state.maxSpeed;
-      this.targetSpeed = clamp(this.targetSpeed, 0, limit);
+      target = clamp(target, 0, limit);
       this.settings.updateSettings({ treadmill_default_userSpeedLimit: limit });
     }
     this.updateEstimate(state.currentSpeed);
     this.lastDriverState = state;
 
-    await this.stats.reportSpeed(state.currentSpeed);
+    this.report((stats) => stats.reportSpeed(state.currentSpeed));
     if (state.connected && state.running && state.currentSpeed > 0) {
-      await this.stats.reportDistance(state.distanceSupported ? (state.distance ?? 0) : this.estimatedDistance);
-      await this.stats.reportSteps(state.stepsSupported ? (state.steps ?? 0) : 0);
+      const distance = state.distanceSupported ? (state.distance ?? 0) : this.estimatedDistance;
+      const steps = state.stepsSupported ? (state.steps ?? 0) : 0;
+      this.report((stats) => stats.reportDistance(distance));
+      this.report((stats) => stats.reportSteps(steps));
     }
 
-    this.publish({
+    this.update('driverState', {
       connected: state.connected,
       running: state.running,
       currentSpeed: state.currentSpeed,
+      targetSpeed: target,
       userSpeedLimit: limit,
       deviceSpeedRange: { min: state.minSpeed, max: state.maxSpeed, step: state.minSpeedStep },
       stepsSupported: state.stepsSupported ?? false,
       distanceSupported: state.distanceSupported ?? false,
     });
+  }
+
+  /** Hands one report to the statistics; its failure is logged and waited for by nobody. */
+  private report(send: (stats: StatsReports) => Promise<void>): void {
+    try {
+      send(this.stats).catch((error: unknown) => void logError(`Could not report to the statistics: ${errorText(error)}`));
+    } catch (error) {
+      void logError(`Could not report to the statistics: ${errorText(error)}`);
+    }
   }
 
   /** The distance walked since the last state, at the speed that state reported. */
@@ -233,10 +232,11 @@ export class TreadmillService {
     this.lastKnownDeviceSpeedUpdate = now;
   }
 
-  private async estimateWhileRunning(): Promise<void> {
+  private estimateWhileRunning(): void {
     const state = this.lastDriverState;
     if (!state || state.distanceSupported || !(state.connected && state.running && state.currentSpeed > 0)) return;
     this.updateEstimate(state.currentSpeed);
-    await this.stats.reportDistance(this.estimatedDistance);
+    const distance = this.estimatedDistance;
+    this.report((stats) => stats.reportDistance(distance));
   }
 }

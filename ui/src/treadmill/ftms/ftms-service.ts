@@ -11,7 +11,6 @@ import { errorText } from '../../lib/errors';
 import { logError } from '../../lib/log';
 import { NativeValue } from '../../lib/native-value';
 import { DeviceLink, sendLogged } from '../device-link';
-import { FtmsTreadmillDriver } from './ftms-driver';
 
 export class FtmsService {
   private readonly link = new DeviceLink({
@@ -34,15 +33,7 @@ export class FtmsService {
   readonly supportedSpeedRange = new NativeValue<FTMSSupportedSpeedRange | null>(
     () => commands.ftmsGetSupportedSpeedRange(), events.ftmsDeviceSupportedSpeedRangeUpdatedEvent, null,
     'FtmsSupportedSpeedRange');
-  private driverInstance: FtmsTreadmillDriver | undefined;
-
-  /** The one driver, from `init` on. */
-  get driver(): FtmsTreadmillDriver | undefined {
-    return this.driverInstance;
-  }
-
   async init(): Promise<void> {
-    this.driverInstance = new FtmsTreadmillDriver(this);
     try {
       await Promise.all([this.connected.init(), this.state.init(), this.machineFeatures.init(),
         this.targetSettingFeatures.init(), this.supportedSpeedRange.init()]);

@@ -1,7 +1,7 @@
 // The WalkingPad driver: while active, a 100 ms loop keeps the treadmill connected, in the mode
 // the settings ask for, started or stopped as the target requires, and at the target speed.
 import type { Subscription } from 'rxjs';
-import type { AppSettingsService } from '../../app/app-settings-service';
+import type { AppSettingsService } from '../../settings/app-settings-service';
 import type { WalkingPadBeltState, WalkingPadMode, WalkingPadStatus } from '../../bridge/models';
 import { logDebug } from '../../lib/log';
 import { sleep } from '../../lib/time';

@@ -2,12 +2,10 @@
 // Commands never fail towards their caller: a failure is logged, so no control loop stops.
 import { commands, events } from '../../bridge/bindings';
 import type { WalkingPadMode, WalkingPadStatus, WalkingPadSupportedSpeedRange } from '../../bridge/models';
-import type { AppSettingsService } from '../../app/app-settings-service';
 import { errorText } from '../../lib/errors';
 import { logDebug, logError } from '../../lib/log';
 import { NativeValue } from '../../lib/native-value';
 import { DeviceLink, sendLogged } from '../device-link';
-import { WalkingPadTreadmillDriver } from './walking-pad-driver';
 
 export class WalkingPadService {
   private readonly link = new DeviceLink({
@@ -27,17 +25,7 @@ export class WalkingPadService {
   readonly supportedSpeedRange = new NativeValue<WalkingPadSupportedSpeedRange | null>(
     () => commands.walkingPadGetSupportedSpeedRange(), events.walkingPadDeviceSupportedSpeedRangeUpdatedEvent, null,
     'WalkingPadSupportedSpeedRange');
-  private driverInstance: WalkingPadTreadmillDriver | undefined;
-
-  constructor(private readonly appSettings: AppSettingsService) {}
-
-  /** The one driver, from `init` on. */
-  get driver(): WalkingPadTreadmillDriver | undefined {
-    return this.driverInstance;
-  }
-
   async init(): Promise<void> {
-    this.driverInstance = new WalkingPadTreadmillDriver(this, this.appSettings);
     try {
       await Promise.all([this.connected.init(), this.state.init(), this.supportedSpeedRange.init()]);
     } catch (error) {

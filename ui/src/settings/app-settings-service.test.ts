@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative } from '../testing/fake-native';
-import { appDataFiles } from './app-data-files';
-import { AppQuitService } from './app-quit-service';
+import { appDataFiles } from '../lib/app-data-files';
+import { AppQuitService } from '../app/app-quit-service';
 import { DEFAULT_APP_SETTINGS } from './app-settings';
 import { AppSettingsService } from './app-settings-service';
-import { Notices } from './notices';
+import { Notices } from '../lib/notices';
 
 const DEFAULT_TEXT = '{"units":"METRIC","gameInput_default_autowalkEnabled":false,"gameInput_default_compensateHmdYaw":false,' +
   '"gameInput_default_speedMultiplier":1,"gameInput_default_inputMode":"VRChatOSC","treadmill_default_userSpeedLimit":0,' +

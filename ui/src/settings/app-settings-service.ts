@@ -1,21 +1,21 @@
 // The settings store of the main window: it loads the settings file at start, publishes every
 // change, and saves the record back, throttled and once more when the app quits. Saves run one
 // at a time and replace the file by renaming a complete new one over it.
-import { BehaviorSubject, type Observable, distinctUntilChanged, skip, throttleTime } from 'rxjs';
+import { type Observable, distinctUntilChanged, skip, throttleTime } from 'rxjs';
+import type { AppQuitService } from '../app/app-quit-service';
 import { deepEqual } from '../lib/equal';
 import { errorText } from '../lib/errors';
 import { logError, logInfo, logWarn } from '../lib/log';
-import type { AppDataFiles } from './app-data-files';
-import type { AppQuitService } from './app-quit-service';
+import type { AppDataFiles } from '../lib/app-data-files';
+import { Model } from '../lib/model';
 import { type AppSettings, DEFAULT_APP_SETTINGS, SETTINGS_FILE_NAME, settingsFromFile } from './app-settings';
-import type { Notices } from './notices';
+import type { Notices } from '../lib/notices';
 
 export const SAVE_THROTTLE_MS = 1000;
 const TEMPORARY_FILE_NAME = `${SETTINGS_FILE_NAME}.tmp`;
 const KEPT_FILE_NAME = `${SETTINGS_FILE_NAME}.bad`;
 
-export class AppSettingsService {
-  private readonly subject = new BehaviorSubject<AppSettings>({ ...DEFAULT_APP_SETTINGS });
+export class AppSettingsService extends Model<AppSettings> {
   /** Callers waiting for a save that begins after their request. */
   private saveWaiters: Array<() => void> = [];
   private saving = false;
@@ -24,24 +24,26 @@ export class AppSettingsService {
     private readonly appQuit: AppQuitService,
     private readonly files: AppDataFiles,
     private readonly notices: Notices,
-  ) {}
+  ) {
+    super({ ...DEFAULT_APP_SETTINGS });
+  }
 
-  /** The current record at once, then every record published (also unchanged ones). */
+  /** The current record at once, then every changed one. */
   get settings$(): Observable<AppSettings> {
-    return this.subject.asObservable();
+    return this.state$;
   }
 
   get settingsSync(): AppSettings {
-    return this.subject.value;
+    return this.state;
   }
 
-  /** Publishes the current record with the given keys laid over it. */
+  /** Publishes the current record with the given keys laid over it, when any of them changes it. */
   updateSettings(partial: Partial<AppSettings>): void {
-    this.subject.next({ ...this.subject.value, ...partial });
+    this.update('updateSettings', partial);
   }
 
   async init(): Promise<void> {
-    this.subject
+    this.state$
       .pipe(
         skip(1),
         throttleTime(SAVE_THROTTLE_MS, undefined, { leading: true, trailing: true }),
@@ -71,7 +73,7 @@ export class AppSettingsService {
     while (this.saveWaiters.length > 0) {
       const waiting = this.saveWaiters;
       this.saveWaiters = [];
-      await this.writeFile(this.subject.value);
+      await this.writeFile(this.state);
       for (const resolve of waiting) resolve();
     }
     this.saving = false;
@@ -117,7 +119,7 @@ export class AppSettingsService {
       await logWarn(`Setting ${key} holds ${JSON.stringify(value)}, not ${expected}; using its default ` +
         `${JSON.stringify(DEFAULT_APP_SETTINGS[key])}`);
     }
-    this.subject.next(record);
+    this.update('loadSettings', record);
     await logInfo('Settings loaded');
   }
 

@@ -1,5 +1,5 @@
 // Notices the window shows over its page until the user dismisses them.
-import { Model } from '../lib/model';
+import { Model } from './model';
 
 export class Notices extends Model<{ texts: readonly string[] }> {
   constructor() {
