@@ -105,7 +105,7 @@ TEST(Channel, WaitingSendersAreServedInOrderAndLearnOfTheClose) {
     asio::io_context io;
     Channel<int> values(io.get_executor(), 1);
     std::vector<int> sent_results;  // 1 taken, 0 not
-    std::optional<std::optional<bool>> timed_out;
+    std::optional<bool> timed_out{true};  // nothing once the time ran out
     std::vector<std::optional<int>> received;
     EXPECT_TRUE(values.try_send(0));
     auto sender = [&](int value) -> Task<void> { sent_results.push_back(co_await values.send(value) ? 1 : 0); };
@@ -129,7 +129,7 @@ TEST(Channel, WaitingSendersAreServedInOrderAndLearnOfTheClose) {
         },
         asio::detached);
     io.run();
-    EXPECT_FALSE(timed_out.has_value());
+    EXPECT_EQ(timed_out, std::nullopt);
     const std::vector<std::optional<int>> expected{0, 1, 2, std::nullopt};
     EXPECT_EQ(received, expected);
     EXPECT_EQ(sent_results, (std::vector<int>{1, 1, 0, 0}));
