@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -93,6 +94,32 @@ long app_wakeups(const std::set<pid_t>& outsiders) {
     }
     ::closedir(tasks);
     return total;
+}
+
+// CPU nanoseconds (schedstat) and context switches of each of the process's threads.
+struct ThreadFigures {
+    std::string name;
+    double cpu_ns = 0;
+    long switches = 0;
+};
+std::map<pid_t, ThreadFigures> thread_figures() {
+    std::map<pid_t, ThreadFigures> figures;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) return figures;
+    while (const dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string dir = std::string("/proc/self/task/") + entry->d_name;
+        ThreadFigures& f = figures[static_cast<pid_t>(std::atol(entry->d_name))];
+        std::ifstream(dir + "/comm") >> f.name;
+        std::ifstream(dir + "/schedstat") >> f.cpu_ns;
+        std::ifstream status(dir + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+                f.switches += std::atol(line.c_str() + line.find(':') + 1);
+    }
+    ::closedir(tasks);
+    return figures;
 }
 
 // The reference: a bare absolute-time sleep on a 16 ms grid, the lateness of each wake-up.
@@ -169,6 +196,8 @@ int main(int argc, char** argv) {
                      std::ref(bare_thread));
     std::this_thread::sleep_for(20ms);
 
+    const auto threads_before = thread_figures();
+    const double reference_cpu_before = bare_thread.cpu();
     const double cpu_before = bench::process_cpu_seconds() - game_thread.cpu() - bare_thread.cpu();
     const long wakeups_before = app_wakeups({game_thread.tid, bare_thread.tid});
     const long datagrams_before = datagrams.load();
@@ -180,6 +209,8 @@ int main(int argc, char** argv) {
     const double walked = std::chrono::duration<double>(Clock::now() - walking).count();
     const double cpu_walking = bench::process_cpu_seconds() - game_thread.cpu() - bare_thread.cpu() - cpu_before;
     const long wakeups_walking = app_wakeups({game_thread.tid, bare_thread.tid}) - wakeups_before;
+    const double reference_cpu = bare_thread.cpu() - reference_cpu_before;
+    const auto threads_after = thread_figures();
     const std::size_t cycles = std::min(g_cycles.load(), kMaxCycles);
     game_input::set_cycle_observer(nullptr);
     bare_running = false;
@@ -216,6 +247,16 @@ int main(int argc, char** argv) {
     std::printf("p99_ratio %.2f\n", reference.p99 > 0 ? loop.p99 / reference.p99 : 0.0);
     std::printf("walking: cpu_s_per_minute %.3f  wakeups_per_s %.1f\n", cpu_walking * 60.0 / walked,
                 static_cast<double>(wakeups_walking) / walked);
+    std::printf("reference loop: cpu_s_per_minute %.3f\n", reference_cpu * 60.0 / walked);
+    for (const auto& [tid, after] : threads_after) {
+        const auto before = threads_before.find(tid);
+        const double cpu_ns = after.cpu_ns - (before == threads_before.end() ? 0.0 : before->second.cpu_ns);
+        const long switches = after.switches - (before == threads_before.end() ? 0 : before->second.switches);
+        if (switches == 0) continue;
+        const char* role = tid == bare_thread.tid ? " (reference)" : tid == game_thread.tid ? " (game)" : "";
+        std::printf("  thread %-16s%-12s cpu_s_per_minute %.3f  wakeups_per_s %.1f\n", after.name.c_str(), role,
+                    cpu_ns / 1e9 * 60.0 / walked, static_cast<double>(switches) / walked);
+    }
     std::printf("idle:    cpu_s_per_minute %.3f  wakeups_per_s %.1f\n", cpu_idle * 60.0 / idled,
                 static_cast<double>(wakeups_idle) / idled);
     std::fflush(stdout);
