@@ -100,17 +100,28 @@ void Connection::pump() {
 }
 
 void Connection::arm_write_timer() {
-    const std::uint64_t serial = ++write_serial_;
-    write_timer_.expires_after(send_limit.get());
-    write_timer_.async_wait([self = shared_from_this(), serial](boost::system::error_code ec) {
-        // A wait that fired just as its write ended must not drop the client during the next one.
-        if (!ec && serial == self->write_serial_ && self->in_flight_) self->shut(timeout_text());
+    write_started_ = std::chrono::steady_clock::now();
+    // One watch serves every write: it is set once and, when it fires during a later write,
+    // set again for that write's limit. Setting and cancelling a timer for each message cost
+    // more than the message.
+    if (!write_watched_) watch_writes(write_started_ + send_limit.get());
+}
+
+void Connection::watch_writes(std::chrono::steady_clock::time_point deadline) {
+    write_watched_ = true;
+    write_timer_.expires_at(deadline);
+    write_timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->write_watched_ = false;
+        if (ec || self->broken_ || !self->in_flight_ || self->in_flight_->kind != Kind::Text) return;
+        const auto due = self->write_started_ + send_limit.get();
+        if (std::chrono::steady_clock::now() >= due) return self->shut(timeout_text());
+        self->watch_writes(due);  // the write in flight began after the one the watch was set for
     });
 }
 
 void Connection::written(boost::system::error_code ec) {
-    ++write_serial_;
-    write_timer_.cancel();
     Outgoing item = std::move(*in_flight_);
     in_flight_.reset();
     if (broken_) return;  // `shut` has already answered every waiter

@@ -64,6 +64,7 @@ private:
     void pump();
     void written(boost::system::error_code ec);
     void arm_write_timer();
+    void watch_writes(std::chrono::steady_clock::time_point deadline);
 
     core::asio::any_io_executor strand_;
     Stream stream_;
@@ -73,7 +74,8 @@ private:
     std::vector<Done> close_waiters_;
     boost::asio::steady_timer write_timer_;
     boost::asio::steady_timer close_timer_;
-    std::uint64_t write_serial_ = 0;
+    std::chrono::steady_clock::time_point write_started_;
+    bool write_watched_ = false;
     bool close_queued_ = false;
     bool closed_by_us_ = false;
     bool peer_closed_ = false;
