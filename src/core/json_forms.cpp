@@ -134,9 +134,19 @@ std::string debug_f32(float value) { return debug_float(value); }
 std::string display_f64(double value) { return display_float(value); }
 std::string display_f32(float value) { return display_float(value); }
 
+// Outside values longer than this are cut in log lines, so one huge value (a 64 KiB OSC string,
+// say) cannot make a line of its own size.
+constexpr std::size_t kLogValueLimit = 1024;
+
 std::string escape_str(std::string_view text) {
+    std::size_t kept = text.size();
+    if (kept > kLogValueLimit) {
+        // Not inside a UTF-8 sequence: the line stays readable.
+        kept = kLogValueLimit;
+        while (kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80) --kept;
+    }
     std::string out;
-    for (unsigned char c : text) {
+    for (unsigned char c : text.substr(0, kept)) {
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -154,6 +164,7 @@ std::string escape_str(std::string_view text) {
                 }
         }
     }
+    if (kept < text.size()) out += "...(" + std::to_string(text.size() - kept) + " bytes left out)";
     return out;
 }
 

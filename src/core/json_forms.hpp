@@ -28,9 +28,9 @@ std::string debug_f32(float value);
 /// Plain decimal without exponent: 3, 0.1, 10000000000000000.
 std::string display_f64(double value);
 std::string display_f32(float value);
-/// A text between double quotes with quotes, backslashes and control characters escaped.
+/// Between double quotes, quotes, backslashes and control characters escaped, cut as below.
 std::string debug_str(std::string_view text);
-/// The same escapes without the quotes: outside text placed inside a log line.
+/// The same without the quotes: outside text in a log line, cut past 1 KiB ("...(N bytes left out)").
 std::string escape_str(std::string_view text);
 /// Some(..) / None, as record log forms show optionals.
 template <class T, class F>

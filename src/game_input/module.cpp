@@ -1,6 +1,7 @@
 #include "core/module.hpp"
 
 #include "game_input/gamepad.hpp"
+#include "game_input/halt.hpp"
 #include "game_input/input_loop.hpp"
 #include "game_input/settings.hpp"
 
@@ -12,9 +13,10 @@ core::Task<void> start() {
     co_return;
 }
 
-// The loop first, so nothing feeds the pad while it goes away.
+// The loop first, so no cycle's pair follows the zero pair; then the pad goes away.
 core::Task<void> stop() {
     co_await stop_input_loop();
+    co_await halt_game_input();
     co_await stop_virtual_gamepad();
 }
 
@@ -37,6 +39,7 @@ core::Module module() {
                 core::command("game_input_virtual_gamepad_disconnect", disconnect_virtual_gamepad),
             },
         .start = start,
+        .halt = halt_game_input,
         .stop = stop,
         .stop_limit = std::chrono::seconds(3),
     };

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "core/async_mutex.hpp"
 #include "core/json_forms.hpp"
@@ -47,6 +48,15 @@ core::TaskGroup& tasks() {
 const core::WorkerThread& runtime_thread() {
     static const core::WorkerThread thread;
     return thread;
+}
+
+// Whether the runtime is started. Only jobs on the runtime thread touch it, and they run one at a
+// time in order: a start whose task was cancelled while the runtime took its time is still
+// shut down by the shutdown queued after it.
+bool g_runtime_started = false;
+
+void shut_down_runtime() {
+    if (std::exchange(g_runtime_started, false)) vr::vr_shutdown();
 }
 
 // What one pose read or event poll found.
@@ -118,7 +128,11 @@ private:
     core::Task<bool> start_runtime() {
         co_await set_openvr_status(OpenVRStatus::Initializing);
         co_await core::sleep_for(init_delay.get());
-        auto start = [] { return vr::vr_init(vr::abi::kApplicationBackground); };
+        auto start = [] {
+            auto started = vr::vr_init(vr::abi::kApplicationBackground);
+            if (started) g_runtime_started = true;
+            return started;
+        };
         auto started = co_await runtime_thread().run(std::move(start));
         if (!started) {
             co_await openvr_context().store(std::nullopt);
@@ -167,7 +181,7 @@ private:
     core::Task<void> end_link(std::string_view why) {
         core::log::info(kTarget, "{}", why);
         co_await set_openvr_status(OpenVRStatus::Inactive);
-        auto shutdown = [] { vr::vr_shutdown(); };
+        auto shutdown = [] { shut_down_runtime(); };
         co_await runtime_thread().run(std::move(shutdown));
         co_await openvr_context().store(std::nullopt);
         next_check_ = Clock::now() + quit_recheck_delay.get();
@@ -190,12 +204,17 @@ core::Task<void> start_openvr_task() {
 }
 
 core::Task<void> stop_openvr_task() {
-    (void)co_await tasks().stop(kStopLimit);
-    if ((co_await openvr_context().load()).has_value()) {
-        auto shutdown = [] { vr::vr_shutdown(); };
-        co_await runtime_thread().run(std::move(shutdown));
-        co_await openvr_context().store(std::nullopt);
+    // The runtime is shut down only once the tracking task has ended: a task still inside a
+    // runtime call would go on with the context it copied, or store one it just started. The
+    // way out abandons this stop at the module's limit; it then goes on by itself.
+    bool told = false;
+    while (!co_await tasks().stop(kStopLimit)) {
+        if (!std::exchange(told, true))
+            core::log::warn(kTarget, "The headset tracking task has not ended yet; the runtime is shut down after it");
     }
+    auto shutdown = [] { shut_down_runtime(); };
+    co_await runtime_thread().run(std::move(shutdown));
+    co_await openvr_context().store(std::nullopt);
     co_await status_value().store(OpenVRStatus::Inactive);
 }
 

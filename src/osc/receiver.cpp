@@ -129,6 +129,8 @@ core::Task<Drain> drain(int fd, Drops& drops) {
             drops.malformed.dropped(1, core::escape_str(bad->reason));
         } else if (const auto* message = std::get_if<DecodedMessage>(&packet)) {
             co_await forward(*message);
+        } else {
+            core::log::debug(kTarget, "[Core] Dropped an OSC bundle of {} bytes: bundles are not forwarded", size);
         }
     }
 }

@@ -44,9 +44,16 @@ Task<void> stop_locked() {
     (void)co_await receivers().stop(kReceiverStopLimit);
     co_await store_receive_socket(std::nullopt);
     auto deinit = co_await lullmerevr_oscquery::oscquery_server_deinit();
-    if (!deinit)
-        core::log::error(kCommandsTarget, "[Core] Failed to stop OSCQuery server: {}",
-                         lullmerevr_oscquery::pretty(deinit.error()));
+    if (!deinit) {
+        // Every first start stops a server that never ran: nothing went wrong then.
+        const bool never_started = deinit.error() == lullmerevr_oscquery::OSCQueryError::from_init(
+                                                         lullmerevr_oscquery::OSCQueryInitError::NotYetInitialized);
+        const std::string error = lullmerevr_oscquery::pretty(deinit.error());
+        if (never_started)
+            core::log::debug(kCommandsTarget, "[Core] Failed to stop OSCQuery server: {}", error);
+        else
+            core::log::error(kCommandsTarget, "[Core] Failed to stop OSCQuery server: {}", error);
+    }
 }
 
 Task<void> start_osc_receiver() {

@@ -10,11 +10,25 @@ constexpr std::string_view kTarget = "quelmo_lib::bt";
 struct Slot {
     core::AsyncMutex mutex;
     std::shared_ptr<ble::Adapter> adapter;  // guarded by mutex; once stored, kept
+    // Why the last try found no adapter (guarded by mutex); empty once one was found. The UI
+    // tries again every few seconds: the same failure goes to the log once, not at every try.
+    std::string failure;
 };
 
 Slot& slot() {
     static Slot instance;
     return instance;
+}
+
+core::Task<void> report_failure(std::string line) {
+    Slot& s = slot();
+    auto guard = co_await s.mutex.lock();
+    if (line == s.failure) {
+        core::log::debug(kTarget, "{}", line);
+        co_return;
+    }
+    core::log::error(kTarget, "{}", line);
+    s.failure = std::move(line);
 }
 
 }  // namespace
@@ -28,16 +42,21 @@ core::Task<core::Status> get_adapter() {
     // The lease is not held while the radio is waited for: a disconnect must not wait on it.
     std::shared_ptr<ble::Adapter> adapter = co_await ble::default_adapter();
     if (!adapter) {
-        core::log::error(kTarget, "NO_ADAPTER_FOUND");
+        // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+        std::string line = "NO_ADAPTER_FOUND";
+        co_await report_failure(std::move(line));
         co_return core::err("NO_ADAPTER_FOUND");
     }
     ble::Status available = co_await adapter->wait_available(adapter_wait_limit.get());
     if (!available) {
-        core::log::error(kTarget, "ADAPTER_INIT_FAILED: {}", available.error().text);
+        std::string line = "ADAPTER_INIT_FAILED: " + available.error().text;
+        co_await report_failure(std::move(line));
         co_return core::err("ADAPTER_INIT_FAILED");
     }
     auto guard = co_await s.mutex.lock();
     s.adapter = std::move(adapter);  // the last of two racing calls wins
+    if (!s.failure.empty()) core::log::info(kTarget, "The Bluetooth adapter is available again");
+    s.failure.clear();
     co_return core::Status{};
 }
 
@@ -61,6 +80,7 @@ core::Task<void> forget_adapter() {
     Slot& s = slot();
     auto guard = co_await s.mutex.lock();
     s.adapter.reset();
+    s.failure.clear();
 }
 
 }  // namespace quelmo::treadmill

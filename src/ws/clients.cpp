@@ -74,7 +74,7 @@ enum class Handshake { Accepted, Refused, Failed };
 // The upgrade request is read first, so that its Origin can be checked before anything is
 // agreed; then the library completes the handshake. All of it within the handshake limit.
 core::Task<Handshake> accept_handshake(Connection::Stream& ws, const std::string& peer) {
-    beast::tcp_stream& tcp = ws.next_layer();
+    Connection::TcpStream& tcp = ws.next_layer();
     tcp.expires_after(handshake_limit.get());
     beast::flat_buffer buffer;
     http::request<http::empty_body> request;
@@ -151,7 +151,11 @@ core::Task<void> client_task(tcp::socket socket, std::uint64_t run) {
             // that never does gets the send limit for it, as every close does.
             raw->stream().next_layer().expires_after(send_limit.get());
         }
-        core::log::error(kTarget, "Received invalid WS message from client '{}'", id);
+        // Protocol, not messages: standard clients ping every few seconds and close cleanly.
+        const std::string_view name = kind == websocket::frame_type::close  ? "close"
+                                      : kind == websocket::frame_type::ping ? "ping"
+                                                                            : "pong";
+        core::log::debug(kTarget, "Received WS {} from client '{}'", name, id);
     });
     beast::flat_buffer buffer;
     boost::system::error_code end;
@@ -168,9 +172,11 @@ core::Task<void> client_task(tcp::socket socket, std::uint64_t run) {
     }
 
     // The client's close frame ends the read with `closed`; after our own close the library has
-    // taken the client's answer itself and the read ends as aborted.
-    const bool closed =
-        end == websocket::error::closed || (end == asio::error::operation_aborted && connection->closed_by_us());
+    // taken the client's answer itself and the read ends as aborted. A client that never
+    // answered our close frame was closed all the same, when the close limit ran out.
+    const bool closed = end == websocket::error::closed ||
+                        (end == asio::error::operation_aborted && connection->closed_by_us()) ||
+                        connection->close_sent();
     if (closed) {
         core::log::info(kTarget, "Websocket connection closed for client '{}'", id);
     } else {

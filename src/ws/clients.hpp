@@ -30,8 +30,9 @@ void handle_client_message(std::string_view client_id, bool is_text, std::string
 /// Emits the disconnected event for the id, then drops the id from the registry.
 core::Task<void> remove_client(std::string client_id);
 
-/// Empties the registry and closes every client it held, side by side, each within `limit`
-/// (a client that has not taken its close frame by then is shut). Ends when all are done.
+/// Empties the registry and sends every client it held its close frame, side by side; ends when
+/// each frame is written (or failed), within `limit`. Each client's task goes on waiting for
+/// the client's answer until `limit` and then shuts the connection.
 core::Task<void> disconnect_all_clients(std::chrono::steady_clock::duration limit);
 
 /// Sends one text message to one client and waits until it went out.

@@ -23,6 +23,9 @@ namespace {
 std::string timeout_text() { return beast::error_code(beast::error::timeout).message(); }
 std::string closed_text() { return beast::error_code(websocket::error::closed).message(); }
 
+// A close frame of ours: unmasked, no status code, no reason (88 00).
+constexpr std::uint64_t kCloseFrameSize = 2;
+
 }  // namespace
 
 Connection::Connection(asio::ip::tcp::socket socket, asio::any_io_executor strand)
@@ -51,7 +54,7 @@ core::Task<std::optional<std::string>> Connection::send(std::string text) {
 void Connection::close(std::chrono::steady_clock::time_point deadline, Done done) {
     asio::post(strand_, [self = shared_from_this(), deadline, done = std::move(done)]() mutable {
         if (self->broken_) return done(self->broken_reason_);
-        if (self->closed_by_us_) return done(std::nullopt);
+        if (self->close_sent_) return done(std::nullopt);
         self->close_waiters_.push_back(std::move(done));
         if (self->close_queued_) return;
         self->close_queued_ = true;
@@ -88,9 +91,22 @@ void Connection::pump() {
         strand_, [self = shared_from_this()](boost::system::error_code ec, auto&&...) { self->written(ec); });
     if (in_flight_->kind == Kind::Close) {
         // The client's close came first: the library is answering it and closing already.
-        if (peer_closed_)
+        if (peer_closed_) {
+            close_frame_sent();
             return asio::post(
                 strand_, [on_written = std::move(on_written)]() mutable { on_written(boost::system::error_code{}); });
+        }
+        // The library's close ends only with the client's answer; the frame itself is written
+        // first, which the stream's write count shows. A pong the library writes in between
+        // is as long as the frame and may count for it: it comes just before.
+        TcpStream& tcp = stream_.next_layer();
+        close_written_at_ = tcp.rate_policy().written + kCloseFrameSize;
+        tcp.rate_policy().on_write = [weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (self && self->close_written_at_ &&
+                self->stream_.next_layer().rate_policy().written >= *self->close_written_at_)
+                self->close_frame_sent();
+        };
         stream_.async_close(websocket::close_reason{}, std::move(on_written));
         return;
     }
@@ -130,7 +146,7 @@ void Connection::written(boost::system::error_code ec) {
         // When the client's own close came first, the connection is closed all the same.
         if (ec && !peer_closed_) return shut(ec.message());
         closed_by_us_ = true;
-        for (auto& waiter : std::exchange(close_waiters_, {})) waiter(std::nullopt);
+        close_frame_sent();
         return;
     }
     if (ec) {
@@ -139,6 +155,14 @@ void Connection::written(boost::system::error_code ec) {
     }
     item.done(std::nullopt);
     pump();
+}
+
+void Connection::close_frame_sent() {
+    close_written_at_.reset();
+    if (close_sent_) return;
+    close_sent_ = true;
+    // The close timer goes on: it now limits the wait for the client's answer.
+    for (auto& waiter : std::exchange(close_waiters_, {})) waiter(std::nullopt);
 }
 
 void Connection::shut(const std::string& reason) {

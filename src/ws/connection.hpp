@@ -5,12 +5,14 @@
 // `close`, which hand over to that strand. Thread-safe unless a member says "strand only".
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/core/basic_stream.hpp>
+#include <boost/beast/core/rate_policy.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,9 +21,29 @@
 
 namespace quelmo::ws {
 
+/// The TCP stream's rate policy, used only to see writes end: it counts the bytes written and
+/// tells `on_write`, on the strand of the write. Limits nothing.
+class WriteWatch {
+public:
+    std::uint64_t written = 0;
+    std::function<void()> on_write;
+
+private:
+    friend class boost::beast::rate_policy_access;
+    std::size_t available_read_bytes() const noexcept { return std::numeric_limits<std::size_t>::max(); }
+    std::size_t available_write_bytes() const noexcept { return std::numeric_limits<std::size_t>::max(); }
+    void transfer_read_bytes(std::size_t) const noexcept {}
+    void transfer_write_bytes(std::size_t n) noexcept {
+        written += n;
+        if (on_write) on_write();
+    }
+    void on_timer() const noexcept {}
+};
+
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    using Stream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+    using TcpStream = boost::beast::basic_stream<boost::asio::ip::tcp, boost::asio::any_io_executor, WriteWatch>;
+    using Stream = boost::beast::websocket::stream<TcpStream>;
     /// How a queued write ended: nothing when it went out, else the reason. Runs on the strand.
     using Done = std::function<void(std::optional<std::string> error)>;
 
@@ -37,8 +59,10 @@ public:
     /// The same, for a task: resumes on the task's own executor with the outcome.
     core::Task<std::optional<std::string>> send(std::string text);
 
-    /// Queues the close frame (no status code, no reason) behind what is already queued. When it
-    /// has not gone out and been answered by `deadline`, the socket is shut and it fails.
+    /// Queues the close frame (no status code, no reason) behind what is already queued. `done`
+    /// runs once the frame is written to the socket (or failed), without waiting for the
+    /// client's answer: that wait goes on here, and when the client has not answered by
+    /// `deadline` the socket is shut. A frame not written by `deadline` fails.
     void close(std::chrono::steady_clock::time_point deadline, Done done);
 
     /// Ends the connection at once: what waits to be written fails with `reason`, the socket is
@@ -49,6 +73,8 @@ public:
     void peer_closed() { peer_closed_ = true; }
     /// Our close frame went out and the closing handshake ended. Strand only.
     bool closed_by_us() const { return closed_by_us_; }
+    /// Our close frame went out (the client may not have answered). Strand only.
+    bool close_sent() const { return close_sent_; }
     /// Why the writer dropped the connection; empty when it did not. Strand only.
     const std::string& broken_reason() const { return broken_reason_; }
 
@@ -65,6 +91,7 @@ private:
     void written(boost::system::error_code ec);
     void arm_write_timer();
     void watch_writes(std::chrono::steady_clock::time_point deadline);
+    void close_frame_sent();
 
     core::asio::any_io_executor strand_;
     Stream stream_;
@@ -78,6 +105,10 @@ private:
     bool write_watched_ = false;
     bool close_queued_ = false;
     bool closed_by_us_ = false;
+    bool close_sent_ = false;
+    // The byte count the stream reaches once the close frame is written; none while no close
+    // frame is being written.
+    std::optional<std::uint64_t> close_written_at_;
     bool peer_closed_ = false;
     bool broken_ = false;
     std::string broken_reason_;

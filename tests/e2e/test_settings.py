@@ -1,4 +1,7 @@
-"""The settings file in the real window: kept across a restart, and a broken file kept aside."""
+"""The settings file in the real window: kept across a restart, a broken file kept aside, a file it
+cannot read left alone, and a close that always ends."""
+import os
+import time
 import unittest
 
 from harness import ShellTestCase, wait_until
@@ -51,6 +54,87 @@ class BrokenSettingsFileTest(ShellTestCase):
         self.with_services("async (root) => root.appSettings.updateSettings({units: 'IMPERIAL'})")
         wait_until(lambda: (self.app_data / "app_settings.dat").exists(), 5, "the first save")
         self.assertEqual((self.app_data / "app_settings.dat").read_text(), DEFAULT_TEXT.replace('"METRIC"', '"IMPERIAL"'))
+
+
+def notice_text(test):
+    return test.session.run(
+        "const n = document.querySelector('app-root').shadowRoot.querySelector('[role=status]');"
+        "return n && n.textContent")
+
+
+def close_window(test):
+    test.session.run("window.__QUELMO_IPC__.invoke('plugin:window|close', {})")
+
+
+class LinkedSettingsFileTest(ShellTestCase):
+    """A settings file that is a link to another folder, as dotfile managers make them: the file
+    scope refuses it, the user is told, and nothing is written over it or beside it."""
+    LINKED = '{"units":"IMPERIAL","stats_steps":123456}'
+
+    @classmethod
+    def start_session(cls):
+        if not hasattr(cls, "linked"):
+            cls.linked = cls.tmp / "dotfiles" / "app_settings.dat"
+            cls.linked.parent.mkdir()
+            cls.linked.write_text(cls.LINKED)
+            (cls.app_data / "app_settings.dat").symlink_to(cls.linked)
+        super(LinkedSettingsFileTest, cls).start_session()
+
+    def test_is_named_in_a_notice_and_left_unchanged_through_a_change_and_a_close(self):
+        self.wait_for_view()
+        self.assertIn("app_settings.dat", wait_until(lambda: notice_text(self), 5, "the notice"))
+        self.assertEqual(self.with_services("async (root) => root.appSettings.updateSettings({units: 'METRIC'})"), ["ok", None])
+        time.sleep(1.5)
+        close_window(self)
+        self.assertEqual(self.wait_for_exit(runs=1, timeout=10), 0)
+        self.assertEqual(self.linked.read_text(), self.LINKED)
+        self.assertTrue((self.app_data / "app_settings.dat").is_symlink())
+        self.assertEqual(sorted(p.name for p in self.app_data.iterdir() if p.name != "logs"), ["app_settings.dat"])
+
+
+class FailingExistenceCheckTest(ShellTestCase):
+    """A settings file whose existence cannot be checked (a link that points at itself) is
+    left as it was."""
+
+    @classmethod
+    def start_session(cls):
+        if not hasattr(cls, "looped"):
+            cls.looped = cls.app_data / "app_settings.dat"
+            cls.looped.symlink_to(cls.looped)
+        super(FailingExistenceCheckTest, cls).start_session()
+
+    def test_the_file_is_left_as_it_was(self):
+        self.wait_for_view()
+        self.assertIn("app_settings.dat could not be read", wait_until(lambda: notice_text(self), 5, "the notice"))
+        self.with_services("async (root) => root.appSettings.updateSettings({units: 'IMPERIAL'})")
+        time.sleep(1.5)
+        close_window(self)
+        self.assertEqual(self.wait_for_exit(runs=1, timeout=10), 0)
+        self.assertEqual(os.readlink(self.looped), str(self.looped))
+        self.assertEqual(sorted(p.name for p in self.app_data.iterdir() if p.name != "logs"), ["app_settings.dat"])
+
+
+class WrongTypedSettingTest(ShellTestCase):
+    data_files = {"app_settings.dat": '{"stats_steps":"123456","units":"IMPERIAL"}'}
+
+    def test_the_original_is_kept_as_bad_and_the_user_told(self):
+        self.wait_for_view()
+        self.assertIn("app_settings.dat.bad", wait_until(lambda: notice_text(self), 5, "the notice"))
+        self.assertEqual((self.app_data / "app_settings.dat.bad").read_text(), self.data_files["app_settings.dat"])
+        wait_until(lambda: '"stats_steps":0' in (self.app_data / "app_settings.dat").read_text(), 5, "the rewritten file")
+        self.assertIn('"units":"IMPERIAL"', (self.app_data / "app_settings.dat").read_text())
+
+
+class HangingQuitTaskTest(ShellTestCase):
+    def test_the_app_exits_within_10_s_of_the_close_request_with_an_error_line(self):
+        self.wait_for_view()
+        registered = self.with_services("async (root) => root.appQuit.onAppQuit('NEVER_ENDS', () => new Promise(() => {}), 50)")
+        self.assertEqual(registered, ["ok", None])
+        asked = time.monotonic()
+        close_window(self)
+        self.assertEqual(self.wait_for_exit(runs=1, timeout=10), 0)
+        self.assertLess(time.monotonic() - asked, 10)
+        self.assertIn("App quit task NEVER_ENDS did not end within 5000 ms; the close goes on without it", self.log_text())
 
 
 if __name__ == "__main__":

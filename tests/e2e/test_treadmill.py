@@ -94,5 +94,43 @@ class VirtualDriverTest(ShellTestCase):
     wait_for_value = FakeBluezTestCase.wait_for_value
 
 
+class FtmsNoUnaskedStartTest(FakeBluezTestCase):
+    """Walking at 3.5 on the fake FTMS treadmill: neither a lost link nor a safety key is ever
+    followed by a start that nobody asked for."""
+    data_files = {"app_settings.dat": '{"driver":"FTMS"}'}
+
+    def walk_at_3_5(self):
+        self.service_value("root.treadmill.setTargetSpeed(3.5)")
+        wait_until(lambda: abs(self.bluez.belt("ftms")["speed"] - 3.5) < 1e-9, 15, "the belt at 3.5")
+
+    def test_a_lost_link_and_forty_safety_key_pulls_start_nothing(self):
+        self.wait_for_view()
+        self.wait_for_value("root.ftms.connected.value", lambda v: v == "CONNECTED", 20, "the FTMS connection")
+        self.wait_for_value(f"{STATE}.deviceSpeedRange.max", lambda v: v == 6, 10, "the speed range")
+
+        with self.subTest("a dropped link and the reconnect"):
+            self.walk_at_3_5()
+            dropped = time.monotonic()
+            self.bluez.control.DropLink("ftms")
+            self.wait_for_value("root.ftms.connected.value", lambda v: v == "CONNECTED", 20, "the reconnection")
+            reconnected = time.monotonic()
+            time.sleep(5)
+            after = [d for d, _ in frames(self.bluez.writes("ftms", "2ad9"), dropped)]
+            self.assertNotIn("07", after, f"writes after the drop (reconnected {reconnected - dropped:.1f} s later)")
+            self.assertEqual(self.service_value(f"{STATE}.targetSpeed"), 0)
+            self.assertFalse(self.bluez.belt("ftms")["running"])
+
+        with self.subTest("forty safety-key pulls"):
+            for pull in range(40):
+                self.walk_at_3_5()
+                pulled = time.monotonic()
+                self.assertTrue(self.bluez.notify("ftms", "2ada", [0x03]))
+                stop = wait_until(lambda: next((at for d, at in frames(self.bluez.writes("ftms", "2ad9"), pulled)
+                                                if d == "08 01"), None), 5, f"the stop after pull {pull + 1}")
+                between = [d for d, at in frames(self.bluez.writes("ftms", "2ad9"), pulled) if at < stop]
+                self.assertNotIn("07", between, f"pull {pull + 1}")
+                self.wait_for_value(f"{STATE}.targetSpeed", lambda v: v == 0, 5, f"the target at 0 after pull {pull + 1}")
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -4,6 +4,7 @@
 // In:  one JSON object per line: {"cmd": "<name>", "args": {...}}  ("bytes": [..] instead of
 //      "args" sends a byte-buffer payload). {"panic": "<text>"} panics on the main thread, which
 //      halts and stops the modules and ends the process with 101, as the program does.
+//      SIGTERM, SIGINT and SIGHUP halt and stop the modules and end it with 0, as the program does.
 // Out: one JSON object per line: {"result": v} or {"error": v} per command, in the order the
 //      commands were read, and {"event": "<wire name>", "payload": v} for every event as it is
 //      sent. Log lines go to standard error. Ends at end of input after the last answer.
@@ -13,14 +14,18 @@
 // interval of the background usage-events send.
 #include <unistd.h>
 
+#include <boost/asio/signal_set.hpp>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/app.hpp"
 #include "app/app_config.hpp"
@@ -115,6 +120,35 @@ Json catalogue() {
                 {"event_samples", quelmo::tools::event_samples()}};
 }
 
+// The program's way out on a termination signal. The wait is Asio's, a handler that only wakes
+// the run time (no thread blocks the signals); the blocking shut-down runs on a thread of its own.
+void take_the_way_out_on_signals() {
+    static std::promise<void> signalled;
+    static boost::asio::signal_set signals(quelmo::core::executor(), SIGTERM, SIGINT, SIGHUP);
+    signals.async_wait([](const boost::system::error_code& error, int) {
+        if (!error) signalled.set_value();
+    });
+    std::thread([] {
+        signalled.get_future().wait();
+        quelmo::app::shut_down_modules();
+        // Not fflush(nullptr): the main thread holds standard input's lock while it reads.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(0);
+    }).detach();
+}
+
+// One line of standard input; false at its end. A signal that interrupts the read (the handler
+// above is not restarted) is no end: the read goes on.
+bool read_line(std::string& line) {
+    for (;;) {
+        if (std::getline(std::cin, line)) return true;
+        if (!std::ferror(stdin) || std::feof(stdin)) return false;
+        std::clearerr(stdin);
+        std::cin.clear();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,13 +170,14 @@ int main(int argc, char** argv) {
     core::install_panic_reporting(platform::UsageEvents::record_panic);
     core::set_main_thread_panic_cleanup(app::shut_down_modules);
     platform::UsageEvents::instance().start_periodic_send();
+    take_the_way_out_on_signals();
 
     const core::Dispatcher& dispatcher = app::dispatcher();
     app::setup_app(level, app::build_event_registry(), std::make_shared<ConsoleApp>());
 
     OrderedAnswers answers;
     std::string line;
-    while (std::getline(std::cin, line)) {
+    while (read_line(line)) {
         if (line.empty()) continue;
         const std::size_t slot = answers.reserve();
         Json request = Json::parse(line, nullptr, false);

@@ -122,9 +122,13 @@ using Two = std::array<fs::path, 2>;
 constexpr std::array<std::string_view, 1> kPath{"path"};
 constexpr std::array<std::string_view, 2> kFromTo{"oldPath", "newPath"};
 
+// Only a path that is not there answers false; a check that could not be made (no permission,
+// a loop of links) is an error, so the caller does not take it for a missing file.
 CommandOutcome do_exists(const Json&, const One& p) {
     std::error_code ec;
-    return CommandOutcome::ok(fs::exists(p[0], ec));
+    const bool found = fs::exists(p[0], ec);
+    if (ec) return failed("exists", p[0], ec);
+    return CommandOutcome::ok(found);
 }
 
 CommandOutcome do_mkdir(const Json& args, const One& p) {

@@ -2,6 +2,7 @@
 // helper, the datagrams reach a UDP socket of this test on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 
 #include "support/console.hpp"
@@ -43,6 +44,9 @@ protected:
     void SetUp() override {
         std::filesystem::create_directories(dir);
         std::ofstream(discovery).close();  // nothing discovered yet
+        start_console();
+    }
+    void start_console() {
         console.emplace(std::map<std::string, std::string>{
             {"QUELMO_MDNS_HELPER", QUELMO_SOURCE_DIR "/tests/fixtures/fake_mdns_helper/fake_mdns_helper"},
             {"FAKE_MDNS_OUTPUT_FILE", discovery.string()},
@@ -94,3 +98,34 @@ TEST_F(VRChatOSCOutput, PairsReachTheGameOnlyOnceItsAddressIsKnown) {
 }
 
 }  // namespace
+
+// However the program ends while walking, the game's two axes are left at 0: VRChat keeps moving
+// an avatar whose axis was left at 1.
+TEST_F(VRChatOSCOutput, EveryWayOutLeavesTheGameTheZeroPair) {
+    const struct {
+        const char* name;
+        int signal;  // 0: a panic on the main thread
+        int exit_code;
+    } ways[] = {{"SIGTERM", SIGTERM, 0}, {"SIGHUP", SIGHUP, 0}, {"main-thread panic", 0, 101}};
+    discover_game();
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        if (way.signal != SIGTERM) start_console();
+        while (game.next()) {}
+        ok("game_input_set_treadmill_max_speed", {{"speed", 6}});
+        ok("game_input_set_treadmill_speed", {{"speed", 3}});
+        ok("game_input_set_autowalk", {{"enabled", true}});
+        expect_pair(0x3f000000, 0, 8s);
+
+        if (way.signal != 0)
+            console->process().signal(way.signal);
+        else
+            console->send_line(R"({"panic": "probe main-thread panic"})");
+        EXPECT_EQ(console->process().wait(5s), way.exit_code);
+        std::vector<std::string> last;
+        while (auto datagram = next_datagram(game, 300ms)) last.push_back(*datagram);
+        ASSERT_GE(last.size(), 2u) << console->process().read_stderr();
+        EXPECT_EQ(last[last.size() - 2], float_message("/input/Vertical", 0));
+        EXPECT_EQ(last.back(), float_message("/input/Horizontal", 0));
+    }
+}

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -77,15 +78,18 @@ protected:
         std::filesystem::temp_directory_path() / ("quelmo-osc-server-" + std::to_string(::getpid()));
     std::filesystem::path helper = kFake;
     std::unique_ptr<Console> console;
+    std::vector<std::string> console_args;
 
     void SetUp() override { std::filesystem::create_directories(dir); }
     void TearDown() override { std::filesystem::remove_all(dir); }
     void start_console() {
-        console = std::make_unique<Console>(std::map<std::string, std::string>{
-            {"QUELMO_MDNS_HELPER", helper.string()},
-            {"FAKE_MDNS_RECORD", (dir / "runs").string()},
-            {"FAKE_MDNS_REPEAT", "0"},
-        });
+        console = std::make_unique<Console>(
+            std::map<std::string, std::string>{
+                {"QUELMO_MDNS_HELPER", helper.string()},
+                {"FAKE_MDNS_RECORD", (dir / "runs").string()},
+                {"FAKE_MDNS_REPEAT", "0"},
+            },
+            console_args);
     }
     std::vector<Json> runs() { return quelmo::test::fake_mdns_runs(dir / "runs"); }
     bool last_run_is(const Json& argv) {
@@ -133,9 +137,8 @@ TEST_F(OscServer, StartPublishesTheServerOverHttpAndTheHelper) {
     EXPECT_EQ(started["result"], "0.0.0.0:" + std::to_string(port));
     const std::uint16_t http = http_port();
     ASSERT_NE(http, 0) << log();
-    EXPECT_NE(log().find("[quelmo_lib::osc::commands][ERROR] [Core] Failed to stop OSCQuery server: InitError(\n    "
-                         "NotYetInitialized,\n)"),
-              std::string::npos);
+    // Stopping the server that never ran, as every first start does, is no error.
+    EXPECT_EQ(log().find("[ERROR]"), std::string::npos) << log();
     const std::string pid = std::to_string(console->process().pid());
     EXPECT_TRUE(last_run_is(Json::array({pid, std::to_string(port), std::to_string(http), "Quelmo"})));
 
@@ -238,6 +241,7 @@ TEST_F(OscServer, BadDatagramsAreDroppedAndTheReceiverGoesOn) {
         EXPECT_EQ(got[0]["address"], "/ok");
     }
     EXPECT_NE(log().find("[Core] Dropped an OSC datagram longer than 1536 bytes: 1537 bytes"), std::string::npos);
+
     // 1536 bytes still decode.
     send_datagram(port, padded("/big") + padded(",s") + padded(std::string(1536 - 12 - 4, 'x')));
     const auto full = messages(1);
@@ -252,6 +256,23 @@ TEST_F(OscServer, BadDatagramsAreDroppedAndTheReceiverGoesOn) {
     EXPECT_EQ(messages(1).size(), 1u);
     EXPECT_EQ(log_count("[WARN] [Core] Expected OSC packet, but UDP packet was malformed"), warned);
     EXPECT_EQ(warned, 1u);
+}
+
+// A bundle is not looked into, also when it holds a whitelisted message; its drop is seen at Debug.
+TEST_F(OscServer, BundlesAreDroppedWithADebugLine) {
+    console_args = {"--debug"};
+    start_console();
+    const std::uint16_t port = port_of(start());
+    console->call("set_osc_receive_address_whitelist", Json{{"whitelist", {"/ok"}}});
+    const std::string ok = padded("/ok") + padded(",");
+    const std::string bundle =
+        padded("#bundle") + std::string(8, '\0') + std::string("\0\0\0", 3) + static_cast<char>(ok.size()) + ok;
+    send_datagram(port, bundle);
+    send_datagram(port, ok);
+    EXPECT_EQ(messages(2, 500ms).size(), 1u);
+    EXPECT_EQ(log_count("[DEBUG] [Core] Dropped an OSC bundle of " + std::to_string(bundle.size()) +
+                        " bytes: bundles are not forwarded"),
+              1u);
 }
 
 TEST_F(OscServer, AFloodArrivesWholeAndInOrder) {
@@ -338,4 +359,29 @@ TEST_F(OscServer, AMissingOrUnrunnableHelperFailsTheStartCleanly) {
     std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
     EXPECT_TRUE(start()["result"].is_string());
     EXPECT_EQ(curl({"http://127.0.0.1:" + std::to_string(http_port()) + "/avatar"}).exit_code, 0);
+}
+
+TEST_F(OscServer, TheHelperEndsWithAKilledProgram) {
+    const auto ended = [](pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        // Gone, or ended and waiting for its new parent to reap it.
+        return text.empty() || text.find(") Z ") != std::string::npos;
+    };
+    start_console();
+    ASSERT_TRUE(last_run_is(Json::array({std::to_string(console->process().pid()), std::to_string(port_of(start())),
+                                         std::to_string(http_port()), "Quelmo"})));
+    const auto helper_pid = runs().back()["pid"].get<pid_t>();
+    ASSERT_FALSE(ended(helper_pid));
+
+    // No stop reaches the helper: it sees the end of the pid it was given.
+    console->process().signal(SIGKILL);
+    ASSERT_TRUE(console->process().wait(5s));
+    bool gone = false;
+    for (int i = 0; i < 60 && !gone; ++i) {
+        gone = ended(helper_pid);
+        if (!gone) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(gone) << "the helper stayed behind";
 }

@@ -76,14 +76,31 @@ def read_line(stream, limit):
     return None
 
 
-def browse(service_type):
-    """avahi-browse's resolved records of a type, as (name, address, port) tuples."""
-    out = subprocess.run(["avahi-browse", "-rpt", service_type], capture_output=True, text=True, timeout=10).stdout
-    found = set()
+def browse(service_type, deadline):
+    """avahi-browse's resolved records of a type, as (name, address, port) tuples; an empty set
+    when the browse does not end by `deadline` (a busy machine), so waits bound their whole."""
+    return {(name, fields[7], int(fields[8])) for name, fields in browse_lines(service_type, deadline, "-rpt")
+            if fields[0] == "=" and len(fields) >= 9}
+
+
+def browse_names(service_type, deadline):
+    """The names of a type's services, without resolving them; None when the browse does not end
+    by `deadline`."""
+    lines = browse_lines(service_type, deadline, "-pt")
+    return None if lines is None else {name for name, fields in lines if fields[0] == "+"}
+
+
+def browse_lines(service_type, deadline, options):
+    try:
+        out = subprocess.run(["avahi-browse", options, service_type], capture_output=True, text=True,
+                             timeout=max(0.5, deadline - time.monotonic())).stdout
+    except subprocess.TimeoutExpired:
+        return None if options == "-pt" else []
+    found = []
     for line in out.splitlines():
         fields = line.split(";")
-        if fields[0] == "=" and len(fields) >= 9:
-            found.add((fields[3].replace("\\032", " "), fields[7], int(fields[8])))
+        if len(fields) >= 4:
+            found.append((fields[3].replace("\\032", " "), fields))
     return found
 
 
@@ -95,6 +112,11 @@ def eventually(check, limit=10.0):
             return value
         time.sleep(0.2)
     return check()
+
+
+def within(limit):
+    """A deadline `limit` seconds from now, for a whole wait of several browses."""
+    return time.monotonic() + limit
 
 
 class AvahiSidecar(unittest.TestCase):
@@ -129,6 +151,16 @@ class AvahiSidecar(unittest.TestCase):
                 child.wait()
         shutil.rmtree(cls.dir, ignore_errors=True)
 
+    def withdrawn(self, name, limit=30.0):
+        """Whether the name leaves the _oscjson._tcp browse within `limit` (the name is all that
+        is needed: no resolving, which is what takes long on a busy machine)."""
+        until = within(limit)
+
+        def gone():
+            names = browse_names("_oscjson._tcp", until)
+            return names is not None and name not in names
+        return eventually(gone, limit)
+
     def spawn(self, argv, **kwargs):
         child = subprocess.Popen(argv, **kwargs)
         self.children.append(child)
@@ -151,11 +183,12 @@ class AvahiSidecar(unittest.TestCase):
         if self.avahi is None:
             self.start_avahi()
         helper = self.spawn([SIDECAR, str(os.getpid()), "9100", "9101", "Quelmo Test"], stdout=subprocess.PIPE)
-        self.assertTrue(eventually(lambda: ("Quelmo Test", "127.0.0.1", 9101) in browse("_oscjson._tcp")))
-        self.assertIn(("Quelmo Test", "127.0.0.1", 9100), browse("_osc._udp"))
+        until = within(30)
+        self.assertTrue(eventually(lambda: ("Quelmo Test", "127.0.0.1", 9101) in browse("_oscjson._tcp", until), 30))
+        self.assertTrue(eventually(lambda: ("Quelmo Test", "127.0.0.1", 9100) in browse("_osc._udp", until), 30))
         helper.send_signal(signal.SIGTERM)
         self.assertEqual(helper.wait(5), 1)
-        self.assertTrue(eventually(lambda: ("Quelmo Test", "127.0.0.1", 9101) not in browse("_oscjson._tcp")))
+        self.assertTrue(self.withdrawn("Quelmo Test"))
 
     def test_3_ends_within_a_second_of_its_parent(self):
         parent = self.spawn(["sleep", "600"])
@@ -193,10 +226,12 @@ class AvahiSidecar(unittest.TestCase):
             self.assertIsNotNone(line)
             if mark in line:
                 http_port = int(line.split(mark)[1])
-        self.assertTrue(eventually(lambda: ("Quelmo Test", "127.0.0.1", http_port) in browse("_oscjson._tcp")))
-        self.assertIn(("Quelmo Test", "127.0.0.1", osc_port), browse("_osc._udp"))
+        until = within(30)
+        self.assertTrue(eventually(lambda: ("Quelmo Test", "127.0.0.1", http_port) in browse("_oscjson._tcp", until),
+                                   30))
+        self.assertTrue(eventually(lambda: ("Quelmo Test", "127.0.0.1", osc_port) in browse("_osc._udp", until), 30))
         self.assertEqual(call("stop_osc_server", {}), {"result": None})
-        self.assertTrue(eventually(lambda: ("Quelmo Test", "127.0.0.1", http_port) not in browse("_oscjson._tcp")))
+        self.assertTrue(self.withdrawn("Quelmo Test"))
         app.stdin.close()
         app.wait(10)
 

@@ -308,16 +308,17 @@ class Clients(unittest.TestCase):
                                  {"result": None})
                 self.assertEqual(await client.recv(), "pong")
 
+                # Empty and binary messages are refused; pings and pongs are protocol.
                 invalid = f"[ERROR] Received invalid WS message from client '{client_id}'"
-                await client.send("")
-                await client.send(b"\x01\x02")
                 pong = await client.ping(b"p")
                 await asyncio.wait_for(pong, 10)
                 await client.pong(b"q")
-                await c.await_log(invalid, 4)
+                await client.send("")
+                await client.send(b"\x01\x02")
+                await c.await_log(invalid, 2)
                 await client.send("after")
                 self.assertEqual(await c.await_events(RECEIVED, 1), [{"client_id": client_id, "message": "after"}])
-                self.assertEqual(len(c.log_lines(invalid)), 4)
+                self.assertEqual(len(c.log_lines(invalid)), 2)
 
                 local_port = client.transport.get_extra_info("sockname")[1]
                 client.transport.abort()
@@ -428,6 +429,62 @@ class Clients(unittest.TestCase):
             self.assertEqual(sorted(g["client_id"] for g in gone), sorted(ids))
 
         asyncio.run(scenario())
+
+
+class QuietClients(unittest.TestCase):
+    """What standard clients do in normal use writes no Error line."""
+
+    def setUp(self):
+        self.console = Console(debug=True)
+        self.port = free_port()
+        self.assertEqual(self.console.call("ws_start_server", {"port": self.port}), {"result": None})
+
+    def tearDown(self):
+        self.console.close()
+
+    def errors(self):
+        # The server's own lines (the console runs without an mDNS helper, which the OSC module
+        # reports).
+        return self.console.log_lines("[quelmo_lib::ws][ERROR]")
+
+    def test_a_client_that_pings_and_closes_cleanly(self):
+        c = self.console
+
+        async def scenario():
+            async with websockets.connect(f"ws://127.0.0.1:{self.port}/") as client:
+                [connected] = await c.await_events(CONNECTED, 1)
+                await asyncio.wait_for(await client.ping(b"keepalive"), 10)
+                await c.await_log(f"[DEBUG] Received WS ping from client '{connected['client_id']}'")
+                await client.send("hello")
+                await c.await_events(RECEIVED, 1)
+            await c.await_events(DISCONNECTED, 1)
+            await c.await_log("[INFO] Websocket connection closed for client ")
+
+        asyncio.run(scenario())
+        self.assertEqual(self.errors(), [])
+
+    def test_disconnect_answers_before_clients_that_never_answer_the_close(self):
+        c = self.console
+
+        async def scenario():
+            clients = await asyncio.gather(*[RawClient.connect(self.port) for _ in range(3)])
+            ids = [e["client_id"] for e in await c.await_events(CONNECTED, 3)]
+            asked = time.monotonic()
+            self.assertEqual(await c.acall("ws_disconnect_clients"), {"result": None})
+            # Far below the close limit (5 s), which only bounds the wait for the answers.
+            self.assertLess(time.monotonic() - asked, 1.0)
+            closed = await c.await_log("[INFO] Closed WS connection for client '", 3)
+            self.assertEqual(sorted(closed_id(line) for line in closed), sorted(ids))
+            for client in clients:
+                self.assertEqual((await client.frame()).hex(" "), "88 00")
+            # The clients never answer: each connection ends at the close limit, quietly.
+            gone = await c.await_events(DISCONNECTED, 3, timeout=10)
+            self.assertEqual(sorted(g["client_id"] for g in gone), sorted(ids))
+            for client in clients:
+                client.writer.close()
+
+        asyncio.run(scenario())
+        self.assertEqual(self.errors(), [])
 
 
 def closed_id(line):

@@ -46,3 +46,25 @@ TEST(TextForms, DisplayHasNoExponentAndDebugQuotesTexts) {
     EXPECT_EQ(quelmo::core::debug_f64(3.0), "3.0");
     EXPECT_EQ(quelmo::core::debug_str("Pad \"X\"\\\n\x01"), R"("Pad \"X\"\\\n\u{1}")");
 }
+
+// Outside values are cut at 1 KiB in log lines, with the count of the bytes left out, and never
+// inside a UTF-8 sequence.
+TEST(TextForms, LongValuesAreCutWithTheCountLeftOut) {
+    const std::string kib(1024, 'a');
+    std::string escaped_line_feeds;
+    for (int i = 0; i < 1024; ++i) escaped_line_feeds += "\\n";
+    const struct {
+        std::string text, escaped;
+    } cases[] = {
+        {kib, kib},
+        {kib + "b", kib + "...(1 bytes left out)"},
+        {std::string(70000, 'x'), std::string(1024, 'x') + "...(68976 bytes left out)"},
+        {std::string(1023, 'a') + "\xc3\xa9", std::string(1023, 'a') + "...(2 bytes left out)"},
+        // The limit counts the value's bytes, not its escaped form.
+        {std::string(1024, '\n') + "z", escaped_line_feeds + "...(1 bytes left out)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(quelmo::core::escape_str(c.text), c.escaped) << c.text.size() << " bytes";
+        EXPECT_EQ(quelmo::core::debug_str(c.text), "\"" + c.escaped + "\"") << c.text.size() << " bytes";
+    }
+}

@@ -108,5 +108,26 @@ TEST_F(HeadsetTracking, ALostSystemInterfaceEndsTheLinkLikeTheQuitEvent) {
     EXPECT_GE(Clock::now() - lost, 900ms);
 }
 
+// A stop while the task waits in a runtime call that outlasts the stop's limit: the runtime the
+// call started is shut down once the task has ended, not before and not never.
+TEST_F(HeadsetTracking, AStopWaitsForTheTaskBeforeShuttingTheRuntimeDown) {
+    test::NamedProgram monitor("vrmonitor");
+    fake.block_init(true);
+    run(start_openvr_task());
+    if (!fake.wait_for_blocked_init()) {
+        fake.block_init(false);
+        FAIL() << "no start came";
+    }
+    std::thread release([this] {
+        std::this_thread::sleep_for(1500ms);  // past the task's stop limit of 1 s
+        fake.block_init(false);
+    });
+    run(stop_openvr_task());
+    release.join();
+    EXPECT_EQ(fake.init_calls(), 1);
+    EXPECT_EQ(fake.shutdown_calls(), 1);
+    EXPECT_EQ(run(openvr_status()), OpenVRStatus::Inactive);
+}
+
 }  // namespace
 }  // namespace quelmo::openvr

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "support/ble_memory_fake.hpp"
@@ -38,16 +39,32 @@ protected:
 
 }  // namespace
 
-TEST_F(GetAdapter, WithoutAnAdapterFailsLogsAndAsksAgainNextTime) {
+// The UI tries every few seconds: the missing adapter is logged once when it goes missing and
+// once when it comes back.
+TEST_F(GetAdapter, WithoutAnAdapterFailsLogsOnceAndAsksAgainNextTime) {
     quelmo::test::install_adapter(nullptr);
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
         auto status = run(treadmill::get_adapter());
         ASSERT_FALSE(status);
         EXPECT_EQ(status.error(), "NO_ADAPTER_FOUND");
     }
-    EXPECT_EQ(quelmo::test::default_adapter_calls(), 2);
+    EXPECT_EQ(quelmo::test::default_adapter_calls(), 3);
     EXPECT_EQ(stored_adapter(), nullptr);
     EXPECT_TRUE(logs.saw("[quelmo_lib::bt][ERROR] NO_ADAPTER_FOUND"));
+
+    quelmo::test::install_adapter(std::make_shared<MemoryAdapter>());
+    ASSERT_TRUE(run(treadmill::get_adapter()));
+    EXPECT_TRUE(logs.saw("[quelmo_lib::bt][INFO] The Bluetooth adapter is available again"));
+    const auto lines = logs.lines();
+    const auto count = [&](const std::string& suffix) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.size() >= suffix.size() &&
+                   line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0;
+        });
+    };
+    EXPECT_EQ(count("[quelmo_lib::bt][ERROR] NO_ADAPTER_FOUND"), 1);
+    EXPECT_EQ(count("[quelmo_lib::bt][DEBUG] NO_ADAPTER_FOUND"), 2);
+    EXPECT_EQ(count("[quelmo_lib::bt][INFO] The Bluetooth adapter is available again"), 1);
 }
 
 TEST_F(GetAdapter, StoresTheAdapterOnceAvailableAndThenAsksNothing) {

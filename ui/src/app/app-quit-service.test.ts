@@ -80,6 +80,20 @@ describe('a close request', () => {
     expect([later.mock.calls.length, native.destroyed]).toEqual([0, false]);
   });
 
+  it('leaves behind a task that has not ended after 5 s, with an Error line, and closes all the same', async () => {
+    vi.useFakeTimers();
+    const ran: string[] = [];
+    quit.onAppQuit('HANGS', () => new Promise<boolean>(() => {}), 1);
+    quit.onAppQuit('NEXT', async () => (ran.push('NEXT'), true), 2);
+    native.requestClose();
+    await vi.advanceTimersByTimeAsync(4999);
+    expect([ran, native.destroyed]).toEqual([[], false]);
+    await vi.advanceTimersByTimeAsync(1);
+    await vi.waitFor(() => expect(native.destroyed).toBe(true));
+    expect(ran).toEqual(['NEXT']);
+    expect(native.logged(5)).toEqual(['App quit task HANGS did not end within 5000 ms; the close goes on without it']);
+  });
+
   it('ignores a second request while the first one runs; a later request runs every task again', async () => {
     let finish!: (answer: boolean) => void;
     let runs = 0;

@@ -2,7 +2,7 @@
 // the other in ascending priority; any of them can keep the window open.
 import { type CloseRequest, currentWindow } from '../bridge/shell';
 import { logDebug, logError } from '../lib/log';
-import { sleep } from '../lib/time';
+import { sleep, withTimeout } from '../lib/time';
 
 export interface QuitTask {
   id: string;
@@ -13,6 +13,10 @@ export interface QuitTask {
 
 /** How long a run that had a failing task waits before it returns. */
 export const FAILED_TASK_PAUSE_MS = 500;
+/** A task that has not ended after this long is left behind, and the close goes on. */
+export const QUIT_TASK_LIMIT_MS = 5000;
+
+const TIMED_OUT = Symbol('timed out');
 
 export class AppQuitService {
   private readonly registry: QuitTask[] = [];
@@ -74,7 +78,17 @@ export class AppQuitService {
       let answer: boolean | undefined | void;
       try {
         await logDebug(`Running app quit task ${entry.id}`);
-        answer = await entry.task();
+        const outcome: Awaited<ReturnType<QuitTask['task']>> | typeof TIMED_OUT = await withTimeout(
+          entry.task(), QUIT_TASK_LIMIT_MS, TIMED_OUT).catch((error: unknown) => {
+          if (error === TIMED_OUT) return TIMED_OUT;
+          throw error;
+        });
+        if (outcome === TIMED_OUT) {
+          // A task that hangs (a write that never answers) must not keep the window open for good.
+          await logError(`App quit task ${entry.id} did not end within ${QUIT_TASK_LIMIT_MS} ms; the close goes on without it`);
+          continue;
+        }
+        answer = outcome as Awaited<ReturnType<QuitTask['task']>>;
         await logDebug(`App quit task ${entry.id} completed. (continue=${answer})`);
       } catch (error) {
         console.error('quit task failed:', entry, error);

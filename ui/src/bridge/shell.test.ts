@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { currentWindow } from './shell';
 import { FakeNative } from '../testing/fake-native';
 
@@ -16,5 +16,24 @@ describe('close requests', () => {
     native.emit('quelmo://close-requested', null);
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(native.names().slice(1)).toEqual(expected);
+  });
+
+  it('a handler that fails leaves no rejection behind and the window closes', async () => {
+    const unhandled = vi.fn();
+    process.on('unhandledRejection', unhandled);
+    const console = vi.spyOn(globalThis.console, 'error').mockImplementation(() => {});
+    try {
+      const native = new FakeNative().answer('plugin:window|destroy', null).install();
+      await currentWindow().onCloseRequested(async () => {
+        throw new Error('task runner broke');
+      });
+      native.emit('quelmo://close-requested', null);
+      await new Promise((resolve) => setTimeout(resolve, 10));
+      expect(native.names().slice(1)).toEqual(['plugin:window|destroy']);
+      expect(console).toHaveBeenCalledWith('the close request handler failed:', expect.any(Error));
+      expect(unhandled).not.toHaveBeenCalled();
+    } finally {
+      process.off('unhandledRejection', unhandled);
+    }
   });
 });

@@ -77,11 +77,25 @@ export class AppWindow {
    * reach it). The window closes after the handler unless it called preventDefault.
    */
   onCloseRequested(handler: (request: CloseRequest) => void | Promise<void>): Promise<UnlistenFn> {
-    return listen<null>('quelmo://close-requested', async () => {
-      let prevented = false;
+    // The event's callback has no caller to pass a failure to: it ends here, in the console,
+    // and a handler that failed does not keep the window open.
+    return listen<null>('quelmo://close-requested', () => void this.handleCloseRequest(handler));
+  }
+
+  private async handleCloseRequest(handler: (request: CloseRequest) => void | Promise<void>): Promise<void> {
+    let prevented = false;
+    try {
       await handler({ preventDefault: () => (prevented = true) });
-      if (!prevented) await this.destroy();
-    });
+    } catch (error) {
+      console.error('the close request handler failed:', error);
+      prevented = false;
+    }
+    if (prevented) return;
+    try {
+      await this.destroy();
+    } catch (error) {
+      console.error('could not destroy the window:', error);
+    }
   }
 }
 

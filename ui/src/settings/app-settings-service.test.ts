@@ -66,11 +66,17 @@ describe('loading', () => {
     ['an unknown provider', { notifications_provider: 'SLACK' }, { notifications_provider: 'XSOVERLAY' }],
     ['an unknown WalkingPad mode', { walkingPad_controlMode: 'auto' }, { walkingPad_controlMode: 'Quelmo' }],
     ['a driver that is no text', { driver: ['FTMS'] }, { driver: 'WALKINGPAD' }],
-  ])('takes the default for %s, with a Warn line', async (_, file, expected) => {
-    native.fs.put('app_settings.dat', JSON.stringify({ ...file, stats_distance: 1200 }));
+  ])('takes the default for %s, with a Warn line, keeping the original aside as .bad', async (_, file, expected) => {
+    const original = JSON.stringify({ ...file, stats_distance: 1200 });
+    native.fs.put('app_settings.dat', original);
     await store.init();
+    await store.saveSettings();
     expect(store.settingsSync).toEqual({ ...DEFAULT_APP_SETTINGS, ...expected, stats_distance: 1200 });
-    expect(native.logged(4)).toEqual([expect.stringMatching(new RegExp(`^Setting ${Object.keys(file)[0]} holds .*; using its default`))]);
+    const key = Object.keys(file)[0];
+    expect(native.logged(4)).toEqual([expect.stringMatching(new RegExp(`^Setting ${key} holds .*; using its default`))]);
+    expect(native.fs.files.get('app_settings.dat.bad')).toBe(original);
+    expect(native.fs.files.get('app_settings.dat')).toContain('"stats_distance":1200');
+    expect(notices.state.texts).toEqual([expect.stringMatching(new RegExp(`could not be used \\(${key}\\).*kept as app_settings.dat.bad`))]);
   });
 
   it('keeps any driver text; an unknown one is no driver, decided by its reader', async () => {
@@ -95,18 +101,20 @@ describe('loading', () => {
     expect(notices.state.texts).toEqual([expect.stringContaining('app_settings.dat.bad')]);
   });
 
-  it('keeps an unreadable file aside too; a failed existence check only goes to the console', async () => {
-    native.fs.put('app_settings.dat', '{"units":"IMPERIAL"}').failNext('read_text_file', 'failed to read: Permission denied');
+  it.each([
+    ['a file it cannot read', 'read_text_file', 'failed to read: Permission denied'],
+    ['a failed existence check', 'exists', 'exists failed for app_settings.dat: Too many levels of symbolic links'],
+  ] as const)('leaves %s as it is, tells the user, and saves nothing over it this run', async (_, op, reason) => {
+    vi.useFakeTimers();
+    native.fs.put('app_settings.dat', '{"stats_steps":123456}').failNext(op, reason);
     await store.init();
-    expect([...native.fs.files.keys()]).toEqual(['app_settings.dat.bad']);
-    expect(native.logged(5)).toEqual(['Could not load settings: failed to read: Permission denied']);
-
-    const console = vi.spyOn(globalThis.console, 'error').mockImplementation(() => {});
-    const second = new AppSettingsService(new AppQuitService(), appDataFiles, new Notices());
-    native.fs.failNext('exists', 'bridge gone');
-    await expect(second.init()).resolves.toBeUndefined();
-    expect(console).toHaveBeenCalledWith('could not check for the settings file:', 'bridge gone');
-    expect(second.settingsSync).toEqual(DEFAULT_APP_SETTINGS);
+    store.updateSettings({ units: 'IMPERIAL' });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(await quitSave()).toBe(true);
+    expect(Object.fromEntries(native.fs.files)).toEqual({ 'app_settings.dat': '{"stats_steps":123456}' });
+    expect(native.logged(5)).toEqual([`Could not load settings: ${reason}`]);
+    expect(notices.state.texts).toEqual([expect.stringContaining(`app_settings.dat could not be read (${reason})`)]);
+    expect(store.settingsSync.stats_steps).toBe(0);
   });
 });
 
@@ -178,6 +186,25 @@ describe('saving', () => {
     expect(native.logged(5)).toEqual(['Could not save settings: No space left on device']);
     expect(await quitSave()).toBe(true);
     expect(native.fs.files.get('app_settings.dat')).toBe(DEFAULT_TEXT);
+  });
+
+  it('tells the user once when saves keep failing, and leaves no temporary file behind', async () => {
+    await store.init();
+    for (let i = 0; i < 5; i++) native.fs.failNext('rename', 'Device or resource busy');
+    for (let i = 0; i < 5; i++) await store.saveSettings();
+    expect(notices.state.texts).toEqual([expect.stringContaining('could not be saved to app_settings.dat (Device or resource busy)')]);
+    expect([...native.fs.files.keys()]).toEqual([]);
+    await store.saveSettings();
+    expect([...native.fs.files.keys()]).toEqual(['app_settings.dat']);
+  });
+
+  it.each([NaN, Infinity, -Infinity, '5', null])('refuses %s for a number key with a Warn line, keeping the rest of the change', async (value) => {
+    store.updateSettings({ treadmill_default_userSpeedLimit: 4 });
+    store.updateSettings({ treadmill_default_userSpeedLimit: value as number, units: 'IMPERIAL' });
+    expect([store.settingsSync.treadmill_default_userSpeedLimit, store.settingsSync.units]).toEqual([4, 'IMPERIAL']);
+    await vi.waitFor(() => expect(native.logged(4)).toEqual([
+      expect.stringMatching(/^Setting treadmill_default_userSpeedLimit refused: .* is not (number|a finite number)$/)]));
+    expect(native.logged(4)[0]).toContain(typeof value === 'number' ? String(value) : JSON.stringify(value));
   });
 
   it('registers its quit task once, at priority 100', async () => {

@@ -48,22 +48,26 @@ export const DEFAULT_APP_SETTINGS: Readonly<AppSettings> = Object.freeze({
 
 export const SETTINGS_FILE_NAME = 'app_settings.dat';
 
+// Only finite numbers: NaN and the infinities would reach targets and limits, and JSON cannot
+// keep them (they would be saved as null).
+const finite = v.pipe(v.number(), v.finite('a finite number'));
+
 const KEY_SCHEMAS: { [K in keyof AppSettings]: v.GenericSchema<unknown, AppSettings[K]> } = {
   units: v.picklist(['METRIC', 'IMPERIAL']),
   gameInput_default_autowalkEnabled: v.boolean(),
   gameInput_default_compensateHmdYaw: v.boolean(),
-  gameInput_default_speedMultiplier: v.number(),
+  gameInput_default_speedMultiplier: finite,
   gameInput_default_inputMode: v.picklist(['VRChatOSC', 'XInput']),
-  treadmill_default_userSpeedLimit: v.number(),
-  treadmill_default_startSpeed: v.number(),
-  stats_steps: v.number(),
-  stats_distance: v.number(),
+  treadmill_default_userSpeedLimit: finite,
+  treadmill_default_startSpeed: finite,
+  stats_steps: finite,
+  stats_distance: finite,
   driver: v.string(),
   wsApi_enabled: v.boolean(),
-  wsApi_port: v.number(),
+  wsApi_port: finite,
   notifications_provider: v.picklist(['XSOVERLAY', 'OVRTOOLKIT', 'WINDOWS']),
-  notification_steps_milestone: v.number(),
-  notification_distance_milestone: v.number(),
+  notification_steps_milestone: finite,
+  notification_distance_milestone: finite,
   walkingPad_controlMode: v.picklist(['Quelmo', 'AUTO']),
 };
 
@@ -73,23 +77,34 @@ export interface RejectedSetting {
   expected: string;
 }
 
+/** A value as a log line shows it: numbers as written (NaN, Infinity), the rest as JSON. */
+export function shownValue(value: unknown): string {
+  return typeof value === 'number' ? String(value) : (JSON.stringify(value) ?? String(value));
+}
+
+/**
+ * The keys of `partial` that pass their checks, and those that do not. Keys the record does not
+ * know are taken as they are (a settings file may hold keys of a later version).
+ */
+export function checkSettings(partial: Record<string, unknown>): { accepted: Partial<AppSettings>; rejected: RejectedSetting[] } {
+  const accepted: Record<string, unknown> = {};
+  const rejected: RejectedSetting[] = [];
+  for (const [key, value] of Object.entries(partial)) {
+    const schema = (KEY_SCHEMAS as Record<string, v.GenericSchema | undefined>)[key];
+    const checked = schema ? v.safeParse(schema, value) : undefined;
+    if (!checked) accepted[key] = value;
+    else if (checked.success) accepted[key] = checked.output;
+    else rejected.push({ key: key as keyof AppSettings, value, expected: checked.issues[0].expected ?? checked.issues[0].message });
+  }
+  return { accepted: accepted as Partial<AppSettings>, rejected };
+}
+
 /**
  * The record a settings file's object gives: the defaults, with each of the file's keys laid
  * over them. A known key whose value fails its check keeps its default and is reported; keys
  * the defaults lack are kept as they are.
  */
 export function settingsFromFile(parsed: Record<string, unknown>): { record: AppSettings; rejected: RejectedSetting[] } {
-  const record: Record<string, unknown> = { ...DEFAULT_APP_SETTINGS };
-  const rejected: RejectedSetting[] = [];
-  for (const [key, value] of Object.entries(parsed)) {
-    const schema = (KEY_SCHEMAS as Record<string, v.GenericSchema | undefined>)[key];
-    if (!schema) {
-      record[key] = value;
-      continue;
-    }
-    const checked = v.safeParse(schema, value);
-    if (checked.success) record[key] = checked.output;
-    else rejected.push({ key: key as keyof AppSettings, value, expected: checked.issues[0].expected ?? 'valid' });
-  }
-  return { record: record as unknown as AppSettings, rejected };
+  const { accepted, rejected } = checkSettings(parsed);
+  return { record: { ...DEFAULT_APP_SETTINGS, ...accepted }, rejected };
 }

@@ -2,7 +2,7 @@
 // slow operations to order.
 import type { FakeNative } from './fake-native';
 
-type Operation = 'exists' | 'read_text_file' | 'write_text_file' | 'rename' | 'mkdir';
+type Operation = 'exists' | 'read_text_file' | 'write_text_file' | 'rename' | 'mkdir' | 'remove';
 
 export class FakeFiles {
   /** File name (relative to the folder) to contents. */
@@ -63,6 +63,11 @@ export class FakeFiles {
       if (!this.files.has(from)) throw `failed to rename ${from}: No such file or directory`;
       this.files.set(to, this.files.get(from)!);
       this.files.delete(from);
+      return null;
+    });
+    op('remove', (args) => {
+      const name = inFolder(args, 'path');
+      if (!this.files.delete(name)) throw `failed to remove ${name}: No such file or directory`;
       return null;
     });
     op('mkdir', (args) => {

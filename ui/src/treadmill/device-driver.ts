@@ -4,7 +4,7 @@
 import { BehaviorSubject, type Observable, Subject, Subscription } from 'rxjs';
 import { deepEqual } from '../lib/equal';
 import { errorText } from '../lib/errors';
-import { logDebug, logError } from '../lib/log';
+import { logDebug, logError, logWarn } from '../lib/log';
 import { sleep } from '../lib/time';
 import { CommandLoop } from './command-loop';
 import { type DriverId, type DriverState, type TreadmillDriver, targetWithinRange } from './driver';
@@ -87,10 +87,34 @@ export abstract class DeviceDriver implements TreadmillDriver {
     this.state.next({ ...INITIAL_STATE });
   }
 
-  /** Keeps a requested target; the range it is held to may not be known yet. */
-  protected storeTarget(speed: number): void {
+  /**
+   * Keeps a requested target; the range it is held to may not be known yet. A value that is
+   * not a finite number is refused with a Warn line and the previous target stays. Answers
+   * whether the target was kept.
+   */
+  protected storeTarget(speed: number): boolean {
+    if (!Number.isFinite(speed)) {
+      void logWarn(`${this.logPrefix}Refused target speed ${speed}: not a finite number`);
+      return false;
+    }
     this.loop.forget('SET_SPEED');
     this.requestedTarget.next(speed);
+    return true;
+  }
+
+  /**
+   * The belt stopped without the app asking (a safety key, a stop button, a lost link): the
+   * target is 0 in this same call, before anyone hears of it, so no tick in between starts
+   * the belt again at the old target.
+   */
+  protected reportExternalStop(reason: string): void {
+    this.storeTarget(0);
+    this.stops.next(reason);
+  }
+
+  /** The belt should run: the driver is active and its target is above 0. */
+  protected beltWanted(): boolean {
+    return this.activeFlag.value && this.target() > 0;
   }
 
   /** The target in force: the requested speed held within the range known now. */
@@ -100,39 +124,52 @@ export abstract class DeviceDriver implements TreadmillDriver {
 
   /**
    * Applies fields to the state and publishes it when it changed. A treadmill that is not
-   * connected reports no speed: the avatar must not walk on after a lost link.
+   * connected reports no speed: the avatar must not walk on after a lost link. A link that
+   * goes down while active is a stop the app did not ask for: after the reconnect the belt
+   * must not start again at the old target.
    */
   protected patch(fields: Partial<DriverState>): void {
-    const next = { ...this.state.value, ...fields };
+    const previous = this.state.value;
+    const next = { ...previous, ...fields };
     if (!next.connected) {
       next.currentSpeed = 0;
       next.running = false;
     }
-    if (!deepEqual(next, this.state.value)) this.state.next(next);
+    if (deepEqual(next, previous)) return;
+    if (previous.connected && !next.connected && this.activeFlag.value && this.requestedTarget.value > 0) {
+      this.reportExternalStop('link lost');
+    }
+    this.state.next(next);
   }
 
   /**
-   * Starts the belt (at most once per 1000 ms) and sends the target 1000 ms later, but only
-   * while the belt is still wanted: a stop or a switch meanwhile must not restart it.
+   * Starts the belt (at most once per 1000 ms) and sends the target 1000 ms later. Each write
+   * is checked against the driver's state right before it goes out, after every await: a stop
+   * at the treadmill, a lost link, a target of 0 or a switch meanwhile must not restart it.
    */
   protected async startThenSpeed(start: () => Promise<void>, setSpeed: (speed: number) => Promise<void>): Promise<void> {
-    if (!(await this.loop.guarded('START', 1000, start))) return;
+    if (!this.loop.elapsed('START', 1000) || !this.beltWanted()) return;
+    this.loop.mark('START');
+    await start();
     await sleep(SPEED_AFTER_START_MS);
-    if (!this.activeFlag.value || this.target() <= 0) return;
+    if (!this.beltWanted()) return;
     this.loop.mark('SET_SPEED');
     await setSpeed(this.target());
   }
 
   /**
    * Sends the target again when the belt strays more than 0.4 km/h from it, at most once per
-   * 5000 ms and not in the first 10 s after a start. Answers whether the speed strayed.
+   * 5000 ms and not in the first 10 s after a start; the target sent is the one in force when
+   * it goes out. Answers whether the speed strayed.
    */
   protected async correctSpeed(speed: number, target: number, logLine: string,
     setSpeed: (speed: number) => Promise<void>): Promise<boolean> {
     if (Math.abs(speed - target) <= SPEED_TOLERANCE) return false;
     await logDebug(`${this.logPrefix}${logLine}`);
     if (this.loop.elapsed('START', NO_CORRECTION_AFTER_START_MS)) {
-      await this.loop.guarded('SET_SPEED', 5000, () => setSpeed(target));
+      await this.loop.guarded('SET_SPEED', 5000, async () => {
+        if (this.beltWanted()) await setSpeed(this.target());
+      });
     }
     return true;
   }

@@ -20,6 +20,8 @@ export interface DeviceLinkCommands {
 
 export class DeviceLink {
   readonly connected: DerivedNativeValue<boolean, DeviceConnectionState>;
+  /** Set when the link was let go while its connect still ran: the connect ends with a disconnect. */
+  private abandoned = false;
 
   constructor(private readonly device: DeviceLinkCommands) {
     this.connected = new DerivedNativeValue(
@@ -35,6 +37,7 @@ export class DeviceLink {
   /** Connects, only from "DISCONNECTED"; the connected event moves the state on. */
   async connect(): Promise<void> {
     if (this.state !== 'DISCONNECTED') return;
+    this.abandoned = false;
     this.connected.value = 'CONNECTING';
     try {
       await unwrapResult(this.device.connect());
@@ -51,10 +54,22 @@ export class DeviceLink {
       await logError(`Could not read the ${this.device.logTag} flag after connecting: ${errorText(error)}`);
       this.connected.value = 'DISCONNECTED';
     }
+    if (this.abandoned) {
+      this.abandoned = false;
+      await this.disconnect();
+    }
   }
 
-  /** Disconnects, only from "CONNECTED"; the connected event moves the state on. */
+  /**
+   * Disconnects from "CONNECTED"; the connected event moves the state on. A connect still
+   * running (a scan can take long) is marked abandoned and its link taken down when it ends,
+   * so no treadmill stays connected with nobody watching its belt.
+   */
   async disconnect(): Promise<void> {
+    if (this.state === 'CONNECTING') {
+      this.abandoned = true;
+      return;
+    }
     if (this.state !== 'CONNECTED') return;
     try {
       await unwrapResult(this.device.disconnect());

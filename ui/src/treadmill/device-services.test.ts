@@ -25,7 +25,6 @@ describe.each(devices)('the $name connection', ({ name, prefix, event, fixture }
     const connecting = service.connect();
     expect(service.connected.value).toBe('CONNECTING');
     await service.connect();
-    await service.disconnect();
     native.emit(event, true);
     expect(service.connected.value).toBe('CONNECTED');
     native.answer(`${prefix}is_connected`, true);
@@ -34,6 +33,19 @@ describe.each(devices)('the $name connection', ({ name, prefix, event, fixture }
     await service.connect();
     expect(native.callsOf(`${prefix}connect`)).toHaveLength(1);
     expect(native.callsOf(`${prefix}disconnect`)).toHaveLength(0);
+  });
+
+  it('let go while connecting, takes the link down once the connect has ended', async () => {
+    const { native, service } = await fixture(false);
+    let answer!: (value: null) => void;
+    native.on(`${prefix}connect`, () => new Promise((resolve) => (answer = resolve)));
+    const connecting = service.connect();
+    await service.disconnect();
+    expect(native.callsOf(`${prefix}disconnect`)).toHaveLength(0);
+    native.answer(`${prefix}is_connected`, true);
+    answer(null);
+    await connecting;
+    expect(native.callsOf(`${prefix}disconnect`)).toHaveLength(1);
   });
 
   it('leaves CONNECTING when the device was connected already and sends no event', async () => {

@@ -111,7 +111,7 @@ describe('switching drivers', () => {
       'FTMS.activate ends', 'FTMS.deactivate begins', 'FTMS.deactivate ends', 'VIRTUAL.activate begins', 'VIRTUAL.activate ends']);
   });
 
-  it('hands the target to the new driver at once, before the old one has let go', async () => {
+  it('starts the new driver with target 0, handed at once, before the old one has let go', async () => {
     await setup({ driver: 'WALKINGPAD' });
     service.setDriver(walkingPad);
     await report(walkingPad, { maxSpeed: 6 });
@@ -120,7 +120,7 @@ describe('switching drivers', () => {
     walkingPad.deferred = true;
     settings.updateSettings({ driver: 'FTMS' });
     await settle();
-    expect(ftms.targets).toEqual([3]);
+    expect([ftms.targets, service.currentState.targetSpeed]).toEqual([[0], 0]);
     expect(journal.at(-1)).toBe('WALKINGPAD.deactivate begins');
     walkingPad.release();
     await settle();

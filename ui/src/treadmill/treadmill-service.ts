@@ -4,7 +4,7 @@
 // The state is a Model: an equal state is not published again.
 import { BehaviorSubject, EMPTY, type Observable, Subscription, catchError, combineLatest, distinctUntilChanged, filter, from, switchMap } from 'rxjs';
 import { errorText } from '../lib/errors';
-import { logError, logInfo } from '../lib/log';
+import { logError, logInfo, logWarn } from '../lib/log';
 import { Model } from '../lib/model';
 import type { AppSettingsService } from '../settings/app-settings-service';
 import type { StatsReports } from '../stats/stats-reports';
@@ -44,6 +44,13 @@ export interface DriverSources {
   walkingPad: TreadmillDriver;
   ftms: TreadmillDriver;
   newVirtual(): TreadmillDriver;
+}
+
+/** True for a finite number; anything else is refused with a Warn line. */
+function finiteOrWarn(what: string, value: number): boolean {
+  if (Number.isFinite(value)) return true;
+  void logWarn(`Refused ${what} ${value}: not a finite number`);
+  return false;
 }
 
 export class TreadmillService extends Model<TreadmillState> {
@@ -124,16 +131,19 @@ export class TreadmillService extends Model<TreadmillState> {
     if (driver) this.settings.updateSettings({ driver: driver.driverId() });
   }
 
+  /** Sets the target within 0 and the limit; a value that is not a finite number is refused. */
   setTargetSpeed(speed: number): void {
-    if (speed === this.state.targetSpeed) return;
+    if (!finiteOrWarn('target speed', speed) || speed === this.state.targetSpeed) return;
     this.update('setTargetSpeed', { targetSpeed: clamp(speed, 0, this.state.userSpeedLimit) });
   }
 
   /**
    * Sets the user's speed limit (at least 0), held to the device maximum when one is known;
-   * without one the limit is stored as asked and applied once the maximum is known.
+   * without one the limit is stored as asked and applied once the maximum is known. A value
+   * that is not a finite number is refused.
    */
   setSpeedLimit(limit: number): void {
+    if (!finiteOrWarn('speed limit', limit)) return;
     const max = this.state.deviceSpeedRange.max;
     const requested = Math.max(0, limit);
     const applied = max > 0 ? Math.min(requested, max) : requested;
@@ -156,6 +166,8 @@ export class TreadmillService extends Model<TreadmillState> {
     this.lastDriverState = undefined;
     this.driverStates?.unsubscribe();
     this.driverStates = undefined;
+    // The new driver starts with target 0: a belt only moves when its user asks, after the switch.
+    this.update('changeDriver', { targetSpeed: 0 });
     const generation = this.generation;
     if (next) this.driverStates = next.stateChanges.subscribe((state) => this.handleState(state, generation));
     else this.handleState(NO_DRIVER, generation);

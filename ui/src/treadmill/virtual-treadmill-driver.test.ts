@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeNative } from '../testing/fake-native';
 import type { DriverState } from './driver';
 import { VirtualTreadmillDriver } from './virtual-treadmill-driver';
 
@@ -67,6 +68,21 @@ describe('VirtualTreadmillDriver', () => {
     expect(states.at(-1)).toMatchObject({ connected: false, currentSpeed: 0, maxSpeed: 10 });
     await vi.advanceTimersByTimeAsync(1000);
     expect(states.at(-1)!.connected).toBe(false);
+  });
+
+  it('refuses a target that is not a finite number with a Warn line and keeps walking at the old one', async () => {
+    const native = new FakeNative().install();
+    try {
+      await driver.activateDriver();
+      await runTo(2);
+      for (const bad of [NaN, Infinity]) await driver.setTargetSpeed(bad);
+      await speeds(40);
+      expect(states.at(-1)!.currentSpeed).toBe(1.98);
+      expect(native.logged(4)).toEqual(['Virtual Treadmill Driver: Refused target speed NaN: not a finite number',
+        'Virtual Treadmill Driver: Refused target speed Infinity: not a finite number']);
+    } finally {
+      FakeNative.uninstall();
+    }
   });
 
   it('counts distance from the new speed held for 0.2 s, and steps from the distance', async () => {

@@ -1,6 +1,7 @@
 // A simulated treadmill: every 200 ms its speed moves a fifth of the way to the target, and
 // distance and steps count from that speed. It lets the whole UI run without a device.
 import { BehaviorSubject, type Observable } from 'rxjs';
+import { logWarn } from '../lib/log';
 import { type DriverId, type DriverState, type TreadmillDriver, clamp, round2 } from './driver';
 
 export const VIRTUAL_STEP_MS = 200;
@@ -46,6 +47,10 @@ export class VirtualTreadmillDriver implements TreadmillDriver {
 
   /** Takes effect 500 ms later, against the maximum of that moment; later calls win. */
   async setTargetSpeed(speed: number): Promise<void> {
+    if (!Number.isFinite(speed)) {
+      void logWarn(`Virtual Treadmill Driver: Refused target speed ${speed}: not a finite number`);
+      return;
+    }
     setTimeout(() => {
       this.targetSpeed = clamp(speed, 0, this.state.value.maxSpeed);
     }, VIRTUAL_TARGET_DELAY_MS);

@@ -103,6 +103,15 @@ TEST_F(FilesTest, WriteReadAndRenameRoundTripInAppData) {
               fs::perms::owner_write);
 }
 
+TEST_F(FilesTest, ExistsAnswersAnErrorWhenItCannotTell) {
+    fs::create_directories(core::app_data_dir());
+    // A name longer than the file system allows: the check fails, and that is no "missing".
+    const auto refused = call("plugin:fs|exists", {{"path", std::string(300, 'a')}, {"baseDir", "AppData"}});
+    EXPECT_FALSE(refused.resolved);
+    EXPECT_NE(refused.value.get<std::string>().find("exists failed for "), std::string::npos) << refused.value;
+    EXPECT_EQ(call("plugin:fs|exists", {{"path", "missing/deeper"}, {"baseDir", "AppData"}}).value, false);
+}
+
 TEST_F(FilesTest, BytesLinesFoldersCopyStatAndRemove) {
     const fs::path data = core::app_data_dir();
     auto ok = [](const CommandOutcome& outcome) {

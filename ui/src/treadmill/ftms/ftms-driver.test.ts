@@ -110,18 +110,19 @@ describe('the reported state', () => {
     expect(states.at(-1)).toMatchObject({ connected: false, running: false, currentSpeed: 0 });
   });
 
-  it('reports a stop by the safety key, the user or a lost control while walking, only as a new status', async () => {
+  it('reports a stop by the safety key, the user or a lost control while walking, only as a new status, its target 0 by then', async () => {
     const { driver, notify } = await ftmsFixture({ state: { speed: 3, status: { type: 'StartedOrResumedByUser' } } });
     const stops: string[] = [];
-    driver.externalStops.subscribe((s) => stops.push(s));
-    await driver.setTargetSpeed(3);
+    const targetAtStop = () => (driver as unknown as { target(): number }).target();
+    driver.externalStops.subscribe((s) => stops.push(`${s} at ${targetAtStop()}`));
     await driver.activateDriver();
     for (const type of ['StoppedBySafetyKey', 'StoppedBySafetyKey', 'StartedOrResumedByUser', 'StoppedOrPausedByUser',
       'TargetSpeedChanged', 'ControlPermissionLost', 'SpinDownStatus'] as const) {
+      await driver.setTargetSpeed(3);
       await notify({ status: { type } });
     }
     await driver.setTargetSpeed(0);
     await notify({ status: { type: 'StoppedBySafetyKey' } });
-    expect(stops).toEqual(['StoppedBySafetyKey', 'StoppedOrPausedByUser', 'ControlPermissionLost']);
+    expect(stops).toEqual(['StoppedBySafetyKey at 0', 'StoppedOrPausedByUser at 0', 'ControlPermissionLost at 0']);
   });
 });

@@ -30,10 +30,12 @@ export class FtmsTreadmillDriver extends DeviceDriver {
     return 'FTMS';
   }
 
+  // The target is stored before the line is logged: a tick during the log's round trip must
+  // already see it.
   async setTargetSpeed(speed: number): Promise<void> {
+    if (!this.storeTarget(speed)) return;
     const target = targetWithinRange(speed, this.state.value);
     await logDebug(`FTMS Treadmill Driver: Setting target speed to ${target} (from ${speed})`);
-    this.storeTarget(speed);
   }
 
   async activateDriver(): Promise<void> {
@@ -85,7 +87,7 @@ export class FtmsTreadmillDriver extends DeviceDriver {
   private watchForExternalStop(previous: FTMSTreadmillState | null, state: FTMSTreadmillState | null): void {
     const type = state?.status.type;
     if (!type || type === previous?.status.type || !EXTERNAL_STOP_STATUSES.includes(type)) return;
-    if (this.target() > 0) this.stops.next(type);
+    if (this.target() > 0) this.reportExternalStop(type);
   }
 
   protected async tick(): Promise<void> {

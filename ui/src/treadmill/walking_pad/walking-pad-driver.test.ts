@@ -126,19 +126,22 @@ describe('the reported state', () => {
     ]);
   });
 
-  it('reports a belt stopped at the treadmill while walking, but not its own stop or a lost link', async () => {
+  it('reports a belt stopped at the treadmill and a lost link while walking, its target 0 by then, but not its own stop', async () => {
     const { driver, notify } = await walkingPadFixture({ status: { mode: 'Manual', belt_state: 'Running', speed: 3 } });
     const stops: string[] = [];
-    driver.externalStops.subscribe((s) => stops.push(s));
+    const target = () => (driver as unknown as { target(): number }).target();
+    driver.externalStops.subscribe((s) => stops.push(`${s} at ${target()}`));
     await driver.setTargetSpeed(3);
     await driver.activateDriver();
     await notify({ belt_state: 'Stopped', speed: 0 });
+    await driver.setTargetSpeed(3);
     await notify({ belt_state: 'Running', speed: 3 });
     await notify(null);
+    await driver.setTargetSpeed(3);
     await notify({ mode: 'Manual', belt_state: 'Running', speed: 3 });
     await driver.setTargetSpeed(0);
     await vi.advanceTimersByTimeAsync(150);
     await notify({ belt_state: 'Stopped', speed: 0 });
-    expect(stops).toEqual(['belt Stopped, mode Manual']);
+    expect(stops).toEqual(['belt Stopped, mode Manual at 0', 'link lost at 0']);
   });
 });

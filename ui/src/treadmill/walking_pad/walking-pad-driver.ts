@@ -36,9 +36,11 @@ export class WalkingPadTreadmillDriver extends DeviceDriver {
     return 'WALKINGPAD';
   }
 
+  // The target is stored before the line is logged: a tick during the log's round trip must
+  // already see it.
   async setTargetSpeed(speed: number): Promise<void> {
+    if (!this.storeTarget(speed)) return;
     await logDebug(`Walking Pad Driver: Setting target speed to ${speed}`);
-    this.storeTarget(speed);
   }
 
   protected follow(subscriptions: Subscription): void {
@@ -65,7 +67,14 @@ export class WalkingPadTreadmillDriver extends DeviceDriver {
 
   async deactivateDriver(): Promise<void> {
     if (!this.stopActivity()) return;
-    if (this.service.connected.value === 'DISCONNECTED') return;
+    const connection = this.service.connected.value;
+    if (connection === 'DISCONNECTED') return;
+    if (connection === 'CONNECTING') {
+      // Nothing to stop yet; the connect still running ends with a disconnect.
+      await this.service.disconnect();
+      this.resetState();
+      return;
+    }
     this.stopRequested = true;
     await this.service.stopBelt();
     await this.service.setMode('Standby');
@@ -79,7 +88,7 @@ export class WalkingPadTreadmillDriver extends DeviceDriver {
   private watchForExternalStop(previous: WalkingPadStatus | null, status: WalkingPadStatus | null): void {
     if (status === null || isRunning(status)) return;
     if (isRunning(previous) && this.target() > 0 && !this.stopRequested) {
-      this.stops.next(`belt ${status.belt_state}, mode ${status.mode}`);
+      this.reportExternalStop(`belt ${status.belt_state}, mode ${status.mode}`);
     }
     this.stopRequested = false;
   }
