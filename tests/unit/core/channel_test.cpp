@@ -104,7 +104,7 @@ TEST(Channel, ReceivesRacedAgainstShortTimeoutsNeverHangOrReorder) {
 TEST(Channel, WaitingSendersAreServedInOrderAndLearnOfTheClose) {
     asio::io_context io;
     Channel<int> values(io.get_executor(), 1);
-    std::vector<int> sent_results;  // 1 taken, 0 not
+    std::vector<int> sent_results;        // 1 taken, 0 not
     std::optional<bool> timed_out{true};  // nothing once the time ran out
     std::vector<std::optional<int>> received;
     EXPECT_TRUE(values.try_send(0));
