@@ -6,6 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/cancellation_state.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstring>
 
@@ -19,8 +24,9 @@
 namespace quelmo::osc {
 namespace {
 
+namespace asio = boost::asio;
 constexpr std::string_view kTarget = "quelmo_lib::osc";
-// Room for a burst between two looks (the kernel caps it at its maximum).
+// Room for a burst while the receiver is held up (the kernel caps it at its maximum).
 constexpr int kReceiveBuffer = 4 << 20;
 
 core::Guarded<std::optional<ReceiveSocket>>& receive_socket() {
@@ -75,6 +81,15 @@ core::Task<void> forward(const DecodedMessage& message) {
 }
 
 enum class Drain { Empty, Failed };
+
+// Watches a descriptor it does not own: released, never closed, however the task ends.
+struct Watch {
+    Watch(const asio::any_io_executor& ex, int fd) : descriptor(ex, fd) {}
+    ~Watch() { (void)descriptor.release(); }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+    asio::posix::stream_descriptor descriptor;
+};
 
 // Reads every waiting datagram; the socket's lock is held by the caller.
 core::Task<Drain> drain(int fd, Drops& drops) {
@@ -161,13 +176,28 @@ core::Task<void> store_receive_socket(std::optional<ReceiveSocket> socket) {
 }
 
 core::Task<void> osc_receiver_task(core::CancelToken token) {
+    // The stop ends a receiver through its token and its task's cancellation; either way the
+    // receiver comes round to its end below and writes its line, never out of a drain.
+    co_await asio::this_coro::throw_if_cancelled(false);
+    const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
     Drops drops;
+    // The wait for data is on the socket the receiver found at its start; the stop ends the
+    // receiver before it closes that socket, so the descriptor is never watched once closed.
+    std::optional<Watch> watch;
     for (;;) {
         if (token.cancelled()) break;
-        co_await core::sleep_for(receive_interval.get());
-        auto slot = co_await receive_socket().lock();
-        if (!*slot) continue;
-        if (co_await drain((*slot)->fd(), drops) == Drain::Failed) break;
+        {
+            auto slot = co_await receive_socket().lock();
+            if (!*slot) break;
+            if (!watch) watch.emplace(co_await asio::this_coro::executor, (*slot)->fd());
+            if (watch->descriptor.native_handle() != (*slot)->fd()) break;  // another server's socket
+            if (co_await drain((*slot)->fd(), drops) == Drain::Failed) break;
+        }
+        // A cancellation that came during the drain found no wait to end.
+        if (cancellation.cancelled() != asio::cancellation_type::none) break;
+        auto [error] = co_await watch->descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
+                                                             asio::as_tuple(asio::use_awaitable));
+        if (error) break;  // the stop's cancellation
     }
     core::log::info(kTarget, "[Core] Terminated OSC receiver task");
 }

@@ -204,7 +204,9 @@ void handle_client_message(std::string_view client_id, bool is_text, std::string
         core::log::error(kTarget, "Received invalid WS message from client '{}'", client_id);
         return;
     }
-    core::log::debug(kTarget, "Received WS message from client '{}': {}", client_id, core::debug_str(data));
+    // The escaped copy only when the line is written: this runs for every message.
+    if (core::log::enabled(core::log::Level::Debug))
+        core::log::debug(kTarget, "Received WS message from client '{}': {}", client_id, core::debug_str(data));
     core::send_event(WebSocketReceivedMessageEvent{std::string(client_id), std::string(data)});
 }
 

@@ -93,6 +93,7 @@ private:
     void pump();
     void written(boost::system::error_code ec);
     void arm_write_timer();
+    void watch_writes(std::chrono::steady_clock::time_point deadline);
     void close_frame_sent();
 
     core::asio::any_io_executor strand_;
@@ -104,7 +105,8 @@ private:
     std::vector<Done> answer_waiters_;   // until the client answered
     boost::asio::steady_timer write_timer_;
     boost::asio::steady_timer close_timer_;
-    std::uint64_t write_serial_ = 0;
+    std::chrono::steady_clock::time_point write_started_;
+    bool write_watched_ = false;
     bool close_queued_ = false;
     bool closed_by_us_ = false;
     bool close_sent_ = false;
