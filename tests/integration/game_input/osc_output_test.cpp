@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "support/console.hpp"
+#include "support/temp_dir.hpp"
 #include "support/udp_peer.hpp"
 
 using namespace std::chrono_literals;
@@ -37,12 +38,12 @@ std::optional<std::string> next_datagram(UdpPeer& peer, std::chrono::millisecond
 class VRChatOSCOutput : public ::testing::Test {
 protected:
     UdpPeer game;
-    std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "quelmo-osc-output";
-    std::filesystem::path discovery = dir / "mdns-output";
+    // A folder of each test's own: ctest runs the tests of this fixture side by side.
+    quelmo::test::TempDir dir;
+    std::filesystem::path discovery = dir.path / "mdns-output";
     std::optional<Console> console;
 
     void SetUp() override {
-        std::filesystem::create_directories(dir);
         std::ofstream(discovery).close();  // nothing discovered yet
         start_console();
     }
@@ -52,7 +53,6 @@ protected:
             {"FAKE_MDNS_OUTPUT_FILE", discovery.string()},
             {"FAKE_MDNS_REPEAT", "0.2"}});
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
 
     void discover_game() { std::ofstream(discovery) << "VRC_OSC_ADDR_DISCOVERY 127.0.0.1:" << game.port() << "\n"; }
     // One pair: vertical, then horizontal.
