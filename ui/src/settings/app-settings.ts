@@ -87,10 +87,12 @@ export function shownValue(value: unknown): string {
  * know are taken as they are (a settings file may hold keys of a later version).
  */
 export function checkSettings(partial: Record<string, unknown>): { accepted: Partial<AppSettings>; rejected: RejectedSetting[] } {
-  const accepted: Record<string, unknown> = {};
+  // The file's keys are outside input: "valueOf" or "__proto__" must be plain keys here, not
+  // members every object inherits.
+  const accepted: Record<string, unknown> = Object.create(null);
   const rejected: RejectedSetting[] = [];
   for (const [key, value] of Object.entries(partial)) {
-    const schema = (KEY_SCHEMAS as Record<string, v.GenericSchema | undefined>)[key];
+    const schema = Object.hasOwn(KEY_SCHEMAS, key) ? (KEY_SCHEMAS as Record<string, v.GenericSchema>)[key] : undefined;
     const checked = schema ? v.safeParse(schema, value) : undefined;
     if (!checked) accepted[key] = value;
     else if (checked.success) accepted[key] = checked.output;
