@@ -19,25 +19,16 @@
 #include "core/timeout.hpp"
 #include "platform/ble/ble.hpp"
 #include "support/fake_bluez.hpp"
-// The benchmark links quelmo_lib only; the fake's launcher helper is compiled in.
-#include "support/fake_bluez.cpp"  // NOLINT(bugprone-suspicious-include)
+#include "support/run.hpp"
 
 namespace ble = quelmo::ble;
 namespace core = quelmo::core;
 using namespace std::chrono_literals;
+using quelmo::test::run;
 
 namespace {
 
 constexpr std::uint32_t kCount = 1000;
-
-template <class T>
-T run(core::Task<T> task) {
-    std::promise<T> promise;
-    auto future = promise.get_future();
-    core::spawn([](core::Task<T> t, std::promise<T>& p) -> core::Task<void> { p.set_value(co_await std::move(t)); }(
-                                                            std::move(task), promise));
-    return future.get();
-}
 
 double cpu_seconds() {
     timespec ts{};

@@ -1,13 +1,20 @@
 // The input loop while walking: VRChat's OSC address comes from the fake mDNS helper, the pairs
 // go as OSC datagrams to a UDP socket of this program on 127.0.0.1, and the speed changes every
-// 100 ms. Prints how late the loop's cycles start against their 16 ms grid (median, p99, max)
-// and the CPU time of the whole process per minute of walking (the receiving socket included).
+// 100 ms. Beside it, in the same run, a bare clock_nanosleep(TIMER_ABSTIME) loop on a 16 ms grid
+// of its own (half a period apart, so the two never wake together) shows what the machine
+// allows. Prints how late both loops' cycles start (median, p99, max) and the ratio of their
+// p99; the CPU time of the app per minute of walking and per minute idle (autowalk off, OSC
+// server started), and the wake-ups of the app's threads per second in each phase. The game's
+// receiving thread and the reference loop are not counted as the app's.
 //
-//   build-*/bench/bench_input_loop [seconds]
+//   build-*/bench/bench_input_loop [walk_seconds] [idle_seconds]
 #include "game_input/input_loop.hpp"
 
+#include <dirent.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,7 +23,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,41 +34,19 @@
 #include "core/runtime.hpp"
 #include "game_input/settings.hpp"
 #include "osc/send.hpp"
+#include "osc/server.hpp"
+#include "support/bench_figures.hpp"
 #include "support/recording_app.hpp"
-// The benchmark links quelmo_lib only; the recording application handle is compiled in.
-#include "support/recording_app.cpp"  // NOLINT(bugprone-suspicious-include)
+#include "support/run.hpp"
 
 namespace core = quelmo::core;
 namespace game_input = quelmo::game_input;
+using quelmo::test::run;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+namespace bench = quelmo::test::bench;
 
 namespace {
-
-template <class T>
-T run(core::Task<T> task) {
-    std::promise<T> promise;
-    auto future = promise.get_future();
-    core::spawn([](core::Task<T> t, std::promise<T>& p) -> core::Task<void> { p.set_value(co_await std::move(t)); }(
-                                                            std::move(task), promise));
-    return future.get();
-}
-
-void run(core::Task<void> task) {
-    std::promise<void> promise;
-    auto future = promise.get_future();
-    core::spawn([](core::Task<void> t, std::promise<void>& p) -> core::Task<void> {
-        co_await std::move(t);
-        p.set_value();
-    }(std::move(task), promise));
-    future.get();
-}
-
-double cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "bench_input_loop: %s\n", what);
@@ -75,15 +63,88 @@ void observe(Clock::time_point scheduled, Clock::time_point started) {
     if (i < kMaxCycles) g_lateness[i] = std::chrono::duration<double, std::micro>(started - scheduled).count();
 }
 
-double percentile(const std::vector<double>& sorted, double p) {
-    const auto index = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
-    return sorted[std::min(index, sorted.size() - 1)];
+// Threads that are not the app's: their CPU time and wake-ups are taken out of the app's.
+struct Outsider {
+    pid_t tid = 0;
+    clockid_t clock{};
+    double cpu() const { return bench::thread_cpu_seconds(clock); }
+};
+
+Outsider this_thread_outsider() {
+    Outsider outsider;
+    outsider.tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    pthread_getcpuclockid(pthread_self(), &outsider.clock);
+    return outsider;
+}
+
+// Context switches of the process's threads, without the outsiders: each is a wake-up.
+long app_wakeups(const std::set<pid_t>& outsiders) {
+    long total = 0;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) return 0;
+    while (const dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        if (outsiders.count(static_cast<pid_t>(std::atol(entry->d_name))) != 0) continue;
+        std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+                total += std::atol(line.c_str() + line.find(':') + 1);
+        }
+    }
+    ::closedir(tasks);
+    return total;
+}
+
+// CPU nanoseconds (schedstat) and context switches of each of the process's threads.
+struct ThreadFigures {
+    std::string name;
+    double cpu_ns = 0;
+    long switches = 0;
+};
+std::map<pid_t, ThreadFigures> thread_figures() {
+    std::map<pid_t, ThreadFigures> figures;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) return figures;
+    while (const dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string dir = std::string("/proc/self/task/") + entry->d_name;
+        ThreadFigures& f = figures[static_cast<pid_t>(std::atol(entry->d_name))];
+        std::ifstream(dir + "/comm") >> f.name;
+        std::ifstream(dir + "/schedstat") >> f.cpu_ns;
+        std::ifstream status(dir + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+                f.switches += std::atol(line.c_str() + line.find(':') + 1);
+    }
+    ::closedir(tasks);
+    return figures;
+}
+
+// The reference: a bare absolute-time sleep on a 16 ms grid, the lateness of each wake-up.
+void bare_loop(const std::atomic<bool>& running, Clock::time_point first, std::vector<double>& lateness,
+               Outsider& self) {
+    self = this_thread_outsider();
+    // steady_clock is CLOCK_MONOTONIC here, so the grid points are the same instants.
+    auto scheduled = first;
+    while (running.load(std::memory_order_relaxed)) {
+        const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(scheduled.time_since_epoch());
+        timespec at{static_cast<time_t>(since_epoch.count() / 1'000'000'000),
+                    static_cast<long>(since_epoch.count() % 1'000'000'000)};
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {}
+        lateness.push_back(std::chrono::duration<double, std::micro>(Clock::now() - scheduled).count());
+        scheduled += 16ms;
+        const auto now = Clock::now();
+        if (now > scheduled) scheduled += ((now - scheduled) / 16ms + 1) * 16ms;
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+    const int walk_seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+    const int idle_seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
 
     // The game: a UDP socket on 127.0.0.1 that counts what arrives.
     const int game = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -98,14 +159,16 @@ int main(int argc, char** argv) {
     ::setenv("QUELMO_MDNS_HELPER", QUELMO_SOURCE_DIR "/tests/fixtures/fake_mdns_helper/fake_mdns_helper", 1);
     ::setenv("FAKE_MDNS_OUTPUT", discovery.c_str(), 1);
     std::atomic<long> datagrams{0};
-    std::atomic<bool> receiving{true};
+    Outsider game_thread;
+    std::atomic<bool> game_ready{false};
     std::thread receiver([&] {
-        timeval limit{0, 200'000};
-        ::setsockopt(game, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        game_thread = this_thread_outsider();
+        game_ready = true;
         char buffer[2048];
-        while (receiving.load())
-            if (::recv(game, buffer, sizeof buffer, 0) > 0) datagrams.fetch_add(1);
+        // Blocks until a datagram comes; the shutdown at the end wakes it with 0.
+        while (::recv(game, buffer, sizeof buffer, 0) > 0) datagrams.fetch_add(1);
     });
+    while (!game_ready.load()) std::this_thread::sleep_for(1ms);
 
     quelmo::test::RecordingApp::installed();
     const quelmo::core::Module* osc = nullptr;
@@ -125,32 +188,77 @@ int main(int argc, char** argv) {
     game_input::set_cycle_observer(observe);
     game_input::start_input_loop();
 
-    const double cpu_before = cpu_seconds();
+    std::vector<double> bare_lateness;
+    bare_lateness.reserve(kMaxCycles);
+    std::atomic<bool> bare_running{true};
+    Outsider bare_thread;
+    std::thread bare(bare_loop, std::cref(bare_running), Clock::now() + 8ms, std::ref(bare_lateness),
+                     std::ref(bare_thread));
+    std::this_thread::sleep_for(20ms);
+
+    const auto threads_before = thread_figures();
+    const double reference_cpu_before = bare_thread.cpu();
+    const double cpu_before = bench::process_cpu_seconds() - game_thread.cpu() - bare_thread.cpu();
+    const long wakeups_before = app_wakeups({game_thread.tid, bare_thread.tid});
     const long datagrams_before = datagrams.load();
     const auto walking = Clock::now();
-    for (int step = 0; Clock::now() - walking < std::chrono::seconds(seconds); ++step) {
+    for (int step = 0; Clock::now() - walking < std::chrono::seconds(walk_seconds); ++step) {
         run(game_input::set_treadmill_speed(1.0f + static_cast<float>(step % 40) * 0.1f));
         std::this_thread::sleep_until(walking + (step + 1) * 100ms);
     }
     const double walked = std::chrono::duration<double>(Clock::now() - walking).count();
-    const double cpu = cpu_seconds() - cpu_before;
+    const double cpu_walking = bench::process_cpu_seconds() - game_thread.cpu() - bare_thread.cpu() - cpu_before;
+    const long wakeups_walking = app_wakeups({game_thread.tid, bare_thread.tid}) - wakeups_before;
+    const double reference_cpu = bare_thread.cpu() - reference_cpu_before;
+    const auto threads_after = thread_figures();
     const std::size_t cycles = std::min(g_cycles.load(), kMaxCycles);
     game_input::set_cycle_observer(nullptr);
-    run(game_input::stop_input_loop());
+    bare_running = false;
+    bare.join();
     const long sent = datagrams.load() - datagrams_before;
-    receiving = false;
+
+    // Idle: autowalk off, the OSC server listening, nobody sending.
+    run(game_input::set_autowalk(false));
+    if (!run(quelmo::osc::start_osc_server("bench"))) fail("the OSC server did not start");
+    std::this_thread::sleep_for(500ms);
+    const double idle_cpu_before = bench::process_cpu_seconds() - game_thread.cpu() - bare_thread.cpu();
+    const long idle_wakeups_before = app_wakeups({game_thread.tid, bare_thread.tid});
+    const auto idling = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+    const double idled = std::chrono::duration<double>(Clock::now() - idling).count();
+    const double cpu_idle = bench::process_cpu_seconds() - game_thread.cpu() - bare_thread.cpu() - idle_cpu_before;
+    const long wakeups_idle = app_wakeups({game_thread.tid, bare_thread.tid}) - idle_wakeups_before;
+
+    run(game_input::stop_input_loop());
+    ::shutdown(game, SHUT_RDWR);
     receiver.join();
     ::close(game);
-    if (osc->stop) run(osc->stop());
 
     std::vector<double> lateness(g_lateness.begin(), g_lateness.begin() + static_cast<std::ptrdiff_t>(cycles));
-    if (lateness.empty()) fail("the loop ran no cycle");
-    std::sort(lateness.begin(), lateness.end());
-    std::printf("input loop, %.1f s of walking, speed changing every 100 ms, OSC to 127.0.0.1\n", walked);
+    if (lateness.empty() || bare_lateness.empty()) fail("a loop ran no cycle");
+    const bench::Spread loop = bench::spread(lateness);
+    const bench::Spread reference = bench::spread(bare_lateness);
+    std::printf("input loop, %.1f s of walking (speed changing every 100 ms, OSC to 127.0.0.1), %.1f s idle\n", walked,
+                idled);
     std::printf("cycles %zu (%.1f per s), datagrams %ld\n", cycles, static_cast<double>(cycles) / walked, sent);
-    std::printf("lateness_us median %.1f p99 %.1f max %.1f\n", percentile(lateness, 0.5), percentile(lateness, 0.99),
-                lateness.back());
-    std::printf("cpu_s_per_minute %.3f (%.2f %% of one core)\n", cpu * 60.0 / walked, cpu / walked * 100.0);
+    std::printf("lateness_us        median %8.1f  p99 %8.1f  max %8.1f\n", loop.median, loop.p99, loop.max);
+    std::printf("reference_us       median %8.1f  p99 %8.1f  max %8.1f\n", reference.median, reference.p99,
+                reference.max);
+    std::printf("p99_ratio %.2f\n", reference.p99 > 0 ? loop.p99 / reference.p99 : 0.0);
+    std::printf("walking: cpu_s_per_minute %.3f  wakeups_per_s %.1f\n", cpu_walking * 60.0 / walked,
+                static_cast<double>(wakeups_walking) / walked);
+    std::printf("reference loop: cpu_s_per_minute %.3f\n", reference_cpu * 60.0 / walked);
+    for (const auto& [tid, after] : threads_after) {
+        const auto before = threads_before.find(tid);
+        const double cpu_ns = after.cpu_ns - (before == threads_before.end() ? 0.0 : before->second.cpu_ns);
+        const long switches = after.switches - (before == threads_before.end() ? 0 : before->second.switches);
+        if (switches == 0) continue;
+        const char* role = tid == bare_thread.tid ? " (reference)" : tid == game_thread.tid ? " (game)" : "";
+        std::printf("  thread %-16s%-12s cpu_s_per_minute %.3f  wakeups_per_s %.1f\n", after.name.c_str(), role,
+                    cpu_ns / 1e9 * 60.0 / walked, static_cast<double>(switches) / walked);
+    }
+    std::printf("idle:    cpu_s_per_minute %.3f  wakeups_per_s %.1f\n", cpu_idle * 60.0 / idled,
+                static_cast<double>(wakeups_idle) / idled);
     std::fflush(stdout);
     std::_Exit(0);  // the run time's threads end with the process
 }

@@ -2,7 +2,10 @@
 // received event, and the answer goes back through the command dispatcher's ws_send_message.
 // The clients (100 by default, each with one message in flight) run in a child process, so the
 // CPU time printed is the server side's alone: run time, dispatcher and event delivery.
-// Prints the median, 99th percentile and largest round trip, and the CPU time per 1,000 messages.
+// Beside it, in the same run, a bare Beast echo server (coroutines on an io_context with as many
+// threads as the run time) answers the same clients the same way, as the floor. Prints for both
+// the median, 99th percentile and largest round trip and the CPU time per 1,000 messages, and
+// the ratio of the two p99.
 //
 //   build-*/bench/bench_ws_round_trip [messages_per_client] [clients]
 #include <sys/resource.h>
@@ -10,7 +13,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -27,6 +35,7 @@
 #include "core/app_handle.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"
+#include "support/bench_figures.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -81,20 +90,20 @@ public:
     std::atomic<std::uint16_t> port{0};
 };
 
-// The child: connects every client, reports ready, then each client sends its messages one
-// after the other and times each answer. Writes all round trips (microseconds) at the end.
-[[noreturn]] void run_clients(int from_server, int to_server, int clients, int per_client) {
-    std::uint16_t port = 0;
-    read_all(from_server, &port, sizeof port);
+// One round of the clients against the server on `port`: connect every client, report ready,
+// then each client sends its messages one after the other and times each answer. Writes all
+// round trips (microseconds) at the end. The connections are handed back open, so that their
+// ends do not show in the server's log.
+struct Connection {
+    asio::io_context io;
+    websocket::stream<tcp::socket> ws{io};
+};
+
+std::vector<std::unique_ptr<Connection>> client_round(int to_server, std::uint16_t port, int clients, int per_client) {
     std::vector<std::vector<double>> times(static_cast<std::size_t>(clients));
     std::atomic<int> connected{0};
     std::promise<void> go_promise;
     std::shared_future<void> go = go_promise.get_future().share();
-    // The connections outlive their threads: see the end of this function.
-    struct Connection {
-        asio::io_context io;
-        websocket::stream<tcp::socket> ws{io};
-    };
     std::vector<std::unique_ptr<Connection>> connections;
     for (int c = 0; c < clients; ++c) connections.push_back(std::make_unique<Connection>());
     std::vector<std::thread> threads;
@@ -125,11 +134,48 @@ public:
     go_promise.set_value();
     for (auto& thread : threads) thread.join();
     for (const auto& mine : times) write_all(to_server, mine.data(), mine.size() * sizeof(double));
-    // The connections stay open until the server's process has ended, so that their ends do not
-    // show in its log.
+    return connections;
+}
+
+// The child: one round per port the server side names (0 ends), then waits for the server side
+// to end before it closes anything.
+[[noreturn]] void run_clients(int from_server, int to_server, int clients, int per_client) {
+    std::vector<std::vector<std::unique_ptr<Connection>>> kept;
+    for (;;) {
+        std::uint16_t port = 0;
+        read_all(from_server, &port, sizeof port);
+        if (port == 0) break;
+        kept.push_back(client_round(to_server, port, clients, per_client));
+    }
     char end = 0;
     (void)::read(from_server, &end, 1);
     std::_Exit(0);
+}
+
+// The floor: a bare Beast echo server, one coroutine per connection.
+asio::awaitable<void> echo_session(tcp::socket socket) {
+    websocket::stream<tcp::socket> ws(std::move(socket));
+    auto [accept_error] = co_await ws.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (accept_error) co_return;
+    beast::flat_buffer buffer;
+    for (;;) {
+        auto [read_error, size] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+        if (read_error) co_return;
+        ws.text(ws.got_text());
+        auto [write_error, written] = co_await ws.async_write(buffer.data(), asio::as_tuple(asio::use_awaitable));
+        if (write_error) co_return;
+        buffer.consume(buffer.size());
+    }
+}
+
+asio::awaitable<void> echo_listen(tcp::acceptor& acceptor) {
+    for (;;) {
+        auto [error, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+        if (error) co_return;
+        // Each session on a strand of its own, as the API's client tasks are.
+        auto strand = asio::make_strand(acceptor.get_executor());
+        asio::co_spawn(strand, echo_session(std::move(socket)), asio::detached);
+    }
 }
 
 double cpu_seconds() {
@@ -139,11 +185,6 @@ double cpu_seconds() {
         return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
     };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double percentile(const std::vector<double>& sorted, double p) {
-    const auto index = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
-    return sorted[std::min(index, sorted.size() - 1)];
 }
 
 }  // namespace
@@ -177,25 +218,49 @@ int main(int argc, char** argv) {
                                        [&started](bool resolved, const Json&) { started.set_value(resolved); });
     if (!started.get_future().get()) fail("the server did not start");
     const std::uint16_t port = ui->port.load();
-    write_all(to_child[1], &port, sizeof port);
 
-    char ready = 0;
-    read_all(to_parent[0], &ready, 1);
-    const double cpu_before = cpu_seconds();
-    const auto wall_before = std::chrono::steady_clock::now();
+    asio::io_context echo_io;
+    tcp::acceptor acceptor(echo_io, {asio::ip::address_v4::loopback(), 0});
+    asio::co_spawn(echo_io, echo_listen(acceptor), asio::detached);
+    const unsigned echo_threads = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < echo_threads; ++i) std::thread([&echo_io] { echo_io.run(); }).detach();
+
     const std::size_t total = static_cast<std::size_t>(clients) * static_cast<std::size_t>(per_client);
-    std::vector<double> times(total);
-    read_all(to_parent[0], times.data(), total * sizeof(double));
-    const double cpu = cpu_seconds() - cpu_before;
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+    struct Round {
+        std::vector<double> times;
+        double wall = 0;
+        double cpu = 0;
+    };
+    auto round = [&](std::uint16_t to) {
+        write_all(to_child[1], &to, sizeof to);
+        char ready = 0;
+        read_all(to_parent[0], &ready, 1);
+        Round r;
+        const double cpu_before = cpu_seconds();
+        const auto wall_before = std::chrono::steady_clock::now();
+        r.times.resize(total);
+        read_all(to_parent[0], r.times.data(), total * sizeof(double));
+        r.cpu = cpu_seconds() - cpu_before;
+        r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+        return r;
+    };
+    Round api = round(port);
+    Round echo = round(acceptor.local_endpoint().port());
+    const std::uint16_t end = 0;
+    write_all(to_child[1], &end, sizeof end);
 
-    std::sort(times.begin(), times.end());
-    std::printf("WebSocket API round trip (message, received event, ws_send_message through the dispatcher)\n");
-    std::printf("%d clients, %d messages each, one in flight per client, %zu messages in %.2f s\n", clients, per_client,
-                total, wall);
-    std::printf("%12s %12s %12s %24s\n", "median_us", "p99_us", "max_us", "server_cpu_ms_per_1000");
-    std::printf("%12.1f %12.1f %12.1f %24.2f\n", percentile(times, 0.5), percentile(times, 0.99), times.back(),
-                cpu * 1000.0 * 1000.0 / static_cast<double>(total));
+    const auto api_spread = quelmo::test::bench::spread(api.times);
+    const auto echo_spread = quelmo::test::bench::spread(echo.times);
+    std::printf("WebSocket round trip, %d clients, %d messages each, one in flight per client\n", clients, per_client);
+    std::printf("%-12s %10s %10s %10s %10s %20s\n", "server", "wall_s", "median_us", "p99_us", "max_us",
+                "cpu_ms_per_1000");
+    auto line = [&](const char* name, const Round& r, const quelmo::test::bench::Spread& s) {
+        std::printf("%-12s %10.2f %10.1f %10.1f %10.1f %20.2f\n", name, r.wall, s.median, s.p99, s.max,
+                    r.cpu * 1000.0 * 1000.0 / static_cast<double>(total));
+    };
+    line("api", api, api_spread);
+    line("bare_echo", echo, echo_spread);
+    std::printf("p99_ratio %.2f\n", echo_spread.p99 > 0 ? api_spread.p99 / echo_spread.p99 : 0.0);
     std::fflush(stdout);
     std::_Exit(0);
 }

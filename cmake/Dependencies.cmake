@@ -20,4 +20,7 @@ target_compile_definitions(quelmo_deps INTERFACE SPDLOG_FMT_EXTERNAL)
 # The desktop shell: GTK 3 window with a WebKitGTK 4.1 web view.
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
-target_link_libraries(quelmo_deps INTERFACE PkgConfig::GTK PkgConfig::WEBKIT)
+# Xlib and the Wayland client library: the shell watches the display connection's end itself.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
+target_link_libraries(quelmo_deps INTERFACE PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::X11 PkgConfig::WAYLAND_CLIENT)

@@ -36,6 +36,10 @@ export default defineConfig({
     alias: { '@dseg': fileURLToPath(new URL('./node_modules/dseg/fonts', import.meta.url)) },
   },
   plugins: [nonBlockingStyles()],
+  // The notification icon is the application icon in the repository's icons folder.
+  server: {
+    fs: { allow: [fileURLToPath(new URL('.', import.meta.url)), fileURLToPath(new URL('../icons', import.meta.url))] },
+  },
   build: {
     target: 'es2022',
     assetsInlineLimit: 0,

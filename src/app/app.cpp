@@ -152,6 +152,7 @@ int run(int argc, const char* const* argv) {
                 setup_app(level, std::move(registry), std::move(app));
             },
         .halt_devices = [] { return core::halt_modules(modules(), kHaltLimit); },
+        .shut_down = shut_down_modules,
     });
     if (end.handed_over) return 0;
     shut_down_modules();

@@ -36,8 +36,10 @@ bool is_cancellation(std::exception_ptr error) {
 
 }  // namespace
 
-void TaskGroup::spawn(Task<void> task) {
-    auto member = std::make_shared<Member>(asio::make_strand(executor()));
+void TaskGroup::spawn(Task<void> task) { spawn(std::move(task), executor()); }
+
+void TaskGroup::spawn(Task<void> task, const asio::any_io_executor& ex) {
+    auto member = std::make_shared<Member>(asio::make_strand(ex));
     std::uint64_t id = 0;
     bool cancel_now = false;
     {

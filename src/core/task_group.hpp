@@ -26,6 +26,8 @@ public:
     /// the cancellation that `stop` delivers ends it quietly. A task started while a stop runs is
     /// cancelled at once.
     void spawn(Task<void> task);
+    /// The same on another executor (a thread of the task's own).
+    void spawn(Task<void> task, const asio::any_io_executor& ex);
 
     /// Cancels every running task and waits until all have ended, or `limit` has passed; true
     /// when all ended. The group can be used again afterwards.

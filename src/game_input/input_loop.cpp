@@ -5,9 +5,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/channel.hpp"
 #include "core/json_forms.hpp"
 #include "core/log.hpp"
 #include "core/task_group.hpp"
+#include "core/worker_thread.hpp"
 #include "game_input/gamepad.hpp"
 #include "game_input/input_pair.hpp"
 #include "game_input/values.hpp"
@@ -28,38 +30,35 @@ core::TaskGroup& tasks() {
     return group;
 }
 
-// One single-float message to the game; a failed send is the send's own to log.
-core::Task<void> send_axis(const std::string& address, const std::string& axis, const std::string& value) {
-    std::vector<osc::SupportedOscType> types{osc::SupportedOscType::FLOAT};
-    std::vector<std::string> values{value};
-    // Built first, not inside the co_await: GCC 12 destroys such temporaries twice.
-    auto send = osc::osc_send_command(address, axis, std::move(types), std::move(values));
-    (void)co_await std::move(send);
+// Wakes a parked loop. One slot: a wake that comes while the loop runs is kept for its next
+// look, so none is lost between the loop's read and its wait.
+core::Channel<bool>& wake_signal() {
+    static core::Channel<bool> signal{1};
+    return signal;
 }
 
-// Each value under its own lock, one after the other.
-core::Task<PairInputs> read_pair_inputs() {
+// The loop's own thread: each cycle wakes it alone, not the run time's workers.
+const core::WorkerThread& loop_thread() {
+    static const core::WorkerThread thread;
+    return thread;
+}
+
+PairInputs pair_inputs(const values::InputState& state) {
     PairInputs in;
-    in.max_speed = co_await values::treadmill_max_speed().load();
-    in.speed = co_await values::treadmill_speed().load();
-    in.compensate_yaw = co_await values::compensate_hmd_yaw().load();
-    if (in.compensate_yaw) in.yaw_age_ms = values::now_ms() - co_await values::hmd_yaw_updated_at().load();
-    in.multiplier = co_await values::speed_multiplier().load();
-    if (in.compensate_yaw) {
-        in.yaw = co_await values::hmd_yaw().load();
-        in.yaw_reference = co_await values::hmd_yaw_reference().load();
-    }
-    co_return in;
+    in.speed = state.speed;
+    in.max_speed = state.max_speed;
+    in.multiplier = state.multiplier;
+    in.compensate_yaw = state.compensate_yaw;
+    if (in.compensate_yaw) in.yaw_age_ms = values::now_ms() - state.yaw_updated_at;
+    in.yaw = state.yaw;
+    in.yaw_reference = state.yaw_reference;
+    return in;
 }
 
-core::Task<void> input_cycle() {
-    const bool autowalk = co_await values::autowalk_enabled().load();
-    if (!autowalk) {
-        co_await send_input(InputPair{}, false);
-        co_return;
-    }
-    const PairInputs inputs = co_await read_pair_inputs();
-    co_await send_input(compute_input_pair(inputs), false);
+// Nothing to do until autowalk, the speed or the mode changes: autowalk is off and the zero pair
+// was the last one delivered.
+bool idle(const values::InputState& state) {
+    return !state.autowalk && state.last_input.vertical == 0.0 && state.last_input.horizontal == 0.0;
 }
 
 // The first grid point after `scheduled` that is not already past.
@@ -80,56 +79,68 @@ core::Task<void> game_input_loop() {
         co_await timer.async_wait(asio::use_awaitable);
         if (CycleObserver observer = g_observer.load(std::memory_order_relaxed))
             observer(scheduled, std::chrono::steady_clock::now());
-        co_await input_cycle();
+        const values::InputState state = co_await values::input_state().load();
+        if (idle(state)) {
+            // Parked; nothing (not even the cancellation of the stop) is lost meanwhile.
+            const std::optional<bool> woken = co_await wake_signal().receive();
+            if (!woken) co_return;
+        } else if (!state.autowalk) {
+            co_await send_input(InputPair{}, false);
+        } else {
+            co_await send_input(compute_input_pair(pair_inputs(state)), false);
+        }
         scheduled = next_grid_point(scheduled, interval);
     }
 }
 
 }  // namespace
 
-void start_input_loop() { tasks().spawn(game_input_loop()); }
+void start_input_loop() { tasks().spawn(game_input_loop(), loop_thread().executor()); }
+
+void wake_input_loop() { (void)wake_signal().try_send(true); }
 
 core::Task<void> stop_input_loop() { (void)co_await tasks().stop(kStopLimit); }
 
 void set_cycle_observer(CycleObserver observer) { g_observer.store(observer); }
 
 core::Task<void> send_input(InputPair pair, bool force) {
-    // Held through the delivery, with autowalk tested under it: a cycle that saw autowalk on
-    // cannot deliver its pair after the zero pair of switching it off.
-    auto last = co_await values::last_input().lock();
+    // One lock, held through the delivery, with autowalk tested under it: a cycle that saw
+    // autowalk on cannot deliver its pair after the zero pair of switching it off, and a mode
+    // change waits for the delivery under way.
+    auto state = co_await values::input_state().lock();
+    const std::int64_t now = values::now_ms();
     if (!force) {
-        const bool autowalk = co_await values::autowalk_enabled().load();
-        if (!autowalk) co_return;
+        if (!state->autowalk) co_return;
         // Exact comparison: 0.0 equals -0.0.
-        if (pair.vertical == last->vertical && pair.horizontal == last->horizontal) {
-            const std::int64_t sent_at = co_await values::last_input_sent_at().load();
-            if (values::now_ms() - sent_at < input_resend_interval.get().count()) co_return;
-        }
+        const InputPair& last = state->last_input;
+        if (pair.vertical == last.vertical && pair.horizontal == last.horizontal &&
+            now - state->last_input_sent_at < input_resend_interval.get().count())
+            co_return;
     }
-    *last = pair;
-    co_await values::last_input_sent_at().store(values::now_ms());
-    auto mode = co_await values::input_mode().lock();
-    if (*mode == InputMode::VRChatOSC) {
+    state->last_input = pair;
+    state->last_input_sent_at = now;
+    if (state->mode == InputMode::VRChatOSC) {
         co_await send_vrchat_input(pair);
         co_return;
     }
-    const VirtualGamepadState state = co_await virtual_gamepad_state();
-    if (state == VirtualGamepadState::PluggedIn)
+    const VirtualGamepadState pad = co_await virtual_gamepad_state();
+    if (pad == VirtualGamepadState::PluggedIn)
         (void)co_await send_vigem_request(VigemRequest{VigemRequest::Kind::Report, pair});
 }
 
 core::Task<void> send_vrchat_input(InputPair pair) {
-    std::optional<std::string> address = co_await osc::vrchat_osc_address();
-    if (!address) co_return;
-    std::string vertical = core::display_f64(pair.vertical);
-    std::string horizontal = core::display_f64(pair.horizontal);
-    core::log::debug(kTarget, "Sending VRC input: vertical={}, horizontal={}, address=Some({})", vertical, horizontal,
-                     core::debug_str(*address));
-    // Named, not temporaries of the co_await expressions: GCC 12 destroys those twice.
-    const std::string vertical_axis = "/input/Vertical";
-    const std::string horizontal_axis = "/input/Horizontal";
-    co_await send_axis(*address, vertical_axis, vertical);
-    co_await send_axis(*address, horizontal_axis, horizontal);  // also when the first failed
+    // Read once for both axes.
+    const std::optional<osc::Endpoint> to = co_await osc::vrchat_osc_endpoint();
+    if (!to) co_return;
+    if (core::log::enabled(core::log::Level::Debug)) {
+        core::log::debug(kTarget, "Sending VRC input: vertical={}, horizontal={}, address=Some({})",
+                         core::display_f64(pair.vertical), core::display_f64(pair.horizontal),
+                         core::debug_str(*co_await osc::vrchat_osc_address()));
+    }
+    const osc::OscArgument vertical[] = {static_cast<float>(pair.vertical)};
+    const osc::OscArgument horizontal[] = {static_cast<float>(pair.horizontal)};
+    (void)co_await osc::send(*to, "/input/Vertical", vertical);
+    (void)co_await osc::send(*to, "/input/Horizontal", horizontal);  // also when the first failed
 }
 
 }  // namespace quelmo::game_input

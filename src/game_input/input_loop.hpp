@@ -1,7 +1,9 @@
 #pragma once
 // The input loop: every 16 ms the pair from the game-input values, delivered by send_input to
 // the VR game's two OSC axes or to the virtual gamepad's left stick. Cycles start on a 16 ms
-// grid of the steady clock; a cycle whose delivery overran skips the ticks it missed.
+// grid of the steady clock; a cycle whose delivery overran skips the ticks it missed. The loop
+// runs on a thread of its own and parks while autowalk is off and the zero pair was the last
+// delivered, until wake_input_loop; then it goes on at the grid's next point.
 #include <chrono>
 
 #include "core/runtime.hpp"
@@ -17,6 +19,8 @@ inline core::Tunable<std::chrono::milliseconds> input_resend_interval{std::chron
 /// Starts the loop task (the module's start); it runs until the module stops.
 void start_input_loop();
 core::Task<void> stop_input_loop();
+/// After a change that can give a parked loop work (autowalk, speed, mode).
+void wake_input_loop();
 
 /// Delivers the pair when it differs from the last one or the resend interval has passed; with
 /// `force`, always, also with autowalk off. The pair counts as delivered before the delivery is

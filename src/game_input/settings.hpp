@@ -25,7 +25,7 @@ core::Task<void> center_hmd_yaw();
 /// Stores a headset yaw in degrees with the current time; a yaw that is not finite is ignored.
 core::Task<void> set_hmd_yaw(double yaw);
 
-/// The values as stored, each read under its own lock (tests and diagnostics).
+/// The values as stored, read together (tests and diagnostics).
 struct GameInputValues {
     bool autowalk = false;
     float speed = 0.0f;

@@ -13,8 +13,13 @@ namespace {
 
 constexpr std::string_view kTarget = "quelmo_lib::osc";
 
-core::Guarded<std::optional<std::string>>& vrchat_osc() {
-    static core::Guarded<std::optional<std::string>> value;
+// The OSC endpoint as text (events, getter) and parsed (the sends), changed together.
+struct OscEndpoint {
+    std::optional<std::string> text;
+    std::optional<Endpoint> parsed;
+};
+core::Guarded<OscEndpoint>& vrchat_osc() {
+    static core::Guarded<OscEndpoint> value;
     return value;
 }
 core::Guarded<std::optional<std::string>>& vrchat_oscquery() {
@@ -22,15 +27,26 @@ core::Guarded<std::optional<std::string>>& vrchat_oscquery() {
     return value;
 }
 
+// Logs and sends a change of one address; false when it did not change.
 template <class Event>
-core::Task<void> follow(core::Guarded<std::optional<std::string>>& slot, const std::optional<std::string>& next,
-                        std::string_view label) {
-    auto stored = co_await slot.lock();
-    if (*stored == next) co_return;
+bool changed(std::optional<std::string>& stored, const std::optional<std::string>& next, std::string_view label) {
+    if (stored == next) return false;
     core::log::info(kTarget, "[Core] VRChat {} address: {}", label,
                     core::debug_optional(next, [](const std::string& text) { return core::debug_str(text); }));
     core::send_event(Event{next});
-    *stored = next;
+    stored = next;
+    return true;
+}
+
+core::Task<void> follow_osc(const std::optional<std::string>& next) {
+    auto stored = co_await vrchat_osc().lock();
+    if (changed<VRChatOSCAddressUpdatedEvent>(stored->text, next, "OSC"))
+        stored->parsed = next ? core::parse_ipv4_endpoint(*next) : std::nullopt;
+}
+
+core::Task<void> follow_oscquery(const std::optional<std::string>& next) {
+    auto stored = co_await vrchat_oscquery().lock();
+    (void)changed<VRChatOSCQueryAddressUpdatedEvent>(*stored, next, "OSCQuery");
 }
 
 }  // namespace
@@ -40,12 +56,20 @@ core::Task<void> vrchat_address_watch_task() {
         co_await core::sleep_for(endpoint_watch_interval.get());
         const auto osc = co_await lullmerevr_oscquery::oscquery_vrchat_osc_address();
         const auto oscquery = co_await lullmerevr_oscquery::oscquery_vrchat_oscquery_address();
-        co_await follow<VRChatOSCAddressUpdatedEvent>(vrchat_osc(), osc, "OSC");
-        co_await follow<VRChatOSCQueryAddressUpdatedEvent>(vrchat_oscquery(), oscquery, "OSCQuery");
+        co_await follow_osc(osc);
+        co_await follow_oscquery(oscquery);
     }
 }
 
 core::Task<std::optional<std::string>> get_vrchat_oscquery_address() { return vrchat_oscquery().load(); }
-core::Task<std::optional<std::string>> vrchat_osc_address() { return vrchat_osc().load(); }
+core::Task<std::optional<std::string>> vrchat_osc_address() {
+    auto stored = co_await vrchat_osc().lock();
+    co_return stored->text;
+}
+
+core::Task<std::optional<Endpoint>> vrchat_osc_endpoint() {
+    auto stored = co_await vrchat_osc().lock();
+    co_return stored->parsed;
+}
 
 }  // namespace quelmo::osc

@@ -157,7 +157,13 @@ core::Result<std::vector<OscArgument>> convert_values(const std::vector<Supporte
 }
 
 std::string encode_message(std::string_view address, const std::vector<OscArgument>& arguments) {
-    std::string out(address);
+    std::string out;
+    encode_message_into(out, address, arguments);
+    return out;
+}
+
+void encode_message_into(std::string& out, std::string_view address, std::span<const OscArgument> arguments) {
+    out.assign(address);
     pad(out);
     out += ',';
     for (const auto& argument : arguments) {
@@ -180,7 +186,6 @@ std::string encode_message(std::string_view address, const std::vector<OscArgume
             pad(out);
         }
     }
-    return out;
 }
 
 std::string debug_types(const std::vector<SupportedOscType>& types) {
@@ -201,7 +206,7 @@ std::string debug_texts(const std::vector<std::string>& texts) {
     return out + "]";
 }
 
-std::string debug_arguments(const std::vector<OscArgument>& arguments) {
+std::string debug_arguments(std::span<const OscArgument> arguments) {
     std::string out = "[";
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         if (i > 0) out += ", ";
@@ -217,6 +222,36 @@ std::string debug_arguments(const std::vector<OscArgument>& arguments) {
         }
     }
     return out + "]";
+}
+
+namespace {
+
+SupportedOscType type_of(const OscArgument& argument) {
+    if (std::holds_alternative<std::int32_t>(argument)) return SupportedOscType::INT;
+    if (std::holds_alternative<float>(argument)) return SupportedOscType::FLOAT;
+    if (std::holds_alternative<bool>(argument)) return SupportedOscType::BOOLEAN;
+    return SupportedOscType::STRING;
+}
+
+std::string text_of(const OscArgument& argument) {
+    if (const auto* n = std::get_if<std::int32_t>(&argument)) return std::to_string(*n);
+    if (const auto* f = std::get_if<float>(&argument)) return core::display_f32(*f);
+    if (const auto* b = std::get_if<bool>(&argument)) return *b ? "true" : "false";
+    return std::get<std::string>(argument);
+}
+
+}  // namespace
+
+std::string debug_argument_types(std::span<const OscArgument> arguments) {
+    std::vector<SupportedOscType> types;
+    for (const auto& argument : arguments) types.push_back(type_of(argument));
+    return debug_types(types);
+}
+
+std::string debug_argument_texts(std::span<const OscArgument> arguments) {
+    std::vector<std::string> texts;
+    for (const auto& argument : arguments) texts.push_back(text_of(argument));
+    return debug_texts(texts);
 }
 
 }  // namespace quelmo::osc

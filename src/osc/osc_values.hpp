@@ -1,6 +1,7 @@
 #pragma once
 // Typed OSC values to send: reading the UI's value texts, and the OSC 1.0 message encoding.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -30,13 +31,18 @@ core::Result<std::vector<OscArgument>> convert_values(const std::vector<Supporte
 
 /// One OSC message: address, type tags and arguments, each padded to four bytes.
 std::string encode_message(std::string_view address, const std::vector<OscArgument>& arguments);
+/// The same into `out`, which is emptied first and keeps its room for the next message.
+void encode_message_into(std::string& out, std::string_view address, std::span<const OscArgument> arguments);
 
 /// [FLOAT, INT]
 std::string debug_types(const std::vector<SupportedOscType>& types);
 /// ["a", "b"]
 std::string debug_texts(const std::vector<std::string>& texts);
 /// [Int(3), Float(0.5), Bool(true), String("a")]
-std::string debug_arguments(const std::vector<OscArgument>& arguments);
+std::string debug_arguments(std::span<const OscArgument> arguments);
+/// The arguments as the send command's types and value texts: [FLOAT] and ["0.5"].
+std::string debug_argument_types(std::span<const OscArgument> arguments);
+std::string debug_argument_texts(std::span<const OscArgument> arguments);
 
 }  // namespace quelmo::osc
 

@@ -6,6 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/cancellation_state.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstring>
 
@@ -14,12 +19,14 @@
 #include "core/json_forms.hpp"
 #include "core/log.hpp"
 #include "osc/events.hpp"
+#include "osc/sender_check.hpp"
 
 namespace quelmo::osc {
 namespace {
 
+namespace asio = boost::asio;
 constexpr std::string_view kTarget = "quelmo_lib::osc";
-// Room for a burst between two looks (the kernel caps it at its maximum).
+// Room for a burst while the receiver is held up (the kernel caps it at its maximum).
 constexpr int kReceiveBuffer = 4 << 20;
 
 core::Guarded<std::optional<ReceiveSocket>>& receive_socket() {
@@ -64,6 +71,7 @@ struct Drops {
     DropReport oversize{"[Core] Dropped an OSC datagram longer than 1536 bytes: "};
     DropReport system{"[Core] The system dropped OSC datagrams: "};
     std::uint32_t system_count = 0;  // the kernel's counter as last seen
+    RefusedSenders refused;
 };
 
 core::Task<void> forward(const DecodedMessage& message) {
@@ -74,13 +82,25 @@ core::Task<void> forward(const DecodedMessage& message) {
 
 enum class Drain { Empty, Failed };
 
+// Watches a descriptor it does not own: released, never closed, however the task ends.
+struct Watch {
+    Watch(const asio::any_io_executor& ex, int fd) : descriptor(ex, fd) {}
+    ~Watch() { (void)descriptor.release(); }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+    asio::posix::stream_descriptor descriptor;
+};
+
 // Reads every waiting datagram; the socket's lock is held by the caller.
 core::Task<Drain> drain(int fd, Drops& drops) {
     std::uint8_t buffer[kMaxDatagram];
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
     for (;;) {
         iovec part{buffer, sizeof buffer};
+        sockaddr_storage from{};
         msghdr header{};
+        header.msg_name = &from;
+        header.msg_namelen = sizeof from;
         header.msg_iov = &part;
         header.msg_iovlen = 1;
         header.msg_control = control;
@@ -104,6 +124,7 @@ core::Task<Drain> drain(int fd, Drops& drops) {
                 drops.system.dropped(lost, std::to_string(lost) + " for want of room in the receive buffer");
             }
         }
+        if (!co_await admit_sender(from, drops.refused)) continue;
         const auto size = static_cast<std::size_t>(n);
         if (size > kMaxDatagram) {
             drops.oversize.dropped(1, std::to_string(size) + " bytes");
@@ -155,13 +176,28 @@ core::Task<void> store_receive_socket(std::optional<ReceiveSocket> socket) {
 }
 
 core::Task<void> osc_receiver_task(core::CancelToken token) {
+    // The stop ends a receiver through its token and its task's cancellation; either way the
+    // receiver comes round to its end below and writes its line, never out of a drain.
+    co_await asio::this_coro::throw_if_cancelled(false);
+    const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
     Drops drops;
+    // The wait for data is on the socket the receiver found at its start; the stop ends the
+    // receiver before it closes that socket, so the descriptor is never watched once closed.
+    std::optional<Watch> watch;
     for (;;) {
         if (token.cancelled()) break;
-        co_await core::sleep_for(receive_interval.get());
-        auto slot = co_await receive_socket().lock();
-        if (!*slot) continue;
-        if (co_await drain((*slot)->fd(), drops) == Drain::Failed) break;
+        {
+            auto slot = co_await receive_socket().lock();
+            if (!*slot) break;
+            if (!watch) watch.emplace(co_await asio::this_coro::executor, (*slot)->fd());
+            if (watch->descriptor.native_handle() != (*slot)->fd()) break;  // another server's socket
+            if (co_await drain((*slot)->fd(), drops) == Drain::Failed) break;
+        }
+        // A cancellation that came during the drain found no wait to end.
+        if (cancellation.cancelled() != asio::cancellation_type::none) break;
+        auto [error] = co_await watch->descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
+                                                             asio::as_tuple(asio::use_awaitable));
+        if (error) break;  // the stop's cancellation
     }
     core::log::info(kTarget, "[Core] Terminated OSC receiver task");
 }

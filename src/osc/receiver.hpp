@@ -18,8 +18,6 @@ namespace quelmo::osc {
 
 /// Longest datagram that is decoded; a longer one is dropped.
 inline constexpr std::size_t kMaxDatagram = 1536;
-/// Pause between two looks at the socket.
-inline core::Tunable<std::chrono::milliseconds> receive_interval{std::chrono::milliseconds(16)};
 /// A kind of dropped datagram is reported at Warn at most once in this time.
 inline core::Tunable<std::chrono::milliseconds> drop_warn_interval{std::chrono::seconds(10)};
 
@@ -56,6 +54,9 @@ private:
 /// Replaces the stored socket (closing the old one), or closes it when given nothing.
 core::Task<void> store_receive_socket(std::optional<ReceiveSocket> socket);
 
+/// Waits for datagrams and reads every one waiting each time. Ends when its token is cancelled
+/// and it comes round to look, when the task's own cancellation ends its wait (the stop), or
+/// after a receive error.
 core::Task<void> osc_receiver_task(core::CancelToken token);
 
 std::vector<OSCValue> args_to_osc_values(const std::vector<ReceivedArgument>& arguments);

@@ -26,6 +26,9 @@ core::Guarded<std::optional<core::CancelToken>>& receiver_cancel() {
     return value;
 }
 
+// A receiver waits on its socket's descriptor: it is ended before the socket closes.
+constexpr auto kReceiverStopLimit = std::chrono::seconds(1);
+
 core::TaskGroup& receivers() {
     static core::TaskGroup group;
     return group;
@@ -38,6 +41,7 @@ Task<void> stop_locked() {
         (*token)->cancel();
         token->reset();
     }
+    (void)co_await receivers().stop(kReceiverStopLimit);
     co_await store_receive_socket(std::nullopt);
     auto deinit = co_await lullmerevr_oscquery::oscquery_server_deinit();
     if (!deinit) {
@@ -126,10 +130,10 @@ Task<void> shutdown_osc_server() {
         auto token = co_await receiver_cancel().lock();
         if (*token) (*token)->cancel();
         token->reset();
+        (void)co_await receivers().stop(std::chrono::milliseconds(200));
         co_await store_receive_socket(std::nullopt);
         (void)co_await lullmerevr_oscquery::oscquery_server_deinit();
     }
-    co_await receivers().stop(std::chrono::milliseconds(200));
 }
 
 }  // namespace quelmo::osc

@@ -54,8 +54,9 @@ core::Task<bool> is_process_running(std::string_view name, bool refresh) {
         co_await process_list().store(std::move(fresh));
     }
     auto list = co_await process_list().lock();
-    co_return std::any_of(list->begin(), list->end(),
-                          [name](const platform::ProcessEntry& entry) { return entry.name == name; });
+    co_return std::any_of(list->begin(), list->end(), [name](const platform::ProcessEntry& entry) {
+        return platform::process_name_matches(entry.name, name);
+    });
 }
 
 core::Module module() { return {.name = "processes", .start = start, .stop = stop}; }

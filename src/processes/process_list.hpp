@@ -14,7 +14,8 @@ inline core::Tunable<std::chrono::milliseconds> refresh_interval{std::chrono::mi
 /// Starts the refresh task (the module's start does this at start-up); returns at once.
 void start_process_refresh_task();
 
-/// True when a process in the snapshot has exactly this name (case-sensitive, whole name).
+/// True when a process in the snapshot has this name (case-sensitive, whole name; the kernel
+/// keeps only the first 15 bytes of a longer one).
 /// With `refresh`, the snapshot is re-read first.
 core::Task<bool> is_process_running(std::string_view name, bool refresh);
 

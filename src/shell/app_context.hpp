@@ -12,6 +12,15 @@ struct WindowConfig {
     std::string user_agent;
     int width = 0;
     int height = 0;
+    /// 0: no minimum of the user's own resizing.
+    int min_width = 0;
+    int min_height = 0;
+    /// Placed in the middle of the screen when first shown; else the system places it.
+    bool center = false;
+    /// The label of the window that owns this one: kept above it, and closed with it.
+    std::string parent;
+    /// "dark" asks the window manager for the dark variant of the frame; empty or "light": the default.
+    std::string theme;
     bool decorations = true;
     bool transparent = false;
     bool resizable = true;

@@ -99,8 +99,14 @@ void Bridge::on_page_message(ShellWindow& window, const std::string& text) {
     core::CommandPayload& arguments = std::get<core::CommandPayload>(payload);
 
     if (command.starts_with("plugin:")) {
+        // Every operation reads named arguments: anything but an object is refused here, before
+        // the table is consulted, so no operation ever sees it.
         const core::Json* json = std::get_if<core::Json>(&arguments);
-        const core::Json args = json != nullptr ? *json : core::Json(nullptr);
+        if (json == nullptr || !json->is_object()) {
+            reply(core::CommandOutcome::reject(plugins::kNotAnObject));
+            return;
+        }
+        const core::Json& args = *json;
         if (auto refusal = check_plugin_call(command, window.config.label, args)) {
             reply(core::CommandOutcome::reject(*refusal));
             return;

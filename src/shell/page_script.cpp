@@ -60,10 +60,14 @@ constexpr std::string_view kBody = R"JS(
     invoke('plugin:opener|open_url', { url: link.href }).catch((err) => console.error(err));
   });
 
+  // Only a press directly on a marked element drags: its unmarked children (a button in the
+  // header) keep their own clicks. The element pressed is the first of the composed path, since
+  // the page's views live in shadow roots, where e.target is only their outermost host.
   document.addEventListener('mousedown', (e) => {
-    if (e.button !== 0 || !(e.target instanceof Element)) return;
-    const region = e.target.closest('[data-drag-region]');
-    if (!region || region.getAttribute('data-drag-region') === 'false') return;
+    const pressed = e.composedPath()[0];
+    if (e.button !== 0 || !(pressed instanceof Element)) return;
+    const marker = pressed.getAttribute('data-drag-region');
+    if (marker === null || marker === 'false') return;
     e.preventDefault();
     e.stopImmediatePropagation();
     const op = e.detail === 2 ? 'plugin:window|toggle_maximize' : 'plugin:window|start_dragging';

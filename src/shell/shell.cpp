@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "shell/callbacks.hpp"
+#include "shell/display_end.hpp"
 #include "shell/embedded_files.hpp"
 #include "shell/shell_app.hpp"
 #include "shell/single_instance.hpp"
@@ -57,13 +58,15 @@ gboolean on_termination_signal(gpointer) {
 void catch_termination_signals() {
     // GLib's handler only wakes the loop, which then runs ours: no thread blocks the signals,
     // and no thread's default action can end the process.
-    for (int signal : {SIGINT, SIGTERM}) g_unix_signal_add(signal, on_termination_signal, nullptr);
+    // SIGHUP: the terminal that started the program was closed, or its ssh link dropped.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) g_unix_signal_add(signal, on_termination_signal, nullptr);
 }
 
 ShellEnd run_shell(const ShellSetup& setup) {
     auto instance = SingleInstance::acquire(setup.context.identifier, setup.args);
     if (!instance) return {0, true};
     if (!gtk_init_check(nullptr, nullptr)) core::panic("the shell cannot be built: no display");
+    watch_display_end(setup.shut_down);
 
     auto app = std::make_shared<ShellApp>(setup.context, setup.dispatcher, started_by_webdriver(), setup.halt_devices);
     g_running_app = app.get();

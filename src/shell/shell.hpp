@@ -22,6 +22,9 @@ struct ShellSetup {
     /// Puts the devices into a safe state (the belts stop); run when a page is lost with its
     /// web process, before the page loads again.
     std::function<core::Task<void>()> halt_devices;
+    /// The way out when the display is lost: halts and stops the modules, blocking the main
+    /// thread for a bounded time; the process ends right after it.
+    std::function<void()> shut_down;
 };
 
 struct ShellEnd {
@@ -34,7 +37,7 @@ struct ShellEnd {
     std::optional<std::string> restart_program;
 };
 
-/// From now on SIGINT and SIGTERM end the shell's loop as closing the main window does; one
+/// From now on SIGINT, SIGTERM and SIGHUP end the shell's loop as closing the main window does; one
 /// that comes before the loop runs waits for it. They are caught by a handler, never blocked,
 /// so the programs we start get them unblocked and with their default action. Call it first
 /// thing on the main thread.

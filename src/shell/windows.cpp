@@ -1,5 +1,7 @@
 #include "shell/windows.hpp"
 
+#include <gdk/gdkx.h>
+
 #include <algorithm>
 
 #include "core/panic.hpp"
@@ -115,12 +117,34 @@ WebKitWebView* create_view(WebKitWebContext* context, const WindowConfig& config
     return view;
 }
 
-GtkWidget* create_gtk_window(const WindowConfig& config) {
+// The frame's theme variant is a property of the X window. GTK writes its own choice (the
+// process-wide preference) when it realises the window, so ours goes on when it is mapped.
+void apply_theme_variant(GtkWidget* window, gpointer) {
+    guarded([&] {
+        GdkWindow* gdk = gtk_widget_get_window(window);
+        if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) gdk_x11_window_set_theme_variant(gdk, const_cast<char*>("dark"));
+    });
+}
+
+GtkWidget* create_gtk_window(const WindowConfig& config, GtkWindow* parent) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
     gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
     gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
     gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+    if (config.min_width > 0 || config.min_height > 0) {
+        GdkGeometry hints{};
+        hints.min_width = config.min_width;
+        hints.min_height = config.min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (config.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    if (parent != nullptr) {
+        // An owned window stays above its owner and goes with it.
+        gtk_window_set_transient_for(GTK_WINDOW(window), parent);
+        gtk_window_set_destroy_with_parent(GTK_WINDOW(window), TRUE);
+    }
+    if (config.theme == "dark") g_signal_connect_after(window, "map", G_CALLBACK(apply_theme_variant), nullptr);
     if (config.transparent) {
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
             gtk_widget_set_visual(window, visual);
@@ -177,11 +201,19 @@ ShellWindow* Windows::create(const WindowConfig& config) {
     ShellWindow* window = owned.get();
     window->id = next_id_++;
     window->config = config;
-    window->window = create_gtk_window(config);
+    ShellWindow* parent = config.parent.empty() ? nullptr : find(config.parent);
+    if (!config.parent.empty() && parent == nullptr) return nullptr;
+    window->window = create_gtk_window(config, parent != nullptr ? GTK_WINDOW(parent->window) : nullptr);
     window->view = create_view(web_context_, config, automation_);
     const GdkRGBA clear{0, 0, 0, 0};
     if (config.transparent) webkit_web_view_set_background_color(window->view, &clear);
-    gtk_widget_set_size_request(GTK_WIDGET(window->view), config.width, config.height);
+    // A fixed window keeps its size through the view's request; a resizable one may shrink to
+    // its minimum.
+    if (config.resizable)
+        gtk_widget_set_size_request(GTK_WIDGET(window->view), std::max(config.min_width, 1),
+                                    std::max(config.min_height, 1));
+    else
+        gtk_widget_set_size_request(GTK_WIDGET(window->view), config.width, config.height);
     gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
 
     const std::string message_signal = "script-message-received::" + std::string(kIpcHandlerName);

@@ -64,7 +64,8 @@ public:
     Windows(const Windows&) = delete;
     Windows& operator=(const Windows&) = delete;
 
-    /// Creates, loads and shows a window; null when the label is taken.
+    /// Creates and loads a window, and shows it when the configuration says visible; null when
+    /// the label is taken or the parent it names is not open.
     ShellWindow* create(const WindowConfig& config);
     ShellWindow* find(std::string_view label);
     ShellWindow* find(std::uint64_t id);

@@ -204,7 +204,9 @@ void handle_client_message(std::string_view client_id, bool is_text, std::string
         core::log::error(kTarget, "Received invalid WS message from client '{}'", client_id);
         return;
     }
-    core::log::debug(kTarget, "Received WS message from client '{}': {}", client_id, core::debug_str(data));
+    // The escaped copy only when the line is written: this runs for every message.
+    if (core::log::enabled(core::log::Level::Debug))
+        core::log::debug(kTarget, "Received WS message from client '{}': {}", client_id, core::debug_str(data));
     core::send_event(WebSocketReceivedMessageEvent{std::string(client_id), std::string(data)});
 }
 
@@ -214,7 +216,7 @@ core::Task<void> remove_client(std::string client_id) {
     clients->clients.erase(client_id);
 }
 
-core::Task<void> disconnect_all_clients(std::chrono::steady_clock::duration limit) {
+core::Task<void> disconnect_all_clients(std::chrono::steady_clock::duration limit, Connection::CloseEnd end) {
     std::unordered_map<std::string, std::shared_ptr<Connection>> taken;
     {
         auto clients = co_await registry().lock();
@@ -225,7 +227,7 @@ core::Task<void> disconnect_all_clients(std::chrono::steady_clock::duration limi
     const auto deadline = std::chrono::steady_clock::now() + limit;
     auto remaining = std::make_shared<std::atomic<std::size_t>>(taken.size());
     auto all_done = std::make_shared<core::Channel<bool>>(1);
-    for (auto& [id, connection] : taken) connection->close(deadline, report_close(id, remaining, all_done));
+    for (auto& [id, connection] : taken) connection->close(deadline, end, report_close(id, remaining, all_done));
     (void)co_await all_done->receive();
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/result.hpp"
 #include "core/runtime.hpp"
+#include "ws/connection.hpp"
 
 namespace quelmo::ws {
 
@@ -31,9 +32,10 @@ void handle_client_message(std::string_view client_id, bool is_text, std::string
 core::Task<void> remove_client(std::string client_id);
 
 /// Empties the registry and sends every client it held its close frame, side by side; ends when
-/// each frame is written (or failed), within `limit`. Each client's task goes on waiting for
-/// the client's answer until `limit` and then shuts the connection.
-core::Task<void> disconnect_all_clients(std::chrono::steady_clock::duration limit);
+/// each close reached `end` (the frame written, or the client's answer) or failed, within
+/// `limit`. Each client's task waits for the client's answer until `limit` and then shuts the
+/// connection.
+core::Task<void> disconnect_all_clients(std::chrono::steady_clock::duration limit, Connection::CloseEnd end);
 
 /// Sends one text message to one client and waits until it went out.
 core::Task<core::Status> send_message(std::string client_id, std::string message);

@@ -4,6 +4,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
@@ -34,11 +35,14 @@ void Connection::send(std::string text, Done done) { enqueue(Outgoing{Kind::Text
 
 core::Task<std::optional<std::string>> Connection::send(std::string text) {
     auto initiate = [self = shared_from_this()](auto handler, std::string message) {
-        // The writer reports on its strand; the waiting task resumes on its own executor.
+        // The writer reports on its strand; the waiting task resumes on its own executor, at
+        // once where that is the run time's own (the strand runs on it), as Asio's own
+        // operations complete: one hand-over less per message.
         auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
         self->send(std::move(message), [waiting](std::optional<std::string> error) {
             auto home = asio::get_associated_executor(*waiting, core::executor());
-            asio::post(home, [waiting, error = std::move(error)]() mutable { std::move (*waiting)(std::move(error)); });
+            asio::dispatch(home,
+                           [waiting, error = std::move(error)]() mutable { std::move (*waiting)(std::move(error)); });
         });
     };
     // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
@@ -47,11 +51,11 @@ core::Task<std::optional<std::string>> Connection::send(std::string text) {
     co_return co_await std::move(operation);
 }
 
-void Connection::close(std::chrono::steady_clock::time_point deadline, Done done) {
-    asio::post(strand_, [self = shared_from_this(), deadline, done = std::move(done)]() mutable {
+void Connection::close(std::chrono::steady_clock::time_point deadline, CloseEnd end, Done done) {
+    asio::post(strand_, [self = shared_from_this(), deadline, end, done = std::move(done)]() mutable {
         if (self->broken_) return done(self->broken_reason_);
-        if (self->close_sent_) return done(std::nullopt);
-        self->close_waiters_.push_back(std::move(done));
+        if (self->closed_by_us_ || (end == CloseEnd::FrameWritten && self->close_sent_)) return done(std::nullopt);
+        (end == CloseEnd::FrameWritten ? self->close_waiters_ : self->answer_waiters_).push_back(std::move(done));
         if (self->close_queued_) return;
         self->close_queued_ = true;
         // The limit covers the close from now on, also while it waits behind a write.
@@ -112,17 +116,28 @@ void Connection::pump() {
 }
 
 void Connection::arm_write_timer() {
-    const std::uint64_t serial = ++write_serial_;
-    write_timer_.expires_after(send_limit.get());
-    write_timer_.async_wait([self = shared_from_this(), serial](boost::system::error_code ec) {
-        // A wait that fired just as its write ended must not drop the client during the next one.
-        if (!ec && serial == self->write_serial_ && self->in_flight_) self->shut(timeout_text());
+    write_started_ = std::chrono::steady_clock::now();
+    // One watch serves every write: it is set once and, when it fires during a later write,
+    // set again for that write's limit. Setting and cancelling a timer for each message cost
+    // more than the message.
+    if (!write_watched_) watch_writes(write_started_ + send_limit.get());
+}
+
+void Connection::watch_writes(std::chrono::steady_clock::time_point deadline) {
+    write_watched_ = true;
+    write_timer_.expires_at(deadline);
+    write_timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->write_watched_ = false;
+        if (ec || self->broken_ || !self->in_flight_ || self->in_flight_->kind != Kind::Text) return;
+        const auto due = self->write_started_ + send_limit.get();
+        if (std::chrono::steady_clock::now() >= due) return self->shut(timeout_text());
+        self->watch_writes(due);  // the write in flight began after the one the watch was set for
     });
 }
 
 void Connection::written(boost::system::error_code ec) {
-    ++write_serial_;
-    write_timer_.cancel();
     Outgoing item = std::move(*in_flight_);
     in_flight_.reset();
     if (broken_) return;  // `shut` has already answered every waiter
@@ -132,6 +147,7 @@ void Connection::written(boost::system::error_code ec) {
         if (ec && !peer_closed_) return shut(ec.message());
         closed_by_us_ = true;
         close_frame_sent();
+        for (auto& waiter : std::exchange(answer_waiters_, {})) waiter(std::nullopt);
         return;
     }
     if (ec) {
@@ -160,6 +176,7 @@ void Connection::shut(const std::string& reason) {
     for (auto& item : std::exchange(queue_, {}))
         if (item.done) item.done(reason);
     for (auto& waiter : std::exchange(close_waiters_, {})) waiter(reason);
+    for (auto& waiter : std::exchange(answer_waiters_, {})) waiter(reason);
     beast::get_lowest_layer(stream_).close();
 }
 

@@ -59,11 +59,14 @@ public:
     /// The same, for a task: resumes on the task's own executor with the outcome.
     core::Task<std::optional<std::string>> send(std::string text);
 
+    /// When a close is done: once our close frame is written, or once the client answered it.
+    enum class CloseEnd { FrameWritten, Answered };
+
     /// Queues the close frame (no status code, no reason) behind what is already queued. `done`
-    /// runs once the frame is written to the socket (or failed), without waiting for the
-    /// client's answer: that wait goes on here, and when the client has not answered by
-    /// `deadline` the socket is shut. A frame not written by `deadline` fails.
-    void close(std::chrono::steady_clock::time_point deadline, Done done);
+    /// runs at `end` (or when the close failed). The wait for the client's answer goes on here
+    /// in any case; when the client has not answered by `deadline`, the socket is shut, and a
+    /// close that has not reached its end by then fails.
+    void close(std::chrono::steady_clock::time_point deadline, CloseEnd end, Done done);
 
     /// Ends the connection at once: what waits to be written fails with `reason`, the socket is
     /// shut, and the pending read ends. Strand only.
@@ -90,6 +93,7 @@ private:
     void pump();
     void written(boost::system::error_code ec);
     void arm_write_timer();
+    void watch_writes(std::chrono::steady_clock::time_point deadline);
     void close_frame_sent();
 
     core::asio::any_io_executor strand_;
@@ -97,10 +101,12 @@ private:
     // Writer state, strand only.
     std::deque<Outgoing> queue_;
     std::optional<Outgoing> in_flight_;  // keeps the written bytes alive until the write ends
-    std::vector<Done> close_waiters_;
+    std::vector<Done> close_waiters_;    // until the frame is written
+    std::vector<Done> answer_waiters_;   // until the client answered
     boost::asio::steady_timer write_timer_;
     boost::asio::steady_timer close_timer_;
-    std::uint64_t write_serial_ = 0;
+    std::chrono::steady_clock::time_point write_started_;
+    bool write_watched_ = false;
     bool close_queued_ = false;
     bool closed_by_us_ = false;
     bool close_sent_ = false;

@@ -12,7 +12,10 @@ namespace {
 /// At exit each client gets this long to take its close frame.
 constexpr auto kExitCloseLimit = std::chrono::seconds(1);
 
-core::Task<void> disconnect_clients() { co_await disconnect_all_clients(send_limit.get()); }
+// Answers once every close frame is out: a client that never answers must not hold the command.
+core::Task<void> disconnect_clients() {
+    co_await disconnect_all_clients(send_limit.get(), Connection::CloseEnd::FrameWritten);
+}
 
 core::Task<void> stop() {
     co_await shut_down_server(kExitCloseLimit);

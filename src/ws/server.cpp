@@ -121,7 +121,9 @@ core::Task<void> stop_running(std::chrono::steady_clock::duration close_limit) {
     if (!accept_ended)
         core::log::warn(kTarget, "The websocket accept task did not end within {} ms",
                         std::chrono::duration_cast<std::chrono::milliseconds>(kAcceptStopLimit).count());
-    co_await disconnect_all_clients(close_limit);
+    // The clients' answers are awaited: the client tasks end with them, before a stop at exit
+    // cancels what is left.
+    co_await disconnect_all_clients(close_limit, Connection::CloseEnd::Answered);
     co_await set_server_status(WebSocketServerStatus::Stopped);
 }
 

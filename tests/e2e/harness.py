@@ -4,10 +4,15 @@ the page through `run_async` (a script that calls `done(value)`), or to the page
 through `with_services` (the page's entry module, imported again, gives the same instance).
 
 A class may prepare the application data folder (`data_files`) and restart the program on the
-same folder (`restart`); every exit code of the program is recorded (`wait_for_exit`).
+same folder (`restart`); every exit code of the program is recorded (`wait_for_exit`). Elements
+inside the views' shadow roots are found with `deep_rect`; `pointer` sends real pointer input
+(WebDriver actions, delivered through the window's own event path), and `window_picture` keeps
+a PNG of the window (WebDriver's screenshot, or the X server's picture of the window where
+WebDriver does not answer). `x_windows` finds top-level windows, such as dialogs, by title.
 
 Environment: QUELMO_BIN names the program (default build/debug/quelmo).
 """
+import base64
 import json
 import os
 import shutil
@@ -23,6 +28,22 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 APP_ORIGIN = "quelmo://localhost"
+
+
+# Finds the first element matching a selector in a root or in any shadow root below it.
+DEEP_QUERY = """
+    const deepQuery = (root, selector) => {
+        const direct = root.querySelector(selector);
+        if (direct) return direct;
+        for (const element of root.querySelectorAll('*')) {
+            if (element.shadowRoot) {
+                const found = deepQuery(element.shadowRoot, selector);
+                if (found) return found;
+            }
+        }
+        return null;
+    };
+"""
 
 
 def quelmo_binary() -> str:
@@ -92,18 +113,18 @@ class Session:
         except (urllib.error.URLError, ConnectionError):
             return False
 
-    def _call(self, method, path, body=None):
+    def _call(self, method, path, body=None, timeout=60):
         data = json.dumps(body).encode() if body is not None else None
         request = urllib.request.Request(self.base + path, data=data, method=method,
                                          headers={"Content-Type": "application/json"})
         try:
-            with urllib.request.urlopen(request, timeout=60) as response:
+            with urllib.request.urlopen(request, timeout=timeout) as response:
                 return json.loads(response.read())["value"]
         except urllib.error.HTTPError as error:
             raise AssertionError(f"WebDriver {method} {path}: {error.read().decode()}") from None
 
-    def call(self, method, path, body=None):
-        return self._call(method, f"/session/{self.id}{path}", body)
+    def call(self, method, path, body=None, timeout=60):
+        return self._call(method, f"/session/{self.id}{path}", body, timeout)
 
     def run_async(self, script, *args):
         """Runs `script` in the page with `args` and `done`; returns what it passed to done."""
@@ -217,17 +238,32 @@ class ShellTestCase(unittest.TestCase):
         """The wall-clock time (time.time()) at which each quelmo run of this class began."""
         return [float(line) for line in cls.starts_file.read_text().split()]
 
-    def terminate(self):
-        """Sends SIGTERM to the running quelmo (through its recorder, which hands it on)."""
+    def recorder_pid(self):
+        """The process of the recorder that runs quelmo now (quelmo is its one child)."""
         for entry in Path("/proc").iterdir():
             try:
                 argv = (entry / "cmdline").read_bytes().split(b"\0")
             except OSError:
                 continue
             if len(argv) > 1 and argv[1] == str(self.recorder).encode():
-                os.kill(int(entry.name), signal.SIGTERM)
-                return
+                return int(entry.name)
         raise AssertionError("quelmo is not running")
+
+    def quelmo_pid(self):
+        """The pid of the running quelmo itself (the recorder's child)."""
+        recorder = str(self.recorder_pid())
+        for entry in Path("/proc").iterdir():
+            try:
+                fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+            except (OSError, IndexError):
+                continue
+            if fields[1] == recorder:
+                return int(entry.name)
+        raise AssertionError("quelmo is not running")
+
+    def terminate(self):
+        """Sends SIGTERM to the running quelmo (through its recorder, which hands it on)."""
+        os.kill(self.recorder_pid(), signal.SIGTERM)
 
     def wait_for_exit(self, runs=1, timeout=10.0):
         """Waits until `runs` quelmo runs have ended; returns the last exit code."""
@@ -261,6 +297,65 @@ class ShellTestCase(unittest.TestCase):
         return self.session.run_async(
             "window.__QUELMO_IPC__.invoke(arguments[0], arguments[1] ?? {})"
             ".then(v => done(['ok', v]), e => done(['err', e]));", cmd, payload)
+
+    def deep_rect(self, selector):
+        """The viewport box {x, y, width, height} of the first element matching `selector` in the
+        page or any shadow root below it, or None."""
+        return self.session.run(DEEP_QUERY + """
+            const found = deepQuery(document, arguments[0]);
+            if (!found) return null;
+            const r = found.getBoundingClientRect();
+            return {x: r.x, y: r.y, width: r.width, height: r.height};""", selector)
+
+    def deep_centre(self, selector):
+        rect = self.deep_rect(selector)
+        if rect is None:
+            raise AssertionError(f"no element matches {selector}")
+        return rect["x"] + rect["width"] / 2, rect["y"] + rect["height"] / 2
+
+    def pointer(self, *steps):
+        """Sends one sequence of real pointer input. Steps: ("move", x, y) in viewport pixels,
+        ("down",), ("up",), ("pause", ms)."""
+        actions = []
+        for step in steps:
+            if step[0] == "move":
+                actions.append({"type": "pointerMove", "x": int(round(step[1])), "y": int(round(step[2])),
+                                "origin": "viewport", "duration": 50})
+            elif step[0] in ("down", "up"):
+                actions.append({"type": "pointer" + step[0].capitalize(), "button": 0})
+            elif step[0] == "pause":
+                actions.append({"type": "pause", "duration": step[1]})
+            else:
+                raise ValueError(step)
+        self.session.call("POST", "/actions", {"actions": [{
+            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": actions}]})
+        self.session.call("DELETE", "/actions")
+
+    def click(self, selector):
+        """Moves the pointer onto the element's centre, presses and releases it there."""
+        x, y = self.deep_centre(selector)
+        self.pointer(("move", x, y), ("down",), ("pause", 80), ("up",))
+
+    def x_windows(self, name):
+        """Ids of the X windows whose title is `name` (xdotool)."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"], env=self.env,
+                               capture_output=True, text=True)
+        return [int(line) for line in found.stdout.split()]
+
+    def window_picture(self, path, webdriver_timeout=10):
+        """Keeps a PNG of the main window at `path`; returns how it was taken ("webdriver" or
+        "x-server")."""
+        try:
+            data = self.session.call("GET", "/screenshot", timeout=webdriver_timeout)
+            Path(path).write_bytes(base64.b64decode(data))
+            return "webdriver"
+        except Exception:
+            pass
+        ids = self.x_windows("Quelmo")
+        if not ids:
+            raise AssertionError("the main window is not on the X server")
+        subprocess.run(["import", "-window", str(ids[0]), f"png:{path}"], env=self.env, check=True, timeout=30)
+        return "x-server"
 
     def log_text(self):
         path = Path(self.env["XDG_DATA_HOME"]) / "app.quelmo.desktop" / "logs" / "quelmo-log.log"

@@ -1,12 +1,16 @@
-"""The page's web process dies while someone walks: an Error line, the belt stopped, and the page
-back within 5 s. Programs the shell starts get SIGINT and SIGTERM unblocked."""
+"""The page's web process dies while someone walks: an Error line, the belt stopped, the game
+given the zero pair, and the page back within 5 s. Programs the shell starts get SIGINT and
+SIGTERM unblocked."""
 import os
 import signal
+import socket
+import struct
+import threading
 import time
 import unittest
 from pathlib import Path
 
-from harness import FakeBluezTestCase, wait_until
+from harness import ROOT, FakeBluezTestCase, wait_until
 
 SIGNAL_BITS = (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGTERM - 1))
 
@@ -37,7 +41,51 @@ def descendants(pid):
     return found
 
 
+class Game:
+    """VRChat's OSC input as a UDP socket on 127.0.0.1: keeps each (address, float, arrival on
+    CLOCK_MONOTONIC) it receives."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.port = self.sock.getsockname()[1]
+        self.received = []
+        threading.Thread(target=self._receive, daemon=True).start()
+
+    def _receive(self):
+        while True:
+            try:
+                data = self.sock.recv(2048)
+            except OSError:
+                return
+            address = data[:data.index(b"\0")].decode()
+            self.received.append((address, struct.unpack(">f", data[-4:])[0], time.monotonic()))
+
+    def pairs_since(self, since):
+        """The (vertical, horizontal) pairs that arrived after `since`, in order."""
+        axes = [(a, v) for a, v, at in self.received if at >= since]
+        return [(v, h) for (va, v), (ha, h) in zip(axes[::2], axes[1::2])
+                if va == "/input/Vertical" and ha == "/input/Horizontal"]
+
+    def close(self):
+        self.sock.close()
+
+
 class PageLostTest(FakeBluezTestCase):
+    @classmethod
+    def session_env(cls):
+        env = super().session_env()
+        cls.game = Game()
+        env.update({"QUELMO_MDNS_HELPER": str(ROOT / "tests" / "fixtures" / "fake_mdns_helper" / "fake_mdns_helper"),
+                    "FAKE_MDNS_OUTPUT": f"VRC_OSC_ADDR_DISCOVERY 127.0.0.1:{cls.game.port}\\n",
+                    "FAKE_MDNS_REPEAT": "1"})
+        return env
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        cls.game.close()
+
     def web_processes(self):
         def started_by_recorder(entry):
             try:
@@ -53,9 +101,13 @@ class PageLostTest(FakeBluezTestCase):
 
     def test_web_process_killed_halts_the_belt_and_the_page_comes_back(self):
         for cmd, payload in [("ftms_connect", None), ("ftms_send_start", None),
-                             ("ftms_send_set_target_speed", {"speed": 3.0})]:
+                             ("ftms_send_set_target_speed", {"speed": 3.0}),
+                             ("game_input_set_treadmill_max_speed", {"speed": 6.0}),
+                             ("game_input_set_treadmill_speed", {"speed": 3.0}),
+                             ("game_input_set_autowalk", {"enabled": True})]:
             self.assertEqual(self.invoke(cmd, payload), ["ok", None], cmd)
         wait_until(lambda: self.bluez.belt("ftms")["speed"] == 3.0, 10, "the belt at 3 km/h")
+        wait_until(lambda: (0.5, 0.0) in self.game.pairs_since(0), 10, "the walking pair at the game")
         [web] = self.web_processes()
         starts = self.page_starts()
         # What the engine starts inherits our signal mask: nothing of SIGINT and SIGTERM blocked.
@@ -76,6 +128,16 @@ class PageLostTest(FakeBluezTestCase):
         self.assertTrue([at for at in stops if at >= killed], self.bluez.writes("ftms", "2ad9"))
         self.assertFalse(self.bluez.belt("ftms")["running"])
         self.assertTrue(self.bluez.peripheral("ftms")["connected"], "the halt keeps the link")
+        # The avatar stands still too: the zero pair right after the loss, and no walking pair
+        # since (the reloaded page feeds the belt's speed again, which is 0).
+        after = self.game.pairs_since(killed)
+        self.assertIn((0.0, 0.0), after)
+        self.assertNotIn((0.5, 0.0), after[after.index((0.0, 0.0)):])
+        # It is the halt's, sent before the page loads again, not the reloaded page's own.
+        since_loss = self.log_text().split("ended with its web process", 1)[1]
+        zero_sent = since_loss.find("Sending VRC input: vertical=0, horizontal=0")
+        self.assertNotEqual(zero_sent, -1)
+        self.assertLess(zero_sent, since_loss.find("Initializing Quelmo"))
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@ import unittest
 from pathlib import Path
 
 from harness import ShellTestCase, wait_until
+from release_server import ReleaseServer
 
 ASK_TITLE = "Quelmo e2e question"
 
@@ -168,85 +169,31 @@ class UpdateTest(ShellTestCase):
 
     @classmethod
     def session_env(cls):
-        import json
-        import ssl
-        keys = cls.tmp / "keys"
-        keys.mkdir()
-        run = lambda *args: subprocess.run(args, cwd=keys, check=True, capture_output=True)
-        run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-            "-days", "2", "-subj", "/CN=E2E CA", "-keyout", "ca.key", "-out", "ca.pem")
-        run("openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-            "-subj", "/CN=localhost", "-keyout", "server.key", "-out", "server.csr")
-        (keys / "san.ext").write_text("subjectAltName=DNS:localhost,IP:127.0.0.1\n")
-        run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-            "-days", "2", "-extfile", "san.ext", "-out", "server.pem")
-        run("minisign", "-G", "-W", "-p", "release.pub", "-s", "release.key")
         # The "new release": a program that records how it was started.
         cls.marker = cls.tmp / "relaunched.txt"
-        release = keys / "release"
-        release.write_text(f'#!/bin/sh\nprintf "%s\\n" "$0" "$@" > "{cls.marker}"\n')
-        run("minisign", "-S", "-s", "release.key", "-t", "e2e release", "-m", "release")
-        import base64
-        b64 = lambda path: base64.b64encode(path.read_bytes()).decode()
-        cls.release_bytes = release.read_bytes()
+        cls.release_bytes = f'#!/bin/sh\nprintf "%s\\n" "$0" "$@" > "{cls.marker}"\n'.encode()
+        cls.releases = ReleaseServer(cls.tmp / "keys", "9.0.0", release=cls.release_bytes)
         cls.installed = cls.tmp / "install" / "Quelmo.AppImage"
         cls.installed.parent.mkdir()
         cls.installed.write_text("old program")
         cls.installed.chmod(0o755)
-
-        class Release(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                if self.path == "/latest.json":
-                    body = json.dumps({"version": "9.0.0", "notes": "e2e", "pub_date": "2026-12-01T00:00:00Z",
-                                       "platforms": {"linux-x86_64": {"url": base + "/release",
-                                                                      "signature": b64(keys / "release.minisig")}}})
-                    body = body.encode()
-                else:
-                    body = cls.release_bytes
-                self.send_response(200)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        cls.server = LoopbackServer(("127.0.0.1", 0), Release)
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(keys / "server.pem", keys / "server.key")
-        cls.server.socket = context.wrap_socket(cls.server.socket, server_side=True)
-        base = f"https://localhost:{cls.server.server_address[1]}"
-        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
-        return {"QUELMO_UPDATER_ENDPOINT": base + "/latest.json", "QUELMO_UPDATER_PUBKEY": b64(keys / "release.pub"),
-                "QUELMO_UPDATER_CA_FILE": str(keys / "ca.pem"), "APPIMAGE": str(cls.installed)}
+        return cls.releases.app_env(cls.releases.start(), cls.installed)
 
     @classmethod
     def tearDownClass(cls):
         super().tearDownClass()
-        cls.server.shutdown()
+        cls.releases.stop()
 
-    def test_a_newer_release_is_installed_and_started(self):
-        self.assertEqual(self.invoke("plugin:updater|check"),
-                         ["ok", {"version": "9.0.0", "date": "2026-12-01T00:00:00Z", "body": "e2e"}])
-        events = self.session.run_async("""
-            const ipc = window.__QUELMO_IPC__;
-            const events = [];
-            const name = 'quelmo://channel/e2e-update';
-            ipc.on(name, e => events.push(e.payload));
-            ipc.invoke('plugin:event|listen', {event: name})
-              .then(() => ipc.invoke('plugin:updater|download_and_install', {version: '9.0.0', onEvent: name}))
-              .then(() => done(events), e => done(['err', e]));
-        """)
-        self.assertEqual(events[0], {"event": "Started", "data": {"contentLength": len(self.release_bytes)}})
-        self.assertEqual(events[-1], {"event": "Finished"})
-        self.assertEqual(sum(e["data"]["chunkLength"] for e in events[1:-1]), len(self.release_bytes))
+    def test_a_newer_release_is_installed_at_start_and_started(self):
+        # The page's update check at start finds the release, installs it, and about a second
+        # later the app ends and starts the installed program with its arguments.
+        lines = wait_until(lambda: self.marker.exists() and self.marker.read_text().splitlines(), 30, "the relaunch")
+        self.assertEqual(lines, [str(self.installed), "--debug"])
         self.assertEqual(self.installed.read_bytes(), self.release_bytes)
         self.assertEqual(self.installed.stat().st_mode & 0o777, 0o755)
         self.assertEqual(sorted(p.name for p in self.installed.parent.iterdir()), ["Quelmo.AppImage"])
-        # About a second later the app ends and starts the installed program with its arguments.
-        lines = wait_until(lambda: self.marker.exists() and self.marker.read_text().splitlines(), 20, "the relaunch")
-        self.assertEqual(lines, [str(self.installed), "--debug"])
-        self.assertIn("Installed the update at", self.log_text())
+        for line in ["Found available update: v9.0.0", "Installed the update at", "Update installed, relaunching app..."]:
+            self.assertIn(line, self.log_text())
 
 
 def websocket_peer(sock):

@@ -36,7 +36,7 @@ class FirstPaintTest(ShellTestCase):
             const again = await import(document.querySelector('script[type=module][src]').src);
             return [again.root === root, root.appQuit.tasks.map(t => t.id), root.appSettings.settingsSync.units];
         }""")
-        self.assertEqual(outcome, ["ok", [True, ["SETTINGS_SAVE"], "METRIC"]])
+        self.assertEqual(outcome, ["ok", [True, ["SETTINGS_SAVE", "STATS_STOP_SESSION"], "METRIC"]])
 
     def test_a_right_click_shows_no_context_menu(self):
         self.session.run("""

@@ -393,6 +393,7 @@ std::shared_ptr<State> prepare(Request request) {
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, r.max_redirects);
     }
+    if (r.direct) curl_easy_setopt(easy, CURLOPT_PROXY, "");  // empty: no proxy, environment or not
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!r.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, r.ca_file.c_str());

@@ -40,6 +40,9 @@ struct Request {
     std::string ca_file;
     /// Redirects curl follows itself; zero answers the redirect response to the caller.
     long max_redirects = 0;
+    /// Never through a proxy: curl otherwise takes one from `http_proxy` or `ALL_PROXY`, even
+    /// for the loopback address.
+    bool direct = false;
 };
 
 struct Head {

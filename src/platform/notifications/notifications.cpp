@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/channel.hpp"
+#include "core/timeout.hpp"
 #include "platform/desktop/session_bus.hpp"
 
 namespace quelmo::platform::notifications {
@@ -19,9 +20,7 @@ constexpr const char* kBusObject = "/org/freedesktop/DBus";
 
 using desktop::session_bus;
 
-}  // namespace
-
-core::Task<bool> server_present() {
+core::Task<bool> ask_server_present() {
     auto bus = co_await session_bus();
     if (!bus) co_return false;
     auto answer = std::make_shared<core::Channel<std::optional<bool>>>(1);
@@ -43,7 +42,7 @@ core::Task<bool> server_present() {
     co_return owned&&* owned&&** owned;
 }
 
-core::Task<core::Status> notify(std::string app_name, std::string summary, std::string body) {
+core::Task<core::Status> send_notify(std::string app_name, std::string summary, std::string body) {
     auto bus = co_await session_bus();
     if (!bus) co_return core::err("no session bus");
     auto answer = std::make_shared<core::Channel<std::string>>(1);  // empty on success
@@ -66,6 +65,21 @@ core::Task<core::Status> notify(std::string app_name, std::string summary, std::
     if (!failure) co_return core::err("the session bus connection was closed");
     if (!failure->empty()) co_return core::err(*failure);
     co_return core::Status{};
+}
+
+}  // namespace
+
+core::Task<bool> server_present() {
+    auto ask = ask_server_present();
+    auto owned = co_await core::with_timeout(std::move(ask), call_limit.get());
+    co_return owned&&* owned;
+}
+
+core::Task<core::Status> notify(std::string app_name, std::string summary, std::string body) {
+    auto send = send_notify(std::move(app_name), std::move(summary), std::move(body));
+    auto shown = co_await core::with_timeout(std::move(send), call_limit.get());
+    if (!shown) co_return core::err(kNoAnswer);
+    co_return std::move(*shown);
 }
 
 }  // namespace quelmo::platform::notifications

@@ -1,53 +1,56 @@
 #include "platform/process/process_table.hpp"
 
-#include <algorithm>
-#include <cctype>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 namespace quelmo::platform {
-namespace fs = std::filesystem;
 namespace {
 
-std::string base_name(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+// The name from /proc/<pid>/comm without its line feed; empty when the process is gone. Only
+// the name: the executable link and the command line cost a path lookup and a page each.
+std::string process_name(int proc, const char* pid) {
+    char path[32];
+    std::snprintf(path, sizeof path, "%s/comm", pid);
+    const int fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char buffer[64];
+    ssize_t n = 0;
+    do {
+        n = ::read(fd, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0) return {};
+    std::size_t size = static_cast<std::size_t>(n);
+    if (buffer[size - 1] == '\n') --size;
+    return std::string(buffer, size);
 }
 
-// The executable's file name: from the exe link when readable, else from the first command
-// line word (other users' processes), else the kernel's short name.
-std::string process_name(const fs::path& dir) {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink(dir / "exe", ec);
-    if (!ec) {
-        std::string name = base_name(exe.string());
-        constexpr std::string_view kDeleted = " (deleted)";
-        if (name.size() > kDeleted.size() && name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
-        return name;
-    }
-    std::ifstream cmdline(dir / "cmdline", std::ios::binary);
-    std::string first;
-    std::getline(cmdline, first, '\0');
-    if (!first.empty()) return base_name(first);
-    std::ifstream comm(dir / "comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
+bool all_digits(const char* text) {
+    if (*text == '\0') return false;
+    for (; *text != '\0'; ++text)
+        if (*text < '0' || *text > '9') return false;
+    return true;
 }
 
 }  // namespace
 
 std::vector<ProcessEntry> read_process_table() {
     std::vector<ProcessEntry> table;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string pid_text = entry.path().filename().string();
-        if (pid_text.empty() || !std::all_of(pid_text.begin(), pid_text.end(), ::isdigit)) continue;
-        std::string name = process_name(entry.path());
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return table;
+    const int proc_fd = ::dirfd(proc);
+    while (const dirent* entry = ::readdir(proc)) {
+        if (!all_digits(entry->d_name)) continue;
+        std::string name = process_name(proc_fd, entry->d_name);
         if (name.empty()) continue;
-        table.push_back({std::stoi(pid_text), std::move(name)});
+        table.push_back({std::atoi(entry->d_name), std::move(name)});
     }
+    ::closedir(proc);
     return table;
 }
 

@@ -26,7 +26,7 @@ CommandOutcome unlisten(PluginCall& call) {
 CommandOutcome emit_all(PluginCall& call) {
     auto event = text_arg(call.args, "event");
     if (!event) return invalid_argument("event");
-    const std::string failure = call.app.emit(*event, core::json_text(call.args.value("payload", Json(nullptr))));
+    const std::string failure = call.app.emit(*event, core::json_text(arg(call.args, "payload")));
     return failure.empty() ? CommandOutcome::ok() : CommandOutcome::reject(failure);
 }
 
@@ -36,7 +36,7 @@ CommandOutcome emit_to(PluginCall& call) {
     if (!event || !valid_event_name(*event)) return invalid_argument("event");
     if (!target) return invalid_argument("target");
     if (ShellWindow* window = call.app.windows().find(*target))
-        call.app.bridge().deliver(*window, *event, core::json_text(call.args.value("payload", Json(nullptr))));
+        call.app.bridge().deliver(*window, *event, core::json_text(arg(call.args, "payload")));
     return CommandOutcome::ok();
 }
 

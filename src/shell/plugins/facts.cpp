@@ -84,7 +84,8 @@ std::vector<PluginOperation> facts_operations() {
              for (const auto& window : call.app.windows().all()) labels.push_back(window->config.label);
              return CommandOutcome::ok(labels);
          })},
-        {"plugin:window|theme", kAppWindows, window_fact([](ShellWindow&) { return Json("light"); })},
+        {"plugin:window|theme", kAppWindows,
+         window_fact([](ShellWindow& w) { return Json(w.config.theme == "dark" ? "dark" : "light"); })},
         {"plugin:window|scale_factor", kAppWindows, window_fact([](ShellWindow& w) { return Json(scale_of(w)); })},
         {"plugin:window|inner_position", kAppWindows, window_fact([](ShellWindow& w) {
              int x = 0, y = 0;
@@ -123,13 +124,12 @@ std::vector<PluginOperation> facts_operations() {
              return monitor_json(gdk_display_get_primary_monitor(gtk_widget_get_display(w.window)));
          })},
         {"plugin:window|monitor_from_point", kAppWindows, on_window([](PluginCall& call, ShellWindow& w) {
-             const Json x = call.args.value("x", Json(nullptr));
-             const Json y = call.args.value("y", Json(nullptr));
+             const Json x = arg(call.args, "x");
+             const Json y = arg(call.args, "y");
              if (!x.is_number() || !y.is_number()) return invalid_argument("x");
              const int scale = scale_of(w);
              return CommandOutcome::ok(monitor_json(gdk_display_get_monitor_at_point(
-                 gtk_widget_get_display(w.window), static_cast<int>(x.get<double>()) / scale,
-                 static_cast<int>(y.get<double>()) / scale)));
+                 gtk_widget_get_display(w.window), saturated_int(x) / scale, saturated_int(y) / scale)));
          })},
         {"plugin:window|cursor_position", kAppWindows, window_fact([](ShellWindow& w) {
              int x = 0, y = 0;
@@ -159,7 +159,7 @@ std::vector<PluginOperation> facts_operations() {
              return Json(gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ABOVE) != 0);
          })},
         {"plugin:window|set_closable", kAppWindows, on_window([](PluginCall& call, ShellWindow& w) {
-             const Json value = call.args.value("value", Json(nullptr));
+             const Json value = arg(call.args, "value");
              if (!value.is_boolean()) return invalid_argument("value");
              gtk_window_set_deletable(gtk(w), value.get<bool>());
              return CommandOutcome::ok();

@@ -1,5 +1,7 @@
 #include "shell/plugins/file_scope.hpp"
 
+#include <deque>
+
 #include "core/paths.hpp"
 
 namespace quelmo::shell::plugins {
@@ -19,22 +21,29 @@ bool inside(const fs::path& path, const fs::path& root) {
 
 constexpr int kMaxLinkHops = 40;
 
-// The real path of the deepest existing part of `path` (every link on the way followed, a
-// dangling one too) with the rest appended; empty when links loop.
-fs::path real(const fs::path& path, int& hops) {
-    fs::path out = path.root_path();
+// The real path of `path`, walked as the kernel walks it: one component at a time, a link's
+// target put in front of the components still to walk, so a ".." after a link (in the page's
+// path or in another link's target) leaves the folder the link really names. From the first
+// part that does not exist, the rest is appended as written. Empty when links loop.
+fs::path real(const fs::path& path) {
     const fs::path relative = path.relative_path();
-    for (auto it = relative.begin(), end = relative.end(); it != end; ++it) {
-        if (it->empty() || *it == ".") continue;
-        if (*it == "..") {
-            out = out.parent_path();
+    std::deque<fs::path> rest(relative.begin(), relative.end());
+    fs::path out = path.root_path();
+    int hops = 0;
+    while (!rest.empty()) {
+        const fs::path part = std::move(rest.front());
+        rest.pop_front();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            out = out.parent_path();  // `out` holds no link, so its parent is the real one
             continue;
         }
-        const fs::path candidate = out / *it;
+        const fs::path candidate = out / part;
         std::error_code ec;
         const auto status = fs::symlink_status(candidate, ec);
         if (ec || status.type() == fs::file_type::not_found) {
-            for (; it != end; ++it) out /= *it;
+            out = candidate;
+            for (const fs::path& more : rest) out /= more;
             return out.lexically_normal();
         }
         if (status.type() != fs::file_type::symlink) {
@@ -44,15 +53,11 @@ fs::path real(const fs::path& path, int& hops) {
         if (++hops > kMaxLinkHops) return {};
         const fs::path target = fs::read_symlink(candidate, ec);
         if (ec) return {};
-        out = real((target.is_absolute() ? target : out / target).lexically_normal(), hops);
-        if (out.empty()) return {};
+        if (target.is_absolute()) out = target.root_path();
+        const fs::path target_relative = target.relative_path();
+        rest.insert(rest.begin(), target_relative.begin(), target_relative.end());
     }
     return out;
-}
-
-fs::path real(const fs::path& path) {
-    int hops = 0;
-    return real(path, hops);
 }
 
 }  // namespace
@@ -68,7 +73,7 @@ FileScope FileScope::application() { return {{core::app_data_dir(), core::app_lo
 std::string forbidden_path(std::string_view path) { return "forbidden path: " + std::string(path); }
 
 core::Result<fs::path> resolve_in_scope(const FileScope& scope, std::string_view path,
-                                        std::optional<std::string_view> base) {
+                                        std::optional<std::string_view> base, ScopeCheck check) {
     fs::path joined(path);
     if (base) {
         auto folder = base_directory(*base);
@@ -78,18 +83,20 @@ core::Result<fs::path> resolve_in_scope(const FileScope& scope, std::string_view
     if (!joined.is_absolute() || path.find('\0') != std::string_view::npos)
         return core::err(forbidden_path(joined.string()));
     const fs::path normal = joined.lexically_normal();
-    // The deepest existing part's real path (links resolved) with the rest appended.
-    const fs::path resolved = real(normal);
     for (const fs::path& root : scope.roots) {
         const fs::path root_normal = root.lexically_normal();
         if (!inside(normal, root_normal)) continue;
+        if (check == ScopeCheck::Lexical) return normal;
+        // The deepest existing part's real path (links resolved) with the rest appended.
+        const fs::path resolved = real(normal);
         const fs::path root_real = real(root_normal);
         if (!resolved.empty() && !root_real.empty() && inside(resolved, root_real)) return normal;
     }
     return core::err(forbidden_path(joined.string()));
 }
 
-core::Result<fs::path> resolve_arg(const FileScope& scope, const core::Json& args, std::string_view key) {
+core::Result<fs::path> resolve_arg(const FileScope& scope, const core::Json& args, std::string_view key,
+                                   ScopeCheck check) {
     const std::string base_key = key == "path" ? "baseDir" : std::string(key) + "BaseDir";
     if (!args.is_object()) return core::err("missing or invalid argument `" + std::string(key) + "`");
     auto it = args.find(key);
@@ -100,7 +107,7 @@ core::Result<fs::path> resolve_arg(const FileScope& scope, const core::Json& arg
         if (!b->is_string()) return core::err("missing or invalid argument `" + base_key + "`");
         base = b->get<std::string>();
     }
-    return resolve_in_scope(scope, it->get<std::string>(), base);
+    return resolve_in_scope(scope, it->get<std::string>(), base, check);
 }
 
 }  // namespace quelmo::shell::plugins

@@ -23,17 +23,23 @@ struct FileScope {
     static FileScope application();
 };
 
+/// How far a check looks: at the path's text alone (the grant check on the main thread, which
+/// must not wait on the disk), or also where its links lead (in the operation's job).
+enum class ScopeCheck { Lexical, RealPath };
+
 /// "forbidden path: <path>".
 std::string forbidden_path(std::string_view path);
 
 /// The absolute path that `path` names with its base folder ("AppData", "AppLog", or none for an
-/// absolute path), when it lies in the scope; else the refusal text. Reads the file system
-/// (which parts exist, where links lead): call it off the main thread.
+/// absolute path), when it lies in the scope; else the refusal text. With `RealPath` it reads the
+/// file system (which parts exist, where links lead): call it off the main thread then.
 core::Result<std::filesystem::path> resolve_in_scope(const FileScope& scope, std::string_view path,
-                                                     std::optional<std::string_view> base);
+                                                     std::optional<std::string_view> base,
+                                                     ScopeCheck check = ScopeCheck::RealPath);
 
 /// The same, with the path and base read from `args` under `key` and `<key>BaseDir`
 /// (`baseDir` for the key "path"); a missing or non-text path is an argument error.
-core::Result<std::filesystem::path> resolve_arg(const FileScope& scope, const core::Json& args, std::string_view key);
+core::Result<std::filesystem::path> resolve_arg(const FileScope& scope, const core::Json& args, std::string_view key,
+                                                ScopeCheck check = ScopeCheck::RealPath);
 
 }  // namespace quelmo::shell::plugins

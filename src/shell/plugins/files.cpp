@@ -264,13 +264,13 @@ core::Task<CommandOutcome> two_paths(Json args) {
 }
 
 std::optional<std::string> one_path_scope(const Json& args) {
-    auto resolved = resolve_arg(FileScope::application(), args, "path");
+    auto resolved = resolve_arg(FileScope::application(), args, "path", ScopeCheck::Lexical);
     if (!resolved) return resolved.error();
     return std::nullopt;
 }
 std::optional<std::string> two_paths_scope(const Json& args) {
     for (std::string_view key : kFromTo) {
-        auto resolved = resolve_arg(FileScope::application(), args, key);
+        auto resolved = resolve_arg(FileScope::application(), args, key, ScopeCheck::Lexical);
         if (!resolved) return resolved.error();
     }
     return std::nullopt;

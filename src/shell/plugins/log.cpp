@@ -8,7 +8,7 @@ namespace quelmo::shell::plugins {
 namespace {
 
 core::CommandOutcome log_record(PluginCall& call) {
-    const auto level = call.args.is_object() ? call.args.value("level", core::Json(nullptr)) : core::Json(nullptr);
+    const auto level = arg(call.args, "level");
     auto message = text_arg(call.args, "message");
     if (!level.is_number_unsigned() || level.get<std::uint64_t>() < 1 || level.get<std::uint64_t>() > 5)
         return invalid_argument("level");

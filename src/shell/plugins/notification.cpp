@@ -21,7 +21,7 @@ core::Task<CommandOutcome> request_permission(Json) {
 }
 
 core::Task<CommandOutcome> notify(Json args) {
-    const Json options = args.value("options", Json(nullptr));
+    const Json options = arg(args, "options");
     if (!options.is_object() || !options.contains("title") || !options["title"].is_string())
         co_return invalid_argument("options");
     const Json body = options.value("body", Json(nullptr));

@@ -1,5 +1,9 @@
 #include "shell/plugins/operation.hpp"
 
+#include <limits>
+#include <mutex>
+#include <set>
+
 #include "shell/main_thread.hpp"
 #include "shell/plugins/plugin.hpp"
 #include "shell/shell_app.hpp"
@@ -50,7 +54,22 @@ std::optional<std::string> event_name_arg(const core::Json& args, std::string_vi
     return name;
 }
 
+namespace {
+// Window ids are never used again, and a session opens few windows: the record stays small.
+std::mutex closed_windows_mutex;
+std::set<std::uint64_t> closed_windows;
+}  // namespace
+
+bool window_gone(std::uint64_t window_id) {
+    std::lock_guard lock(closed_windows_mutex);
+    return closed_windows.contains(window_id);
+}
+
 void window_closed(std::uint64_t window_id) {
+    {
+        std::lock_guard lock(closed_windows_mutex);
+        closed_windows.insert(window_id);
+    }
     http_window_closed(window_id);
     websocket_window_closed(window_id);
 }
@@ -64,6 +83,20 @@ std::optional<std::uint8_t> byte_value(const core::Json& value) {
     const auto number = value.get<std::int64_t>();
     if (number < 0 || number > 255) return std::nullopt;
     return static_cast<std::uint8_t>(number);
+}
+
+core::Json arg(const core::Json& args, std::string_view key) {
+    if (!args.is_object()) return nullptr;
+    auto it = args.find(key);
+    return it == args.end() ? core::Json(nullptr) : *it;
+}
+
+int saturated_int(const core::Json& number) {
+    const double value = number.is_number() ? number.get<double>() : 0.0;
+    if (!(value == value)) return 0;  // NaN
+    if (value >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+    if (value <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+    return static_cast<int>(value);
 }
 
 std::optional<std::string> text_arg(const core::Json& args, std::string_view key) {

@@ -42,11 +42,20 @@ std::function<void(PluginCall&)> answer_later(CallerOperation operation);
 /// "<operation> is not supported on this platform".
 PluginOperation unsupported(std::string_view name);
 
+/// The refusal of a plug-in call whose arguments are not an object.
+inline constexpr const char* kNotAnObject = "missing or invalid argument";
+
 /// "missing or invalid argument `<key>`".
 core::CommandOutcome invalid_argument(std::string_view key);
 
 /// A JSON number from 0 to 255.
 std::optional<std::uint8_t> byte_value(const core::Json& value);
+
+/// The argument `key`, or null when `args` is no object or has none.
+core::Json arg(const core::Json& args, std::string_view key);
+
+/// A JSON number as an int: beyond the range of int it stops at its end; not a number gives 0.
+int saturated_int(const core::Json& number);
 
 /// The text argument `key`, if `args` has one.
 std::optional<std::string> text_arg(const core::Json& args, std::string_view key);
@@ -56,5 +65,9 @@ std::optional<std::string> event_name_arg(const core::Json& args, std::string_vi
 
 /// Ends what a window's pages started (requests, connections) when the window is gone.
 void window_closed(std::uint64_t window_id);
+
+/// Whether the window has closed: what a task of its page still brings in is not kept.
+/// Thread-safe.
+bool window_gone(std::uint64_t window_id);
 
 }  // namespace quelmo::shell::plugins

@@ -6,8 +6,8 @@ namespace quelmo::shell::plugins {
 namespace {
 
 core::CommandOutcome process_exit(PluginCall& call) {
-    const core::Json code = call.args.is_object() ? call.args.value("code", core::Json(0)) : core::Json(0);
-    call.app.request_exit(code.is_number_integer() ? code.get<int>() : 0);
+    const core::Json code = arg(call.args, "code");
+    call.app.request_exit(code.is_number_integer() ? saturated_int(code) : 0);
     return core::CommandOutcome::ok();
 }
 

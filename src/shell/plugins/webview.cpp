@@ -1,7 +1,4 @@
 // Web views: a new window with the embedded UI, and its developer tools.
-#include <algorithm>
-#include <limits>
-
 #include "shell/origin.hpp"
 #include "shell/plugins/plugin.hpp"
 #include "shell/shell_app.hpp"
@@ -14,16 +11,9 @@ using core::Json;
 
 bool valid_label(std::string_view label) { return !label.empty() && valid_event_name(label); }
 
-// A JSON number as a window size: beyond the range of int it stops at its end.
-int size_value(const Json& number) {
-    const double value = number.get<double>();
-    if (value >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
-    if (value <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
-    return static_cast<int>(value);
-}
-
 CommandOutcome create_webview_window(PluginCall& call) {
-    const Json options = call.args.is_object() ? call.args.value("options", Json::object()) : Json::object();
+    Json options = arg(call.args, "options");
+    if (!options.is_object()) options = Json::object();
     auto label = text_arg(options, "label");
     if (!label || !valid_label(*label)) return invalid_argument("label");
     Windows& windows = call.app.windows();
@@ -41,7 +31,7 @@ CommandOutcome create_webview_window(PluginCall& call) {
     config.title = text_arg(options, "title").value_or(call.app.context().product_name);
     auto number = [&](std::string_view key, int fallback) {
         auto it = options.find(key);
-        return it != options.end() && it->is_number() ? size_value(*it) : fallback;
+        return it != options.end() && it->is_number() ? saturated_int(*it) : fallback;
     };
     auto flag = [&](std::string_view key, bool fallback) {
         auto it = options.find(key);
@@ -49,6 +39,22 @@ CommandOutcome create_webview_window(PluginCall& call) {
     };
     config.width = number("width", 800);
     config.height = number("height", 600);
+    config.min_width = std::max(number("minWidth", 0), 0);
+    config.min_height = std::max(number("minHeight", 0), 0);
+    config.center = flag("center", false);
+    if (auto parent = options.find("parent"); parent != options.end() && !parent->is_null()) {
+        if (!parent->is_string()) return invalid_argument("parent");
+        config.parent = parent->get<std::string>();
+        if (windows.find(config.parent) == nullptr) return CommandOutcome::reject("window not found");
+    } else {
+        config.parent.clear();
+    }
+    if (auto theme = options.find("theme"); theme != options.end() && !theme->is_null()) {
+        if (!theme->is_string() || (*theme != "dark" && *theme != "light")) return invalid_argument("theme");
+        config.theme = theme->get<std::string>();
+    } else {
+        config.theme.clear();
+    }
     config.decorations = flag("decorations", true);
     config.transparent = flag("transparent", false);
     config.resizable = flag("resizable", true);

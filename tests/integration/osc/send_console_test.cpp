@@ -119,6 +119,12 @@ TEST(OscSendConsole, BadInputIsRefusedAndTheNextSendStillWorks) {
     EXPECT_NE(log.find("[quelmo_lib::osc::commands][ERROR] [Core] Failed to send OSC message (addr=" + to(peer) +
                        ", osc_addr=/big, data=[String(\"aaaa"),
               std::string::npos);
+    // The 70,000-byte value is cut at 1 KiB in that line.
+    const auto at = log.find("Failed to send OSC message");
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_LT(line.size(), 1200u);
+    EXPECT_NE(line.find("aaa...(68976 bytes left out)\")"), std::string::npos) << line.substr(line.size() - 80);
 }
 
 TEST(OscSendConsole, AnAddressBeyondLoopbackIsSentToOnlyOnceVRChatWasFoundThere) {

@@ -5,6 +5,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <future>
 #include <thread>
 
@@ -94,4 +96,41 @@ TEST(Channel, ReceivesRacedAgainstShortTimeoutsNeverHangOrReorder) {
     const std::vector<int> seen = future.get();
     EXPECT_FALSE(seen.empty());
     for (std::size_t i = 1; i < seen.size(); ++i) ASSERT_LT(seen[i - 1], seen[i]);
+}
+
+// Senders that wait for room on a full channel: each receive lets the oldest one in, in the
+// order they came; a send that times out leaves no value behind; a close tells the senders still
+// waiting that their values were not taken, while the value already buffered is still received.
+TEST(Channel, WaitingSendersAreServedInOrderAndLearnOfTheClose) {
+    asio::io_context io;
+    Channel<int> values(io.get_executor(), 1);
+    std::vector<int> sent_results;        // 1 taken, 0 not
+    std::optional<bool> timed_out{true};  // nothing once the time ran out
+    std::vector<std::optional<int>> received;
+    EXPECT_TRUE(values.try_send(0));
+    auto sender = [&](int value) -> Task<void> { sent_results.push_back(co_await values.send(value) ? 1 : 0); };
+    asio::co_spawn(io, sender(1), asio::detached);
+    asio::co_spawn(io, sender(2), asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> Task<void> {
+            // Full, with two senders before it: it times out, and its value never shows.
+            timed_out = co_await quelmo::core::with_timeout(values.send(99), std::chrono::milliseconds(20));
+            EXPECT_FALSE(values.try_send(98));  // the waiting senders keep their turn
+            received.push_back(co_await values.receive());
+            received.push_back(co_await values.receive());
+            asio::co_spawn(io, sender(3), asio::detached);
+            asio::co_spawn(io, sender(4), asio::detached);
+            asio::steady_timer pause(io, std::chrono::milliseconds(10));
+            co_await pause.async_wait(asio::use_awaitable);
+            values.close();
+            received.push_back(co_await values.receive());
+            received.push_back(co_await values.receive());
+        },
+        asio::detached);
+    io.run();
+    EXPECT_EQ(timed_out, std::nullopt);
+    const std::vector<std::optional<int>> expected{0, 1, 2, std::nullopt};
+    EXPECT_EQ(received, expected);
+    EXPECT_EQ(sent_results, (std::vector<int>{1, 1, 0, 0}));
 }

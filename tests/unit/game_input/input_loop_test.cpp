@@ -135,5 +135,39 @@ TEST_F(InputLoop, ASlowDeliverySkipsTheMissedTicksAndStaysOnTheGrid) {
     }
 }
 
+// With autowalk off after the zero pair the loop waits for a change instead of ticking; a speed
+// change wakes it to no effect, autowalk wakes it to deliver, every time, and its cycles stay on
+// the grid they started on.
+TEST_F(InputLoop, AParkedLoopGoesOnAtTheNextGridPointWhenAutowalkComesBack) {
+    run(set_treadmill_max_speed(6));
+    run(set_treadmill_speed(3));
+    {
+        std::lock_guard lock(g_cycles_mutex);
+        g_cycles.clear();
+    }
+    set_cycle_observer(record_cycle);
+    start_input_loop();
+    std::this_thread::sleep_for(200ms);
+    run(set_treadmill_speed(4.5f));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(sticks().empty());
+    {
+        std::lock_guard lock(g_cycles_mutex);
+        EXPECT_LE(g_cycles.size(), 3u) << "parked, not ticking";
+    }
+
+    for (int round = 0; round < 2; ++round) {
+        run(set_autowalk(true));
+        EXPECT_TRUE(wait_stick({0, 24575})) << "round " << round;
+        run(set_autowalk(false));
+        EXPECT_EQ(sticks().back(), (std::pair<std::int16_t, std::int16_t>{0, 0}));
+        std::this_thread::sleep_for(100ms);
+    }
+    set_cycle_observer(nullptr);
+    std::lock_guard lock(g_cycles_mutex);
+    for (std::size_t i = 1; i < g_cycles.size(); ++i)
+        EXPECT_EQ((g_cycles[i].scheduled - g_cycles[0].scheduled) % 16ms, Clock::duration::zero()) << "cycle " << i;
+}
+
 }  // namespace
 }  // namespace quelmo::game_input

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -62,6 +63,19 @@ TEST_F(NotificationsTest, NotifyCarriesTheAppNameSummaryAndBody) {
 TEST_F(NotificationsTest, WithoutAServerThereIsNoPermissionAndNotifyFails) {
     EXPECT_FALSE(test::run(server_present()));
     EXPECT_FALSE(test::run(notify("Quelmo", "title", "")).ok());
+}
+
+TEST_F(NotificationsTest, ACallToABusThatStopsAnsweringEndsAtTheTimeLimit) {
+    start_server();
+    ASSERT_TRUE(test::run(server_present()));
+    call_limit.set(300ms);
+    bus_->signal(SIGSTOP);
+    auto sent = test::run(notify("Quelmo", "title", "body"));
+    const bool present = test::run(server_present());
+    bus_->signal(SIGCONT);
+    call_limit.reset();
+    EXPECT_EQ(sent.ok() ? "" : sent.error(), kNoAnswer);  // not the bus's own limit, which is longer
+    EXPECT_FALSE(present);
 }
 
 TEST(Notifications, WithoutASessionBusThereIsNoPermission) {

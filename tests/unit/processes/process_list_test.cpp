@@ -53,3 +53,26 @@ TEST(ProcessList, SeesProgramsByExactNameAfterTheRefresh) {
     EXPECT_FALSE(running(name, true));
     fs::remove_all(dir);
 }
+
+// The kernel keeps only the first 15 bytes of a name: a program with a longer name is found by
+// its whole name, and not by a shorter part of it.
+TEST(ProcessList, FindsProgramsWhoseNamesTheKernelCuts) {
+    char tmpl[] = "/tmp/quelmo-proc-XXXXXX";
+    const fs::path dir = mkdtemp(tmpl);
+    const std::string name = "qpl" + std::to_string(getpid()) + "-with-a-long-name";
+    ASSERT_GT(name.size(), 15u);
+    const fs::path program = dir / name;
+    fs::copy_file("/bin/sleep", program);
+    {
+        quelmo::test::ChildProcess monitor({program.string(), "30"});
+        bool seen = false;
+        const auto deadline = std::chrono::steady_clock::now() + 3s;
+        while (!seen && std::chrono::steady_clock::now() < deadline) {
+            seen = running(name, true);
+            if (!seen) std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_TRUE(seen);
+        EXPECT_FALSE(running(name.substr(0, 14), true));
+    }
+    fs::remove_all(dir);
+}

@@ -25,6 +25,7 @@ export function currentRoute(path = location.pathname): string {
 export class AppRoot extends LitElement {
   static styles = [sharedStyles, css`
     :host { display: block; height: 100%; width: 100%; overflow: hidden; }
+    [data-route] { height: 100%; }
     .failed {
       height: 100%; display: flex; flex-direction: column; gap: 16px; padding: 24px;
       background: rgb(27, 27, 27); color: rgb(221, 221, 221); font-family: 'Exo', sans-serif;

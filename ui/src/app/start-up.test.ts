@@ -43,8 +43,9 @@ describe('the start-up sequence', () => {
     const order: string[] = [];
     recordInits(services, order);
     await appInitializer(services);
-    expect(order).toEqual(['AppQuitService', 'AppSettingsService', 'WalkingPadService', 'FtmsService', 'TreadmillService',
-      'TreadmillSpeedFeed']);
+    expect(order).toEqual(['AppQuitService', 'AppSettingsService', 'SettingsWindowHandler', 'UpdateService',
+      'WalkingPadService', 'FtmsService', 'TreadmillService', 'OscService', 'OscControlService', 'GameInputService',
+      'OpenVRService', 'StatsService', 'WebSocketApiService', 'NotificationService', 'MilestoneNotificationService']);
     expect(native.logged(3)).toEqual([`Initializing Quelmo v0.2.6 [${FLAVOUR}] (${BUILD_ID})`]);
     expect([FLAVOUR, BUILD_ID]).toEqual(['RELEASE', expect.stringMatching(/^([0-9a-f]{7}|unknown)$/)]);
   });
@@ -77,15 +78,24 @@ describe('the start-up sequence', () => {
     expect(native.callsOf('walking_pad_connect')).toEqual([]);
   });
 
-  it('in the settings window touches no file and starts no main-window service', async () => {
+  it('in the settings window starts only its settings handler: no file, no main-window service', async () => {
+    vi.useFakeTimers();
     const native = new FakeNative().install();
     native.label = 'settings';
+    native.answer('plugin:event|emit_to', null);
     native.fs.put('app_settings.dat', '{"units":"IMPERIAL"}');
+    const services = makeServices();
+    await appInitializer(services);
+    expect(native.names().filter((n) => !n.startsWith('plugin:event|'))).toEqual([]);
+    expect(native.callsOf('plugin:event|listen')).toEqual([{ event: 'settings-sync:record' },
+      { event: 'quelmo://close-requested' }]);
+    expect(native.callsOf('plugin:event|emit_to')).toEqual([{ target: 'main', event: 'settings-sync:ready', payload: null }]);
+    native.emit('settings-sync:record', { ...services.appSettings.settingsSync, units: 'IMPERIAL' });
+    FakeNative.uninstall();
+    const other = new FakeNative().install();
+    other.label = 'overlay';
     await appInitializer(makeServices());
-    expect(native.names().filter((n) => n.startsWith('plugin:fs|') || n.startsWith('plugin:event'))).toEqual([]);
-    native.label = 'overlay';
-    await appInitializer(makeServices());
-    expect(native.calls).toEqual([]);
+    expect(other.calls).toEqual([]);
   });
 });
 

@@ -19,11 +19,19 @@ export function mainWindowStartOrder(services: AppServices): Array<[string, Star
   return [
     ['AppQuitService', services.appQuit],
     ['AppSettingsService', services.appSettings],
+    ['SettingsWindowHandler', services.settingsWindow],
+    ['UpdateService', services.update],
     ['WalkingPadService', services.walkingPad],
     ['FtmsService', services.ftms],
     ['TreadmillService', services.treadmill],
-    // The game-input service's speed feed.
-    ['TreadmillSpeedFeed', services.speedFeed],
+    ['OscService', services.osc],
+    ['OscControlService', services.oscControl],
+    ['GameInputService', services.gameInput],
+    ['OpenVRService', services.openVR],
+    ['StatsService', services.stats],
+    ['WebSocketApiService', services.wsApi],
+    ['NotificationService', services.notifications],
+    ['MilestoneNotificationService', services.milestones],
   ];
 }
 
@@ -34,7 +42,9 @@ export async function startMainWindowServices(services: AppServices): Promise<vo
 }
 
 /** The settings window starts only its settings handler; it reads and writes no file. */
-export async function startSettingsWindowServices(_services: AppServices): Promise<void> {}
+export async function startSettingsWindowServices(services: AppServices): Promise<void> {
+  await services.settingsWindow.init('settings');
+}
 
 /** Runs the start-up sequence of the window this page runs in. */
 export async function appInitializer(services: AppServices): Promise<void> {

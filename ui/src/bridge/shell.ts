@@ -10,6 +10,8 @@ export const app = {
 export const paths = {
   appDataDir: () => invoke<string>('plugin:path|resolve_directory', { directory: 'AppData' }),
   appLogDir: () => invoke<string>('plugin:path|resolve_directory', { directory: 'AppLog' }),
+  /** Joins path parts with the system's separator. */
+  join: (...parts: string[]) => invoke<string>('plugin:path|join', { paths: parts }),
 };
 
 export const os = {
@@ -41,6 +43,13 @@ export interface WindowOptions {
   title?: string;
   width?: number;
   height?: number;
+  minWidth?: number;
+  minHeight?: number;
+  /** Placed in the middle of the screen. */
+  center?: boolean;
+  /** The label of the owning window: the new one stays above it and closes with it. */
+  parent?: string;
+  theme?: 'dark' | 'light';
   decorations?: boolean;
   transparent?: boolean;
   resizable?: boolean;
@@ -97,6 +106,11 @@ export class AppWindow {
       console.error('could not destroy the window:', error);
     }
   }
+}
+
+/** The labels of every open window of the app. */
+export function allWindowLabels(): Promise<string[]> {
+  return invoke<string[]>('plugin:window|get_all_windows');
 }
 
 /** The window this page runs in. */

@@ -1,14 +1,44 @@
-import { LitElement, html } from 'lit';
-import { customElement } from 'lit/decorators.js';
+import { LitElement, css, html, nothing } from 'lit';
+import { customElement, state } from 'lit/decorators.js';
+import type { AppServices } from '../app/services';
+import { ServiceController } from '../lib/service-provider';
 import { sharedStyles } from '../lib/shared-styles';
+import { ControlViewManager } from './control-view-manager';
+import './app-control-view';
 
-/** The main window's page (the control panel); a placeholder until the panel is built. */
+/** The main window's page: one control panel, centred in the window, with its own manager. */
 @customElement('app-main-view')
 export class AppMainView extends LitElement {
-  static styles = [sharedStyles];
+  static styles = [sharedStyles, css`
+    :host { display: flex; width: 100%; height: 100%; align-items: center; justify-content: center; }
+  `];
+
+  private readonly services = new ServiceController<AppServices>(this);
+  @state() private manager: ControlViewManager | undefined;
+
+  connectedCallback(): void {
+    super.connectedCallback();
+    const s = this.services.services;
+    this.manager ??= new ControlViewManager({
+      gameInputService: s.gameInput,
+      treadmillService: s.treadmill,
+      oscService: s.osc,
+      appSettings: s.appSettings,
+      walkingPadService: s.walkingPad,
+      walkingPadDriver: s.walkingPadDriver,
+      statsService: s.stats,
+      settingsWindowHandler: s.settingsWindow,
+    });
+  }
+
+  disconnectedCallback(): void {
+    super.disconnectedCallback();
+    void this.manager?.dispose();
+    this.manager = undefined;
+  }
 
   render() {
-    return html``;
+    return this.manager ? html`<app-control-view .manager=${this.manager}></app-control-view>` : nothing;
   }
 }
 

@@ -9,6 +9,11 @@ export class LatestCall<T> {
     private readonly onError: (error: unknown) => void,
   ) {}
 
+  /** A call is running or a value waits to go out. */
+  get busy(): boolean {
+    return this.running || this.waiting !== undefined;
+  }
+
   send(value: T): void {
     this.waiting = { value };
     if (!this.running) void this.drain();

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative } from '../testing/fake-native';
 import { appDataFiles } from '../lib/app-data-files';
 import { AppQuitService } from '../app/app-quit-service';
-import { DEFAULT_APP_SETTINGS } from './app-settings';
+import { type AppSettings, DEFAULT_APP_SETTINGS } from './app-settings';
 import { AppSettingsService } from './app-settings-service';
 import { Notices } from '../lib/notices';
 
@@ -205,6 +205,26 @@ describe('saving', () => {
     await vi.waitFor(() => expect(native.logged(4)).toEqual([
       expect.stringMatching(/^Setting treadmill_default_userSpeedLimit refused: .* is not (number|a finite number)$/)]));
     expect(native.logged(4)[0]).toContain(typeof value === 'number' ? String(value) : JSON.stringify(value));
+  });
+
+  it.each<[string, Record<string, unknown>, boolean]>([
+    ['port 1', { wsApi_port: 1 }, true],
+    ['port 65535', { wsApi_port: 65535 }, true],
+    ['port 0', { wsApi_port: 0 }, false],
+    ['port 65536', { wsApi_port: 65536 }, false],
+    ['port 8080.5', { wsApi_port: 8080.5 }, false],
+    ['a driver id', { driver: 'VIRTUAL' }, true],
+    ['a provider id', { notifications_provider: 'WINDOWS' }, true],
+    ['another provider', { notifications_provider: 'X' }, false],
+    ['milestone 0', { notification_steps_milestone: 0 }, true],
+    ['a negative milestone', { notification_distance_milestone: -0.5 }, false],
+    ['an unknown key', { bogus: 1 }, false],
+  ])('a change with %s is %s', async (_, change, accepted) => {
+    store.updateSettings(change as Partial<AppSettings>);
+    const [[key, value]] = Object.entries(change);
+    expect((store.settingsSync as unknown as Record<string, unknown>)[key]).toEqual(
+      accepted ? value : (DEFAULT_APP_SETTINGS as unknown as Record<string, unknown>)[key]);
+    await vi.waitFor(() => expect(native.logged(4)).toEqual(accepted ? [] : [expect.stringMatching(`^Setting ${key} refused: `)]));
   });
 
   it('registers its quit task once, at priority 100', async () => {

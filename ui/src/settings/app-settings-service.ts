@@ -8,7 +8,7 @@ import { errorText } from '../lib/errors';
 import { logError, logInfo, logWarn } from '../lib/log';
 import type { AppDataFiles } from '../lib/app-data-files';
 import { Model } from '../lib/model';
-import { type AppSettings, DEFAULT_APP_SETTINGS, type RejectedSetting, SETTINGS_FILE_NAME, checkSettings, settingsFromFile,
+import { type AppSettings, DEFAULT_APP_SETTINGS, type RejectedSetting, SETTINGS_FILE_NAME, checkChange, settingsFromFile,
   shownValue } from './app-settings';
 import type { Notices } from '../lib/notices';
 
@@ -20,7 +20,7 @@ const KEPT_FILE_NAME = `${SETTINGS_FILE_NAME}.bad`;
 
 export class AppSettingsService extends Model<AppSettings> {
   /** Callers waiting for a save that begins after their request. */
-  private saveWaiters: Array<() => void> = [];
+  private saveWaiters: Array<(saved: boolean) => void> = [];
   private saving = false;
   /** Why the file must not be written this run: it is there but was not read. */
   private saveRefusal: string | undefined;
@@ -46,11 +46,12 @@ export class AppSettingsService extends Model<AppSettings> {
 
   /**
    * Publishes the current record with the given keys laid over it, when any of them changes it.
-   * Each key is checked as a key read from the file is; a refused key is dropped with a Warn
-   * line and keeps its value.
+   * Each key is checked, more strictly than a key read from the file (only the record's keys,
+   * each with the values it can take); a refused key is dropped with a Warn line and keeps its
+   * value.
    */
   updateSettings(partial: Partial<AppSettings>): void {
-    const { accepted, rejected } = checkSettings(partial);
+    const { accepted, rejected } = checkChange(partial);
     for (const { key, value, expected } of rejected) {
       void logWarn(`Setting ${key} refused: ${shownValue(value)} is not ${expected}`);
     }
@@ -74,11 +75,12 @@ export class AppSettingsService extends Model<AppSettings> {
 
   /**
    * Saves the record as it stands when the save begins. Resolves once a save that began after
-   * this call has ended; a failed save is logged, never passed on. A call during a save waits
-   * for it, and all calls made meanwhile share the one save that follows.
+   * this call has ended, with true when that save reached the disk; a failed save is logged,
+   * never thrown. A call during a save waits for it, and all calls made meanwhile share the one
+   * save that follows.
    */
-  saveSettings(): Promise<void> {
-    const done = new Promise<void>((resolve) => this.saveWaiters.push(resolve));
+  saveSettings(): Promise<boolean> {
+    const done = new Promise<boolean>((resolve) => this.saveWaiters.push(resolve));
     if (!this.saving) void this.runSaves();
     return done;
   }
@@ -88,20 +90,19 @@ export class AppSettingsService extends Model<AppSettings> {
     while (this.saveWaiters.length > 0) {
       const waiting = this.saveWaiters;
       this.saveWaiters = [];
-      await this.writeFile(this.state);
-      for (const resolve of waiting) resolve();
+      const saved = await this.writeFile(this.state);
+      for (const resolve of waiting) resolve(saved);
     }
     this.saving = false;
   }
 
-  private async writeFile(record: AppSettings): Promise<void> {
-    if (this.saveRefusal !== undefined) return;
+  private async writeFile(record: AppSettings): Promise<boolean> {
+    // A file that is there but was not read is never written over.
+    if (this.saveRefusal !== undefined) return false;
     try {
       await this.files.createFolder();
       await this.files.writeText(TEMPORARY_FILE_NAME, JSON.stringify(record));
       await this.files.rename(TEMPORARY_FILE_NAME, SETTINGS_FILE_NAME);
-      this.failedSavesInARow = 0;
-      await logInfo('Settings saved');
     } catch (error) {
       await logError(`Could not save settings: ${errorText(error)}`);
       await this.files.remove(TEMPORARY_FILE_NAME).catch(() => {});
@@ -111,7 +112,11 @@ export class AppSettingsService extends Model<AppSettings> {
         this.notices.add(`Your settings could not be saved to ${SETTINGS_FILE_NAME} (${errorText(error)}). ` +
           'Changes made now may be lost when Quelmo closes.');
       }
+      return false;
     }
+    this.failedSavesInARow = 0;
+    await logInfo('Settings saved');
+    return true;
   }
 
   async loadSettings(): Promise<void> {

@@ -71,6 +71,17 @@ const KEY_SCHEMAS: { [K in keyof AppSettings]: v.GenericSchema<unknown, AppSetti
   walkingPad_controlMode: v.picklist(['Quelmo', 'AUTO']),
 };
 
+// A change (the settings window's partial records among them) is held to the values the
+// settings can take: only the record's keys, a port that can be bound, no negative milestone.
+// A file keeps the looser checks above. A driver text that names no driver stays allowed: it
+// means "no driver", a state the treadmill service handles.
+const UPDATE_SCHEMAS: { [K in keyof AppSettings]: v.GenericSchema<unknown, AppSettings[K]> } = {
+  ...KEY_SCHEMAS,
+  wsApi_port: v.pipe(v.number(), v.integer(), v.minValue(1), v.maxValue(65535)),
+  notification_steps_milestone: v.pipe(finite, v.minValue(0)),
+  notification_distance_milestone: v.pipe(finite, v.minValue(0)),
+};
+
 export interface RejectedSetting {
   key: keyof AppSettings;
   value: unknown;
@@ -86,19 +97,28 @@ export function shownValue(value: unknown): string {
  * The keys of `partial` that pass their checks, and those that do not. Keys the record does not
  * know are taken as they are (a settings file may hold keys of a later version).
  */
-export function checkSettings(partial: Record<string, unknown>): { accepted: Partial<AppSettings>; rejected: RejectedSetting[] } {
+export function checkSettings(
+  partial: Record<string, unknown>,
+  { schemas = KEY_SCHEMAS, unknownKeys = 'keep' }: { schemas?: typeof KEY_SCHEMAS; unknownKeys?: 'keep' | 'refuse' } = {},
+): { accepted: Partial<AppSettings>; rejected: RejectedSetting[] } {
   // The file's keys are outside input: "valueOf" or "__proto__" must be plain keys here, not
   // members every object inherits.
   const accepted: Record<string, unknown> = Object.create(null);
   const rejected: RejectedSetting[] = [];
   for (const [key, value] of Object.entries(partial)) {
-    const schema = Object.hasOwn(KEY_SCHEMAS, key) ? (KEY_SCHEMAS as Record<string, v.GenericSchema>)[key] : undefined;
+    const schema = Object.hasOwn(schemas, key) ? (schemas as Record<string, v.GenericSchema>)[key] : undefined;
     const checked = schema ? v.safeParse(schema, value) : undefined;
-    if (!checked) accepted[key] = value;
+    if (!checked && unknownKeys === 'refuse') rejected.push({ key: key as keyof AppSettings, value, expected: 'a known setting' });
+    else if (!checked) accepted[key] = value;
     else if (checked.success) accepted[key] = checked.output;
     else rejected.push({ key: key as keyof AppSettings, value, expected: checked.issues[0].expected ?? checked.issues[0].message });
   }
   return { accepted: accepted as Partial<AppSettings>, rejected };
+}
+
+/** The keys of a change that pass the stricter checks of changes; unknown keys are refused. */
+export function checkChange(partial: Record<string, unknown>) {
+  return checkSettings(partial, { schemas: UPDATE_SCHEMAS, unknownKeys: 'refuse' });
 }
 
 /**

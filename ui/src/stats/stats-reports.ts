@@ -7,7 +7,7 @@ export interface StatsReports {
   reportSteps(steps: number): Promise<void>;
 }
 
-/** Keeps the reports until the statistics service takes its place. */
+/** Keeps the reports as they come (the treadmill service's tests read them). */
 export class RecordingStats implements StatsReports {
   readonly reports: Array<['speed' | 'distance' | 'steps', number]> = [];
 

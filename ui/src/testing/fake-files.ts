@@ -10,6 +10,7 @@ export class FakeFiles {
   folderCreated = false;
   private readonly failures = new Map<Operation, unknown[]>();
   private readonly holds = new Map<Operation, Array<Promise<void>>>();
+  private readonly refusals: Array<{ op: Operation; applies: (args: Record<string, unknown>) => boolean; error: unknown }> = [];
 
   /** A file already in the folder. */
   put(name: string, contents: string): this {
@@ -22,6 +23,13 @@ export class FakeFiles {
   failNext(op: Operation, error: unknown = 'I/O error'): this {
     this.failures.set(op, [...(this.failures.get(op) ?? []), error]);
     return this;
+  }
+
+  /** Every call of `op` that `applies` picks is refused with `error`, until the returned function is called. */
+  refuseWhile(op: Operation, applies: (args: Record<string, unknown>) => boolean, error: unknown = 'I/O error'): () => void {
+    const refusal = { op, applies, error };
+    this.refusals.push(refusal);
+    return () => this.refusals.splice(this.refusals.indexOf(refusal), 1);
   }
 
   /** The next call of `op` waits until the returned function is called. */
@@ -39,6 +47,8 @@ export class FakeFiles {
         if (gate) await gate;
         const failure = this.failures.get(name)?.shift();
         if (failure !== undefined) throw failure;
+        const refusal = this.refusals.find((r) => r.op === name && r.applies(args));
+        if (refusal) throw refusal.error;
         return work(args);
       });
     const inFolder = (args: Record<string, unknown>, key: string) => {

@@ -79,6 +79,15 @@ export class DeviceLink {
   }
 }
 
+/**
+ * Whether a connect failed for want of a Bluetooth adapter. The native side logs the adapter
+ * going missing and coming back once each; the connect tried again every few seconds logs
+ * these at Debug only.
+ */
+export function adapterMissing(error: unknown): boolean {
+  return error === 'NO_ADAPTER_FOUND' || error === 'ADAPTER_INIT_FAILED';
+}
+
 /** Runs a device command; a refusal or failure is logged with `text`, never passed on. */
 export async function sendLogged(text: string, command: () => Promise<CommandResult<unknown, unknown>>): Promise<void> {
   try {

@@ -68,6 +68,9 @@ describe('connect failures', () => {
     ['WalkingPad', 'DEVICE_NOT_FOUND', 2, 'Could not connect to WalkingPad: DEVICE_NOT_FOUND'],
     ['WalkingPad', 'SCAN_FAILED', 5, 'Could not connect to WalkingPad: SCAN_FAILED'],
     ['FTMS', 'DEVICE_NOT_FOUND', 5, 'Failed to connect to FTMS device: DEVICE_NOT_FOUND'],
+    // The native side logs the missing adapter once; the retries every few seconds do not.
+    ['WalkingPad', 'NO_ADAPTER_FOUND', 2, 'Could not connect to WalkingPad: NO_ADAPTER_FOUND'],
+    ['FTMS', 'ADAPTER_INIT_FAILED', 2, 'Failed to connect to FTMS device: ADAPTER_INIT_FAILED'],
   ])('%s refused with %s logs at level %d and falls back to DISCONNECTED', async (name, code, level, line) => {
     const device = devices.find((d) => d.name === name)!;
     const { native, service } = await device.fixture(false);

@@ -1,5 +1,6 @@
 // What every treadmill driver offers the treadmill service, and the state it reports.
 import type { Observable } from 'rxjs';
+import { clamp } from '../lib/numbers';
 
 export type DriverId = 'WALKINGPAD' | 'FTMS' | 'VIRTUAL';
 
@@ -42,10 +43,7 @@ export function round2(value: number): number {
   return Math.round(value * 100) / 100;
 }
 
-/** clamp as the UI uses it: the upper bound first, so the lower bound wins when they cross. */
-export function clamp(value: number, low: number, high: number): number {
-  return Math.max(low, Math.min(value, high));
-}
+export { clamp } from '../lib/numbers';
 
 /**
  * The target a device driver uses for a requested speed: 0 stays 0, any other speed is held

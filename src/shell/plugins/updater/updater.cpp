@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -28,6 +29,35 @@ bool is_https(std::string_view url) {
 }
 
 std::string status_failure(long status) { return "the update server answered HTTP " + std::to_string(status); }
+
+std::string signature_invalid(std::string_view why) { return std::string(kSignatureInvalid) + std::string(why); }
+
+// The version in a trusted comment: the word "version:<v>" among words separated by blanks.
+std::optional<std::string> signed_version(std::string_view comment) {
+    constexpr std::string_view kKey = "version:";
+    for (std::size_t at = comment.find(kKey); at != std::string_view::npos; at = comment.find(kKey, at + 1)) {
+        if (at > 0 && comment[at - 1] != ' ' && comment[at - 1] != '\t') continue;
+        const std::size_t start = at + kKey.size();
+        const std::size_t end = std::min(comment.find_first_of(" \t", start), comment.size());
+        return std::string(comment.substr(start, end - start));
+    }
+    return std::nullopt;
+}
+
+// The signed version must be the announced one, and newer than ours.
+core::Status check_signed_version(const Signature& signature, const Release& release, const Settings& settings) {
+    const auto text = signed_version(signature.trusted_comment);
+    if (!text) return core::err(signature_invalid("the signature's trusted comment names no version"));
+    const auto signed_as = SemVer::parse(*text);
+    const auto announced = SemVer::parse(release.version);
+    if (!signed_as || !announced || compare(*signed_as, *announced) != 0)
+        return core::err(signature_invalid("the release is signed as version " + *text + ", not as the announced " +
+                                           release.version));
+    const auto ours = SemVer::parse(settings.current_version);
+    if (!ours || compare(*signed_as, *ours) <= 0)
+        return core::err("the signed release " + *text + " is not newer than this version " + settings.current_version);
+    return {};
+}
 
 bool permission_error(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
@@ -159,9 +189,15 @@ core::Task<core::Result<std::optional<Release>>> check(Settings settings) {
 }
 
 fs::path install_target() {
-    if (const char* appimage = std::getenv("APPIMAGE"); appimage != nullptr && *appimage == '/') return appimage;
     std::error_code ec;
-    return fs::read_symlink("/proc/self/exe", ec);
+    const fs::path running = fs::read_symlink("/proc/self/exe", ec);
+    // An $APPIMAGE inherited by a program that does not run from the image names another file.
+    const char* appimage = std::getenv("APPIMAGE");
+    const char* appdir = std::getenv("APPDIR");
+    if (appimage == nullptr || *appimage != '/' || appdir == nullptr || *appdir != '/') return running;
+    const fs::path inside = running.lexically_relative(fs::path(appdir).lexically_normal());
+    if (inside.empty() || *inside.begin() == ".." || *inside.begin() == ".") return running;
+    return appimage;
 }
 
 core::Task<core::Result<Downloaded>> download(Release release, Settings settings, fs::path target, OnEvent on_event) {
@@ -169,7 +205,7 @@ core::Task<core::Result<Downloaded>> download(Release release, Settings settings
     auto key = parse_public_key(settings.pubkey);
     if (!key) co_return core::err(settings.pubkey.empty() ? "no update public key is configured" : key.error());
     auto signature = parse_signature(release.signature);
-    if (!signature) co_return core::err(signature.error());
+    if (!signature) co_return core::err(signature_invalid(signature.error()));
 
     TempFile temp;
     auto prepare = [&] { return prepare_target(target, temp); };
@@ -205,7 +241,10 @@ core::Task<core::Result<Downloaded>> download(Release release, Settings settings
     }
     on_event(core::Json{{"event", "Finished"}});
 
-    if (auto verified = verify(*key, *signature, hash.finish()); !verified) co_return core::err(verified.error());
+    if (auto verified = verify(*key, *signature, hash.finish()); !verified)
+        co_return core::err(signature_invalid(verified.error()));
+    if (auto version = check_signed_version(*signature, release, settings); !version)
+        co_return core::err(version.error());
     auto finish = [&]() -> int {
         if (::fsync(temp.fd()) != 0 || ::fchmod(temp.fd(), 0755) != 0) return errno;
         return temp.close();

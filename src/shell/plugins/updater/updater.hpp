@@ -4,7 +4,10 @@
 // and a release counts only when its version is greater than ours and it has an entry for this
 // platform. The download goes to a private temporary file beside the installed program; only
 // after its minisign signature verifies is it renamed over the program, so a failure leaves
-// the installed file as it was and no temporary file behind.
+// the installed file as it was and no temporary file behind. The manifest itself is not
+// signed: the signature's trusted comment carries the release's version ("version:<v>"), and a
+// release installs only when that equals the announced version and is newer than ours, so an
+// old signed build announced as new cannot be installed.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -32,6 +35,9 @@ struct Release {
 inline constexpr const char* kManagedBySystem =
     "updates of this installation are managed by the system's package manager";
 
+/// The beginning of every failure of a release's signature, its version included.
+inline constexpr std::string_view kSignatureInvalid = "SIGNATURE_INVALID: ";
+
 /// Reads a manifest: the release when it is newer than `settings.current_version` and has an
 /// entry for `settings.platform`, nothing otherwise.
 core::Result<std::optional<Release>> read_manifest(std::string_view text, const Settings& settings);
@@ -39,7 +45,8 @@ core::Result<std::optional<Release>> read_manifest(std::string_view text, const 
 /// Asks the endpoint for its manifest. Nothing when no endpoint is configured (logged once).
 core::Task<core::Result<std::optional<Release>>> check(Settings settings);
 
-/// The file an update replaces: $APPIMAGE, else the running program.
+/// The file an update replaces: $APPIMAGE when the running program lives in that image (below
+/// $APPDIR, where the image's runtime mounts it), else the running program.
 std::filesystem::path install_target();
 
 /// A downloaded and verified release beside the file it replaces.

@@ -41,6 +41,18 @@ protected:
         return CommandOutcome::reject("no operation");
     }
 
+    // "escape" points through the link "deep" and then up: "deep/.." is the outside folder that
+    // holds "secret", not the data folder. "inner" does the same through a link that stays inside.
+    void links_through_links(const fs::path& data) {
+        fs::create_directories(home_ / "outside/below");
+        std::ofstream(home_ / "outside/secret") << "not for the page";
+        fs::create_symlink(home_ / "outside/below", data / "deep");
+        fs::create_symlink("deep/..", data / "escape");
+        fs::create_directories(data / "folder/sub");
+        fs::create_symlink("folder/sub", data / "in-deep");
+        fs::create_symlink("in-deep/..", data / "inner");
+    }
+
     fs::path home_;
     std::string previous_;
 };
@@ -51,6 +63,7 @@ TEST_F(FilesTest, TheScopeHoldsOnlyTheApplicationFoldersAndWhatIsInside) {
     fs::create_directories(home_ / "app.quelmo.desktop-evil");
     fs::create_symlink("/etc", data / "etc-link");
     fs::create_symlink("/etc/nothing-here", data / "dangling");
+    links_through_links(data);
     const std::string d = data.string();
     struct Case {
         std::string path;
@@ -71,6 +84,9 @@ TEST_F(FilesTest, TheScopeHoldsOnlyTheApplicationFoldersAndWhatIsInside) {
         {"etc-link", "AppData", "forbidden path: " + d + "/etc-link"},
         {"dangling", "AppData", "forbidden path: " + d + "/dangling"},
         {"relative/file", std::nullopt, "forbidden path: relative/file"},
+        {"escape/secret", "AppData", "forbidden path: " + d + "/escape/secret"},
+        {"escape", "AppData", "forbidden path: " + d + "/escape"},
+        {"inner/app_settings.dat", "AppData", std::nullopt},
         {"x", "Home", "unknown base directory Home"},
     };
     const FileScope scope = FileScope::application();
@@ -152,6 +168,8 @@ TEST_F(FilesTest, BytesLinesFoldersCopyStatAndRemove) {
 
 TEST_F(FilesTest, FailuresAndRefusalsAreClearTexts) {
     const std::string d = core::app_data_dir().string();
+    fs::create_directories(d);
+    links_through_links(d);
     struct Case {
         std::string_view op;
         Json args;
@@ -172,14 +190,25 @@ TEST_F(FilesTest, FailuresAndRefusalsAreClearTexts) {
          {{"oldPath", "x"}, {"oldPathBaseDir", "AppData"}, {"newPath", "/tmp/stolen"}},
          "forbidden path: /tmp/stolen"},
         {"plugin:fs|mkdir",
-         {{"path", "deep/er"}, {"baseDir", "AppData"}},
-         "mkdir failed for " + d + "/deep/er: No such file or directory"},
+         {{"path", "not/yet"}, {"baseDir", "AppData"}},
+         "mkdir failed for " + d + "/not/yet: No such file or directory"},
+        {"plugin:fs|read_text_file",
+         {{"path", "escape/secret"}, {"baseDir", "AppData"}},
+         "forbidden path: " + d + "/escape/secret"},
+        {"plugin:fs|write_text_file",
+         {{"path", "escape/planted"}, {"baseDir", "AppData"}, {"contents", "x"}},
+         "forbidden path: " + d + "/escape/planted"},
     };
     for (const auto& c : cases) {
         const auto outcome = call(c.op, c.args);
         EXPECT_FALSE(outcome.resolved) << c.op << " " << c.args;
         EXPECT_EQ(outcome.value, c.error) << c.op << " " << c.args;
     }
+    EXPECT_FALSE(fs::exists(home_ / "outside/planted"));
+    // A link that leads back inside still works, for a write and a read.
+    const Json inner = {{"path", "inner/kept.txt"}, {"baseDir", "AppData"}, {"contents", "kept"}};
+    EXPECT_TRUE(call("plugin:fs|write_text_file", inner).resolved);
+    EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", "folder/kept.txt"}, {"baseDir", "AppData"}}).value, "kept");
 }
 
 }  // namespace

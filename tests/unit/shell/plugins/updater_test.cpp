@@ -141,10 +141,11 @@ protected:
         fs::remove_all(dir_);
     }
 
-    void sign(const std::string& key, const std::string& flags) {
+    void sign(const std::string& key, const std::string& flags,
+              const std::string& comment = "version:0.3.0 quelmo test release") {
         fs::remove(dir_ / "release.minisig");
-        sh("cd '" + dir_.string() + "' && minisign -S " + flags + " -s keys/" + key +
-           ".key -t 'quelmo test release' -m release >/dev/null");
+        sh("cd '" + dir_.string() + "' && minisign -S " + flags + " -s keys/" + key + ".key -t '" + comment +
+           "' -m release >/dev/null");
         signature_ = base64_of(dir_ / "release.minisig");
     }
 
@@ -246,9 +247,11 @@ TEST_F(UpdaterTest, AnythingThatDoesNotVerifyLeavesTheInstallationAsItWas) {
         bool flip_byte;
         std::string error;
     } cases[] = {
-        {"a flipped byte", "ours", "", true, "the update's signature does not match the downloaded file"},
-        {"a foreign key", "foreign", "", false, "the update was signed with another key"},
-        {"a legacy signature", "ours", "-l", false, "the update has a legacy signature, which is not accepted"},
+        {"a flipped byte", "ours", "", true,
+         "SIGNATURE_INVALID: the update's signature does not match the downloaded file"},
+        {"a foreign key", "foreign", "", false, "SIGNATURE_INVALID: the update was signed with another key"},
+        {"a legacy signature", "ours", "-l", false,
+         "SIGNATURE_INVALID: the update has a legacy signature, which is not accepted"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,7 +277,52 @@ TEST_F(UpdaterTest, ATamperedTrustedCommentIsRefused) {
     signature_ = base64_of(dir_ / "release.minisig");
     const Run run = check_download_install(server);
     ASSERT_FALSE(run.installed.ok());
-    EXPECT_EQ(run.installed.error(), "the update signature's trusted comment does not verify");
+    EXPECT_EQ(run.installed.error(), "SIGNATURE_INVALID: the update signature's trusted comment does not verify");
+    expect_untouched();
+}
+
+// The manifest is not signed; the version in the signature's trusted comment is.
+TEST_F(UpdaterTest, OnlyTheReleaseSignedForTheAnnouncedNewerVersionInstalls) {
+    struct Case {
+        std::string announced;
+        std::string comment;
+        std::optional<std::string> refused;  // nothing: it installs
+    } cases[] = {
+        {"99.0.0", "version:0.1.0 quelmo test release",
+         "SIGNATURE_INVALID: the release is signed as version 0.1.0, not as the announced 99.0.0"},
+        {"0.3.0", "quelmo test release", "SIGNATURE_INVALID: the signature's trusted comment names no version"},
+        {"0.3.0", "timestamp:1\tversion:0.3.0", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.announced + " signed as " + c.comment);
+        write_file(target_, installed_);
+        sign("ours", "", c.comment);
+        test::LoopbackHttpServer server(release_server(c.announced, release_), tls_);
+        base_url_ = server.base_url();
+        const Run run = check_download_install(server);
+        ASSERT_TRUE(run.found.ok() && run.found->has_value());
+        if (c.refused) {
+            EXPECT_EQ(run.installed.ok() ? "installed" : run.installed.error(), *c.refused);
+            expect_untouched();
+        } else {
+            EXPECT_TRUE(run.installed.ok()) << run.installed.error();
+            EXPECT_EQ(read_file(target_), release_);
+        }
+    }
+
+    // An old build announced as what it is: no update is found, and its download is refused
+    // all the same when asked for.
+    write_file(target_, installed_);
+    sign("ours", "", "version:0.1.0");
+    test::LoopbackHttpServer server(release_server("0.1.0", release_), tls_);
+    base_url_ = server.base_url();
+    auto found = test::run(check(settings(server)));
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_FALSE(found->has_value());
+    const Release old{"0.1.0", std::nullopt, std::nullopt, base_url_ + "/release", signature_};
+    auto downloaded = test::run(download(old, settings(server), target_, [](const Json&) {}));
+    EXPECT_EQ(downloaded.ok() ? "downloaded" : downloaded.error(),
+              "the signed release 0.1.0 is not newer than this version 0.2.6");
     expect_untouched();
 }
 
@@ -332,6 +380,28 @@ TEST_F(UpdaterTest, AReadOnlyInstallationIsRefusedBeforeDownloading) {
     EXPECT_TRUE(run.events.empty());
     for (const auto& request : server.requests()) EXPECT_EQ(request.target, "/latest.json");  // nothing downloaded
     expect_untouched();
+}
+
+TEST(Updater, AppImageNamesTheTargetOnlyForAProgramRunningFromTheImage) {
+    const fs::path running = fs::read_symlink("/proc/self/exe");
+    struct Case {
+        std::optional<std::string> appdir;  // where the image is mounted; nothing: unset
+        fs::path target;
+    } cases[] = {
+        {std::nullopt, running},
+        {"/nowhere/mount", running},
+        {running.parent_path().parent_path().string(), "/opt/Quelmo.AppImage"},
+    };
+    ::setenv("APPIMAGE", "/opt/Quelmo.AppImage", 1);
+    for (const auto& c : cases) {
+        if (c.appdir)
+            ::setenv("APPDIR", c.appdir->c_str(), 1);
+        else
+            ::unsetenv("APPDIR");
+        EXPECT_EQ(install_target(), c.target) << c.appdir.value_or("no APPDIR");
+    }
+    ::unsetenv("APPIMAGE");
+    ::unsetenv("APPDIR");
 }
 
 TEST(Updater, WithoutAnEndpointThereIsNoUpdateAndPlainHttpIsRefused) {

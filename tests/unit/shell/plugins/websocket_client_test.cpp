@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -9,6 +10,7 @@
 #include <deque>
 #include <thread>
 
+#include "shell/plugins/websocket.hpp"
 #include "support/run.hpp"
 
 namespace quelmo::shell::plugins {
@@ -36,6 +38,8 @@ public:
     std::string url(std::string_view path = "/") const {
         return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + std::string(path);
     }
+    /// Lets the handshakes of "/held" go on.
+    void release_held() { release_held_ = true; }
     std::string last_target() {
         std::lock_guard lock(mutex_);
         return target_;
@@ -60,8 +64,19 @@ private:
             std::lock_guard lock(mutex_);
             target_ = std::string(request.target());
         }
+        if (request.target() == "/held") {  // the handshake waits until the test lets it go
+            asio::steady_timer tick(io_);
+            while (!release_held_) {
+                tick.expires_after(10ms);
+                co_await tick.async_wait(asio::as_tuple(asio::use_awaitable));
+            }
+        }
         auto [aec] = co_await ws.async_accept(request, asio::as_tuple(asio::use_awaitable));
         if (aec) co_return;
+        if (request.target() == "/close-at-once") {
+            (void)co_await ws.async_close(websocket::close_code::normal, asio::as_tuple(asio::use_awaitable));
+            co_return;
+        }
         buffer.clear();
         for (;;) {
             auto [ec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
@@ -88,6 +103,7 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::string target_;
+    std::atomic<bool> release_held_{false};
 };
 
 // What the page would receive, in order.
@@ -197,6 +213,37 @@ TEST(WebSocketClient, ConnectFailuresAndBadFramesAreClearTexts) {
     auto close = WsFrame::from_json({{"type", "Close"}, {"data", {{"code", 1000}, {"reason", "r"}}}});
     ASSERT_TRUE(close.ok());
     EXPECT_EQ(close->to_json(), Json({{"type", "Close"}, {"data", {{"code", 1000}, {"reason", "r"}}}}));
+}
+
+// The connections the page's operations hold: none is left behind by a server that closes at
+// once (the overlays reconnect every 5 s), nor by a connect that completes after its window closed.
+TEST(WebSocketPlugin, HoldsNoConnectionThatHasClosedOrWhoseWindowIsGone) {
+    EchoServer server;
+    auto settled = [] {
+        for (int i = 0; i < 500 && websocket_connections_held() > 0; ++i) std::this_thread::sleep_for(10ms);
+        return websocket_connections_held();
+    };
+    const Caller page{.window_id = 1001, .page = 1, .label = "main"};
+    const Json args = {{"url", server.url("/close-at-once")}, {"onMessage", "quelmo://channel/e2e"}};
+    for (int i = 0; i < 20; ++i) {
+        const auto opened = test::run(websocket_connect(page, args));
+        ASSERT_TRUE(opened.resolved) << opened.value;
+    }
+    EXPECT_EQ(settled(), 0u);
+
+    // The window closes while its connect waits for the handshake.
+    const Caller closing{.window_id = 1002, .page = 1, .label = "main"};
+    std::thread connecting([&] {
+        const Json held = {{"url", server.url("/held")}, {"onMessage", "quelmo://channel/e2e"}};
+        const auto opened = test::run(websocket_connect(closing, held));
+        EXPECT_TRUE(opened.resolved) << opened.value;
+    });
+    while (websocket_connections_held() == 0) std::this_thread::sleep_for(1ms);
+    window_closed(closing.window_id);
+    server.release_held();
+    connecting.join();
+    EXPECT_EQ(websocket_connections_held(), 0u);
+    EXPECT_EQ(test::run(websocket_connect(closing, args)).value, "the window is closed");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // HTTP to the loopback interface ("http://localhost:*", "http://127.0.0.1:*"); other addresses
 // are refused with "url not allowed on the configured scope: ". Without a connect limit the
-// native side gives a request 30 s.
+// native side gives a request 30 s. A body is at most 1 MiB; reading a larger one fails.
+// The native side holds each response until its body is read or the page lets it go
+// (`release`), and only a few per window: read or release every response.
 import { invoke } from '../ipc';
 import { toBytes } from './channel';
 
@@ -19,6 +21,12 @@ export interface HttpResponse {
   readonly headers: [string, string][];
   bytes(): Promise<Uint8Array>;
   text(): Promise<string>;
+  /**
+   * Lets the response go without reading its body, so the native side frees it at once. Call
+   * it whenever the head is all you need (an availability probe); reading the body releases
+   * the response too. Reading after a release fails. Idempotent.
+   */
+  release(): void;
 }
 
 interface Head {
@@ -60,11 +68,18 @@ export async function fetch(url: string, options: FetchOptions = {}): Promise<Ht
   }
   let body$: Promise<Uint8Array> | undefined;
   const bytes = () => (body$ ??= invoke<number[]>('plugin:http|fetch_read_body', { rid }).then(toBytes));
+  const release = () => {
+    if (body$) return;
+    body$ = Promise.reject(new Error('the response was released'));
+    body$.catch(() => undefined);
+    cancel();
+  };
   return {
     status: head.status,
     ok: head.status >= 200 && head.status < 300,
     headers: head.headers,
     bytes,
     text: async () => new TextDecoder().decode(await bytes()),
+    release,
   };
 }

@@ -62,6 +62,20 @@ describe('http', () => {
     await expect(pending).rejects.toMatchObject({ name: 'AbortError' });
     expect(native.callsOf('plugin:http|fetch_cancel')).toEqual([{ rid: 3 }]);
   });
+
+  it('lets a response go once, without its body, and then refuses to read it', async () => {
+    const native = new FakeNative()
+      .answer('plugin:http|fetch', 5)
+      .answer('plugin:http|fetch_send', { rid: 5, status: 200, headers: [] })
+      .answer('plugin:http|fetch_cancel', null)
+      .install();
+    const response = await fetch('http://127.0.0.1:9001/?HOST_INFO');
+    response.release();
+    response.release();
+    await expect(response.text()).rejects.toThrow('released');
+    expect(native.callsOf('plugin:http|fetch_cancel')).toEqual([{ rid: 5 }]);
+    expect(native.callsOf('plugin:http|fetch_read_body')).toEqual([]);
+  });
 });
 
 describe('channels', () => {

@@ -8,9 +8,9 @@ import type {
   FTMSTreadmillState,
 } from '../../bridge/models';
 import { errorText } from '../../lib/errors';
-import { logError } from '../../lib/log';
+import { logDebug, logError } from '../../lib/log';
 import { NativeValue } from '../../lib/native-value';
-import { DeviceLink, sendLogged } from '../device-link';
+import { adapterMissing, DeviceLink, sendLogged } from '../device-link';
 
 export class FtmsService {
   private readonly link = new DeviceLink({
@@ -19,7 +19,8 @@ export class FtmsService {
     connect: () => commands.ftmsConnect(),
     disconnect: () => commands.ftmsDisconnect(),
     logTag: 'FtmsConnected',
-    connectFailed: (error) => logError(`Failed to connect to FTMS device: ${errorText(error)}`),
+    connectFailed: (error) => (adapterMissing(error) ? logDebug : logError)(
+      `Failed to connect to FTMS device: ${errorText(error)}`),
     disconnectFailedText: 'Failed to disconnect from FTMS device: ',
   });
   readonly connected = this.link.connected;

@@ -5,7 +5,7 @@ import type { WalkingPadMode, WalkingPadStatus, WalkingPadSupportedSpeedRange } 
 import { errorText } from '../../lib/errors';
 import { logDebug, logError } from '../../lib/log';
 import { NativeValue } from '../../lib/native-value';
-import { DeviceLink, sendLogged } from '../device-link';
+import { adapterMissing, DeviceLink, sendLogged } from '../device-link';
 
 export class WalkingPadService {
   private readonly link = new DeviceLink({
@@ -15,7 +15,7 @@ export class WalkingPadService {
     disconnect: () => commands.walkingPadDisconnect(),
     logTag: 'WalkingPadConnected',
     // No WalkingPad in range is the normal answer while none is switched on.
-    connectFailed: (error) => (error === 'DEVICE_NOT_FOUND' ? logDebug : logError)(
+    connectFailed: (error) => (error === 'DEVICE_NOT_FOUND' || adapterMissing(error) ? logDebug : logError)(
       `Could not connect to WalkingPad: ${errorText(error)}`),
     disconnectFailedText: 'Could not disconnect from WalkingPad: ',
   });

@@ -1,0 +1,89 @@
+"""The WebSocket API of the real window, through a real WebSocket client on the loopback
+interface, with the simulated treadmill."""
+import json
+import re
+import unittest
+
+import websockets
+
+from harness import ShellTestCase, free_port, wait_until
+from ws_peers import Client, connect_when_up
+
+PORT = free_port()
+
+
+class WebSocketApiTest(ShellTestCase):
+    data_files = {"app_settings.dat": json.dumps({"driver": "VIRTUAL", "wsApi_enabled": True, "wsApi_port": PORT})}
+
+    def setUp(self):
+        self.wait_for_view()
+        wait_until(lambda: self.with_services("async (root) => root.treadmill.currentState.connected")[1], 10,
+                   "the simulated treadmill")
+        self.client = connect_when_up(f"ws://127.0.0.1:{PORT}/")
+        self.addCleanup(self.client.close)
+
+    def ask(self, command, payload=None, ref_id="r"):
+        message = {"command": command, "refId": ref_id}
+        if payload is not None:
+            message["payload"] = payload
+        self.client.send(json.dumps(message))
+        answer = self.client.receive()
+        self.assertIsNotNone(answer, f"no answer to {message}")
+        return answer
+
+    def state(self, command="GetTreadmillState", payload=None):
+        return json.loads(json.loads(self.ask(command, payload))["payload"])
+
+    def test_reads_and_steers_the_treadmill_within_its_range_and_limit(self):
+        self.assertEqual(
+            self.ask("GetTreadmillState", ref_id="a1"),
+            '{"event":"TreadmillStateUpdated","payload":"{\\"connected\\":true,\\"running\\":false,\\"currentSpeed\\":0,'
+            '\\"targetSpeed\\":0,\\"userSpeedLimit\\":10,\\"deviceSpeedRange\\":{\\"min\\":0.5,\\"max\\":10,\\"step\\":0.1},'
+            '\\"stepsSupported\\":true,\\"distanceSupported\\":true}","refId":"a1"}')
+        self.assertEqual(self.state("SetTargetSpeed", "3.456")["targetSpeed"], 3.46)
+        limited = self.state("SetSpeedLimit", "3")
+        self.assertEqual([limited["targetSpeed"], limited["userSpeedLimit"]], [3, 3])
+        settings = self.app_data / "app_settings.dat"
+        wait_until(lambda: settings.exists() and '"treadmill_default_userSpeedLimit":3,' in settings.read_text(), 5,
+                   "the limit in the settings file")
+        self.assertEqual(self.state("SetTargetSpeed", "99")["targetSpeed"], 3)
+
+        self.client.send(json.dumps({"command": "SetTargetSpeed", "payload": "1e999", "refId": "inf"}))
+        self.assertIsNone(self.client.receive(1.0))
+        after = self.state()
+        self.assertEqual([after["targetSpeed"], after["userSpeedLimit"]], [3, 3])
+        self.assertIn("Failed to handle command 'SetTargetSpeed' from websocket client", self.log_text())
+        self.assertIn("Command 'SetTargetSpeed' requires a numerical speed value as its payload.", self.log_text())
+
+    def test_malformed_messages_get_no_answer_and_their_log_lines_and_the_connection_goes_on(self):
+        junk = "x" * (64 * 1024 - 1)
+        for text in ["[1,2]", "not json", junk, '{"command":"settargetspeed"}',
+                     '{"command":"SetTargetSpeed","payload":3}', '{"command":"a\\nb\\u001b[31m"}']:
+            self.client.send(text)
+        answer = json.loads(self.ask("GetStatistics", ref_id="after"))
+        self.assertEqual([answer["event"], answer["refId"]], ["StatisticsUpdated", "after"])
+        self.assertIsNone(self.client.receive(0.5), "nothing else was answered")
+
+        log = self.log_text()
+        client = r"websocket client '?[0-9a-f-]{36}'?"
+        for pattern in [
+            rf"\[ERROR\] Failed to parse message from {client} \(Not valid JSON\): Message was not a valid JSON object$",
+            rf"\[ERROR\] Unknown command 'settargetspeed' received from {client}$",
+            rf"\[ERROR\] Failed to parse message from {client}: Error: Message contained an invalid payload$",
+            # Client text stays on its line: the line feed and the escape arrive escaped.
+            rf"\[ERROR\] Unknown command 'a\\nb\\u\{{1b\}}\[31m' received from {client}$",
+        ]:
+            self.assertRegex(log, re.compile(pattern, re.MULTILINE))
+        not_json = re.findall(rf"Failed to parse message from {client} \(Not valid JSON\): SyntaxError: ", log)
+        self.assertEqual(len(not_json), 2, "the text that is no JSON and the junk frame")
+        long_lines = [line[:120] for line in log.splitlines() if "[webview" in line and len(line) > 2000]
+        self.assertEqual(long_lines, [], "the page's lines quote a client's text only in part")
+
+    def test_a_page_of_another_origin_is_refused(self):
+        with self.assertRaises(websockets.exceptions.InvalidStatusCode) as refused:
+            Client(f"ws://127.0.0.1:{PORT}/", origin="http://evil.example")
+        self.assertEqual(refused.exception.status_code, 403)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,224 @@
+// The UI's half of game input. It holds the configuration (auto walk, yaw lock, multiplier,
+// input mode) that the panel, OSC and the API change, stores each change in the settings and
+// mirrors it to the native input loop; it feeds the loop the belt's speed and the user's speed
+// limit; and it guards the switch to the virtual gamepad, which needs a device this machine may
+// not offer.
+//
+// Native calls keep their order: per setter one call is in flight and the newest waiting value
+// goes next, so an answer that comes back late can never leave an older value (a speed above
+// 0 after a stop, auto walk on after off) in the loop.
+import { type Observable, Subject, Subscription } from 'rxjs';
+import type { AppSettingsService } from '../settings/app-settings-service';
+import { type CommandResult, commands } from '../bridge/bindings';
+import type { ConnectGamepadError, InputMode } from '../bridge/models';
+import { ask, message } from '../bridge/plugins/dialog';
+import { openUrl } from '../bridge/shell';
+import { errorText } from '../lib/errors';
+import { LatestCall } from '../lib/latest-call';
+import { logError } from '../lib/log';
+import { Model } from '../lib/model';
+import type { TreadmillService } from '../treadmill/treadmill-service';
+
+export interface GameInputConfig {
+  autowalkEnabled: boolean;
+  compensateHmdYaw: boolean;
+  /** Kept within 0 to 2 by every caller; the native loop uses at least 0.1. */
+  speedMultiplier: number;
+  mode: InputMode;
+}
+
+export const DEFAULT_GAME_INPUT_CONFIG: Readonly<GameInputConfig> = Object.freeze({
+  autowalkEnabled: false,
+  compensateHmdYaw: false,
+  speedMultiplier: 1,
+  mode: 'VRChatOSC',
+});
+
+/** How often the native input mode is read back: the native side is the authority on it. */
+export const MODE_FOLLOW_MS = 1000;
+/** The stored defaults are applied this long after `init`. */
+export const STORED_DEFAULTS_DELAY_MS = 500;
+
+export const DRIVER_REQUIRED_TITLE = 'Driver required';
+export const DRIVER_REQUIRED_TEXT =
+  'In order to emulate a controller, Quelmo needs write access to /dev/uinput, the virtual input device ' +
+  'of the system. Do you want to open the instructions for enabling it now?';
+export const CONTROLLER_EMULATION_DOCS_URL = 'https://quelmo.app/docs/controller-emulation';
+export const XINPUT_FAILED_TITLE = 'XInput could not be enabled';
+export const XINPUT_FAILED_TEXT = 'Failed to enable controller emulation: ';
+
+type Settings = Pick<AppSettingsService, 'settingsSync' | 'updateSettings'>;
+type Treadmill = Pick<TreadmillService, 'select'>;
+
+export class GameInputService extends Model<GameInputConfig> {
+  private readonly centered = new Subject<void>();
+  private readonly subscriptions = new Subscription();
+  /** The text of each setter's last failure since its last success: a failing call logs once. */
+  private readonly failing = new Map<string, string>();
+
+  private readonly autowalkCall = this.setter('autowalk', (on: boolean) => commands.gameInputSetAutowalk(on));
+  private readonly yawCall = this.setter('yaw lock', (on: boolean) => commands.gameInputCompensateHmdYaw(on));
+  private readonly multiplierCall = this.setter('multiplier', (m: number) => commands.gameInputSetSpeedMultiplier(m));
+  private readonly modeCall = this.setter('input mode', (mode: InputMode) => commands.gameInputSetInputMode(mode));
+  private readonly speedCall = this.setter('speed', (speed: number) => commands.gameInputSetTreadmillSpeed(speed));
+  private readonly maxSpeedCall = this.setter('speed limit', (speed: number) => commands.gameInputSetTreadmillMaxSpeed(speed));
+  /** Counts the modes handed to the native side, so a read that raced one is not followed. */
+  private modesSent = 0;
+  private following = false;
+
+  constructor(private readonly treadmill: Treadmill, private readonly settings: Settings) {
+    super({ ...DEFAULT_GAME_INPUT_CONFIG });
+  }
+
+  /** The current configuration at once, then each new one. */
+  get config$(): Observable<GameInputConfig> {
+    return this.state$;
+  }
+
+  get currentConfig(): GameInputConfig {
+    return this.state;
+  }
+
+  /** Fires after each completed `centerHmdYaw`; nothing is replayed to a late observer. */
+  get onHmdYawCentered$(): Observable<void> {
+    return this.centered.asObservable();
+  }
+
+  async init(): Promise<void> {
+    this.subscriptions.add(this.config$.subscribe((config) => {
+      this.autowalkCall.send(config.autowalkEnabled);
+      this.yawCall.send(config.compensateHmdYaw);
+      this.multiplierCall.send(config.speedMultiplier);
+      this.modesSent++;
+      this.modeCall.send(config.mode);
+    }));
+    // The only road from the belt to game input; one call per change of each value.
+    this.subscriptions.add(this.treadmill.select((s) => s.currentSpeed).subscribe((speed) => this.speedCall.send(speed)));
+    this.subscriptions.add(this.treadmill.select((s) => s.userSpeedLimit).subscribe((limit) => this.maxSpeedCall.send(limit)));
+    const follow = setInterval(() => void this.followNativeMode(), MODE_FOLLOW_MS);
+    const defaults = setTimeout(() => void this.applyStoredDefaults(), STORED_DEFAULTS_DELAY_MS);
+    this.subscriptions.add(() => {
+      clearInterval(follow);
+      clearTimeout(defaults);
+    });
+  }
+
+  setAutowalk(enabled: boolean): void {
+    this.update('setAutowalk', { autowalkEnabled: enabled });
+    // Centring here too, so observers of the centring hear of it; not awaited.
+    if (enabled) this.centerHmdYaw().catch(() => {});
+    this.settings.updateSettings({ gameInput_default_autowalkEnabled: enabled });
+  }
+
+  setCompensateHmdYaw(enabled: boolean): void {
+    this.update('setCompensateHmdYaw', { compensateHmdYaw: enabled });
+    this.settings.updateSettings({ gameInput_default_compensateHmdYaw: enabled });
+  }
+
+  /** Neither clamps nor rounds: callers keep 0 to 2, the native side uses at least 0.1. */
+  setSpeedMultiplier(multiplier: number): void {
+    this.update('setSpeedMultiplier', { speedMultiplier: multiplier });
+    this.settings.updateSettings({ gameInput_default_speedMultiplier: multiplier });
+  }
+
+  /** Re-centres the headset yaw; a failure is logged and reaches the caller. */
+  async centerHmdYaw(): Promise<void> {
+    try {
+      await commands.gameInputCenterHmdYaw();
+    } catch (error) {
+      await logError(`Could not set game input: ${errorText(error)}`);
+      throw error;
+    }
+    this.centered.next();
+  }
+
+  /**
+   * Switches the input mode. The virtual gamepad is connected first: when its device is
+   * missing or fails, the user is told (and waited for) and the mode stays as it was.
+   */
+  async setInputMode(mode: InputMode): Promise<void> {
+    if (mode === 'XInput' && await this.gamepadRefused()) return;
+    this.update('setInputMode', { mode });
+    this.settings.updateSettings({ gameInput_default_inputMode: mode });
+  }
+
+  /** Asks whether to open the instructions for the virtual input device; yes opens them. */
+  async promptVigemInstall(): Promise<void> {
+    const yes = await ask(DRIVER_REQUIRED_TEXT, { title: DRIVER_REQUIRED_TITLE, kind: 'warning' });
+    if (yes) await openUrl(CONTROLLER_EMULATION_DOCS_URL);
+  }
+
+  /** True when the gamepad cannot be had and the switch must not happen (the user was told). */
+  private async gamepadRefused(): Promise<boolean> {
+    let outcome: CommandResult<null, ConnectGamepadError>;
+    try {
+      outcome = await commands.gameInputVirtualGamepadConnect();
+    } catch {
+      // A call that failed as a whole tells nothing about the device; the native mode switch
+      // connects the pad itself.
+      return false;
+    }
+    if (outcome.status === 'ok') return false;
+    const error = outcome.error;
+    if (error === 'VigemNotInstalled') {
+      await this.askUser(() => this.promptVigemInstall());
+      return true;
+    }
+    if (error === 'AlreadyConnecting') return true;
+    if (typeof error === 'object' && error !== null && error.VigemInitError) {
+      await this.askUser(() => message(`${XINPUT_FAILED_TEXT}\n\n${error.VigemInitError}`,
+        { title: XINPUT_FAILED_TITLE, kind: 'error' }));
+      return true;
+    }
+    return false;
+  }
+
+  /** A dialog that cannot be shown must not end the switch with a rejection; it is logged. */
+  private async askUser(dialog: () => Promise<void>): Promise<void> {
+    try {
+      await dialog();
+    } catch (error) {
+      await logError(`Could not show the controller emulation dialog: ${errorText(error)}`);
+    }
+  }
+
+  private async applyStoredDefaults(): Promise<void> {
+    const stored = this.settings.settingsSync;
+    await this.setInputMode(stored.gameInput_default_inputMode);
+    this.setAutowalk(stored.gameInput_default_autowalkEnabled);
+    this.setCompensateHmdYaw(stored.gameInput_default_compensateHmdYaw);
+    this.setSpeedMultiplier(stored.gameInput_default_speedMultiplier);
+  }
+
+  /**
+   * Adopts the native input mode when it differs from the shown one (nothing is stored). A
+   * read that overlaps a mode going out may predate it, so none is made or followed then; a
+   * round that falls due while the last one still waits is skipped.
+   */
+  private async followNativeMode(): Promise<void> {
+    if (this.following || this.modeCall.busy) return;
+    this.following = true;
+    const sentBefore = this.modesSent;
+    try {
+      const mode = await commands.gameInputGetInputMode();
+      if (this.modeCall.busy || this.modesSent !== sentBefore) return;
+      if (mode !== this.state.mode) this.update('followNativeMode', { mode });
+    } catch {
+      // The next round reads again.
+    } finally {
+      this.following = false;
+    }
+  }
+
+  private setter<T>(what: string, call: (value: T) => Promise<unknown>): LatestCall<T> {
+    return new LatestCall<T>(async (value) => {
+      await call(value);
+      this.failing.delete(what);
+    }, (error) => {
+      const text = errorText(error);
+      if (this.failing.get(what) === text) return;
+      this.failing.set(what, text);
+      void logError(`Could not set game input: ${text}`);
+    });
+  }
+}

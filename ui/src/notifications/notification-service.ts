@@ -1,0 +1,35 @@
+// Sends each notice through the provider the settings name at that moment: XSOverlay, OVR
+// Toolkit or the desktop. A notice that cannot be delivered is dropped; there is no queue.
+import type { AppSettingsService } from '../settings/app-settings-service';
+import { DEFAULT_NOTICE_DURATION_MS, type NoticeOptions, type NotificationProvider } from './notice';
+import { OVRToolkitNotificationProvider } from './ovrtoolkit-notification-provider';
+import { WindowsNotificationProvider } from './windows-notification-provider';
+import { XSOverlayNotificationProvider } from './xsoverlay-notification-provider';
+
+export class NotificationService {
+  readonly ovrtProvider = new OVRToolkitNotificationProvider();
+  readonly xsoProvider = new XSOverlayNotificationProvider();
+  readonly winProvider = new WindowsNotificationProvider();
+
+  constructor(private readonly appSettings: Pick<AppSettingsService, 'settingsSync'>) {}
+
+  async init(): Promise<void> {
+    await this.ovrtProvider.init();
+    await this.xsoProvider.init();
+    await this.winProvider.init();
+  }
+
+  async notify(message: string, options: NoticeOptions = {}): Promise<void> {
+    const provider = this.provider(this.appSettings.settingsSync.notifications_provider);
+    await provider.notify(message, { ...options, duration: options.duration ?? DEFAULT_NOTICE_DURATION_MS });
+  }
+
+  private provider(id: string): NotificationProvider {
+    switch (id) {
+      case 'XSOVERLAY': return this.xsoProvider;
+      case 'OVRTOOLKIT': return this.ovrtProvider;
+      case 'WINDOWS': return this.winProvider;
+      default: throw new Error(`Unknown notification provider: ${id}`);
+    }
+  }
+}

@@ -1,0 +1,159 @@
+import { readFileSync } from 'node:fs';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeNative } from '../testing/fake-native';
+import { NotificationService } from './notification-service';
+import { NOTIFICATION_ICON_BASE64, NOTIFICATION_ICON_BYTES } from './notification-icon';
+
+let native: FakeNative;
+let provider: string;
+/** Connections the page opened: url, the channel its frames come on, and the frames it sent. */
+let connections: Array<{ url: string; channel: string; sent: unknown[] }>;
+/** Urls that accept a connection. */
+let listening: Set<string>;
+let failSends = false;
+
+const XSO = 'ws://localhost:42070/?client=Quelmo';
+const OVRT = 'ws://127.0.0.1:11450/api';
+const settle = () => vi.advanceTimersByTimeAsync(0);
+
+async function setup() {
+  connections = [];
+  listening = new Set([XSO, OVRT]);
+  failSends = false;
+  provider = 'XSOVERLAY';
+  native = new FakeNative()
+    .on('plugin:websocket|connect', ({ url, onMessage }) => {
+      if (!listening.has(url as string)) return Promise.reject(`WebSocket connection to ${url} failed: refused`);
+      connections.push({ url: url as string, channel: onMessage as string, sent: [] });
+      return connections.length;
+    })
+    .on('plugin:websocket|send', ({ id, message }) => {
+      if (failSends) return Promise.reject('the connection is closed');
+      connections[(id as number) - 1].sent.push(message);
+      return null;
+    })
+    .answer('plugin:notification|is_permission_granted', true)
+    .answer('plugin:notification|notify', null)
+    .install();
+  const service = new NotificationService({ get settingsSync() { return { notifications_provider: provider } as never; } });
+  await service.init();
+  await settle();
+  return service;
+}
+
+const open = (url: string) => connections.filter((c) => c.url === url);
+const textsTo = (url: string) => open(url).flatMap((c) => c.sent).filter((m) => (m as { type: string }).type === 'Text')
+  .map((m) => JSON.parse((m as { data: string }).data));
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => {
+  FakeNative.uninstall();
+  vi.useRealTimers();
+});
+
+describe('the notification icon', () => {
+  it('is icons/128x128.png, as base64 and as bytes', () => {
+    const file = readFileSync(new URL('../../../icons/128x128.png', import.meta.url));
+    expect([NOTIFICATION_ICON_BASE64, NOTIFICATION_ICON_BYTES]).toEqual([file.toString('base64'), [...file]]);
+  });
+});
+
+describe('notices through each provider', () => {
+  const xsoverlay = (title: string, content: string, timeout: number) => ({
+    sender: 'Quelmo', target: 'xsoverlay', command: 'SendNotification',
+    jsonData: `{"type":1,"index":1,"timeout":${timeout},"height":175,"opacity":1,"volume":0.7,"audioPath":"",` +
+      `"title":${JSON.stringify(title)},"content":${JSON.stringify(content)},"useBase64Icon":true,` +
+      `"icon":"${NOTIFICATION_ICON_BASE64}","sourceApp":""}`,
+  });
+  const ovrtoolkit = (title: string, body: string) => ({
+    messageType: 'SendNotification',
+    json: `{"title":${JSON.stringify(title)},"body":${JSON.stringify(body)},"icon":[${NOTIFICATION_ICON_BYTES.join(',')}]}`,
+  });
+
+  it.each([
+    ['XSOVERLAY', { title: 'Step Milestone!', duration: 5000 }, XSO, xsoverlay('Step Milestone!', 'You did it', 5), 'Sent notification to XSOverlay: {"title":"Step Milestone!","message":"You did it"}'],
+    ['XSOVERLAY', {}, XSO, xsoverlay('You did it', '', 3), 'Sent notification to XSOverlay: {"title":"You did it","message":""}'],
+    ['OVRTOOLKIT', { title: 'Step Milestone!' }, OVRT, ovrtoolkit('Step Milestone!', 'You did it'), 'Sent notification to OVRToolkit: {"title":"Step Milestone!","message":"You did it"}'],
+    ['OVRTOOLKIT', {}, OVRT, ovrtoolkit('Quelmo', 'You did it'), 'Sent notification to OVRToolkit: {"title":"Quelmo","message":"You did it"}'],
+  ])('%s with %j sends the golden frame', async (id, options, url, frame, line) => {
+    const service = await setup();
+    provider = id;
+    await service.notify('You did it', options);
+    expect(open(url).flatMap((c) => c.sent)).toEqual([{ type: 'Text', data: JSON.stringify(frame) }]);
+    expect(textsTo(url === XSO ? OVRT : XSO)).toEqual([]);
+    expect(native.logged(2)).toContain(line);
+  });
+
+  it.each([
+    [{ title: 'Distance Achieved!' }, { title: 'Distance Achieved!', body: 'You did it' }, '{"title":"Distance Achieved!","message":"You did it"}'],
+    [{}, { title: 'You did it', body: null }, '{"title":"You did it"}'],
+  ])('WINDOWS with %j shows %j through the plug-in', async (options, shown, logged) => {
+    const service = await setup();
+    provider = 'WINDOWS';
+    await service.notify('You did it', options);
+    expect(native.callsOf('plugin:notification|notify')).toEqual([{ options: shown }]);
+    expect(native.logged(2)).toContain(`Sent notification to Windows: ${logged}`);
+  });
+
+  it('WINDOWS without permission warns and shows nothing; an unknown provider fails', async () => {
+    const service = await setup();
+    provider = 'WINDOWS';
+    native.answer('plugin:notification|is_permission_granted', false).answer('plugin:notification|request_permission', 'denied');
+    await service.notify('hello');
+    expect([native.callsOf('plugin:notification|notify'), native.logged(4)]).toEqual([[], ['Could not send Windows notification: Permission denied']]);
+    provider = 'PIGEON';
+    await expect(service.notify('hello')).rejects.toThrow('PIGEON');
+  });
+});
+
+describe('the overlay connections', () => {
+  it('connect at start whatever the provider, and retry every 5000 ms while the overlay is away', async () => {
+    const service = await setup();
+    expect(open(XSO)).toHaveLength(1);
+    // The overlay ends without a close handshake.
+    listening.delete(XSO);
+    native.emit(open(XSO)[0].channel, { type: 'Close', data: { code: 1006, reason: '' } });
+    await settle();
+    await service.notify('lost');
+    expect(textsTo(XSO)).toEqual([]);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(open(XSO)).toHaveLength(1);
+    listening.add(XSO);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(open(XSO)).toHaveLength(2);
+    await service.notify('back');
+    expect(textsTo(XSO).map((e) => JSON.parse(e.jsonData).title)).toEqual(['back']);
+    expect(native.logged(2)).toEqual(expect.arrayContaining(['Connected to XSOverlay WebSocket', 'XSOverlay WebSocket closed', 'Connected to OVRToolkit WebSocket']));
+  });
+
+  it('start no second attempt while one is under way', async () => {
+    let answer!: (id: number) => void;
+    await setup();
+    native.emit(open(XSO)[0].channel, { type: 'Close', data: { code: 1006, reason: '' } });
+    native.on('plugin:websocket|connect', ({ url, onMessage }) => new Promise((resolve) => {
+      answer = (id) => resolve(id);
+      connections.push({ url: url as string, channel: onMessage as string, sent: [] });
+    }));
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(open(XSO)).toHaveLength(2);
+    answer(connections.length);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(open(XSO)).toHaveLength(2);
+  });
+
+  it('answer a ping with its data and a close with 1000, and count a failed send as gone', async () => {
+    const service = await setup();
+    const [ovrt] = open(OVRT);
+    native.emit(ovrt.channel, { type: 'Ping', data: [1, 2] });
+    native.emit(ovrt.channel, { type: 'Close', data: { code: 1001, reason: 'bye' } });
+    await settle();
+    expect(ovrt.sent).toEqual([{ type: 'Pong', data: [1, 2] }, { type: 'Close', data: { code: 1000, reason: 'Disconnected by client' } }]);
+
+    failSends = true;
+    await service.notify('dropped');
+    expect(native.logged(5)).toEqual([expect.stringMatching(/^Error sending command to XSOverlay: the connection is closed/)]);
+    failSends = false;
+    await vi.advanceTimersByTimeAsync(5000);
+    expect([open(XSO).length, open(OVRT).length]).toEqual([2, 2]);
+  });
+});

@@ -1,0 +1,184 @@
+// The OSC control surface: twenty addresses through which VRChat (avatar parameters) or any
+// OSC sender on this computer starts, stops and steers the treadmill and auto walk, and five
+// avatar parameters kept in step with the app once a second.
+import type { AppSettings } from '../settings/app-settings';
+import { errorText } from '../lib/errors';
+import { logError } from '../lib/log';
+import { roundTo, stepTarget } from '../lib/speed-step';
+import { clamp } from '../treadmill/driver';
+import type { TreadmillState } from '../treadmill/treadmill-service';
+import { type OscKind, type OscMessage, type OscValue, sameValue } from './osc-message';
+import type { OscService } from './osc-service';
+
+export const OSC_SYNC_MS = 1000;
+/** Avatar fraction = walk-speed multiplier × 0.5. */
+const MULTIPLIER_SCALE = 0.5;
+/** Lowest target of a step, in km/h whatever the units. */
+const LOWEST_STEPPED_TARGET = 0.5;
+
+/** What the surface needs of the treadmill service. */
+export interface TreadmillControls {
+  readonly currentState: TreadmillState;
+  setTargetSpeed(speed: number): void;
+}
+
+/** What the surface needs of the game-input service. */
+export interface GameInputControls {
+  readonly currentConfig: { autowalkEnabled: boolean; speedMultiplier: number };
+  setAutowalk(enabled: boolean): void;
+  setSpeedMultiplier(multiplier: number): void;
+  centerHmdYaw(): Promise<void>;
+}
+
+export interface SettingsReader {
+  readonly settingsSync: Pick<AppSettings, 'units' | 'treadmill_default_startSpeed'>;
+}
+
+type Action = 'enable' | 'speed' | 'speedUp' | 'slowDown' | 'walkEnable' | 'walkSpeed' | 'yawReset' | 'stop' | 'start';
+
+interface Row {
+  /** The kind the first value must have; undefined: any value, or none. */
+  accepts: OscKind | undefined;
+  /** Acts only on true. */
+  onTrueOnly: boolean;
+  action: Action;
+}
+
+const bool = (action: Action): Row => ({ accepts: 'boolean', onTrueOnly: false, action });
+const button = (action: Action): Row => ({ accepts: 'boolean', onTrueOnly: true, action });
+const float = (action: Action): Row => ({ accepts: 'float', onTrueOnly: false, action });
+const anyValue = (action: Action): Row => ({ accepts: undefined, onTrueOnly: false, action });
+
+const QUELMO_ROWS: Array<[string, Row]> = [
+  ['Treadmill/Enable', bool('enable')],
+  ['Treadmill/Speed', float('speed')],
+  ['Treadmill/SpeedUp', button('speedUp')],
+  ['Treadmill/SlowDown', button('slowDown')],
+  ['Walking/Enable', bool('walkEnable')],
+  ['Walking/Speed', float('walkSpeed')],
+  ['Walking/YawReset', anyValue('yawReset')],
+];
+
+/** The twenty accepted addresses, in the order they join the receive whitelist. */
+export const CONTROL_ROWS: ReadonlyMap<string, Row> = new Map([
+  ...QUELMO_ROWS.map(([path, row]): [string, Row] => [`/Quelmo/${path}`, row]),
+  ...QUELMO_ROWS.map(([path, row]): [string, Row] => [`/avatar/parameters/Quelmo/${path}`, row]),
+  ['/avatar/parameters/TMC_SpeedUp', button('speedUp')],
+  ['/avatar/parameters/TMC_SlowDown', button('slowDown')],
+  ['/avatar/parameters/TMC_Stop', button('stop')],
+  ['/avatar/parameters/TMC_Start', button('start')],
+  ['/avatar/parameters/TMC_Pause', button('stop')],
+  ['/avatar/parameters/TMC_Walk', bool('walkEnable')],
+]);
+
+const WALK_ENABLE = '/avatar/parameters/Quelmo/Walking/Enable';
+const TREADMILL_ENABLE = '/avatar/parameters/Quelmo/Treadmill/Enable';
+const TREADMILL_SPEED = '/avatar/parameters/Quelmo/Treadmill/Speed';
+const WALK_SPEED = '/avatar/parameters/Quelmo/Walking/Speed';
+const TMC_WALK = '/avatar/parameters/TMC_Walk';
+
+export class OscControlService {
+  /** The last value known for each address, in the order the addresses were first entered. */
+  readonly valueMap = new Map<string, OscValue>();
+
+  constructor(
+    private readonly oscService: Pick<OscService, 'messages$' | 'addAddressesToWhitelist' | 'send_command'>,
+    private readonly treadmillControlService: TreadmillControls,
+    private readonly gameInputService: GameInputControls,
+    private readonly appSettings: SettingsReader,
+  ) {}
+
+  async init(): Promise<void> {
+    this.oscService.messages$.subscribe((message) => void this.handleMessage(message));
+    this.oscService.addAddressesToWhitelist([...CONTROL_ROWS.keys()]);
+    this.valueMap.set(WALK_ENABLE, { kind: 'boolean', value: false });
+    this.valueMap.set(TREADMILL_ENABLE, { kind: 'boolean', value: false });
+    this.valueMap.set(TREADMILL_SPEED, { kind: 'float', value: 0 });
+    this.valueMap.set(WALK_SPEED, { kind: 'float', value: 1 });
+    this.valueMap.set(TMC_WALK, { kind: 'boolean', value: false });
+    setInterval(() => void this.sync(), OSC_SYNC_MS);
+  }
+
+  /** Compares and records at once (in arrival order), then acts. */
+  async handleMessage(message: OscMessage): Promise<void> {
+    const row = CONTROL_ROWS.get(message.address);
+    const first = message.values[0];
+    // Input that cannot act is not remembered either, so the synced kinds never change.
+    if (first !== undefined && !acceptable(row, first)) return;
+    const known = this.valueMap.get(message.address);
+    if (first !== undefined && known !== undefined && sameValue(first, known)) return;
+    if (first !== undefined) this.valueMap.set(message.address, first);
+    if (!row) return;
+    if (first === undefined && row.accepts !== undefined) return;
+    if (row.onTrueOnly && first?.value !== true) return;
+    try {
+      await this.act(row.action, first);
+    } catch (error) {
+      await logError(`[OSC] Could not handle ${message.address}: ${errorText(error)}`);
+    }
+  }
+
+  private async act(action: Action, value: OscValue | undefined): Promise<void> {
+    const treadmill = this.treadmillControlService;
+    switch (action) {
+      case 'enable':
+        return value?.value === true ? this.setNonZeroTarget(this.appSettings.settingsSync.treadmill_default_startSpeed) : treadmill.setTargetSpeed(0);
+      case 'start':
+        return this.setNonZeroTarget(this.appSettings.settingsSync.treadmill_default_startSpeed);
+      case 'stop':
+        return treadmill.setTargetSpeed(0);
+      case 'speed':
+        return this.setNonZeroTarget(roundTo((value!.value as number) * treadmill.currentState.userSpeedLimit, 1));
+      case 'speedUp':
+      case 'slowDown': {
+        const state = treadmill.currentState;
+        const stepped = stepTarget(state.targetSpeed, action === 'speedUp' ? 'up' : 'down', this.appSettings.settingsSync.units);
+        return this.setNonZeroTarget(clamp(stepped, LOWEST_STEPPED_TARGET, state.userSpeedLimit));
+      }
+      case 'walkEnable':
+        return this.gameInputService.setAutowalk(value!.value === true);
+      case 'walkSpeed': {
+        const fraction = clamp(value!.value as number, 0, 1);
+        return this.gameInputService.setSpeedMultiplier(clamp(roundTo(fraction / MULTIPLIER_SCALE, 2), 0, 2));
+      }
+      case 'yawReset':
+        return this.gameInputService.centerHmdYaw();
+    }
+  }
+
+  /** Held to the treadmill's range, then to the user's limit: no message sets a speed beyond either. */
+  private setNonZeroTarget(speed: number): void {
+    if (!Number.isFinite(speed)) return;
+    const { deviceSpeedRange, userSpeedLimit } = this.treadmillControlService.currentState;
+    const inRange = clamp(speed, deviceSpeedRange.min, deviceSpeedRange.max);
+    this.treadmillControlService.setTargetSpeed(Math.min(inRange, userSpeedLimit));
+  }
+
+  /** Writes the current state into the five seeds and sends every entry, one after the other. */
+  async sync(): Promise<void> {
+    const { targetSpeed, userSpeedLimit } = this.treadmillControlService.currentState;
+    const { autowalkEnabled, speedMultiplier } = this.gameInputService.currentConfig;
+    this.setValue(WALK_ENABLE, autowalkEnabled);
+    this.setValue(TMC_WALK, autowalkEnabled);
+    this.setValue(WALK_SPEED, clamp(roundTo(clamp(speedMultiplier, 0, 2) * MULTIPLIER_SCALE, 2), 0, 1));
+    this.setValue(TREADMILL_ENABLE, targetSpeed > 0);
+    this.setValue(TREADMILL_SPEED, userSpeedLimit === 0 ? 0 : targetSpeed / userSpeedLimit);
+    try {
+      for (const [address, value] of [...this.valueMap]) await this.oscService.send_command(address, [value]);
+    } catch {
+      // The send logged its line; the rest of this run is dropped, the next run tries again.
+    }
+  }
+
+  private setValue(address: string, value: number | boolean): void {
+    const entry = this.valueMap.get(address);
+    if (entry) this.valueMap.set(address, { ...entry, value } as OscValue);
+  }
+}
+
+/** Whether `value` is of the kind the row takes; a float must be finite. */
+function acceptable(row: Row | undefined, value: OscValue): boolean {
+  if (!row || row.accepts === undefined) return true;
+  if (value.kind !== row.accepts) return false;
+  return value.kind !== 'float' || Number.isFinite(value.value);
+}

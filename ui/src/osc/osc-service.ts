@@ -1,0 +1,147 @@
+// The UI's access to OSC: the native OSC server (started once, advertised as "Quelmo"), the
+// receive whitelist, received messages, VRChat's discovered endpoints, whether VRChat answers,
+// and sends to VRChat, which go out only while it answers.
+import {
+  type Observable,
+  Subject,
+  distinctUntilChanged,
+  firstValueFrom,
+  interval,
+  merge,
+  shareReplay,
+  skipUntil,
+  switchMap,
+  timer,
+} from 'rxjs';
+import { commands, events } from '../bridge/bindings';
+import { errorText } from '../lib/errors';
+import { logError, logInfo } from '../lib/log';
+import { Model } from '../lib/model';
+import { NativeValue } from '../lib/native-value';
+import { type OscMessage, type OscValue, fromNativeMessage, valueText } from './osc-message';
+import { probeHostInfo } from './vrchat-probe';
+
+export const OSC_SERVICE_NAME = 'Quelmo';
+export const AVAILABILITY_PROBE_MS = 1100;
+
+interface OscState {
+  /** Addresses the native server passes on, in the order first added, without repeats. */
+  whitelist: string[];
+  /** Where the native server receives ("127.0.0.1:<port>"), or null. */
+  oscServerAddress: string | null;
+}
+
+export class OscService extends Model<OscState> {
+  readonly vrchatOscAddress = new NativeValue<string | null>(
+    () => commands.getVrchatOscAddress(), events.vrChatOscAddressUpdatedEvent, null, 'VrchatOscAddress');
+  readonly vrchatOscQueryAddress = new NativeValue<string | null>(
+    () => commands.getVrchatOscqueryAddress(), events.vrChatOscQueryAddressUpdatedEvent, null, 'VrchatOscQueryAddress');
+
+  private readonly received = new Subject<OscMessage>();
+  /** Every whitelisted message, typed; no replay. */
+  readonly messages$: Observable<OscMessage> = this.received.asObservable();
+  readonly oscServerAddress$: Observable<string | null> = this.select((s) => s.oscServerAddress);
+  private whitelistFollowed = false;
+
+  /**
+   * A probe every 1100 ms, and one whenever the OSCQuery address changes after the first tick;
+   * a new probe abandons the one running. Shared, never stopped; each result is emitted, and a
+   * new observer gets the latest at once.
+   */
+  readonly vrcOscAvailable$: Observable<boolean> = merge(
+    interval(AVAILABILITY_PROBE_MS),
+    this.vrchatOscQueryAddress.valueStream.pipe(distinctUntilChanged(), skipUntil(timer(AVAILABILITY_PROBE_MS))),
+  ).pipe(
+    switchMap(() => probeHostInfo(this.vrchatOscQueryAddress.value)),
+    shareReplay({ bufferSize: 1, refCount: false }),
+  );
+
+  constructor() {
+    super({ whitelist: [], oscServerAddress: null });
+  }
+
+  async init(): Promise<void> {
+    try {
+      await events.oscMessageReceivedEvent.listen((event) => {
+        let message: OscMessage;
+        try {
+          message = fromNativeMessage(event.payload);
+        } catch {
+          return;  // a value the UI cannot type: the whole message goes
+        }
+        this.received.next(message);
+      });
+      this.whitelistFollowed = true;
+      this.sendWhitelist();
+      await Promise.all([this.vrchatOscAddress.init(), this.vrchatOscQueryAddress.init()]);
+      await this.startOscServer();
+    } catch (error) {
+      await logError(`Failed to initialize OSC service: ${errorText(error)}`);
+    }
+  }
+
+  /** Adds the addresses not yet there; the whole list goes to the native side again. */
+  addAddressesToWhitelist(addresses: readonly string[]): void {
+    this.update('whitelist', (s) => ({ whitelist: [...new Set([...s.whitelist, ...addresses])] }));
+    this.sendWhitelist();
+  }
+
+  get whitelist(): readonly string[] {
+    return this.state.whitelist;
+  }
+
+  async startOscServer(): Promise<{ oscAddress: string } | null> {
+    const answer = await commands.startOscServer(OSC_SERVICE_NAME);
+    if (!answer) {
+      await logError("[OSC] Couldn't start OSC server");
+      return null;
+    }
+    const oscAddress = answer.replace('0.0.0.0', '127.0.0.1');
+    this.update('server started', { oscServerAddress: oscAddress });
+    return { oscAddress };
+  }
+
+  async stopOscServer(): Promise<void> {
+    this.update('server stopped', { oscServerAddress: null });
+    await commands.stopOscServer();
+  }
+
+  /**
+   * Sends one message to VRChat, only while it answers; fails with the native error code. The
+   * address is trimmed and inner white space becomes "_"; "\n" in a text becomes a line feed.
+   */
+  async send_command(address: string, values: readonly OscValue[]): Promise<void> {
+    if (!(await firstValueFrom(this.vrcOscAvailable$))) return;
+    const target = this.vrchatOscAddress.value;
+    if (target === null) return;
+    const oscAddress = address.trim().replace(/\s+/g, '_');
+    const sent = values.map((v): OscValue => (v.kind === 'string' ? { kind: 'string', value: v.value.replaceAll('\\n', '\n') } : { ...v }));
+    await logInfo(`[OSC] Sending {${sent.map((v) => `${v.kind} => ${valueText(v)}`).join(', ')}} to ${oscAddress}`);
+    const result = await commands.oscSendCommand(
+      target, oscAddress, sent.map((v) => KIND_TYPES[v.kind]), sent.map(valueText));
+    if (result.status === 'error') throw result.error;
+  }
+
+  send_float(address: string, value: number): Promise<void> {
+    return this.send_command(address, [{ kind: 'float', value }]);
+  }
+  send_int(address: string, value: number): Promise<void> {
+    return this.send_command(address, [{ kind: 'int', value }]);
+  }
+  send_bool(address: string, value: boolean): Promise<void> {
+    return this.send_command(address, [{ kind: 'boolean', value }]);
+  }
+  send_string(address: string, value: string): Promise<void> {
+    return this.send_command(address, [{ kind: 'string', value }]);
+  }
+
+  // Calls are not waited for: each sends the whole list, so the last one decides.
+  private sendWhitelist(): void {
+    if (!this.whitelistFollowed) return;
+    commands.setOscReceiveAddressWhitelist([...this.state.whitelist]).catch((error: unknown) => {
+      void logError(`[OSC] Could not set the receive whitelist: ${errorText(error)}`);
+    });
+  }
+}
+
+const KIND_TYPES = { int: 'INT', float: 'FLOAT', string: 'STRING', boolean: 'BOOLEAN' } as const;

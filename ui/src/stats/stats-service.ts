@@ -1,0 +1,312 @@
+// Walking statistics: the running session, counted from the treadmill's reports, and the
+// lifetime totals in the settings. The session reaches the totals when it ends (quit, reset, a
+// session restored after a crash); until then a recovery file keeps it, rewritten every 10 s.
+// The file goes only once a settings save holding the session's totals has reached the disk.
+import type { Observable } from 'rxjs';
+import type { AppDataFiles } from '../lib/app-data-files';
+import type { AppSettings } from '../settings/app-settings';
+import { deepEqual } from '../lib/equal';
+import { errorText } from '../lib/errors';
+import { logWarn } from '../lib/log';
+import { Model } from '../lib/model';
+import type { StatsReports } from './stats-reports';
+import {
+  RECOVERY_FILE_NAME,
+  RECOVERY_NEW_FILE_NAME,
+  type StatsSession,
+  copySession,
+  joinSessions,
+  newSession,
+  parseRecoveryFile,
+  recoveryFileText,
+  sum,
+} from './stats-session';
+
+export interface SessionStats {
+  /** Metres */
+  distance: number;
+  steps: number;
+  /** Milliseconds of running time */
+  time: number;
+  totalDistance: number;
+  totalSteps: number;
+}
+
+/** What the statistics need of the settings store. */
+export interface TotalsStore {
+  readonly settingsSync: Pick<AppSettings, 'stats_distance' | 'stats_steps'>;
+  updateSettings(partial: Partial<AppSettings>): void;
+  /** Resolves true once a save begun after the call has reached the disk. */
+  saveSettings(): Promise<boolean>;
+}
+
+/** What the statistics need of the quit service. */
+export interface QuitHooks {
+  /** True while a close request's tasks run (and once a close went through). */
+  readonly quitting: boolean;
+  onAppQuit(id: string, task: () => Promise<boolean>, priority?: number): void;
+}
+
+export const STATS_REFRESH_MS = 1000;
+export const RECOVERY_CHECK_MS = 10_000;
+export const STATS_QUIT_TASK = 'STATS_STOP_SESSION';
+
+const NO_STATS: SessionStats = Object.freeze({ distance: 0, steps: 0, time: 0, totalDistance: 0, totalSteps: 0 });
+/** Before the first check: unequal to every copy, so the first check always acts. */
+const NOT_CHECKED = Symbol('not checked');
+
+/** Ended sessions whose totals no save has yet brought to the disk; the recovery file keeps them. */
+interface UnsavedEnding {
+  session: StatsSession;
+  distance: number;
+  steps: number;
+}
+
+export class StatsService extends Model<SessionStats> implements StatsReports {
+  private currentSession: StatsSession | null = null;
+  private sessionCompensation = { distance: 0, steps: 0 };
+  private unsaved: UnsavedEnding | null = null;
+  private previousCopy: StatsSession | null | typeof NOT_CHECKED = NOT_CHECKED;
+  /** Every operation on the recovery file, and every ending's save, one after the other. */
+  private fileWork: Promise<void> = Promise.resolve();
+
+  /** The statistics at once, then each change (deeply compared). */
+  readonly sessionStats$: Observable<SessionStats> = this.select((s) => s, deepEqual);
+
+  constructor(
+    private readonly settings: TotalsStore,
+    private readonly quit: QuitHooks,
+    private readonly files: AppDataFiles,
+  ) {
+    super({ ...NO_STATS });
+  }
+
+  get currentSessionStats(): SessionStats {
+    return this.state;
+  }
+
+  async init(): Promise<void> {
+    await this.restoreRecoverySession();
+    this.updateSessionStats();
+    setInterval(() => this.updateSessionStats(), STATS_REFRESH_MS);
+    this.quit.onAppQuit(STATS_QUIT_TASK, () => this.stopAtQuit(), 10);
+    setInterval(() => this.handleSessionRecovery(), RECOVERY_CHECK_MS);
+  }
+
+  async reportSpeed(speed: number): Promise<void> {
+    const v = Math.floor(speed * 10) / 10;
+    // Not a number, or not forward: standing still.
+    if (!(v > 0)) this.pauseSession();
+    else this.resumeSession();
+  }
+
+  async reportDistance(distance: number): Promise<void> {
+    if (!Number.isFinite(distance)) return;
+    this.countFrame('distance', Math.floor(distance * 1000) / 1000);
+  }
+
+  async reportSteps(steps: number): Promise<void> {
+    if (!Number.isFinite(steps)) return;
+    this.countFrame('steps', steps);
+  }
+
+  async resetStats(): Promise<void> {
+    const session = this.currentSession;
+    this.sessionCompensation = {
+      distance: session ? sum(session.distanceFrames) : 0,
+      steps: session ? sum(session.stepFrames) : 0,
+    };
+    await this.stopSession();
+    this.settings.updateSettings({ stats_distance: 0, stats_steps: 0 });
+    // The reset zeroes what an unsaved ending added: the recovery file now only waits for a save.
+    if (this.unsaved) this.unsaved = { session: { distanceFrames: [], stepFrames: [], timeFrames: [] }, distance: 0, steps: 0 };
+    this.updateSessionStats();
+  }
+
+  /**
+   * Ends the running session: its distance and steps go into the totals, the settings are
+   * saved, and only when that save succeeded is the recovery file removed.
+   */
+  async stopSession(): Promise<void> {
+    const session = this.currentSession;
+    if (session) {
+      this.resumeSession();
+      const stats = this.updateSessionStats();
+      const totals = this.settings.settingsSync;
+      this.settings.updateSettings({
+        stats_distance: totals.stats_distance + stats.distance,
+        stats_steps: totals.stats_steps + stats.steps,
+      });
+      this.currentSession = null;
+      this.updateSessionStats();
+      const ended = copySession(session);
+      const last = ended.timeFrames.at(-1);
+      if (last && last.end === undefined) last.end = Date.now();
+      this.unsaved = {
+        session: this.unsaved ? joinSessions(this.unsaved.session, ended) : ended,
+        distance: (this.unsaved?.distance ?? 0) + stats.distance,
+        steps: (this.unsaved?.steps ?? 0) + stats.steps,
+      };
+    }
+    await this.onFile(async () => {
+      if (await this.settleUnsaved()) await this.disposeRecoverySession();
+    });
+  }
+
+  /** Computes the statistics, publishes them when they changed, and returns them. */
+  updateSessionStats(): SessionStats {
+    const session = this.currentSession;
+    const now = Date.now();
+    const distance = session ? Math.max(sum(session.distanceFrames) - this.sessionCompensation.distance, 0) : 0;
+    const steps = session ? Math.max(sum(session.stepFrames) - this.sessionCompensation.steps, 0) : 0;
+    const time = session ? sum(session.timeFrames.map((f) => (f.end ?? now) - f.start)) : 0;
+    const totals = this.settings.settingsSync;
+    const stats = { distance, steps, time, totalDistance: totals.stats_distance + distance, totalSteps: totals.stats_steps + steps };
+    this.update('computed', stats);
+    return stats;
+  }
+
+  private pauseSession(): void {
+    const last = this.currentSession?.timeFrames.at(-1);
+    if (!last || last.end !== undefined) return;
+    last.end = Date.now();
+    this.updateSessionStats();
+  }
+
+  private resumeSession(): void {
+    if (!this.currentSession) {
+      this.currentSession = newSession(Date.now());
+      this.updateSessionStats();
+    }
+    const frames = this.currentSession.timeFrames;
+    const last = frames.at(-1);
+    if (!last || last.end === undefined) return;
+    frames.push({ start: Date.now() });
+    this.updateSessionStats();
+  }
+
+  private countFrame(kind: 'distance' | 'steps', value: number): void {
+    if (!this.currentSession) return;
+    const frames = kind === 'distance' ? this.currentSession.distanceFrames : this.currentSession.stepFrames;
+    const last = frames.at(-1);
+    if (last === undefined || value < last) {
+      // The device counter started again: a new frame, and a reset's compensation is spent.
+      if (last !== undefined) this.sessionCompensation = { ...this.sessionCompensation, [kind]: 0 };
+      frames.push(value);
+    } else if (value > last) {
+      // A rising counter is walking, whatever the last speed said.
+      this.resumeSession();
+      frames[frames.length - 1] = value;
+    }
+    this.updateSessionStats();
+  }
+
+  private async stopAtQuit(): Promise<boolean> {
+    await this.stopSession();
+    await this.onFile(async () => {
+      const unsaved = this.unsaved;
+      if (!unsaved) return;
+      // The totals could not be saved: they are taken back, so that a later save cannot count
+      // the session a second time, and the session stays (paused) in the recovery file, which
+      // the next start adds.
+      const totals = this.settings.settingsSync;
+      this.settings.updateSettings({
+        stats_distance: totals.stats_distance - unsaved.distance,
+        stats_steps: totals.stats_steps - unsaved.steps,
+      });
+      this.unsaved = null;
+      if (unsaved.session.timeFrames.length > 0 || unsaved.session.distanceFrames.length > 0) {
+        this.currentSession = this.currentSession ? joinSessions(unsaved.session, this.currentSession) : unsaved.session;
+        this.pauseSession();
+        await this.writeRecoveryFile(this.currentSession);
+      }
+      this.updateSessionStats();
+    });
+    return true;
+  }
+
+  /** True when nothing is owed, or a save now brought the owed totals to the disk. */
+  private async settleUnsaved(): Promise<boolean> {
+    const owed = this.unsaved;
+    if (!owed) return true;
+    const saved = await this.settings.saveSettings();
+    if (!saved) {
+      await logWarn('The walking session stays in the recovery file until the settings can be saved');
+      return false;
+    }
+    // Endings after the save began are not in it.
+    if (this.unsaved === owed) this.unsaved = null;
+    return true;
+  }
+
+  private handleSessionRecovery(): void {
+    const copy = this.currentSession ? copySession(this.currentSession) : null;
+    if (!this.unsaved && this.previousCopy !== NOT_CHECKED && deepEqual(copy, this.previousCopy)) return;
+    // Only while a close request's tasks run: a cancelled close lets the next check act.
+    if (this.quit.quitting) return;
+    this.previousCopy = copy;
+    void this.onFile(async () => {
+      try {
+        await this.files.createFolder();
+      } catch (error) {
+        await logWarn(`Could not write session recovery file: ${errorText(error)}`);
+        this.previousCopy = NOT_CHECKED;
+        return;
+      }
+      if (this.quit.quitting) {
+        this.previousCopy = NOT_CHECKED;
+        return;
+      }
+      if (!(await this.settleUnsaved())) {
+        const owed = this.unsaved!.session;
+        await this.writeRecoveryFile(copy ? joinSessions(owed, copy) : owed);
+      } else if (copy) {
+        await this.writeRecoveryFile(copy);
+      } else {
+        await this.disposeRecoverySession();
+      }
+    });
+  }
+
+  /** Runs `work` after every earlier file operation; a failure is logged, never passed on. */
+  private onFile(work: () => Promise<void>): Promise<void> {
+    const next = this.fileWork.then(work).catch((error: unknown) => {
+      void logWarn(`Session recovery file: ${errorText(error)}`);
+    });
+    this.fileWork = next;
+    return next;
+  }
+
+  private async writeRecoveryFile(session: StatsSession): Promise<void> {
+    try {
+      await this.files.createFolder();
+      await this.files.writeText(RECOVERY_NEW_FILE_NAME, recoveryFileText(session));
+      await this.files.rename(RECOVERY_NEW_FILE_NAME, RECOVERY_FILE_NAME);
+    } catch (error) {
+      await logWarn(`Could not write session recovery file: ${errorText(error)}`);
+      this.previousCopy = NOT_CHECKED;
+    }
+  }
+
+  private async disposeRecoverySession(): Promise<void> {
+    try {
+      if (await this.files.exists(RECOVERY_FILE_NAME)) await this.files.remove(RECOVERY_FILE_NAME);
+    } catch (error) {
+      await logWarn(`Could not remove session recovery file: ${errorText(error)}`);
+    }
+  }
+
+  private async restoreRecoverySession(): Promise<void> {
+    let session: StatsSession;
+    try {
+      if (!(await this.files.exists(RECOVERY_FILE_NAME))) return;
+      session = parseRecoveryFile(await this.files.readText(RECOVERY_FILE_NAME));
+    } catch (error) {
+      await logWarn(`Could not restore session recovery file: ${errorText(error)}`);
+      return;
+    }
+    this.currentSession = session;
+    this.updateSessionStats();
+    await this.stopSession();
+  }
+}

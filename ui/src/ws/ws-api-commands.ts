@@ -1,0 +1,221 @@
+// The twelve commands of the WebSocket API. Speeds and limits go through the treadmill
+// service's setters after the device range is applied here, so the API never moves the belt
+// further than the panel's own controls can.
+import { logDebug, logWarn } from '../lib/log';
+import { sleep } from '../lib/time';
+import { clamp } from '../treadmill/driver';
+import { WsApiCommandHandler, type WsApiHost } from './ws-api-command-handler';
+import { WsApiEventMapper } from './ws-api-event-mapper';
+import { type WsApiCommandMessage, type WsApiEventType, clientText, isWsApiEventType } from './ws-api-protocol';
+
+/** Rounds to `places` decimals, halves upwards. */
+function roundTo(value: number, places: number): number {
+  const factor = 10 ** places;
+  return Math.round(value * factor) / factor;
+}
+
+/** Between two ResetStatistics requests, from any clients together. */
+export const RESET_STATISTICS_INTERVAL_MS = 2000;
+/** How long the driver stays off when the statistics are reset. */
+export const RESET_RECONNECT_DELAY_MS = 1000;
+
+/** Changes the calling client's subscriptions, only once every name in the payload is known. */
+abstract class SubscriptionHandler extends WsApiCommandHandler {
+  protected abstract change(clientId: string, type: WsApiEventType): Promise<void>;
+
+  async handle(clientId: string, { payload }: WsApiCommandMessage) {
+    const value = this.parsePayload(payload);
+    const arrayText = 'requires an array of event types as its payload.';
+    if (!Array.isArray(value)) throw this.refusal(arrayText);
+    if (value.length === 0) throw this.refusal('requires at least one event type in the payload.');
+    if (!value.every((name) => typeof name === 'string')) throw this.refusal(arrayText);
+    const unknown = value.find((name) => !isWsApiEventType(name));
+    if (unknown !== undefined) {
+      throw this.refusal(`can only be called with valid event names: '${clientText(unknown)}' is not a known event.`);
+    }
+    for (const type of value as WsApiEventType[]) await this.change(clientId, type);
+  }
+}
+
+class EventSubscribe extends SubscriptionHandler {
+  command() { return 'EventSubscribe'; }
+  protected async change(clientId: string, type: WsApiEventType) {
+    await logDebug(`Subscribing websocket client '${clientId}' to '${type}' event`);
+    this.ws.subscribeClientToEvent(clientId, type);
+  }
+}
+
+class EventUnsubscribe extends SubscriptionHandler {
+  command() { return 'EventUnsubscribe'; }
+  protected async change(clientId: string, type: WsApiEventType) {
+    await logDebug(`Unsubscribing websocket client '${clientId}' from '${type}' event`);
+    this.ws.unsubscribeClientFromEvent(clientId, type);
+  }
+}
+
+abstract class TreadmillHandler extends WsApiCommandHandler {
+  protected get treadmill() {
+    return this.ws.sources.treadmill;
+  }
+
+  /** The value held to the device range: the upper bound first, so a crossed minimum wins. */
+  protected withinDeviceRange(value: number): number {
+    const { min, max } = this.treadmill.currentState.deviceSpeedRange;
+    return roundTo(clamp(value, min, max), 2);
+  }
+
+  protected answerState(clientId: string, refId: string | null): Promise<void> {
+    const payload = WsApiEventMapper.mapTreadmillStateToWSUpdateEvent(this.treadmill.currentState);
+    return this.ws.emitResponse(clientId, 'TreadmillStateUpdated', payload, refId);
+  }
+}
+
+class SetTargetSpeed extends TreadmillHandler {
+  command() { return 'SetTargetSpeed'; }
+  async handle(clientId: string, { payload, refId }: WsApiCommandMessage) {
+    const value = this.numberPayload(payload);
+    // Without a treadmill there is nothing to walk on: the belt must not start on connecting.
+    const connected = this.treadmill.currentState.connected;
+    const speed = !connected || value <= 0 ? 0 : this.withinDeviceRange(value);
+    await logDebug(`WebSocket command '${this.command()}' setting target speed to ${speed}km/h`);
+    this.treadmill.setTargetSpeed(speed);
+    await this.answerState(clientId, refId);
+  }
+}
+
+class SetSpeedLimit extends TreadmillHandler {
+  command() { return 'SetSpeedLimit'; }
+  async handle(clientId: string, { payload, refId }: WsApiCommandMessage) {
+    const limit = this.withinDeviceRange(this.numberPayload(payload));
+    await logDebug(`WebSocket command '${this.command()}' setting speed limit to ${limit}km/h`);
+    this.treadmill.setSpeedLimit(limit);
+    await this.answerState(clientId, refId);
+  }
+}
+
+abstract class GameInputHandler extends WsApiCommandHandler {
+  protected get gameInput() {
+    return this.ws.sources.gameInput;
+  }
+
+  protected answerConfig(clientId: string, refId: string | null): Promise<void> {
+    const payload = WsApiEventMapper.mapGameInputConfigToWSUpdateEvent(this.gameInput.currentConfig);
+    return this.ws.emitResponse(clientId, 'AutoWalkSettingsUpdated', payload, refId);
+  }
+}
+
+/** Sets a game-input flag, or toggles it when the payload holds none. */
+abstract class FlagToggle extends GameInputHandler {
+  /** How the log lines name the flag. */
+  protected abstract readonly flag: string;
+  protected abstract current(): boolean;
+  protected abstract set(value: boolean): void;
+
+  async handle(clientId: string, { payload, refId }: WsApiCommandMessage) {
+    const value = this.flagPayload(payload);
+    await logDebug(value === null
+      ? `WebSocket command '${this.command()}' toggling ${this.flag}`
+      : `WebSocket command '${this.command()}' setting ${this.flag} to ${value}`);
+    this.set(value ?? !this.current());
+    await this.answerConfig(clientId, refId);
+  }
+}
+
+class ToggleAutoWalk extends FlagToggle {
+  protected readonly flag = 'auto walk';
+  command() { return 'ToggleAutoWalk'; }
+  protected current() { return this.gameInput.currentConfig.autowalkEnabled; }
+  protected set(value: boolean) { this.gameInput.setAutowalk(value); }
+}
+
+class ToggleYawLock extends FlagToggle {
+  protected readonly flag = 'yaw lock';
+  command() { return 'ToggleYawLock'; }
+  protected current() { return this.gameInput.currentConfig.compensateHmdYaw; }
+  protected set(value: boolean) { this.gameInput.setCompensateHmdYaw(value); }
+}
+
+class SetAutoWalkSpeed extends GameInputHandler {
+  command() { return 'SetAutoWalkSpeed'; }
+  async handle(clientId: string, { payload, refId }: WsApiCommandMessage) {
+    const multiplier = roundTo(clamp(this.numberPayload(payload), 0, 2), 3);
+    await logDebug(`WebSocket command '${this.command()}' setting auto walk speed multiplier to ${multiplier}x`);
+    this.gameInput.setSpeedMultiplier(multiplier);
+    await this.answerConfig(clientId, refId);
+  }
+}
+
+class CenterYawLock extends GameInputHandler {
+  command() { return 'CenterYawLock'; }
+  async handle() {
+    await logDebug(`WebSocket command '${this.command()}' centering yaw lock`);
+    await this.gameInput.centerHmdYaw();
+  }
+}
+
+class ResetStatistics extends WsApiCommandHandler {
+  /** When the last accepted request came, ms since the epoch. */
+  lastInvoked = 0;
+
+  command() { return 'ResetStatistics'; }
+  async handle() {
+    // Checked and set before anything is awaited, so two requests cannot both pass.
+    const now = Date.now();
+    if (now - this.lastInvoked < RESET_STATISTICS_INTERVAL_MS) {
+      await logWarn(`WebSocket command '${this.command()}' was called again too quickly. Ignoring request.`);
+      return;
+    }
+    this.lastInvoked = now;
+    await logDebug(`WebSocket command '${this.command()}' resetting statistics`);
+    const { treadmill, stats } = this.ws.sources;
+    await stats.resetStats();
+    // The device reconnects to start its counters afresh; it comes back with the belt stopped.
+    treadmill.setTargetSpeed(0);
+    const driver = treadmill.activeDriver;
+    if (!driver) return;
+    treadmill.setDriver(null);
+    await sleep(RESET_RECONNECT_DELAY_MS);
+    // A driver the user chose meanwhile stays.
+    if (treadmill.activeDriver === null) treadmill.setDriver(driver);
+  }
+}
+
+class GetTreadmillState extends TreadmillHandler {
+  command() { return 'GetTreadmillState'; }
+  handle(clientId: string, { refId }: WsApiCommandMessage) {
+    return this.answerState(clientId, refId);
+  }
+}
+
+class GetAutoWalkSettings extends GameInputHandler {
+  command() { return 'GetAutoWalkSettings'; }
+  handle(clientId: string, { refId }: WsApiCommandMessage) {
+    return this.answerConfig(clientId, refId);
+  }
+}
+
+class GetStatistics extends WsApiCommandHandler {
+  command() { return 'GetStatistics'; }
+  handle(clientId: string, { refId }: WsApiCommandMessage) {
+    const payload = WsApiEventMapper.mapSessionStatsToWSUpdateEvent(this.ws.sources.stats.currentSessionStats);
+    return this.ws.emitResponse(clientId, 'StatisticsUpdated', payload, refId);
+  }
+}
+
+/** One handler per command, in the order a command's name is looked up. */
+export function createCommandHandlers(ws: WsApiHost): WsApiCommandHandler[] {
+  return [
+    new EventSubscribe(ws),
+    new EventUnsubscribe(ws),
+    new SetTargetSpeed(ws),
+    new SetSpeedLimit(ws),
+    new ToggleAutoWalk(ws),
+    new SetAutoWalkSpeed(ws),
+    new ToggleYawLock(ws),
+    new CenterYawLock(ws),
+    new ResetStatistics(ws),
+    new GetTreadmillState(ws),
+    new GetAutoWalkSettings(ws),
+    new GetStatistics(ws),
+  ];
+}
