@@ -86,39 +86,40 @@ core::Task<core::Result<void, OSCQueryError>> oscquery_client_init(std::string e
 core::Task<std::optional<std::string>> oscquery_vrchat_osc_address() { return current(discovered_osc()); }
 core::Task<std::optional<std::string>> oscquery_vrchat_oscquery_address() { return current(discovered_oscquery()); }
 
-core::Task<void> handle_sidecar_line(std::string line) {
+core::Result<std::optional<SidecarEndpoint>> parse_sidecar_line(std::string_view line) {
     const Kind* kind = nullptr;
     if (line.starts_with(kOsc.prefix)) {
         kind = &kOsc;
     } else if (line.starts_with(kOscQuery.prefix)) {
         kind = &kOscQuery;
     } else {
-        co_return;
+        return std::optional<SidecarEndpoint>{};
     }
     // The helper's text goes into the log escaped: it is outside input.
     const auto pieces = split(line, ' ');
-    if (pieces.size() != 2) {
-        core::log::error(kTarget, "Invalid {} line: {}", kind->name, core::escape_str(line));
-        co_return;
-    }
+    if (pieces.size() != 2) return core::err(fmt::format("Invalid {} line: {}", kind->name, core::escape_str(line)));
     const auto address = split(pieces[1], ':');
-    if (address.size() != 2) {
-        core::log::error(kTarget, "Invalid {} address: {}", kind->name, core::escape_str(pieces[1]));
-        co_return;
-    }
+    const auto invalid_address = [&] {
+        return core::err(fmt::format("Invalid {} address: {}", kind->name, core::escape_str(pieces[1])));
+    };
+    if (address.size() != 2) return invalid_address();
     const auto port = core::parse_port(address[1], true);
-    if (!port) {
-        core::log::error(kTarget, "Invalid {} port: {}", kind->name, core::escape_str(address[1]));
-        co_return;
-    }
+    if (!port) return core::err(fmt::format("Invalid {} port: {}", kind->name, core::escape_str(address[1])));
     // Only an IPv4 literal is an endpoint the app can send to.
-    if (!core::parse_ipv4(address[0])) {
-        core::log::error(kTarget, "Invalid {} address: {}", kind->name, core::escape_str(pieces[1]));
+    if (!core::parse_ipv4(address[0])) return invalid_address();
+    return std::optional<SidecarEndpoint>{SidecarEndpoint{kind == &kOscQuery, std::string(address[0]), *port}};
+}
+
+core::Task<void> handle_sidecar_line(std::string line) {
+    auto parsed = parse_sidecar_line(line);
+    if (!parsed) {
+        core::log::error(kTarget, "{}", parsed.error());
         co_return;
     }
-    auto& slot = kind == &kOsc ? discovered_osc() : discovered_oscquery();
-    Endpoint endpoint{std::string(address[0]), *port, std::chrono::steady_clock::now()};
-    auto store = slot.store(std::move(endpoint));
+    if (!*parsed) co_return;
+    auto& endpoint = **parsed;
+    auto& slot = endpoint.oscquery ? discovered_oscquery() : discovered_osc();
+    auto store = slot.store(Endpoint{std::move(endpoint.ip), endpoint.port, std::chrono::steady_clock::now()});
     co_await std::move(store);
 }
 

@@ -3,6 +3,7 @@
 // reported for VRChat's OSC input and OSCQuery HTTP services. An endpoint that the helper has
 // not reported again within `endpoint_max_age` is forgotten (VRChat has gone).
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,16 @@ quelmo::core::Task<quelmo::core::Result<void, OSCQueryError>> oscquery_client_in
 /// "ip:port" of the endpoint, or nothing when none is known (or it is stale).
 quelmo::core::Task<std::optional<std::string>> oscquery_vrchat_osc_address();
 quelmo::core::Task<std::optional<std::string>> oscquery_vrchat_oscquery_address();
+
+/// An endpoint that one line of the helper's output reports.
+struct SidecarEndpoint {
+    bool oscquery = false;  // the OSCQuery HTTP service, else the OSC input
+    std::string ip;         // an IPv4 literal
+    std::uint16_t port = 0;
+};
+/// Reads one line of the helper's output (without its line end): nothing for a line of another
+/// kind, an error (the log line's text, outside input escaped) for a malformed one. Pure.
+quelmo::core::Result<std::optional<SidecarEndpoint>> parse_sidecar_line(std::string_view line);
 
 /// One line of the helper's output (without its line end).
 quelmo::core::Task<void> handle_sidecar_line(std::string line);

@@ -11,6 +11,7 @@
 
 #include "core/timeout.hpp"
 #include "lullmerevr_oscquery/documents.hpp"
+#include "lullmerevr_oscquery/http_request.hpp"
 
 namespace lullmerevr_oscquery {
 namespace {
@@ -60,26 +61,12 @@ Task<void> connection_task(std::shared_ptr<HttpService> service, tcp::socket soc
     std::vector<char> chunk(4096);
     for (;;) {
         const auto deadline = std::chrono::steady_clock::now() + http_idle_limit.get();
-        http::request_parser<http::string_body> parser;
-        parser.header_limit(kHttpHeaderLimit);
-        parser.body_limit(kHttpBodyLimit);
-        parser.eager(true);
+        HttpRequestReader reader;
         std::optional<HttpAnswer> refusal;
-        while (!parser.is_done()) {
-            if (!pending.empty()) {
-                boost::beast::error_code ec;
-                const std::size_t used = parser.put(asio::buffer(pending), ec);
-                pending.erase(0, used);
-                if (ec == http::error::header_limit) {
-                    refusal = error_answer(431);
-                } else if (ec == http::error::body_limit) {
-                    refusal = error_answer(413);
-                } else if (ec && ec != http::error::need_more) {
-                    refusal = error_answer(400);
-                }
-                if (refusal || parser.is_done()) break;
-                if (used > 0 && !pending.empty()) continue;
-            }
+        for (;;) {
+            const auto step = reader.feed(pending);
+            if (step == HttpRequestReader::Step::Refused) refusal = error_answer(reader.refusal_status());
+            if (step != HttpRequestReader::Step::NeedMore) break;
             const auto remaining = deadline - std::chrono::steady_clock::now();
             if (remaining <= 0s) co_return;
             auto reading = read_some(socket, asio::buffer(chunk));
@@ -95,7 +82,7 @@ Task<void> connection_task(std::shared_ptr<HttpService> service, tcp::socket soc
         if (refusal) {
             answer = *refusal;
         } else {
-            const auto& request = parser.get();
+            const auto& request = reader.request();
             version = request.version();
             keep_alive = request.keep_alive();
             head = request.method() == http::verb::head;

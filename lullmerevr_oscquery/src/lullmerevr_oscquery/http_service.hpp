@@ -19,8 +19,6 @@ namespace lullmerevr_oscquery {
 /// A connection without a complete request this long after it opened or after its last answer
 /// is closed.
 inline quelmo::core::Tunable<std::chrono::milliseconds> http_idle_limit{std::chrono::seconds(10)};
-inline constexpr std::size_t kHttpHeaderLimit = 8 * 1024;
-inline constexpr std::size_t kHttpBodyLimit = 1024;
 
 class HttpService {
 public:

@@ -46,9 +46,10 @@ export abstract class Model<S extends object> {
     let next: S | undefined;
     for (const key of Object.keys(patch) as Array<keyof S>) {
       const value = patch[key] as S[keyof S];
-      if (key in current && deepEqual(current[key], value)) continue;
+      if (Object.hasOwn(current, key) && deepEqual(current[key], value)) continue;
       next ??= { ...current };
-      next[key] = value;
+      // A defined property, not an assignment: a key from outside such as "__proto__" stays a key.
+      Object.defineProperty(next, key, { value, enumerable: true, writable: true, configurable: true });
     }
     if (!next) return false;
     this.lastUpdateName = name;

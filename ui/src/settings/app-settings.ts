@@ -101,10 +101,12 @@ export function checkSettings(
   partial: Record<string, unknown>,
   { schemas = KEY_SCHEMAS, unknownKeys = 'keep' }: { schemas?: typeof KEY_SCHEMAS; unknownKeys?: 'keep' | 'refuse' } = {},
 ): { accepted: Partial<AppSettings>; rejected: RejectedSetting[] } {
-  const accepted: Record<string, unknown> = {};
+  // The file's keys are outside input: "valueOf" or "__proto__" must be plain keys here, not
+  // members every object inherits.
+  const accepted: Record<string, unknown> = Object.create(null);
   const rejected: RejectedSetting[] = [];
   for (const [key, value] of Object.entries(partial)) {
-    const schema = (schemas as Record<string, v.GenericSchema | undefined>)[key];
+    const schema = Object.hasOwn(schemas, key) ? (schemas as Record<string, v.GenericSchema>)[key] : undefined;
     const checked = schema ? v.safeParse(schema, value) : undefined;
     if (!checked && unknownKeys === 'refuse') rejected.push({ key: key as keyof AppSettings, value, expected: 'a known setting' });
     else if (!checked) accepted[key] = value;
