@@ -88,6 +88,14 @@ describe('availability', () => {
     expect(native.callsOf('plugin:http|fetch_read_body')).toEqual([]);
   });
 
+  it('lets an answered request go without reading its body', async () => {
+    await osc.init();
+    expect(await firstProbe()).toBe(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(native.callsOf('plugin:http|fetch_cancel')).toEqual([{ rid: 7 }]);
+    expect(native.callsOf('plugin:http|fetch_read_body')).toEqual([]);
+  });
+
   it('probes every 1100 ms and at once when the OSCQuery address changes, repeating equal results', async () => {
     await osc.init();
     const results: boolean[] = [];

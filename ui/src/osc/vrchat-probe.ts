@@ -11,7 +11,7 @@ export const PROBE_LIMIT_MS = 1000;
  * One probe of "http://<address>/?HOST_INFO": true exactly when a success status with content
  * arrives in time (204 carries no host information: an OSCQuery server answers it for what it
  * does not know). Anything else (no address, refused, late, not loopback, another status) is
- * false. The body is never read; unsubscribing abandons the request.
+ * false. The body is never read and the response is released; unsubscribing abandons the request.
  */
 export function probeHostInfo(address: string | null): Observable<boolean> {
   return new Observable<boolean>((subscriber) => {
@@ -27,6 +27,9 @@ export function probeHostInfo(address: string | null): Observable<boolean> {
       connectTimeout: PROBE_LIMIT_MS,
       signal: abort.signal,
     });
+    // The head is all the probe needs: each answered request is released at once, so probes
+    // every 1.1 s never fill the window's request table.
+    void request.then((response) => response.release(), () => undefined);
     withTimeout(request, PROBE_LIMIT_MS)
       .then((response) => response.ok && response.status !== 204, () => false)
       .then((ok) => {
