@@ -37,9 +37,11 @@ class SettingsWindowTest(ShellTestCase):
         self.switch_to(type(self).main_handle)
 
     def open_settings(self):
+        """A real click on the main panel's settings button."""
         self.in_main_window()
-        self.assertEqual(self.with_services("async (root) => { await root.settingsWindow.openWindow(); }"),
-                         ["ok", None])
+        button = '[data-id="SETTINGS_BUTTON"]'
+        wait_until(lambda: self.deep_rect(button), 10, "the panel's settings button")
+        self.click(button)
 
     def view(self, script, *args):
         """Runs `script` with `view` bound to the settings page's element."""

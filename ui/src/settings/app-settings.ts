@@ -73,10 +73,11 @@ const KEY_SCHEMAS: { [K in keyof AppSettings]: v.GenericSchema<unknown, AppSetti
 
 // A change (the settings window's partial records among them) is held to the values the
 // settings can take: only the record's keys, a port that can be bound, no negative milestone.
-// A file keeps the looser checks above. A driver text that names no driver stays allowed: it
-// means "no driver", a state the treadmill service handles.
+// A file keeps the looser checks above (there any driver text that names no driver means "no
+// driver", a state the treadmill service handles); a change names one of the drivers or "NONE".
 const UPDATE_SCHEMAS: { [K in keyof AppSettings]: v.GenericSchema<unknown, AppSettings[K]> } = {
   ...KEY_SCHEMAS,
+  driver: v.picklist(['WALKINGPAD', 'FTMS', 'VIRTUAL', 'NONE']),
   wsApi_port: v.pipe(v.number(), v.integer(), v.minValue(1), v.maxValue(65535)),
   notification_steps_milestone: v.pipe(finite, v.minValue(0)),
   notification_distance_milestone: v.pipe(finite, v.minValue(0)),

@@ -185,7 +185,7 @@ describe('SettingsWindowHandler', () => {
   it('merges only the checked keys of a forged update, with a Warn line for each refused one', async () => {
     const { seen } = await openSettingsWindow();
     await bus.port('settings').emitTo('main', SYNC_UPDATE,
-      { wsApi_port: 70000, notifications_provider: 'X', bogus: 1, driver: 'VIRTUAL' });
+      { wsApi_port: 70000, notifications_provider: 'X', bogus: 1, driver: 'VIRTUAL', units: 'FURLONGS' });
     await vi.advanceTimersByTimeAsync(1);
     expect(store.settingsSync).toEqual({ ...DEFAULT_APP_SETTINGS, driver: 'VIRTUAL' });
     expect(seen.at(-1)).toEqual({ ...DEFAULT_APP_SETTINGS, driver: 'VIRTUAL' });
@@ -193,6 +193,17 @@ describe('SettingsWindowHandler', () => {
       'Setting wsApi_port refused: 70000 is not <=65535',
       'Setting notifications_provider refused: "X" is not ("XSOVERLAY" | "OVRTOOLKIT" | "WINDOWS")',
       'Setting bogus refused: 1 is not a known setting',
+      'Setting units refused: "FURLONGS" is not ("METRIC" | "IMPERIAL")',
+    ]));
+  });
+
+  it('takes only a driver the app has, or "NONE", from a change', async () => {
+    await openSettingsWindow();
+    await bus.port('settings').emitTo('main', SYNC_UPDATE, { driver: 'TREADMILL_9000' });
+    await vi.advanceTimersByTimeAsync(1);
+    expect(store.settingsSync.driver).toBe(DEFAULT_APP_SETTINGS.driver);
+    await vi.waitFor(() => expect(native.logged(4)).toEqual([
+      'Setting driver refused: "TREADMILL_9000" is not ("WALKINGPAD" | "FTMS" | "VIRTUAL" | "NONE")',
     ]));
   });
 

@@ -68,12 +68,12 @@ describe('the driver from the settings', () => {
       'VIRTUAL.activate begins', 'VIRTUAL.activate ends']);
   });
 
-  it('"WALKINGPAD" activates the WalkingPad driver during init; an unknown text gives no driver', async () => {
+  it('"WALKINGPAD" activates the WalkingPad driver during init; "NONE" gives no driver', async () => {
     await setup({ driver: 'WALKINGPAD', treadmill_default_userSpeedLimit: 5 });
     expect([journal, service.activeDriver]).toEqual([['WALKINGPAD.activate begins', 'WALKINGPAD.activate ends'], walkingPad]);
-    settings.updateSettings({ driver: 'TREADMILL_9000' });
+    settings.updateSettings({ driver: 'NONE' });
     await settle();
-    expect([service.activeDriver, settings.settingsSync.driver]).toEqual([null, 'TREADMILL_9000']);
+    expect([service.activeDriver, settings.settingsSync.driver]).toEqual([null, 'NONE']);
     expect(service.currentState).toMatchObject({ connected: false, targetSpeed: 0, userSpeedLimit: 5 });
     expect(stats.reports.at(-1)).toEqual(['speed', 0]);
   });
