@@ -1,24 +1,13 @@
 // What the API reads and changes of the treadmill, game-input and statistics services.
 import type { Observable } from 'rxjs';
-import type { InputMode } from '../bridge/models';
 import type { TreadmillDriver } from '../treadmill/driver';
 import type { TreadmillState } from '../treadmill/treadmill-service';
 
-export interface GameInputConfig {
-  autowalkEnabled: boolean;
-  compensateHmdYaw: boolean;
-  speedMultiplier: number;
-  mode: InputMode;
-}
-
-/** The published statistics; distances in metres, times in milliseconds. */
-export interface SessionStats {
-  distance: number;
-  steps: number;
-  time: number;
-  totalDistance: number;
-  totalSteps: number;
-}
+// The services' own record types: the API maps them, it does not keep copies.
+export type { GameInputConfig } from '../game_input/game-input-service';
+export type { SessionStats } from '../stats/stats-service';
+import type { GameInputConfig } from '../game_input/game-input-service';
+import type { SessionStats } from '../stats/stats-service';
 
 export interface TreadmillControl {
   readonly currentState: TreadmillState;
