@@ -25,13 +25,15 @@ core::Task<bool> ask_server_present() {
     if (!bus) co_return false;
     auto answer = std::make_shared<core::Channel<std::optional<bool>>>(1);
     try {
+        // The bus holds a pending call and its callback until the reply comes: the callback holds
+        // the bus only weakly, or a call still pending at exit would keep the bus alive by itself.
         bus->proxy(kBus, kBusObject)
             .callMethodAsync("NameHasOwner")
             .onInterface(kBus)
             .withTimeout(kCallLimit)
             .withArguments(std::string(kService))
-            .uponReplyInvoke([answer, bus](const sdbus::Error* error, bool owned) {
-                if (error != nullptr) bus->forget_if_gone(*error);
+            .uponReplyInvoke([answer, weak_bus = std::weak_ptr(bus)](const sdbus::Error* error, bool owned) {
+                if (auto bus = weak_bus.lock(); error != nullptr && bus) bus->forget_if_gone(*error);
                 answer->try_send(error == nullptr ? std::optional<bool>(owned) : std::nullopt);
             });
     } catch (const sdbus::Error& e) {
@@ -53,8 +55,8 @@ core::Task<core::Status> send_notify(std::string app_name, std::string summary, 
             .withTimeout(kCallLimit)
             .withArguments(app_name, std::uint32_t{0}, std::string(), summary, body, std::vector<std::string>{},
                            std::map<std::string, sdbus::Variant>{}, std::int32_t{-1})
-            .uponReplyInvoke([answer, bus](const sdbus::Error* error, std::uint32_t) {
-                if (error != nullptr) bus->forget_if_gone(*error);
+            .uponReplyInvoke([answer, weak_bus = std::weak_ptr(bus)](const sdbus::Error* error, std::uint32_t) {
+                if (auto bus = weak_bus.lock(); error != nullptr && bus) bus->forget_if_gone(*error);
                 answer->try_send(error == nullptr ? std::string() : error->getName() + ": " + error->getMessage());
             });
     } catch (const sdbus::Error& e) {
