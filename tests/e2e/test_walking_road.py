@@ -146,9 +146,11 @@ class WalkingRoadTest(FakeBluezTestCase):
         # This treadmill stops its belt when the link goes: it stands when the link comes back.
         self.bluez.control.Configure("ftms", {"stop_on_link_loss": True})
         self.addCleanup(self.bluez.control.Configure, "ftms", {"stop_on_link_loss": False})
-        connects = int(self.bluez.peripheral("ftms")["connect_count"])
         self.session.run(WATCH_LAMP, "leak_remove")
 
+        # Out of reach: the link drops and the treadmill is not seen for a while.
+        self.bluez.control.SetAdvertising("ftms", False)
+        self.addCleanup(self.bluez.control.SetAdvertising, "ftms", True)
         self.bluez.control.DropLink("ftms")
         down = float(self.bluez.peripheral("ftms")["link_down_at"])
         zero = self.wait_vertical(0.0, down, 5, "the stop after the lost link")
@@ -160,7 +162,13 @@ class WalkingRoadTest(FakeBluezTestCase):
         self.assertLessEqual(lit_after, 1.0, "the panel shows the treadmill disconnected within 1 s")
         self.assertFalse(self.lamp_lit("leak_add"))
 
-        wait_until(lambda: int(self.bluez.peripheral("ftms")["connect_count"]) > connects, 15, "the driver to reconnect")
+        time.sleep(max(0.0, down + 7 - time.monotonic()))
+        self.assertFalse(self.bluez.peripheral("ftms")["connected"])
+        self.assertNotEqual(self.service_value("root.ftms.connected.value"), "CONNECTED")
+
+        # Back in reach: the driver connects again by itself.
+        self.bluez.control.SetAdvertising("ftms", True)
+        wait_until(lambda: self.bluez.peripheral("ftms")["connected"], 15, "the driver to reconnect")
         self.wait_for_value("root.ftms.connected.value", lambda v: v == "CONNECTED", 15, "the FTMS connection again")
         wait_until(lambda: self.lamp_lit("leak_add"), 5, "the connected lamp again")
         # The driver's loop ticks every 100 ms and starts a wanted belt at once: this is time
