@@ -162,6 +162,7 @@ class WalkingRoadTest(FakeBluezTestCase):
         self.assertLessEqual(lit_after, 1.0, "the panel shows the treadmill disconnected within 1 s")
         self.assertFalse(self.lamp_lit("leak_add"))
 
+        # Long enough for connect attempts to fail.
         time.sleep(max(0.0, down + 7 - time.monotonic()))
         self.assertFalse(self.bluez.peripheral("ftms")["connected"])
         self.assertNotEqual(self.service_value("root.ftms.connected.value"), "CONNECTED")
