@@ -5,8 +5,10 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
+#include "platform/desktop/session_bus.hpp"
 #include "support/child_process.hpp"
 #include "support/run.hpp"
 
@@ -21,12 +23,6 @@ using namespace std::chrono_literals;
 class NotificationsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__)
-        // Known fault, open: the process's session-bus loop thread can still run while the test
-        // process exits, and AddressSanitizer then sees it read freed memory after the test has
-        // passed (now and then, under load). The debug build runs these tests.
-        GTEST_SKIP() << "the session bus's loop thread outlives the process's exit under AddressSanitizer";
-#endif
         bus_ = std::make_unique<test::ChildProcess>(
             std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
         auto address = bus_->read_line(5s);
@@ -82,6 +78,24 @@ TEST_F(NotificationsTest, ACallToABusThatStopsAnsweringEndsAtTheTimeLimit) {
     call_limit.reset();
     EXPECT_EQ(sent.ok() ? "" : sent.error(), kNoAnswer);  // not the bus's own limit, which is longer
     EXPECT_FALSE(present);
+}
+
+TEST_F(NotificationsTest, ClosingTheConnectionWithACallLeftPendingEndsInTimeAndTheNextCallConnectsAnew) {
+    start_server();
+    ASSERT_TRUE(test::run(server_present()));
+    call_limit.set(300ms);
+    bus_->signal(SIGSTOP);
+    auto sent = test::run(notify("Quelmo", "title", "body"));
+    call_limit.reset();
+    // The call that ran out of time is still pending on the connection, and the bus does not
+    // answer: the loop stops and the call is released all the same.
+    auto closed = std::async(std::launch::async, desktop::close_session_bus);
+    const auto closing = closed.wait_for(desktop::kLoopStopLimit + 5s);
+    bus_->signal(SIGCONT);
+    EXPECT_EQ(sent.ok() ? "" : sent.error(), kNoAnswer);
+    ASSERT_EQ(closing, std::future_status::ready);
+    auto again = test::run(notify("Quelmo", "again", ""));
+    EXPECT_TRUE(again.ok()) << again.error();
 }
 
 TEST(Notifications, WithoutASessionBusThereIsNoPermission) {
