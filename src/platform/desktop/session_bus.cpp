@@ -96,7 +96,12 @@ bool SessionBus::close() {
     if (closed_) return stopped_in_time_;
     closed_ = true;
     gone_ = true;
-    connection_->leaveEventLoop();
+    try {
+        connection_->leaveEventLoop();
+    } catch (const sdbus::Error& e) {
+        core::log::warn(kTarget, "The session bus's loop could not be told to stop: {}",
+                        core::debug_str(e.getMessage()));
+    }
     if (loop_ended_future_.wait_for(kLoopStopLimit) != std::future_status::ready) {
         core::log::warn(kTarget, "The session bus's loop did not stop in time; its connection is left open");
         loop_.detach();

@@ -43,6 +43,19 @@ protected:
         for (int i = 0; i < 100 && !test::run(server_present()); ++i) std::this_thread::sleep_for(50ms);
     }
 
+    // The bus answers, then stops: a call made now runs out of the 300 ms it is given and is
+    // left pending on the connection.
+    void stop_the_bus_after_it_answered() {
+        start_server();
+        ASSERT_TRUE(test::run(server_present()));
+        call_limit.set(300ms);
+        bus_->signal(SIGSTOP);
+    }
+    void resume_the_bus() {
+        bus_->signal(SIGCONT);
+        call_limit.reset();
+    }
+
     std::string log() const {
         std::ifstream in(log_);
         return {std::istreambuf_iterator<char>(in), {}};
@@ -68,30 +81,22 @@ TEST_F(NotificationsTest, WithoutAServerThereIsNoPermissionAndNotifyFails) {
 }
 
 TEST_F(NotificationsTest, ACallToABusThatStopsAnsweringEndsAtTheTimeLimit) {
-    start_server();
-    ASSERT_TRUE(test::run(server_present()));
-    call_limit.set(300ms);
-    bus_->signal(SIGSTOP);
+    ASSERT_NO_FATAL_FAILURE(stop_the_bus_after_it_answered());
     auto sent = test::run(notify("Quelmo", "title", "body"));
     const bool present = test::run(server_present());
-    bus_->signal(SIGCONT);
-    call_limit.reset();
+    resume_the_bus();
     EXPECT_EQ(sent.ok() ? "" : sent.error(), kNoAnswer);  // not the bus's own limit, which is longer
     EXPECT_FALSE(present);
 }
 
 TEST_F(NotificationsTest, ClosingTheConnectionWithACallLeftPendingEndsInTimeAndTheNextCallConnectsAnew) {
-    start_server();
-    ASSERT_TRUE(test::run(server_present()));
-    call_limit.set(300ms);
-    bus_->signal(SIGSTOP);
+    ASSERT_NO_FATAL_FAILURE(stop_the_bus_after_it_answered());
     auto sent = test::run(notify("Quelmo", "title", "body"));
-    call_limit.reset();
     // The call that ran out of time is still pending on the connection, and the bus does not
     // answer: the loop stops and the call is released all the same.
     auto closed = std::async(std::launch::async, desktop::close_session_bus);
     const auto closing = closed.wait_for(desktop::kLoopStopLimit + 5s);
-    bus_->signal(SIGCONT);
+    resume_the_bus();
     EXPECT_EQ(sent.ok() ? "" : sent.error(), kNoAnswer);
     ASSERT_EQ(closing, std::future_status::ready);
     auto again = test::run(notify("Quelmo", "again", ""));
