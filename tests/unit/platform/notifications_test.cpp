@@ -103,6 +103,24 @@ TEST_F(NotificationsTest, ClosingTheConnectionWithACallLeftPendingEndsInTimeAndT
     EXPECT_TRUE(again.ok()) << again.error();
 }
 
+TEST_F(NotificationsTest, ACallWaitingWhenTheConnectionClosesEndsThenNotAtItsTimeLimit) {
+    start_server();
+    ASSERT_TRUE(test::run(server_present()));
+    // From now on the server takes a notification and answers it only a minute later.
+    test::ChildProcess slow_server({"/usr/bin/dbus-send", "--session", "--print-reply",
+                                    "--dest=org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                    "org.freedesktop.DBus.Mock.AddMethod", "string:org.freedesktop.Notifications",
+                                    "string:Notify", "string:susssasa{sv}i", "string:u", "string:time.sleep(60)"});
+    ASSERT_EQ(slow_server.wait(10s), 0) << slow_server.read_stderr();
+    auto waiting = std::async(std::launch::async, [] { return test::run(notify("Quelmo", "title", "body")); });
+    for (int i = 0; i < 200 && log().find("Notify \"Quelmo\"") == std::string::npos; ++i)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_NE(log().find("Notify \"Quelmo\""), std::string::npos) << log();
+    desktop::close_session_bus();
+    auto sent = waiting.get();
+    EXPECT_EQ(sent.ok() ? "" : sent.error(), "the session bus connection was closed");
+}
+
 TEST(Notifications, WithoutASessionBusThereIsNoPermission) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
     EXPECT_FALSE(test::run(server_present()));
