@@ -5,37 +5,20 @@ quelmo process's resident set and fails when it reaches 5 MB.
 
     QUELMO_BIN=build/debug/quelmo /usr/bin/python3 bench/plugin_http_rss.py
 """
-import http.server
-import socket
-import socketserver
 import sys
-import threading
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
-from harness import ShellTestCase  # noqa: E402
+from harness import ShellTestCase, free_port  # noqa: E402
+from http_fixture import LoopbackHttpServer  # noqa: E402
 
 REQUESTS = 10_000
 WARM_UP = 1_000
 LIMIT_BYTES = 5 * 1000 * 1000
 
 
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-    request_queue_size = 128  # the page keeps 16 requests going
-
-
-class Answer(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        body = b'{"NAME":"VRChat-Client-E2E","OSC_PORT":9000}' * 200  # about 9 KB, never read
-        self.send_response(200)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+ANSWER = b'{"NAME":"VRChat-Client-E2E","OSC_PORT":9000}' * 200  # about 9 KB, never read
 
 
 def rss_bytes(pid):
@@ -70,13 +53,9 @@ class UnreadRequestsMemory(ShellTestCase):
         """, count, ok_url, refused_url)
 
     def test_unread_requests_keep_memory_bounded(self):
-        server = Server(("127.0.0.1", 0), Answer)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            refused = s.getsockname()[1]
-        ok_url = f"http://127.0.0.1:{server.server_address[1]}/?HOST_INFO"
-        refused_url = f"http://127.0.0.1:{refused}/?HOST_INFO"
+        server = LoopbackHttpServer(lambda path: ANSWER, backlog=128)  # the page keeps 16 requests going
+        ok_url = f"http://127.0.0.1:{server.port}/?HOST_INFO"
+        refused_url = f"http://127.0.0.1:{free_port()}/?HOST_INFO"
         try:
             pid = self.quelmo_pid()
             self.send(WARM_UP, ok_url, refused_url)
@@ -84,7 +63,7 @@ class UnreadRequestsMemory(ShellTestCase):
             failed = self.send(REQUESTS, ok_url, refused_url)
             after = rss_bytes(pid)
         finally:
-            server.shutdown()
+            server.stop()
         print(f"\n{REQUESTS} unread requests ({failed} refused): RSS {before / 1e6:.1f} MB -> "
               f"{after / 1e6:.1f} MB, growth {(after - before) / 1e6:.2f} MB")
         self.assertEqual(failed, REQUESTS // 2)

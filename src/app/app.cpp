@@ -14,6 +14,7 @@
 #include "core/panic.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
+#include "platform/desktop/session_bus.hpp"
 #include "platform/process/spawn.hpp"
 #include "platform/usage_events/usage_events.hpp"
 #include "shell/shell.hpp"
@@ -156,6 +157,8 @@ int run(int argc, const char* const* argv) {
     });
     if (end.handed_over) return 0;
     shut_down_modules();
+    // Nothing calls on the session bus any more: its loop stops before the process ends.
+    platform::desktop::close_session_bus();
     on_exit();
     if (end.restart_requested) relaunch(argc, argv, end.restart_program);
     // The modules have stopped; the run time's workers and the web engine's threads are not

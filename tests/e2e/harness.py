@@ -51,6 +51,7 @@ def quelmo_binary() -> str:
 
 
 def free_port() -> int:
+    """A loopback port that nothing listens on: bound, read back and closed again."""
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]

@@ -2,21 +2,16 @@
 authority and minisign keys made for the test. The program the updater may replace is a copy
 of quelmo in the test's folder (APPIMAGE), never the build's own program."""
 import base64
-import http.server
 import json
 import shutil
 import socket
-import socketserver
 import ssl
 import subprocess
 import threading
 from pathlib import Path
 
 from harness import quelmo_binary
-
-
-class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
+from http_fixture import LoopbackHttpServer
 
 
 def _b64(path):
@@ -50,34 +45,20 @@ class ReleaseServer:
         self.server = None
 
     def start(self):
-        owner = self
+        def answer(path):
+            self.requests.append(path)
+            return json.dumps(self.manifest).encode() if path == "/latest.json" else (self.folder / "release").read_bytes()
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                owner.requests.append(self.path)
-                body = (json.dumps(owner.manifest).encode() if self.path == "/latest.json"
-                        else (owner.folder / "release").read_bytes())
-                self.send_response(200)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = _Server(("127.0.0.1", 0), Handler)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(self.folder / "server.pem", self.folder / "server.key")
-        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
-        base = f"https://localhost:{self.server.server_address[1]}"
+        self.server = LoopbackHttpServer(answer, tls=context)
+        base = f"https://localhost:{self.server.port}"
         self.manifest["platforms"]["linux-x86_64"]["url"] = base + "/release"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
         return base + "/latest.json"
 
     def stop(self):
         if self.server:
-            self.server.shutdown()
-            self.server.server_close()
+            self.server.stop()
 
     def app_env(self, endpoint, installed):
         """The updater's settings for quelmo, with `installed` as the program it may replace."""

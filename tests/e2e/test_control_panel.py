@@ -251,14 +251,10 @@ class ControlPanelTest(ShellTestCase):
     def test_9_the_close_tab_runs_the_quit_tasks_and_the_program_exits_0(self):
         self.press("UNITS_SWITCH")
         self.wait_lcd("max", "6.2")
-        self.click("[data-id=CLOSE]")
-        # Known flake, under study: in a long run of this class the first click on the tab is
-        # now and then not followed by a close request. A second click is what a user would do;
-        # the quit tasks and the exit are what this step checks.
-        try:
-            wait_until(lambda: "App close requested" in self.log_text(), 3, "the close request")
-        except AssertionError:
-            self.click("[data-id=CLOSE]")
+        # One click, held as a hand holds it: the tab sinks under the pressed pointer meanwhile,
+        # and the release must still close.
+        x, y = self.deep_centre("[data-id=CLOSE]")
+        self.pointer(("move", x, y), ("down",), ("pause", 250), ("up",))
         self.assertEqual(self.wait_for_exit(runs=1, timeout=15), 0)
         # The settings were saved by the quit task; a new run on the same folder reads them.
         stored = json.loads((self.app_data / "app_settings.dat").read_text())

@@ -3,44 +3,24 @@ not an object is refused and the app goes on; loopback requests never go through
 request is let go when its send fails, when its body is read, when the page lets it go, and when
 its window holds too many; a body is read only up to 1 MiB, decoded."""
 import gzip
-import http.server
 import socket
-import socketserver
 import threading
 import unittest
 
-from harness import ShellTestCase, quelmo_binary
+from harness import ShellTestCase, free_port, quelmo_binary
+from http_fixture import LoopbackHttpServer
 
 MIB = 1 << 20
 
 
-class LoopbackServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-
-
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def do_GET(self):
-        headers = {}
-        if self.path == "/exact":
-            body = b"x" * MIB
-        elif self.path == "/big":
-            body = b"x" * (MIB + 1)
-        elif self.path == "/gzip":  # about 2 KB on the wire, 2 MiB decoded
-            body = gzip.compress(b"\0" * (2 * MIB))
-            headers["Content-Encoding"] = "gzip"
-        else:
-            body = b'{"NAME":"e2e"}'
-        self.send_response(200)
-        for name, value in headers.items():
-            self.send_header(name, value)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+def answer(path):
+    if path == "/exact":
+        return b"x" * MIB
+    if path == "/big":
+        return b"x" * (MIB + 1)
+    if path == "/gzip":  # about 2 KB on the wire, 2 MiB decoded
+        return gzip.compress(b"\0" * (2 * MIB)), {"Content-Encoding": "gzip"}
+    return b'{"NAME":"e2e"}'
 
 
 class RecordingProxy:
@@ -62,12 +42,6 @@ class RecordingProxy:
                 return
             self.connections += 1
             connection.close()
-
-
-def refused_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]  # closed again: nothing listens there
 
 
 class NotAnObjectTest(ShellTestCase):
@@ -116,14 +90,13 @@ class LoopbackHttpTest(ShellTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.server = LoopbackServer(("127.0.0.1", 0), Handler)
-        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
-        cls.base = f"http://127.0.0.1:{cls.server.server_address[1]}"
+        cls.server = LoopbackHttpServer(answer, http11=True)
+        cls.base = f"http://127.0.0.1:{cls.server.port}"
 
     @classmethod
     def tearDownClass(cls):
         super().tearDownClass()
-        cls.server.shutdown()
+        cls.server.stop()
         cls.proxy.listener.close()
 
     def page(self, body, *args):
@@ -159,7 +132,7 @@ class LoopbackHttpTest(ShellTestCase):
             const released = await fetch(base);
             await ipc.invoke('plugin:http|fetch_cancel', {rid: released});
             return [sent, await read(failed), first, await read(readOnce), await read(released)];
-        """, self.base + "/", f"http://127.0.0.1:{refused_port()}/")
+        """, self.base + "/", f"http://127.0.0.1:{free_port()}/")
         unknown = ["err", "unknown request id"]
         self.assertEqual(got, ["failed", unknown, ["ok", 14], unknown, unknown])
 

@@ -59,19 +59,21 @@ core::Task<void> reveal_in_file_manager(std::string absolute_path) {
         co_return;
     }
     try {
-        bus->proxy(kService, kObject)
-            .callMethodAsync("ShowItems")
-            .onInterface(kService)
-            .withTimeout(kCallTimeout)
-            .withArguments(std::vector<std::string>{file_uri(absolute_path)}, std::string())
-            .uponReplyInvoke([bus, path](const sdbus::Error* error) {
-                if (error == nullptr) return;
-                bus->forget_if_gone(*error);
-                core::log::debug(kTarget, "the file manager did not show {}: {}", core::debug_str(path.string()),
-                                 core::debug_str(error->getName() + ": " + error->getMessage()));
-                // Not on the bus's own thread: it only hands replies on.
-                boost::asio::post(core::executor(), [path] { open_folder_of(path); });
-            });
+        bus->with_proxy(kService, kObject, [&](sdbus::IProxy& proxy) {
+            proxy.callMethodAsync("ShowItems")
+                .onInterface(kService)
+                .withTimeout(kCallTimeout)
+                .withArguments(std::vector<std::string>{file_uri(absolute_path)}, std::string())
+                // The bus only weakly: a call still pending does not keep the connection alive.
+                .uponReplyInvoke([weak_bus = std::weak_ptr(bus), path](const sdbus::Error* error) {
+                    if (error == nullptr) return;
+                    if (auto held = weak_bus.lock()) held->forget_if_gone(*error);
+                    core::log::debug(kTarget, "the file manager did not show {}: {}", core::debug_str(path.string()),
+                                     core::debug_str(error->getName() + ": " + error->getMessage()));
+                    // Not on the bus's own thread: it only hands replies on.
+                    boost::asio::post(core::executor(), [path] { open_folder_of(path); });
+                });
+        });
     } catch (const sdbus::Error& e) {
         bus->forget_if_gone(e);
         open_folder_of(path);

@@ -5,8 +5,10 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
+#include "platform/desktop/session_bus.hpp"
 #include "support/child_process.hpp"
 #include "support/run.hpp"
 
@@ -21,12 +23,6 @@ using namespace std::chrono_literals;
 class NotificationsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__)
-        // Known fault, open: the process's session-bus loop thread can still run while the test
-        // process exits, and AddressSanitizer then sees it read freed memory after the test has
-        // passed (now and then, under load). The debug build runs these tests.
-        GTEST_SKIP() << "the session bus's loop thread outlives the process's exit under AddressSanitizer";
-#endif
         bus_ = std::make_unique<test::ChildProcess>(
             std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
         auto address = bus_->read_line(5s);
@@ -45,6 +41,19 @@ protected:
         server_ = std::make_unique<test::ChildProcess>(std::vector<std::string>{
             "/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", "-l", log_.string()});
         for (int i = 0; i < 100 && !test::run(server_present()); ++i) std::this_thread::sleep_for(50ms);
+    }
+
+    // The bus answers, then stops: a call made now runs out of the 300 ms it is given and is
+    // left pending on the connection.
+    void stop_the_bus_after_it_answered() {
+        start_server();
+        ASSERT_TRUE(test::run(server_present()));
+        call_limit.set(300ms);
+        bus_->signal(SIGSTOP);
+    }
+    void resume_the_bus() {
+        bus_->signal(SIGCONT);
+        call_limit.reset();
     }
 
     std::string log() const {
@@ -72,16 +81,44 @@ TEST_F(NotificationsTest, WithoutAServerThereIsNoPermissionAndNotifyFails) {
 }
 
 TEST_F(NotificationsTest, ACallToABusThatStopsAnsweringEndsAtTheTimeLimit) {
-    start_server();
-    ASSERT_TRUE(test::run(server_present()));
-    call_limit.set(300ms);
-    bus_->signal(SIGSTOP);
+    ASSERT_NO_FATAL_FAILURE(stop_the_bus_after_it_answered());
     auto sent = test::run(notify("Quelmo", "title", "body"));
     const bool present = test::run(server_present());
-    bus_->signal(SIGCONT);
-    call_limit.reset();
+    resume_the_bus();
     EXPECT_EQ(sent.ok() ? "" : sent.error(), kNoAnswer);  // not the bus's own limit, which is longer
     EXPECT_FALSE(present);
+}
+
+TEST_F(NotificationsTest, ClosingTheConnectionWithACallLeftPendingEndsInTimeAndTheNextCallConnectsAnew) {
+    ASSERT_NO_FATAL_FAILURE(stop_the_bus_after_it_answered());
+    auto sent = test::run(notify("Quelmo", "title", "body"));
+    // The call that ran out of time is still pending on the connection, and the bus does not
+    // answer: the loop stops and the call is released all the same.
+    auto closed = std::async(std::launch::async, desktop::close_session_bus);
+    const auto closing = closed.wait_for(desktop::kLoopStopLimit + 5s);
+    resume_the_bus();
+    EXPECT_EQ(sent.ok() ? "" : sent.error(), kNoAnswer);
+    ASSERT_EQ(closing, std::future_status::ready);
+    auto again = test::run(notify("Quelmo", "again", ""));
+    EXPECT_TRUE(again.ok()) << again.error();
+}
+
+TEST_F(NotificationsTest, ACallWaitingWhenTheConnectionClosesEndsThenNotAtItsTimeLimit) {
+    start_server();
+    ASSERT_TRUE(test::run(server_present()));
+    // From now on the server takes a notification and answers it only a minute later.
+    test::ChildProcess slow_server({"/usr/bin/dbus-send", "--session", "--print-reply",
+                                    "--dest=org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                    "org.freedesktop.DBus.Mock.AddMethod", "string:org.freedesktop.Notifications",
+                                    "string:Notify", "string:susssasa{sv}i", "string:u", "string:time.sleep(60)"});
+    ASSERT_EQ(slow_server.wait(10s), 0) << slow_server.read_stderr();
+    auto waiting = std::async(std::launch::async, [] { return test::run(notify("Quelmo", "title", "body")); });
+    for (int i = 0; i < 200 && log().find("Notify \"Quelmo\"") == std::string::npos; ++i)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_NE(log().find("Notify \"Quelmo\""), std::string::npos) << log();
+    desktop::close_session_bus();
+    auto sent = waiting.get();
+    EXPECT_EQ(sent.ok() ? "" : sent.error(), "the session bus connection was closed");
 }
 
 TEST(Notifications, WithoutASessionBusThereIsNoPermission) {

@@ -21,16 +21,21 @@ export class AppControlView extends LitElement {
   static styles = [sharedStyles, css`
     :host { display: block; width: 30em; }
     .tabs { height: 2em; display: flex; justify-content: flex-end; align-items: flex-end; }
-    .tab {
-      width: 1.5rem; height: 1.25rem; margin-right: 1rem; border-radius: 0.125em 0.125em 0 0; cursor: pointer;
+    /* The tab itself stays where it is and takes the pointer; only its picture sinks. A tab
+       that moved away from under a pointer held on it would get the release elsewhere, and the
+       click would be lost. */
+    .tab { position: relative; width: 1.5rem; height: 1.25rem; margin-right: 1rem; cursor: pointer; }
+    .tab::before {
+      content: ''; position: absolute; inset: 0; pointer-events: none;
+      border-radius: 0.125em 0.125em 0 0; background-color: var(--tab-colour);
       transform: translateY(0); transition: transform 0.15s;
       box-shadow: inset 0.0625em 0.0625em 0 rgba(255, 255, 255, 0.35);
       background-image: linear-gradient(to bottom, rgba(255, 255, 255, 0.25), rgba(255, 255, 255, 0) 60%);
     }
-    .tab:hover { transform: translateY(0.125rem); }
-    .tab:active { transform: translateY(0.75rem); }
-    .tab.minimize { background-color: rgb(102, 102, 102); }
-    .tab.close { background-color: rgb(248, 92, 35); }
+    .tab:hover::before { transform: translateY(0.125rem); }
+    .tab:active::before { transform: translateY(0.75rem); }
+    .tab.minimize { --tab-colour: rgb(102, 102, 102); }
+    .tab.close { --tab-colour: rgb(248, 92, 35); }
     .panel {
       position: relative; width: 30em; height: 47em; border-radius: 4px; overflow: hidden;
       display: flex; flex-direction: column; background: rgb(221, 221, 221);

@@ -7,23 +7,9 @@ import { FakeNative } from '../testing/fake-native';
 import type { TreadmillDriver } from '../treadmill/driver';
 import { INITIAL_TREADMILL_STATE, type TreadmillState } from '../treadmill/treadmill-service';
 import { type ButtonId, type ControlViewState, ControlViewManager } from './control-view-manager';
-import {
-  type StepIndicators, distanceText, fraction, nextStepIndicators, sliderMultiplier, speedStep, stepDown, stepUp,
-} from './panel-values';
+import { type StepIndicators, distanceText, fraction, nextStepIndicators, sliderMultiplier } from './panel-values';
 
 describe('panel arithmetic', () => {
-  it.each([
-    // value, units, low, high, up, down
-    [2.0, 'METRIC', 0.5, 6, 2.5, 1.5],
-    [2.3, 'METRIC', 0.5, 6, 2.5, 2.0],
-    [6.0, 'METRIC', 0.5, 6, 6.0, 5.5], // at the limit + keeps the limit
-    [0.5, 'METRIC', 0.5, 6, 1.0, 0.5], // at the device minimum − keeps it, never 0
-    [2.0, 'IMPERIAL', 0.5, 6, 2.414016, 1.609344], // whole and half miles an hour
-  ] as const)('steps %s in %s within %s..%s: up %s, down %s', (value, units, low, high, up, down) => {
-    expect(stepUp(value, speedStep(units), low, high)).toBeCloseTo(up, 9);
-    expect(stepDown(value, speedStep(units), low, high)).toBeCloseTo(down, 9);
-  });
-
   it.each([[-1, 0], [-0.05, 0.95], [0, 1.0], [0.09, 1.09], [0.5, 1.5], [1, 2.0], [3, 2.0]])(
     'slider %s gives multiplier %s', (position, multiplier) => {
       expect(sliderMultiplier(position)).toBe(multiplier);

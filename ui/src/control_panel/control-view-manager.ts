@@ -10,13 +10,14 @@ import type { GameInputService } from '../game_input/game-input-service';
 import { errorText } from '../lib/errors';
 import { logError } from '../lib/log';
 import { Model } from '../lib/model';
+import { stepSpeed } from '../lib/speed-step';
 import { sleep } from '../lib/time';
 import type { Units } from '../lib/units';
 import type { SessionStats } from '../stats/stats-service';
 import type { TreadmillService, TreadmillState } from '../treadmill/treadmill-service';
 import {
   ALL_STEPS_LIT, type StepIndicators, dialSpeed, displaySpeed, distanceText, fraction, multiplierSlider,
-  nextStepIndicators, sliderMultiplier, speedStep, stepDown, stepUp,
+  nextStepIndicators, sliderMultiplier,
 } from './panel-values';
 
 export interface ControlViewState {
@@ -163,7 +164,6 @@ export class ControlViewManager extends Model<ControlViewState> {
     const { treadmillService: treadmill, gameInputService: gameInput } = this.services;
     const s = treadmill.currentState;
     const config = gameInput.currentConfig;
-    const step = speedStep(this.units);
     const { min, max } = s.deviceSpeedRange;
     switch (id) {
       case 'TREADMILL_START':
@@ -173,16 +173,16 @@ export class ControlViewManager extends Model<ControlViewState> {
         treadmill.setTargetSpeed(0);
         return;
       case 'TARGET_SPEED_UP':
-        if (s.running) treadmill.setTargetSpeed(stepUp(s.targetSpeed, step, min, s.userSpeedLimit));
+        if (s.running) treadmill.setTargetSpeed(stepSpeed(s.targetSpeed, 'up', this.units, min, s.userSpeedLimit));
         return;
       case 'TARGET_SPEED_DOWN':
-        if (s.running) treadmill.setTargetSpeed(stepDown(s.targetSpeed, step, min, s.userSpeedLimit));
+        if (s.running) treadmill.setTargetSpeed(stepSpeed(s.targetSpeed, 'down', this.units, min, s.userSpeedLimit));
         return;
       case 'MAX_SPEED_UP':
-        if (s.connected) treadmill.setSpeedLimit(stepUp(s.userSpeedLimit, step, min, max));
+        if (s.connected) treadmill.setSpeedLimit(stepSpeed(s.userSpeedLimit, 'up', this.units, min, max));
         return;
       case 'MAX_SPEED_DOWN':
-        if (s.connected) treadmill.setSpeedLimit(stepDown(s.userSpeedLimit, step, min, max));
+        if (s.connected) treadmill.setSpeedLimit(stepSpeed(s.userSpeedLimit, 'down', this.units, min, max));
         return;
       case 'YAWLOCK_TOGGLE':
         gameInput.setCompensateHmdYaw(!config.compensateHmdYaw);

@@ -1,31 +1,7 @@
-// The arithmetic of the control panel: speed steps on the grid of the display units, dial and
-// slider positions, the distance text and the step chevrons. Speeds are km/h, distances metres.
+// The arithmetic of the control panel: dial and slider positions, the distance text and the step
+// chevrons (the speed step is the one of lib/speed-step). Speeds are km/h, distances metres.
 import { clamp, roundHalfUp, truncateTo } from '../lib/numbers';
-import { type Units, toImperial, toMetric } from '../lib/units';
-
-/** One press of + or −: half a km/h, or half a mile an hour. */
-export const SPEED_STEP_DISPLAY = 0.5;
-
-/** The speed step in km/h for the display units. */
-export function speedStep(units: Units): number {
-  return toMetric(SPEED_STEP_DISPLAY, units);
-}
-
-/**
- * Snaps to the nearest multiple of `step`, moves one step when the snap did not move upwards,
- * then holds within low .. high: on the grid a value moves one step, off it to the next point.
- */
-export function stepUp(value: number, step: number, low: number, high: number): number {
-  let grid = roundHalfUp(value / step) * step;
-  if (grid <= value) grid += step;
-  return clamp(grid, low, high);
-}
-
-export function stepDown(value: number, step: number, low: number, high: number): number {
-  let grid = roundHalfUp(value / step) * step;
-  if (grid >= value) grid -= step;
-  return clamp(grid, low, high);
-}
+import { type Units, toImperial } from '../lib/units';
 
 /** Where `value` stands between `low` and `high`, 0..1; 1 when the two ends meet. */
 export function fraction(low: number, high: number, value: number): number {

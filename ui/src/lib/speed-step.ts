@@ -1,23 +1,28 @@
-// The speed step of the panel's buttons and the OSC control surface: 0.5 in the display units.
-import type { Units } from './units';
+// The speed step of the control panel's + and − and of the OSC control surface: half a unit of
+// the display units, on the grid of that step, while the value itself stays in km/h.
+import { clamp, roundHalfUp } from './numbers';
+import { type Units, toMetric } from './units';
 
-const MILES_TO_KM = 1.609344;
+/** One press of + or −: half a km/h, or half a mile an hour. */
+export const SPEED_STEP_DISPLAY = 0.5;
 
-/** The step in km/h: 0.5 km/h, or 0.5 mph. */
+/** The step in km/h for the display units: 0.5 km/h, or 0.5 mph = 0.804672 km/h. */
 export function speedStep(units: Units): number {
-  return units === 'IMPERIAL' ? 0.5 * MILES_TO_KM : 0.5;
+  return toMetric(SPEED_STEP_DISPLAY, units);
 }
 
 /**
- * The target one step up or down, unclamped: snapped to the nearest multiple of the step, and
- * moved one step further when the snap did not move in the asked direction.
+ * One step up or down, then held within low .. high: snapped to the nearest multiple of the
+ * step, and moved one step further when the snap did not move in the asked direction. A value
+ * on the grid moves one step; one between grid points moves to the next point that way. The
+ * callers differ only in their bounds.
  */
-export function stepTarget(target: number, direction: 'up' | 'down', units: Units): number {
+export function stepSpeed(value: number, direction: 'up' | 'down', units: Units, low: number, high: number): number {
   const step = speedStep(units);
-  let snapped = Math.floor(target / step + 0.5) * step;
-  if (direction === 'up' && snapped <= target) snapped += step;
-  if (direction === 'down' && snapped >= target) snapped -= step;
-  return snapped;
+  let grid = roundHalfUp(value / step) * step;
+  if (direction === 'up' && grid <= value) grid += step;
+  if (direction === 'down' && grid >= value) grid -= step;
+  return clamp(grid, low, high);
 }
 
 /** Round half up to `decimals` places. */

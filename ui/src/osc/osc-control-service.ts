@@ -4,7 +4,7 @@
 import type { AppSettings } from '../settings/app-settings';
 import { errorText } from '../lib/errors';
 import { logError } from '../lib/log';
-import { roundTo, stepTarget } from '../lib/speed-step';
+import { roundTo, stepSpeed } from '../lib/speed-step';
 import { clamp } from '../treadmill/driver';
 import type { TreadmillState } from '../treadmill/treadmill-service';
 import { type OscKind, type OscMessage, type OscValue, sameValue } from './osc-message';
@@ -132,8 +132,9 @@ export class OscControlService {
       case 'speedUp':
       case 'slowDown': {
         const state = treadmill.currentState;
-        const stepped = stepTarget(state.targetSpeed, action === 'speedUp' ? 'up' : 'down', this.appSettings.settingsSync.units);
-        return this.setNonZeroTarget(clamp(stepped, LOWEST_STEPPED_TARGET, state.userSpeedLimit));
+        const direction = action === 'speedUp' ? 'up' : 'down';
+        const units = this.appSettings.settingsSync.units;
+        return this.setNonZeroTarget(stepSpeed(state.targetSpeed, direction, units, LOWEST_STEPPED_TARGET, state.userSpeedLimit));
       }
       case 'walkEnable':
         return this.gameInputService.setAutowalk(value!.value === true);
