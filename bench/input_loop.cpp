@@ -259,6 +259,10 @@ int main(int argc, char** argv) {
     }
     std::printf("idle:    cpu_s_per_minute %.3f  wakeups_per_s %.1f\n", cpu_idle * 60.0 / idled,
                 static_cast<double>(wakeups_idle) / idled);
+    bench::print_target("lateness_p99", loop.p99 / 1000.0, 1.0, "ms");
+    bench::print_target("lateness_p99_vs_reference", reference.p99 > 0 ? loop.p99 / reference.p99 : 0.0, 1.5, "x");
+    bench::print_target("walking_cpu", cpu_walking * 60.0 / walked, 0.3, "s/min");
+    bench::print_target("idle_cpu_autowalk_off", cpu_idle * 60.0 / idled, 0.05, "s/min");
     std::fflush(stdout);
     std::_Exit(0);  // the run time's threads end with the process
 }
