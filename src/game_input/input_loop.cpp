@@ -1,9 +1,8 @@
 #include "game_input/input_loop.hpp"
 
 #include <atomic>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <condition_variable>
+#include <mutex>
 
 #include "core/channel.hpp"
 #include "core/json_forms.hpp"
@@ -17,8 +16,6 @@
 
 namespace quelmo::game_input {
 namespace {
-
-namespace asio = core::asio;
 
 constexpr std::string_view kTarget = "quelmo_lib::game_input";
 constexpr auto kStopLimit = std::chrono::seconds(1);
@@ -41,6 +38,36 @@ core::Channel<bool>& wake_signal() {
 const core::WorkerThread& loop_thread() {
     static const core::WorkerThread thread;
     return thread;
+}
+
+// The sleep to the next grid point. The loop's thread runs nothing else, so the loop sleeps on
+// it in one futex wait; a timer of the thread's io_context costs an epoll wait and two timerfd
+// re-arms per cycle, and a system call is dear beside a VR game. The stop interrupts the sleep.
+struct GridSleep {
+    std::mutex mutex;
+    std::condition_variable stopped;
+    bool stopping = false;
+};
+
+GridSleep& grid_sleep() {
+    static GridSleep sleep;
+    return sleep;
+}
+
+// False when the loop is stopping.
+bool sleep_until(std::chrono::steady_clock::time_point at) {
+    GridSleep& sleep = grid_sleep();
+    std::unique_lock lock(sleep.mutex);
+    return !sleep.stopped.wait_until(lock, at, [&sleep] { return sleep.stopping; });
+}
+
+void set_stopping(bool stopping) {
+    GridSleep& sleep = grid_sleep();
+    {
+        std::lock_guard lock(sleep.mutex);
+        sleep.stopping = stopping;
+    }
+    sleep.stopped.notify_all();
 }
 
 PairInputs pair_inputs(const values::InputState& state) {
@@ -72,11 +99,9 @@ std::chrono::steady_clock::time_point next_grid_point(std::chrono::steady_clock:
 
 core::Task<void> game_input_loop() {
     const std::chrono::steady_clock::duration interval = kInputLoopInterval;
-    asio::steady_timer timer(co_await asio::this_coro::executor);
     auto scheduled = std::chrono::steady_clock::now() + interval;
     for (;;) {
-        timer.expires_at(scheduled);
-        co_await timer.async_wait(asio::use_awaitable);
+        if (!sleep_until(scheduled)) co_return;
         if (CycleObserver observer = g_observer.load(std::memory_order_relaxed))
             observer(scheduled, std::chrono::steady_clock::now());
         const values::InputState state = co_await values::input_state().load();
@@ -95,11 +120,18 @@ core::Task<void> game_input_loop() {
 
 }  // namespace
 
-void start_input_loop() { tasks().spawn(game_input_loop(), loop_thread().executor()); }
+void start_input_loop() {
+    set_stopping(false);
+    tasks().spawn(game_input_loop(), loop_thread().executor());
+}
 
 void wake_input_loop() { (void)wake_signal().try_send(true); }
 
-core::Task<void> stop_input_loop() { (void)co_await tasks().stop(kStopLimit); }
+core::Task<void> stop_input_loop() {
+    // A sleeping loop sees the stop at once; a parked or busy one through its task's cancellation.
+    set_stopping(true);
+    (void)co_await tasks().stop(kStopLimit);
+}
 
 void set_cycle_observer(CycleObserver observer) { g_observer.store(observer); }
 
