@@ -180,6 +180,13 @@ asio::awaitable<void> echo_listen(tcp::acceptor& acceptor) {
     }
 }
 
+// Context switches of every thread of this process: each is a thread that went to sleep.
+double context_switches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
+}
+
 double cpu_seconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -234,17 +241,20 @@ int main(int argc, char** argv) {
         std::vector<double> times;
         double wall = 0;
         double cpu = 0;
+        double switches = 0;
     };
     auto round = [&](std::uint16_t to, Rounds& into) {
         write_all(to_child[1], &to, sizeof to);
         char ready = 0;
         read_all(to_parent[0], &ready, 1);
         const double cpu_before = cpu_seconds();
+        const double switches_before = context_switches();
         const auto wall_before = std::chrono::steady_clock::now();
         const std::size_t had = into.times.size();
         into.times.resize(had + total);
         read_all(to_parent[0], into.times.data() + had, total * sizeof(double));
         into.cpu += cpu_seconds() - cpu_before;
+        into.switches += context_switches() - switches_before;
         into.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
     };
     // The two servers take turns, so that a change in the machine's load meets both alike.
@@ -261,12 +271,12 @@ int main(int argc, char** argv) {
     const auto echo_spread = quelmo::test::bench::spread(echo.times);
     std::printf("WebSocket round trip, %d clients, %d messages each, one in flight per client, %d rounds per server\n",
                 clients, per_client, rounds);
-    std::printf("%-12s %10s %10s %10s %10s %20s\n", "server", "wall_s", "median_us", "p99_us", "max_us",
-                "cpu_ms_per_1000");
+    std::printf("%-12s %10s %10s %10s %10s %20s %18s\n", "server", "wall_s", "median_us", "p99_us", "max_us",
+                "cpu_ms_per_1000", "switches_per_msg");
     const double messages = static_cast<double>(total) * rounds;
     auto line = [&](const char* name, const Rounds& r, const quelmo::test::bench::Spread& s) {
-        std::printf("%-12s %10.2f %10.1f %10.1f %10.1f %20.2f\n", name, r.wall, s.median, s.p99, s.max,
-                    r.cpu * 1000.0 * 1000.0 / messages);
+        std::printf("%-12s %10.2f %10.1f %10.1f %10.1f %20.2f %18.2f\n", name, r.wall, s.median, s.p99, s.max,
+                    r.cpu * 1000.0 * 1000.0 / messages, r.switches / messages);
     };
     line("api", api, api_spread);
     line("bare_echo", echo, echo_spread);
