@@ -1,8 +1,13 @@
 #include "game_input/input_loop.hpp"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <cerrno>
+#include <climits>
+#include <ctime>
 
 #include "core/channel.hpp"
 #include "core/json_forms.hpp"
@@ -41,33 +46,30 @@ const core::WorkerThread& loop_thread() {
 }
 
 // The sleep to the next grid point. The loop's thread runs nothing else, so the loop sleeps on
-// it in one futex wait; a timer of the thread's io_context costs an epoll wait and two timerfd
-// re-arms per cycle, and a system call is dear beside a VR game. The stop interrupts the sleep.
-struct GridSleep {
-    std::mutex mutex;
-    std::condition_variable stopped;
-    bool stopping = false;
-};
+// it in one futex wait with an absolute deadline: a timer of the thread's io_context costs an
+// epoll wait and two timerfd re-arms per cycle, a condition variable a futex wake besides, and a
+// system call is dear beside a VR game. The stop changes the word and wakes the sleeper.
+std::atomic<std::uint32_t> g_stopping{0};
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free && sizeof(g_stopping) == sizeof(std::uint32_t),
+              "the futex word is the atomic's own 32 bits");
 
-GridSleep& grid_sleep() {
-    static GridSleep sleep;
-    return sleep;
-}
-
-// False when the loop is stopping.
+// False when the loop is stopping. The steady clock is CLOCK_MONOTONIC, the futex's own clock.
 bool sleep_until(std::chrono::steady_clock::time_point at) {
-    GridSleep& sleep = grid_sleep();
-    std::unique_lock lock(sleep.mutex);
-    return !sleep.stopped.wait_until(lock, at, [&sleep] { return sleep.stopping; });
+    const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+    const timespec deadline{static_cast<time_t>(since_epoch / 1'000'000'000),
+                            static_cast<long>(since_epoch % 1'000'000'000)};
+    while (g_stopping.load() == 0) {
+        const long woken = ::syscall(SYS_futex, &g_stopping, FUTEX_WAIT_BITSET_PRIVATE, 0u, &deadline, nullptr,
+                                     FUTEX_BITSET_MATCH_ANY);
+        if (woken != 0 && errno == ETIMEDOUT) return true;
+        // A wake, a signal, or the word already changed: look again.
+    }
+    return false;
 }
 
 void set_stopping(bool stopping) {
-    GridSleep& sleep = grid_sleep();
-    {
-        std::lock_guard lock(sleep.mutex);
-        sleep.stopping = stopping;
-    }
-    sleep.stopped.notify_all();
+    g_stopping.store(stopping ? 1 : 0);
+    if (stopping) ::syscall(SYS_futex, &g_stopping, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 PairInputs pair_inputs(const values::InputState& state) {
