@@ -4,8 +4,10 @@
 // of its own (half a period apart, so the two never wake together) shows what the machine
 // allows. Prints how late both loops' cycles start (median, p99, max) and the ratio of their
 // p99; the CPU time of the app per minute of walking and per minute idle (autowalk off, OSC
-// server started), and the wake-ups of the app's threads per second in each phase. The game's
-// receiving thread and the reference loop are not counted as the app's.
+// server started), and the wake-ups of the app's threads per second in each phase; the CPU time
+// of the loop's own thread beside the reference loop's; and the targets. The game's receiving
+// thread, the reference loop and the thread that drives the run (the UI's stand-in) are not
+// counted as the app's.
 //
 //   build-*/bench/bench_input_loop [walk_seconds] [idle_seconds]
 #include "game_input/input_loop.hpp"
@@ -58,7 +60,15 @@ constexpr std::size_t kMaxCycles = 1 << 20;
 std::vector<double> g_lateness(kMaxCycles);
 std::atomic<std::size_t> g_cycles{0};
 
+// The loop's own thread, as its first cycle found it.
+std::atomic<bool> g_loop_thread_known{false};
+clockid_t g_loop_thread_clock{};
+
 void observe(Clock::time_point scheduled, Clock::time_point started) {
+    if (!g_loop_thread_known.load(std::memory_order_relaxed)) {
+        pthread_getcpuclockid(pthread_self(), &g_loop_thread_clock);
+        g_loop_thread_known.store(true);
+    }
     const std::size_t i = g_cycles.fetch_add(1, std::memory_order_relaxed);
     if (i < kMaxCycles) g_lateness[i] = std::chrono::duration<double, std::micro>(started - scheduled).count();
 }
@@ -195,11 +205,17 @@ int main(int argc, char** argv) {
     std::thread bare(bare_loop, std::cref(bare_running), Clock::now() + 8ms, std::ref(bare_lateness),
                      std::ref(bare_thread));
     std::this_thread::sleep_for(20ms);
+    while (!g_loop_thread_known.load()) std::this_thread::sleep_for(1ms);
+    // This thread drives the run as the UI would (the speed every 100 ms) and sleeps between:
+    // its own wake-ups are the bench's, not the app's; the commands it runs are the app's.
+    const Outsider driver = this_thread_outsider();
+    auto outsiders_cpu = [&] { return game_thread.cpu() + bare_thread.cpu() + driver.cpu(); };
 
     const auto threads_before = thread_figures();
     const double reference_cpu_before = bare_thread.cpu();
-    const double cpu_before = bench::process_cpu_seconds() - game_thread.cpu() - bare_thread.cpu();
-    const long wakeups_before = app_wakeups({game_thread.tid, bare_thread.tid});
+    const double loop_cpu_before = bench::thread_cpu_seconds(g_loop_thread_clock);
+    const double cpu_before = bench::process_cpu_seconds() - outsiders_cpu();
+    const long wakeups_before = app_wakeups({game_thread.tid, bare_thread.tid, driver.tid});
     const long datagrams_before = datagrams.load();
     const auto walking = Clock::now();
     for (int step = 0; Clock::now() - walking < std::chrono::seconds(walk_seconds); ++step) {
@@ -207,8 +223,9 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_until(walking + (step + 1) * 100ms);
     }
     const double walked = std::chrono::duration<double>(Clock::now() - walking).count();
-    const double cpu_walking = bench::process_cpu_seconds() - game_thread.cpu() - bare_thread.cpu() - cpu_before;
-    const long wakeups_walking = app_wakeups({game_thread.tid, bare_thread.tid}) - wakeups_before;
+    const double cpu_walking = bench::process_cpu_seconds() - outsiders_cpu() - cpu_before;
+    const double loop_cpu = bench::thread_cpu_seconds(g_loop_thread_clock) - loop_cpu_before;
+    const long wakeups_walking = app_wakeups({game_thread.tid, bare_thread.tid, driver.tid}) - wakeups_before;
     const double reference_cpu = bare_thread.cpu() - reference_cpu_before;
     const auto threads_after = thread_figures();
     const std::size_t cycles = std::min(g_cycles.load(), kMaxCycles);
@@ -221,13 +238,13 @@ int main(int argc, char** argv) {
     run(game_input::set_autowalk(false));
     if (!run(quelmo::osc::start_osc_server("bench"))) fail("the OSC server did not start");
     std::this_thread::sleep_for(500ms);
-    const double idle_cpu_before = bench::process_cpu_seconds() - game_thread.cpu() - bare_thread.cpu();
-    const long idle_wakeups_before = app_wakeups({game_thread.tid, bare_thread.tid});
+    const double idle_cpu_before = bench::process_cpu_seconds() - outsiders_cpu();
+    const long idle_wakeups_before = app_wakeups({game_thread.tid, bare_thread.tid, driver.tid});
     const auto idling = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
     const double idled = std::chrono::duration<double>(Clock::now() - idling).count();
-    const double cpu_idle = bench::process_cpu_seconds() - game_thread.cpu() - bare_thread.cpu() - idle_cpu_before;
-    const long wakeups_idle = app_wakeups({game_thread.tid, bare_thread.tid}) - idle_wakeups_before;
+    const double cpu_idle = bench::process_cpu_seconds() - outsiders_cpu() - idle_cpu_before;
+    const long wakeups_idle = app_wakeups({game_thread.tid, bare_thread.tid, driver.tid}) - idle_wakeups_before;
 
     run(game_input::stop_input_loop());
     ::shutdown(game, SHUT_RDWR);
@@ -248,17 +265,26 @@ int main(int argc, char** argv) {
     std::printf("walking: cpu_s_per_minute %.3f  wakeups_per_s %.1f\n", cpu_walking * 60.0 / walked,
                 static_cast<double>(wakeups_walking) / walked);
     std::printf("reference loop: cpu_s_per_minute %.3f\n", reference_cpu * 60.0 / walked);
+    std::printf("input loop's thread: cpu_s_per_minute %.3f (%.2f times the reference loop's)\n",
+                loop_cpu * 60.0 / walked, reference_cpu > 0 ? loop_cpu / reference_cpu : 0.0);
     for (const auto& [tid, after] : threads_after) {
         const auto before = threads_before.find(tid);
         const double cpu_ns = after.cpu_ns - (before == threads_before.end() ? 0.0 : before->second.cpu_ns);
         const long switches = after.switches - (before == threads_before.end() ? 0 : before->second.switches);
         if (switches == 0) continue;
-        const char* role = tid == bare_thread.tid ? " (reference)" : tid == game_thread.tid ? " (game)" : "";
+        const char* role = tid == bare_thread.tid   ? " (reference)"
+                           : tid == game_thread.tid ? " (game)"
+                           : tid == driver.tid      ? " (driver)"
+                                                    : "";
         std::printf("  thread %-16s%-12s cpu_s_per_minute %.3f  wakeups_per_s %.1f\n", after.name.c_str(), role,
                     cpu_ns / 1e9 * 60.0 / walked, static_cast<double>(switches) / walked);
     }
     std::printf("idle:    cpu_s_per_minute %.3f  wakeups_per_s %.1f\n", cpu_idle * 60.0 / idled,
                 static_cast<double>(wakeups_idle) / idled);
+    bench::print_target("lateness_p99", loop.p99 / 1000.0, 1.0, "ms");
+    bench::print_target("lateness_p99_vs_reference", reference.p99 > 0 ? loop.p99 / reference.p99 : 0.0, 1.5, "x");
+    bench::print_target("walking_cpu", cpu_walking * 60.0 / walked, 0.3, "s/min");
+    bench::print_target("idle_cpu_autowalk_off", cpu_idle * 60.0 / idled, 0.05, "s/min");
     std::fflush(stdout);
     std::_Exit(0);  // the run time's threads end with the process
 }

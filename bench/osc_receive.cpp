@@ -3,7 +3,8 @@
 // second by default), each carrying its sequence number; the event sink (the UI's stand-in)
 // takes the time each one arrives as an event. Prints per rate how many were lost, the
 // send-to-event latency (median, p99, max) and the app's CPU time per second of sending (the
-// sending thread not counted).
+// sending thread not counted). Without rates given, it then goes on upward from 50,000 a second
+// until datagrams are lost, and prints where that happened, and the targets of 10,000 a second.
 //
 //   build-*/bench/bench_osc_receive [rate_per_s ...]
 #include <netinet/in.h>
@@ -41,6 +42,10 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto kSending = 5s;
+// Past the rates asked for, the rate goes up in these steps until datagrams are lost.
+constexpr int kRampFrom = 50'000;
+constexpr int kRampStep = 10'000;
+constexpr int kRampTo = 200'000;
 constexpr std::string_view kAddress = "/avatar/parameters/Bench";
 
 [[noreturn]] void fail(const char* what) {
@@ -145,7 +150,8 @@ Figures send_at(int fd, const sockaddr_in& to, int rate) {
 int main(int argc, char** argv) {
     std::vector<int> rates;
     for (int i = 1; i < argc; ++i) rates.push_back(std::max(1000, std::atoi(argv[i])));
-    if (rates.empty()) rates = {10'000, 50'000};
+    const bool ramp = rates.empty();
+    if (ramp) rates = {10'000, 50'000};
 
     core::log::init_stderr_only(core::log::Level::Warn);
     ::setenv("QUELMO_MDNS_HELPER", QUELMO_SOURCE_DIR "/tests/fixtures/fake_mdns_helper/fake_mdns_helper", 1);
@@ -172,11 +178,36 @@ int main(int argc, char** argv) {
                 static_cast<long long>(kSending / 1s));
     std::printf("%10s %10s %8s %12s %12s %12s %16s\n", "rate_per_s", "sent", "lost", "median_us", "p99_us", "max_us",
                 "cpu_ms_per_s");
-    for (const int rate : rates) {
+    auto measure = [&](int rate) {
         const Figures f = send_at(fd, to, rate);
         std::printf("%10d %10ld %8ld %12.1f %12.1f %12.1f %16.2f\n", rate, f.sent, f.lost, f.latency_us.median,
                     f.latency_us.p99, f.latency_us.max, f.cpu_per_s * 1000.0);
         std::fflush(stdout);
+        return f;
+    };
+    std::vector<std::pair<int, Figures>> measured;
+    for (const int rate : rates) measured.emplace_back(rate, measure(rate));
+    // From 50,000 a second upward, until something is lost: where the receiver stops keeping up.
+    int breaks_at = 0;
+    if (ramp) {
+        if (measured.back().second.lost > 0) breaks_at = measured.back().first;
+        for (int rate = kRampFrom + kRampStep; breaks_at == 0 && rate <= kRampTo; rate += kRampStep)
+            if (measure(rate).lost > 0) breaks_at = rate;
     }
+    for (const auto& [rate, f] : measured) {
+        if (rate != 10'000) continue;
+        bench::print_target("lost_at_10000_per_s", static_cast<double>(f.lost), 0, "msgs");
+        bench::print_target("latency_median_at_10000_per_s", f.latency_us.median / 1000.0, 1.0, "ms");
+        bench::print_target("latency_p99_at_10000_per_s", f.latency_us.p99 / 1000.0, 5.0, "ms");
+        std::printf("figure cpu_at_10000_per_s %.2f ms per s (no target)\n", f.cpu_per_s * 1000.0);
+    }
+    if (ramp) {
+        if (breaks_at > 0) {
+            std::printf("figure first_loss_at %d per s (no target; 50000 asked for)\n", breaks_at);
+        } else {
+            std::printf("figure first_loss_at none up to %d per s (no target; 50000 asked for)\n", kRampTo);
+        }
+    }
+    std::fflush(stdout);
     std::_Exit(0);
 }

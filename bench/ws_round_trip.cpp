@@ -1,13 +1,15 @@
 // Round trips through the WebSocket API as the UI makes them: a client's message becomes the
 // received event, and the answer goes back through the command dispatcher's ws_send_message.
-// The clients (100 by default, each with one message in flight) run in a child process, so the
-// CPU time printed is the server side's alone: run time, dispatcher and event delivery.
-// Beside it, in the same run, a bare Beast echo server (coroutines on an io_context with as many
-// threads as the run time) answers the same clients the same way, as the floor. Prints for both
-// the median, 99th percentile and largest round trip and the CPU time per 1,000 messages, and
-// the ratio of the two p99.
+// The UI's stand-in answers at once, on the thread that delivered the event, so what is timed is
+// the native side alone: read, event, command, registry, writer. The clients (100 by default,
+// each with one message in flight) run in a child process, so the CPU time printed is the server
+// side's alone. Beside it, in the same run, a bare Beast echo server (coroutines on an io_context
+// with as many threads as the run time) answers the same clients the same way, as the floor; the
+// two take turns for a few rounds, so that a change in the machine's load meets both. Prints for
+// both the median, 99th percentile and largest round trip and the CPU time per 1,000 messages,
+// the ratio of the two p99, and the targets.
 //
-//   build-*/bench/bench_ws_round_trip [messages_per_client] [clients]
+//   build-*/bench/bench_ws_round_trip [messages_per_client] [clients] [rounds]
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -178,6 +180,13 @@ asio::awaitable<void> echo_listen(tcp::acceptor& acceptor) {
     }
 }
 
+// Context switches of every thread of this process: each is a thread that went to sleep.
+double context_switches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
+}
+
 double cpu_seconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -192,7 +201,9 @@ double cpu_seconds() {
 int main(int argc, char** argv) {
     const int per_client = argc > 1 ? std::atoi(argv[1]) : 100;
     const int clients = argc > 2 ? std::atoi(argv[2]) : 100;
-    if (per_client <= 0 || clients <= 0) fail("usage: bench_ws_round_trip [messages_per_client] [clients]");
+    const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
+    if (per_client <= 0 || clients <= 0 || rounds <= 0)
+        fail("usage: bench_ws_round_trip [messages_per_client] [clients] [rounds]");
 
     // The clients' process is forked before this one starts any thread.
     int to_child[2];
@@ -226,41 +237,53 @@ int main(int argc, char** argv) {
     for (unsigned i = 0; i < echo_threads; ++i) std::thread([&echo_io] { echo_io.run(); }).detach();
 
     const std::size_t total = static_cast<std::size_t>(clients) * static_cast<std::size_t>(per_client);
-    struct Round {
+    struct Rounds {
         std::vector<double> times;
         double wall = 0;
         double cpu = 0;
+        double switches = 0;
     };
-    auto round = [&](std::uint16_t to) {
+    auto round = [&](std::uint16_t to, Rounds& into) {
         write_all(to_child[1], &to, sizeof to);
         char ready = 0;
         read_all(to_parent[0], &ready, 1);
-        Round r;
         const double cpu_before = cpu_seconds();
+        const double switches_before = context_switches();
         const auto wall_before = std::chrono::steady_clock::now();
-        r.times.resize(total);
-        read_all(to_parent[0], r.times.data(), total * sizeof(double));
-        r.cpu = cpu_seconds() - cpu_before;
-        r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
-        return r;
+        const std::size_t had = into.times.size();
+        into.times.resize(had + total);
+        read_all(to_parent[0], into.times.data() + had, total * sizeof(double));
+        into.cpu += cpu_seconds() - cpu_before;
+        into.switches += context_switches() - switches_before;
+        into.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
     };
-    Round api = round(port);
-    Round echo = round(acceptor.local_endpoint().port());
+    // The two servers take turns, so that a change in the machine's load meets both alike.
+    Rounds api;
+    Rounds echo;
+    for (int r = 0; r < rounds; ++r) {
+        round(r % 2 == 0 ? port : acceptor.local_endpoint().port(), r % 2 == 0 ? api : echo);
+        round(r % 2 == 0 ? acceptor.local_endpoint().port() : port, r % 2 == 0 ? echo : api);
+    }
     const std::uint16_t end = 0;
     write_all(to_child[1], &end, sizeof end);
 
     const auto api_spread = quelmo::test::bench::spread(api.times);
     const auto echo_spread = quelmo::test::bench::spread(echo.times);
-    std::printf("WebSocket round trip, %d clients, %d messages each, one in flight per client\n", clients, per_client);
-    std::printf("%-12s %10s %10s %10s %10s %20s\n", "server", "wall_s", "median_us", "p99_us", "max_us",
-                "cpu_ms_per_1000");
-    auto line = [&](const char* name, const Round& r, const quelmo::test::bench::Spread& s) {
-        std::printf("%-12s %10.2f %10.1f %10.1f %10.1f %20.2f\n", name, r.wall, s.median, s.p99, s.max,
-                    r.cpu * 1000.0 * 1000.0 / static_cast<double>(total));
+    std::printf("WebSocket round trip, %d clients, %d messages each, one in flight per client, %d rounds per server\n",
+                clients, per_client, rounds);
+    std::printf("%-12s %10s %10s %10s %10s %20s %18s\n", "server", "wall_s", "median_us", "p99_us", "max_us",
+                "cpu_ms_per_1000", "switches_per_msg");
+    const double messages = static_cast<double>(total) * rounds;
+    auto line = [&](const char* name, const Rounds& r, const quelmo::test::bench::Spread& s) {
+        std::printf("%-12s %10.2f %10.1f %10.1f %10.1f %20.2f %18.2f\n", name, r.wall, s.median, s.p99, s.max,
+                    r.cpu * 1000.0 * 1000.0 / messages, r.switches / messages);
     };
     line("api", api, api_spread);
     line("bare_echo", echo, echo_spread);
-    std::printf("p99_ratio %.2f\n", echo_spread.p99 > 0 ? api_spread.p99 / echo_spread.p99 : 0.0);
+    const double ratio = echo_spread.p99 > 0 ? api_spread.p99 / echo_spread.p99 : 0.0;
+    std::printf("p99_ratio %.2f\n", ratio);
+    quelmo::test::bench::print_target("round_trip_p99", api_spread.p99 / 1000.0, 5.0, "ms");
+    quelmo::test::bench::print_target("round_trip_p99_vs_bare_echo", ratio, 2.0, "x");
     std::fflush(stdout);
     std::_Exit(0);
 }

@@ -1,9 +1,13 @@
 #include "game_input/input_loop.hpp"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <climits>
+#include <ctime>
 
 #include "core/channel.hpp"
 #include "core/json_forms.hpp"
@@ -17,8 +21,6 @@
 
 namespace quelmo::game_input {
 namespace {
-
-namespace asio = core::asio;
 
 constexpr std::string_view kTarget = "quelmo_lib::game_input";
 constexpr auto kStopLimit = std::chrono::seconds(1);
@@ -41,6 +43,33 @@ core::Channel<bool>& wake_signal() {
 const core::WorkerThread& loop_thread() {
     static const core::WorkerThread thread;
     return thread;
+}
+
+// The sleep to the next grid point. The loop's thread runs nothing else, so the loop sleeps on
+// it in one futex wait with an absolute deadline: a timer of the thread's io_context costs an
+// epoll wait and two timerfd re-arms per cycle, a condition variable a futex wake besides, and a
+// system call is dear beside a VR game. The stop changes the word and wakes the sleeper.
+std::atomic<std::uint32_t> g_stopping{0};
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free && sizeof(g_stopping) == sizeof(std::uint32_t),
+              "the futex word is the atomic's own 32 bits");
+
+// False when the loop is stopping. The steady clock is CLOCK_MONOTONIC, the futex's own clock.
+bool sleep_until(std::chrono::steady_clock::time_point at) {
+    const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+    const timespec deadline{static_cast<time_t>(since_epoch / 1'000'000'000),
+                            static_cast<long>(since_epoch % 1'000'000'000)};
+    while (g_stopping.load() == 0) {
+        const long woken = ::syscall(SYS_futex, &g_stopping, FUTEX_WAIT_BITSET_PRIVATE, 0u, &deadline, nullptr,
+                                     FUTEX_BITSET_MATCH_ANY);
+        if (woken != 0 && errno == ETIMEDOUT) return true;
+        // A wake, a signal, or the word already changed: look again.
+    }
+    return false;
+}
+
+void set_stopping(bool stopping) {
+    g_stopping.store(stopping ? 1 : 0);
+    if (stopping) ::syscall(SYS_futex, &g_stopping, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 PairInputs pair_inputs(const values::InputState& state) {
@@ -72,11 +101,9 @@ std::chrono::steady_clock::time_point next_grid_point(std::chrono::steady_clock:
 
 core::Task<void> game_input_loop() {
     const std::chrono::steady_clock::duration interval = kInputLoopInterval;
-    asio::steady_timer timer(co_await asio::this_coro::executor);
     auto scheduled = std::chrono::steady_clock::now() + interval;
     for (;;) {
-        timer.expires_at(scheduled);
-        co_await timer.async_wait(asio::use_awaitable);
+        if (!sleep_until(scheduled)) co_return;
         if (CycleObserver observer = g_observer.load(std::memory_order_relaxed))
             observer(scheduled, std::chrono::steady_clock::now());
         const values::InputState state = co_await values::input_state().load();
@@ -95,11 +122,18 @@ core::Task<void> game_input_loop() {
 
 }  // namespace
 
-void start_input_loop() { tasks().spawn(game_input_loop(), loop_thread().executor()); }
+void start_input_loop() {
+    set_stopping(false);
+    tasks().spawn(game_input_loop(), loop_thread().executor());
+}
 
 void wake_input_loop() { (void)wake_signal().try_send(true); }
 
-core::Task<void> stop_input_loop() { (void)co_await tasks().stop(kStopLimit); }
+core::Task<void> stop_input_loop() {
+    // A sleeping loop sees the stop at once; a parked or busy one through its task's cancellation.
+    set_stopping(true);
+    (void)co_await tasks().stop(kStopLimit);
+}
 
 void set_cycle_observer(CycleObserver observer) { g_observer.store(observer); }
 

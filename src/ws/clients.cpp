@@ -38,8 +38,10 @@ namespace {
 constexpr std::string_view kTarget = "quelmo_lib::ws";
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 
+using ClientMap = std::unordered_map<std::string, std::shared_ptr<Connection>>;
+
 struct Registry {
-    std::unordered_map<std::string, std::shared_ptr<Connection>> clients;
+    ClientMap clients;
     std::uint64_t registering_run = 0;
 };
 
@@ -47,6 +49,18 @@ core::Guarded<Registry>& registry() {
     static core::Guarded<Registry> value;
     return value;
 }
+
+// The clients as the registry last held them, for `send_message`: a send looks its client up in
+// this copy without the registry's lock. Every send takes a lookup, and a hundred clients' sends
+// at once queued on that lock, each waiter resumed through the run time's queue. Changes happen
+// under the lock and publish a new copy before the lock is let go, so a send sees each insert
+// and removal in the order it happened.
+std::atomic<std::shared_ptr<const ClientMap>>& published_clients() {
+    static std::atomic<std::shared_ptr<const ClientMap>> value{std::make_shared<const ClientMap>()};
+    return value;
+}
+
+void publish(const ClientMap& clients) { published_clients().store(std::make_shared<const ClientMap>(clients)); }
 
 core::TaskGroup& client_tasks() {
     static core::TaskGroup group;
@@ -112,6 +126,7 @@ core::Task<bool> register_client(const std::string& id, const std::shared_ptr<Co
     auto clients = co_await registry().lock();
     if (clients->registering_run != run) co_return false;
     clients->clients.emplace(id, connection);
+    publish(clients->clients);
     co_return true;
 }
 
@@ -213,14 +228,15 @@ void handle_client_message(std::string_view client_id, bool is_text, std::string
 core::Task<void> remove_client(std::string client_id) {
     core::send_event(WebSocketClientDisconnectedEvent{client_id});
     auto clients = co_await registry().lock();
-    clients->clients.erase(client_id);
+    if (clients->clients.erase(client_id) > 0) publish(clients->clients);
 }
 
 core::Task<void> disconnect_all_clients(std::chrono::steady_clock::duration limit, Connection::CloseEnd end) {
-    std::unordered_map<std::string, std::shared_ptr<Connection>> taken;
+    ClientMap taken;
     {
         auto clients = co_await registry().lock();
         taken.swap(clients->clients);
+        publish(clients->clients);
     }
     if (taken.empty()) co_return;
     // Side by side, each with the same deadline: the whole takes one limit at most.
@@ -234,9 +250,9 @@ core::Task<void> disconnect_all_clients(std::chrono::steady_clock::duration limi
 core::Task<core::Status> send_message(std::string client_id, std::string message) {
     std::shared_ptr<Connection> connection;
     {
-        auto clients = co_await registry().lock();
-        auto found = clients->clients.find(client_id);
-        if (found != clients->clients.end()) connection = found->second;
+        const std::shared_ptr<const ClientMap> clients = published_clients().load();
+        auto found = clients->find(client_id);
+        if (found != clients->end()) connection = found->second;
     }
     if (!connection) co_return core::err("Client '" + client_id + "' not found");
     auto sending = connection->send(std::move(message));

@@ -2,8 +2,9 @@
 // The server's clients: one client task per accepted connection, the registry of the clients
 // that completed their handshake, and what the UI does to them (send one message, close all).
 //
-// The registry lock covers only lookups, inserts and removals; no lock is held across a read,
-// a write or a close, so one slow client never holds up another.
+// The registry lock covers only inserts and removals, each of which publishes a copy that a
+// send looks its client up in without the lock; no lock is held across a read, a write or a
+// close, so one slow client never holds up another.
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>

@@ -70,7 +70,10 @@ void Connection::close(std::chrono::steady_clock::time_point deadline, CloseEnd 
 }
 
 void Connection::enqueue(Outgoing item) {
-    asio::post(strand_, [self = shared_from_this(), item = std::move(item)]() mutable {
+    // Dispatched, not posted: from a thread of the run time while the strand is free (the usual
+    // case, the client idle in its read), the write starts here and now instead of behind every
+    // handler already queued. The strand still keeps the order of what is queued.
+    asio::dispatch(strand_, [self = shared_from_this(), item = std::move(item)]() mutable {
         if (self->broken_) return item.done(self->broken_reason_);
         if (self->close_queued_) return item.done(closed_text());
         if (self->queue_.size() >= send_queue_limit.get()) {

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 namespace quelmo::test::bench {
@@ -34,5 +35,12 @@ inline double clock_seconds(clockid_t clock) {
 inline double process_cpu_seconds() { return clock_seconds(CLOCK_PROCESS_CPUTIME_ID); }
 /// CPU time of one thread (pthread_getcpuclockid).
 inline double thread_cpu_seconds(clockid_t clock) { return clock_seconds(clock); }
+
+/// One figure beside the most it may be, on a line of its own that starts with "target", so a
+/// reader (or a script) finds every goal of a run and whether it held.
+inline void print_target(const char* figure, double value, double at_most, const char* unit) {
+    std::printf("target %-34s %10.3f %-6s <= %8.3f %-6s %s\n", figure, value, unit, at_most, unit,
+                value <= at_most ? "met" : "MISSED");
+}
 
 }  // namespace quelmo::test::bench
