@@ -1,6 +1,7 @@
 """The whole application for the whole-road benchmarks: quelmo started directly (no WebDriver,
-whose automation would add its own work) on a private Xvfb display, with the fake BlueZ's FTMS
-treadmill on a private system bus and the fake game announced through the fake mDNS helper. The
+whose automation would add its own work) on a private Xvfb display with a private session bus,
+with the fake BlueZ's FTMS treadmill on a private system bus and the fake game announced through
+the fake mDNS helper. The
 display and the fake BlueZ come from the e2e harness, the game from tests/fixtures/fake_game.
 
 Also: the process tree's processor time and memory from /proc, the app's OSC server (to press
@@ -125,16 +126,23 @@ class WholeApp:
         self.settings = dict(WALKING_SETTINGS if settings is None else settings)
         self.display = Display()
         self.bluez = None
+        self.session_bus = None
         self.game = None
         self.process = None
         self.started_at = None
 
     def __enter__(self):
         display = self.display.start()
+        # A desktop session has its bus; without one GLib would launch one for the app, and
+        # its start would be counted.
+        self.session_bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
+                                            stdout=subprocess.PIPE, text=True)
+        session_address = self.session_bus.stdout.readline().strip()
         self.bluez = FakeBluez()
         self.game = FakeGame(self.tmp / "announce").start()
         self.env = dict(os.environ, DISPLAY=display, XDG_DATA_HOME=str(self.tmp / "data"), NO_AT_BRIDGE="1",
-                        DBUS_SYSTEM_BUS_ADDRESS=self.bluez.address, **self.game.helper_env())
+                        DBUS_SYSTEM_BUS_ADDRESS=self.bluez.address, DBUS_SESSION_BUS_ADDRESS=session_address,
+                        **self.game.helper_env())
         self.env.pop("WAYLAND_DISPLAY", None)
         self.env.pop("WEBKIT_INSPECTOR_SERVER", None)
         return self
@@ -145,6 +153,9 @@ class WholeApp:
             self.game.stop()
         if self.bluez:
             self.bluez.stop()
+        if self.session_bus:
+            self.session_bus.terminate()
+            self.session_bus.wait(10)
         self.display.stop()
         subprocess.run(["rm", "-rf", str(self.tmp)], check=False)
 
