@@ -77,6 +77,7 @@ def main():
     figure("belt to game, median", statistics.median(latencies), "ms")
     figure("belt to game, p99", percentile(latencies, 0.99), "ms", "p99 <= 20 ms", TARGET_MS)
     figure("belt to game, max", max(latencies), "ms")
+    figure("belt to game, share within 20 ms", 100 * sum(v <= TARGET_MS for v in latencies) / len(latencies), "%")
     if lost or inconsistent:
         raise SystemExit(1)
 

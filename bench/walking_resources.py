@@ -15,6 +15,7 @@ display, for at most a minute.
     QUELMO_BIN=build/release/quelmo /usr/bin/python3 bench/walking_resources.py [seconds]
 """
 import argparse
+import select
 import subprocess
 import sys
 import time
@@ -101,12 +102,32 @@ def main():
         walking = app.bluez.belt("ftms")["running"]
         app.stop()
 
+        print(f"walking {args.seconds:.0f} s with the panel shown: the belt {'ran' if walking else 'STOPPED'}, "
+              f"the game received {datagrams} datagrams")
+        print_tree("quelmo", cpu, mem)
+        native = lambda name: name == "quelmo"  # noqa: E731
+        web = lambda name: name.startswith("WebKit")  # noqa: E731
+        counted = lambda name: not is_stand_in(name)  # noqa: E731
+        native_cpu, native_mem = group(cpu, mem, native)
+        _, web_mem = group(cpu, mem, web)
+        all_cpu, all_mem = group(cpu, mem, counted)
+        figure("processor, native process", native_cpu, "% of a core", "<= 0.5 %", NATIVE_CPU_TARGET)
+        figure("processor, all processes", all_cpu, "% of a core", "<= 5 %", ALL_CPU_TARGET)
+        figure("native RSS", native_mem["rss"], "MB")
+        figure("native PSS", native_mem["pss"], "MB")
+        figure("native private memory", native_mem["private"], "MB", "<= 30 MB", NATIVE_PRIVATE_TARGET)
+        figure("web processes RSS", web_mem["rss"], "MB")
+        figure("web processes PSS", web_mem["pss"], "MB")
+        figure("all processes PSS", all_mem["pss"], "MB", "<= 200 MB", ALL_PSS_TARGET)
+        figure("all processes PSS, largest reading", peak / MB, "MB", "<= 200 MB", ALL_PSS_TARGET)
+
         reference_seconds = min(args.seconds, REFERENCE_MAX_S)
         ui_dist = Path(quelmo_binary()).resolve().parent / "ui-dist"
         bare = subprocess.Popen(["/usr/bin/python3", str(Path(__file__).parent / "support" / "bare_webkit_window.py"),
                                  str(ui_dist)], env=app.env, stdout=subprocess.PIPE, text=True)
         try:
-            if bare.stdout.readline().strip() != "READY":
+            ready, _, _ = select.select([bare.stdout], [], [], 60)
+            if not ready or bare.stdout.readline().strip() != "READY":
                 raise SystemExit("the bare WebKitGTK window did not load the page")
             time.sleep(SETTLE_S)
 
@@ -118,36 +139,17 @@ def main():
             bare.terminate()
             bare.wait(10)
 
-    print(f"walking {args.seconds:.0f} s with the panel shown: the belt {'ran' if walking else 'STOPPED'}, "
-          f"the game received {datagrams} datagrams")
-    print_tree("quelmo", cpu, mem)
-    native = lambda name: name == "quelmo"  # noqa: E731
-    web = lambda name: name.startswith("WebKit")  # noqa: E731
-    counted = lambda name: not is_stand_in(name)  # noqa: E731
-    native_cpu, native_mem = group(cpu, mem, native)
-    _, web_mem = group(cpu, mem, web)
-    all_cpu, all_mem = group(cpu, mem, counted)
-    figure("processor, native process", native_cpu, "% of a core", "<= 0.5 %", NATIVE_CPU_TARGET)
-    figure("processor, all processes", all_cpu, "% of a core", "<= 5 %", ALL_CPU_TARGET)
-    figure("native RSS", native_mem["rss"], "MB")
-    figure("native PSS", native_mem["pss"], "MB")
-    figure("native private memory", native_mem["private"], "MB", "<= 30 MB", NATIVE_PRIVATE_TARGET)
-    figure("web processes RSS", web_mem["rss"], "MB")
-    figure("web processes PSS", web_mem["pss"], "MB")
-    figure("all processes PSS", all_mem["pss"], "MB", "<= 200 MB", ALL_PSS_TARGET)
-    figure("all processes PSS, largest reading", peak / MB, "MB", "<= 200 MB", ALL_PSS_TARGET)
-
-    print(f"bare WebKitGTK window with the same page, {reference_seconds:.0f} s:")
-    print_tree("bare window", bare_cpu, bare_mem)
-    host = lambda name: not name.startswith("WebKit")  # noqa: E731
-    bare_all_cpu, bare_all = group(bare_cpu, bare_mem, lambda name: True)
-    _, bare_web = group(bare_cpu, bare_mem, web)
-    _, bare_host = group(bare_cpu, bare_mem, host)
-    figure("bare window: processor, all processes", bare_all_cpu, "% of a core")
-    figure("bare window: host (python3) PSS", bare_host["pss"], "MB")
-    figure("bare window: web processes PSS", bare_web["pss"], "MB")
-    figure("bare window: all processes PSS", bare_all["pss"], "MB")
-    figure("bare window: all PSS, largest reading", bare_peak / MB, "MB")
+        print(f"bare WebKitGTK window with the same page, {reference_seconds:.0f} s:")
+        print_tree("bare window", bare_cpu, bare_mem)
+        host = lambda name: not name.startswith("WebKit")  # noqa: E731
+        bare_all_cpu, bare_all = group(bare_cpu, bare_mem, lambda name: True)
+        _, bare_web = group(bare_cpu, bare_mem, web)
+        _, bare_host = group(bare_cpu, bare_mem, host)
+        figure("bare window: processor, all processes", bare_all_cpu, "% of a core")
+        figure("bare window: host (python3) PSS", bare_host["pss"], "MB")
+        figure("bare window: web processes PSS", bare_web["pss"], "MB")
+        figure("bare window: all processes PSS", bare_all["pss"], "MB")
+        figure("bare window: all PSS, largest reading", bare_peak / MB, "MB")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 """The whole application for the whole-road benchmarks: quelmo started directly (no WebDriver,
-whose automation would add its own work) on a private Xvfb display with a private session bus,
-with the fake BlueZ's FTMS treadmill on a private system bus and the fake game announced through
-the fake mDNS helper. The
+whose automation would add its own work) on a private Xvfb display, with the fake BlueZ's FTMS
+treadmill on a private system bus and the fake game announced through the fake mDNS helper. As
+in the e2e harness there is no session bus: GLib launches one for the display (dbus-launch),
+which ends with it. (A session bus of the benchmark's own would let the WebKit processes start
+the accessibility bus, which outlives the run and can hold up the next GTK program.) The
 display and the fake BlueZ come from the e2e harness, the game from tests/fixtures/fake_game.
 
 Also: the process tree's processor time and memory from /proc, the app's OSC server (to press
@@ -10,6 +12,7 @@ START as an OSC peer would), and figures printed beside their targets.
 Environment: QUELMO_BIN names the program (scripts/bench gives the release build's).
 """
 import json
+import math
 import os
 import re
 import signal
@@ -24,7 +27,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 sys.path.insert(0, str(ROOT / "tests" / "fixtures" / "fake_game"))
-from harness import Display, FakeBluez, quelmo_binary, wait_until  # noqa: E402
+from harness import Display, FakeBluez, descendants, quelmo_binary, wait_until  # noqa: E402
 from fake_game import FakeGame  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -38,7 +41,7 @@ WALKING_SETTINGS = {"driver": "FTMS", "gameInput_default_autowalkEnabled": True,
 def percentile(values, share):
     """The nearest-rank percentile (share in 0..1) of `values`."""
     ordered = sorted(values)
-    return ordered[max(0, min(len(ordered) - 1, int(round(share * len(ordered) + 0.5)) - 1))]
+    return ordered[max(0, min(len(ordered), math.ceil(share * len(ordered))) - 1)]
 
 
 def figure(name, value, unit, target=None, limit=None):
@@ -68,25 +71,6 @@ def _stat_fields(pid):
     text = Path(f"/proc/{pid}/stat").read_text()
     name = text[text.index("(") + 1:text.rindex(")")]
     return name, text.rsplit(")", 1)[1].split()
-
-
-def descendants(pid):
-    """The pids of the processes below `pid`, at any depth."""
-    children = {}
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            _, fields = _stat_fields(entry.name)
-        except (OSError, ValueError):
-            continue
-        children.setdefault(int(fields[1]), []).append(int(entry.name))
-    found, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child)
-    return found
 
 
 def process_name(pid):
@@ -126,23 +110,16 @@ class WholeApp:
         self.settings = dict(WALKING_SETTINGS if settings is None else settings)
         self.display = Display()
         self.bluez = None
-        self.session_bus = None
         self.game = None
         self.process = None
         self.started_at = None
 
     def __enter__(self):
         display = self.display.start()
-        # A desktop session has its bus; without one GLib would launch one for the app, and
-        # its start would be counted.
-        self.session_bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
-                                            stdout=subprocess.PIPE, text=True)
-        session_address = self.session_bus.stdout.readline().strip()
         self.bluez = FakeBluez()
         self.game = FakeGame(self.tmp / "announce").start()
         self.env = dict(os.environ, DISPLAY=display, XDG_DATA_HOME=str(self.tmp / "data"), NO_AT_BRIDGE="1",
-                        DBUS_SYSTEM_BUS_ADDRESS=self.bluez.address, DBUS_SESSION_BUS_ADDRESS=session_address,
-                        **self.game.helper_env())
+                        DBUS_SYSTEM_BUS_ADDRESS=self.bluez.address, **self.game.helper_env())
         self.env.pop("WAYLAND_DISPLAY", None)
         self.env.pop("WEBKIT_INSPECTOR_SERVER", None)
         return self
@@ -153,9 +130,6 @@ class WholeApp:
             self.game.stop()
         if self.bluez:
             self.bluez.stop()
-        if self.session_bus:
-            self.session_bus.terminate()
-            self.session_bus.wait(10)
         self.display.stop()
         subprocess.run(["rm", "-rf", str(self.tmp)], check=False)
 
