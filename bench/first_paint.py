@@ -9,7 +9,8 @@ where it differs from the empty screen. The first paint is the first frame in wh
 half of those blocks already show what they show at the end: the window mapped but still black
 does not count, the panel drawn does, even while its display still runs its start-up flicker.
 The frame in which 90 % match is printed too (the panel complete: the flicker over; what changes
-once the treadmill is connected, its speed range and lights, fits in the 10 %). Each figure is
+once the treadmill is connected, its speed range and lights, fits in the 10 %), and the first
+frame that differs from the empty screen at all (the window shown, before the page has drawn). Each figure is
 late by at most one screen read, whose time is printed too.
 
     QUELMO_BIN=build/release/quelmo /usr/bin/python3 bench/first_paint.py [runs]
@@ -126,8 +127,9 @@ class Screen:
 
 
 def first_paint_ms(app, screen):
-    """Runs quelmo once: the milliseconds from its exec to the first frame with the panel and to
-    the panel complete, and the time of one screen read."""
+    """Runs quelmo once: the milliseconds from its exec to the first frame with the panel, to the
+    panel complete and to the first change on the screen (the window shown), and the time of one
+    screen read."""
     empty = screen.blocks()
     frames, reads = [], 0  # (time first seen, blocks) of each distinct frame
     app.start()
@@ -148,7 +150,8 @@ def first_paint_ms(app, screen):
     def first(share):
         return next((at - app.started_at) * 1000 for at, blocks in frames
                     if sum(blocks[n] == settled[n] for n in panel_blocks) >= share * len(panel_blocks))
-    return first(PAINTED), first(COMPLETE), (now - app.started_at) * 1000 / reads
+    shown = next((at - app.started_at) * 1000 for at, blocks in frames if blocks != empty)
+    return first(PAINTED), first(COMPLETE), shown, (now - app.started_at) * 1000 / reads
 
 
 def main():
@@ -161,13 +164,13 @@ def main():
             results = [first_paint_ms(app, screen) for _ in range(args.runs)]
         finally:
             screen.close()
-    paints = [paint for paint, _, _ in results]
-    complete = [whole for _, whole, _ in results]
+    paints = [paint for paint, _, _, _ in results]
     print("first paint, each run (ms): " + " ".join(f"{p:.0f}" for p in paints) +
-          f"   (one screen read takes {statistics.median(r for _, _, r in results):.1f} ms)")
+          f"   (one screen read takes {statistics.median(r[3] for r in results):.1f} ms)")
     figure("start to first paint, median", statistics.median(paints), "ms", "<= 500 ms", TARGET_MS)
     figure("start to first paint, max", max(paints), "ms", "<= 500 ms", TARGET_MS)
-    figure("start to the panel complete, median", statistics.median(complete), "ms")
+    figure("start to the window shown, median", statistics.median(r[2] for r in results), "ms")
+    figure("start to the panel complete, median", statistics.median(r[1] for r in results), "ms")
 
 
 if __name__ == "__main__":
