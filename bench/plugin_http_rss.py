@@ -65,7 +65,7 @@ class UnreadRequestsMemory(ShellTestCase):
         finally:
             server.stop()
         print(f"\n{REQUESTS} unread requests ({failed} refused): RSS {before / 1e6:.1f} MB -> "
-              f"{after / 1e6:.1f} MB, growth {(after - before) / 1e6:.2f} MB")
+              f"{after / 1e6:.1f} MB, growth {(after - before) / 1e6:.2f} MB   target < 5 MB")
         self.assertEqual(failed, REQUESTS // 2)
         self.assertLess(after - before, LIMIT_BYTES)
 

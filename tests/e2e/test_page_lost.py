@@ -10,7 +10,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import ROOT, FakeBluezTestCase, wait_until
+from harness import ROOT, FakeBluezTestCase, descendants, wait_until
 
 SIGNAL_BITS = (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGTERM - 1))
 
@@ -25,20 +25,6 @@ def status_field(pid, name):
         if line.startswith(name + ":"):
             return line.split(":", 1)[1].strip()
     return None
-
-
-def descendants(pid):
-    children = {}
-    for entry in Path("/proc").iterdir():
-        parent = status_field(entry.name, "PPid") if entry.name.isdigit() else None
-        if parent is not None:
-            children.setdefault(int(parent), []).append(int(entry.name))
-    found, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child)
-    return found
 
 
 class Game:
