@@ -1,0 +1,28 @@
+// Runs a property as a fuzzer. In the normal test run it tries a modest number of inputs; with
+// FUZZ_SECONDS set (scripts/fuzz does) it tries inputs for that long and prints how many, so a
+// long run shows its reach. A failure reports the shrunk input and the seed that replays it.
+import fc from 'fast-check';
+
+const fuzzSeconds = Number(process.env.FUZZ_SECONDS ?? 0);
+/** True when the fuzzers run for a set time rather than a set count. */
+export const LONG_FUZZ = Number.isFinite(fuzzSeconds) && fuzzSeconds > 0;
+
+/** A test's time limit: the run's own length and room to shrink a failure. */
+export const FUZZ_TEST_TIMEOUT_MS = LONG_FUZZ ? (fuzzSeconds + 120) * 1000 : 30_000;
+
+// Taken before a test fakes the clocks.
+const realNow = performance.now.bind(performance);
+
+export async function fuzz<Ts>(name: string, property: fc.IRawProperty<Ts>, normalRuns: number): Promise<void> {
+  const parameters: fc.Parameters<Ts> = LONG_FUZZ
+    ? { numRuns: Number.MAX_SAFE_INTEGER, interruptAfterTimeLimit: fuzzSeconds * 1000, markInterruptAsFailure: false }
+    : { numRuns: normalRuns };
+  parameters.includeErrorInReport = true;
+  const started = realNow();
+  const details = await fc.check(property, parameters);
+  if (LONG_FUZZ) {
+    const seconds = Math.round((realNow() - started) / 1000);
+    console.log(`fuzz: ${name}: ${details.numRuns} runs in ${seconds} s${details.failed ? ', FAILED' : ''}`);
+  }
+  if (details.failed) throw new Error(fc.defaultReportMessage(details));
+}
