@@ -13,16 +13,37 @@ export const FUZZ_TEST_TIMEOUT_MS = LONG_FUZZ ? (fuzzSeconds + 120) * 1000 : 30_
 // Taken before a test fakes the clocks.
 const realNow = performance.now.bind(performance);
 
+/** The property, each run timed by the real clock. */
+function timed<Ts>(property: fc.IRawProperty<Ts>, onRun: (ms: number) => void): fc.IRawProperty<Ts> {
+  const run = (value: Ts) => {
+    const started = realNow();
+    const outcome = property.run(value);
+    if (outcome instanceof Promise) return outcome.finally(() => onRun(realNow() - started));
+    onRun(realNow() - started);
+    return outcome;
+  };
+  return {
+    isAsync: () => property.isAsync(),
+    generate: (random, runId) => property.generate(random, runId),
+    shrink: (value) => property.shrink(value),
+    run: run as fc.IRawProperty<Ts>['run'],
+    runBeforeEach: () => property.runBeforeEach(),
+    runAfterEach: () => property.runAfterEach(),
+  };
+}
+
 export async function fuzz<Ts>(name: string, property: fc.IRawProperty<Ts>, normalRuns: number): Promise<void> {
   const parameters: fc.Parameters<Ts> = LONG_FUZZ
     ? { numRuns: Number.MAX_SAFE_INTEGER, interruptAfterTimeLimit: fuzzSeconds * 1000, markInterruptAsFailure: false }
     : { numRuns: normalRuns };
   parameters.includeErrorInReport = true;
   const started = realNow();
-  const details = await fc.check(property, parameters);
+  let slowest = 0;
+  const details = await fc.check(timed(property, (ms) => (slowest = Math.max(slowest, ms))), parameters);
   if (LONG_FUZZ) {
     const seconds = Math.round((realNow() - started) / 1000);
-    console.log(`fuzz: ${name}: ${details.numRuns} runs in ${seconds} s${details.failed ? ', FAILED' : ''}`);
+    console.log(`fuzz: ${name}: ${details.numRuns} runs in ${seconds} s, slowest run ${Math.round(slowest)} ms` +
+      `${details.failed ? ', FAILED' : ''}`);
   }
   if (details.failed) throw new Error(fc.defaultReportMessage(details));
 }
