@@ -123,9 +123,11 @@ function checkEventForm(text: string): { event: string; refId?: string } {
 
 it('answers any client text or refuses it in one log line, and keeps every value in range', async () => {
   vi.useFakeTimers();
+  // One spy for all runs: the mock registry keeps every spy until the file ends.
+  const failed = vi.spyOn(console, 'error');
   await fuzz('WebSocket API messages', fc.asyncProperty(fc.array(clientMessage, { minLength: 1, maxLength: 4 }), async (texts) => {
     const { native, settings, treadmill, gameInput, api } = await startApi();
-    const failed = vi.spyOn(console, 'error');
+    failed.mockClear();
     try {
       for (const text of texts) {
         const sendsBefore = native.callsOf('ws_send_message').length;
@@ -176,7 +178,6 @@ it('answers any client text or refuses it in one log line, and keeps every value
         expect(Object.keys(Object.prototype)).toEqual([]);
       }
     } finally {
-      failed.mockRestore();
       vi.clearAllTimers();
       FakeNative.uninstall();
     }
