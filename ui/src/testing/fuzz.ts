@@ -12,16 +12,29 @@ export const FUZZ_TEST_TIMEOUT_MS = LONG_FUZZ ? (fuzzSeconds + 120) * 1000 : 30_
 
 // Taken before a test fakes the clocks.
 const realNow = performance.now.bind(performance);
+const realSetImmediate = globalThis.setImmediate;
+/** How long runs may follow one another before the test runner's messages get a turn. */
+const YIELD_EVERY_MS = 100;
 
 /** The property, each run timed by the real clock. */
 function timed<Ts>(property: fc.IRawProperty<Ts>, onRun: (ms: number) => void): fc.IRawProperty<Ts> {
-  const run = (value: Ts) => {
+  // Runs whose promises settle at once chain without end; the runner's messages to its worker
+  // would wait behind them until it gave the worker up.
+  let lastYield = realNow();
+  const yieldToRunner = async () => {
+    await new Promise((resume) => realSetImmediate(resume));
+    lastYield = realNow();
+  };
+  const timedRun = (value: Ts) => {
     const started = realNow();
     const outcome = property.run(value);
     if (outcome instanceof Promise) return outcome.finally(() => onRun(realNow() - started));
     onRun(realNow() - started);
     return outcome;
   };
+  const run = (value: Ts) => property.isAsync() && realNow() - lastYield > YIELD_EVERY_MS
+    ? yieldToRunner().then(() => timedRun(value))
+    : timedRun(value);
   return {
     isAsync: () => property.isAsync(),
     generate: (random, runId) => property.generate(random, runId),
