@@ -16,8 +16,19 @@ const realSetImmediate = globalThis.setImmediate;
 /** How long runs may follow one another before the test runner's messages get a turn. */
 const YIELD_EVERY_MS = 100;
 
-/** The property, each run timed by the real clock. */
-function timed<Ts>(property: fc.IRawProperty<Ts>, onRun: (ms: number) => void): fc.IRawProperty<Ts> {
+/** The processor time this process has used, in ms: unlike the clock, it leaves out waiting for a busy machine. */
+function processorMs(): number {
+  const { user, system } = process.cpuUsage();
+  return (user + system) / 1000;
+}
+
+interface RunTime {
+  ms: number;
+  processorMs: number;
+}
+
+/** The property, each run timed by the real clock and in processor time. */
+function timed<Ts>(property: fc.IRawProperty<Ts>, onRun: (time: RunTime) => void): fc.IRawProperty<Ts> {
   // Runs whose promises settle at once chain without end; the runner's messages to its worker
   // would wait behind them until it gave the worker up.
   let lastYield = realNow();
@@ -27,9 +38,11 @@ function timed<Ts>(property: fc.IRawProperty<Ts>, onRun: (ms: number) => void): 
   };
   const timedRun = (value: Ts) => {
     const started = realNow();
+    const startedProcessor = processorMs();
+    const ended = () => onRun({ ms: realNow() - started, processorMs: processorMs() - startedProcessor });
     const outcome = property.run(value);
-    if (outcome instanceof Promise) return outcome.finally(() => onRun(realNow() - started));
-    onRun(realNow() - started);
+    if (outcome instanceof Promise) return outcome.finally(ended);
+    ended();
     return outcome;
   };
   const run = (value: Ts) => property.isAsync() && realNow() - lastYield > YIELD_EVERY_MS
@@ -51,12 +64,14 @@ export async function fuzz<Ts>(name: string, property: fc.IRawProperty<Ts>, norm
     : { numRuns: normalRuns };
   parameters.includeErrorInReport = true;
   const started = realNow();
-  let slowest = 0;
-  const details = await fc.check(timed(property, (ms) => (slowest = Math.max(slowest, ms))), parameters);
+  let slowest: RunTime = { ms: 0, processorMs: 0 };
+  const details = await fc.check(timed(property, (time) => {
+    if (time.ms > slowest.ms) slowest = time;
+  }), parameters);
   if (LONG_FUZZ) {
     const seconds = Math.round((realNow() - started) / 1000);
-    console.log(`fuzz: ${name}: ${details.numRuns} runs in ${seconds} s, slowest run ${Math.round(slowest)} ms` +
-      `${details.failed ? ', FAILED' : ''}`);
+    console.log(`fuzz: ${name}: ${details.numRuns} runs in ${seconds} s, slowest run ${Math.round(slowest.ms)} ms` +
+      ` (${Math.round(slowest.processorMs)} ms of processor time)${details.failed ? ', FAILED' : ''}`);
   }
   if (details.failed) throw new Error(fc.defaultReportMessage(details));
 }
