@@ -8,6 +8,7 @@ import { AppQuitService } from '../app/app-quit-service';
 import { DEFAULT_APP_SETTINGS } from './app-settings';
 import { AppSettingsService } from './app-settings-service';
 import { Notices } from '../lib/notices';
+import { FUZZ_TEST_TIMEOUT_MS, fuzz } from '../testing/fuzz';
 
 afterEach(() => FakeNative.uninstall());
 
@@ -24,7 +25,7 @@ const fileText = fc.oneof(
 );
 
 it('reads any file into a typed record, and keeps a file not taken whole aside', async () => {
-  await fc.assert(fc.asyncProperty(fileText, async (text) => {
+  await fuzz('settings file', fc.asyncProperty(fileText, async (text) => {
     const native = new FakeNative().install();
     try {
       native.fs.put('app_settings.dat', text);
@@ -44,8 +45,8 @@ it('reads any file into a typed record, and keeps a file not taken whole aside',
     } finally {
       FakeNative.uninstall();
     }
-  }), { numRuns: 300 });
-});
+  }), 300);
+}, FUZZ_TEST_TIMEOUT_MS);
 
 it.each([
   ['a member every object inherits', '{"valueOf":false,"toString":1}'],

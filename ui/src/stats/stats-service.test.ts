@@ -222,6 +222,8 @@ describe('restoring after a crash', () => {
     ['no stepFrames', '{"distanceFrames":[1],"timeFrames":[]}', 'stepFrames'],
     ['text that is no JSON', 'nope', 'JSON'],
     ['an infinite distance', VALID.replace('1200.5', '1e999'), 'distanceFrames.0'],
+    ['distances that add up past any number', VALID.replace('[1200.5]', '[1.7976931348623157e308,1e308]'), 'distanceFrames'],
+    ['a time frame longer than any number', VALID.replace('"start":1,"end":2', '"start":-1e308,"end":1e308'), 'timeFrames'],
     ['a list of objects', '[{}]', ''],
   ])('refuses %s, keeps the totals and removes the file at the first check', async (_, text, hint) => {
     native.fs.put(FILE, text);

@@ -63,6 +63,14 @@ export function parseRecoveryFile(text: string): StatsSession {
     throw new Error(path ? `${path}: ${issue.message}` : issue.message);
   }
   const { distanceFrames, stepFrames, timeFrames } = checked.output;
+  // Finite numbers can still add up past the largest one; such a session would make the
+  // totals infinite, and an infinite total is saved as null and lost.
+  const now = Date.now();
+  if (!Number.isFinite(sum(distanceFrames))) throw new Error('distanceFrames: the frames add up to no finite number');
+  if (!Number.isFinite(sum(stepFrames))) throw new Error('stepFrames: the frames add up to no finite number');
+  if (!Number.isFinite(sum(timeFrames.map(({ start, end }) => (end ?? now) - start)))) {
+    throw new Error('timeFrames: the frames add up to no finite time');
+  }
   return {
     distanceFrames,
     stepFrames,

@@ -2,7 +2,6 @@
 // every call, answers commands as a test scripts them, delivers events to the callbacks the
 // page registered, keeps the page's log records, holds an in-memory application data folder
 // behind the file plug-in, and raises close requests.
-import { vi } from 'vitest';
 import { FakeFiles } from './fake-files';
 
 export interface Call {
@@ -106,13 +105,15 @@ export class FakeNative {
         return fake.label;
       },
       os: { type: 'linux', version: '12' },
-      invoke: vi.fn(async (cmd: string, args?: unknown) => {
+      // A plain function, not a mock: the mock registry keeps every mock for the whole test
+      // file, and with it every fake a fuzzer installs.
+      invoke: async (cmd: string, args?: unknown) => {
         const call = { cmd, args: args ?? {}, at: Date.now() };
         this.calls.push(call);
         const handler = this.handlers.get(cmd);
         if (!handler) throw `Command ${cmd} not found`;
         return handler((args ?? {}) as Record<string, unknown>, call);
-      }),
+      },
       on: (event, callback) => {
         if (!this.listeners.has(event)) this.listeners.set(event, new Map());
         this.listeners.get(event)!.set(this.nextId, callback as Callback);
