@@ -248,6 +248,16 @@ describe('restoring after a crash', () => {
     expect(native.fs.files.has(FILE)).toBe(false);
   });
 
+  it.each([
+    ['went on from the restored walk (counted from there)', [30], [61], { distance: 10, steps: 16 }],
+    ['started again (counted whole)', [0, 5], [0, 9], { distance: 5, steps: 9 }],
+  ])('a device counter that %s', async (_, distances, steps, session) => {
+    native.fs.put(FILE, '{"distanceFrames":[20],"stepFrames":[45],"timeFrames":[{"start":1}]}');
+    await start();
+    await walk(distances, steps);
+    expect(stats.currentSessionStats).toMatchObject({ ...session, totalDistance: 20 + session.distance, totalSteps: 45 + session.steps });
+  });
+
   it('keeps the file when the save after a restore fails', async () => {
     native.fs.put(FILE, VALID);
     native.fs.put('app_settings.dat', '{"stats_distance":0,"stats_steps":0}');

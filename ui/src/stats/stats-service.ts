@@ -65,6 +65,11 @@ interface UnsavedEnding {
 export class StatsService extends Model<SessionStats> implements StatsReports {
   private currentSession: StatsSession | null = null;
   private sessionCompensation = { distance: 0, steps: 0 };
+  /**
+   * Kinds whose compensation holds where a walk restored from the recovery file left the device
+   * counter, and whose next count has yet to show whether the counter went on from there.
+   */
+  private unconfirmedCompensation = { distance: false, steps: false };
   private unsaved: UnsavedEnding | null = null;
   private previousCopy: StatsSession | null | typeof NOT_CHECKED = NOT_CHECKED;
   /** Every operation on the recovery file, and every ending's save, one after the other. */
@@ -112,6 +117,7 @@ export class StatsService extends Model<SessionStats> implements StatsReports {
 
   async resetStats(): Promise<void> {
     const session = this.currentSession;
+    this.unconfirmedCompensation = { distance: false, steps: false };
     this.sessionCompensation = {
       distance: session ? sum(session.distanceFrames) : 0,
       steps: session ? sum(session.stepFrames) : 0,
@@ -188,6 +194,11 @@ export class StatsService extends Model<SessionStats> implements StatsReports {
   private countFrame(kind: 'distance' | 'steps', value: number): void {
     if (!this.currentSession) return;
     const frames = kind === 'distance' ? this.currentSession.distanceFrames : this.currentSession.stepFrames;
+    if (this.unconfirmedCompensation[kind]) {
+      // A counter below where the restored walk left it started again: none of that walk is in it.
+      this.unconfirmedCompensation = { ...this.unconfirmedCompensation, [kind]: false };
+      if (value < this.sessionCompensation[kind]) this.sessionCompensation = { ...this.sessionCompensation, [kind]: 0 };
+    }
     const last = frames.at(-1);
     if (last === undefined || value < last) {
       // The device counter started again: a new frame, and a reset's compensation is spent.
@@ -308,5 +319,12 @@ export class StatsService extends Model<SessionStats> implements StatsReports {
     this.currentSession = session;
     this.updateSessionStats();
     await this.stopSession();
+    // A device that walked on while the app was down (a WalkingPad does; an FTMS treadmill's
+    // counters are reset on connect) still holds the restored walk in its counters: like a
+    // reset's, the compensation keeps it from counting twice, unless the counter started again.
+    const distance = session.distanceFrames.at(-1) ?? 0;
+    const steps = session.stepFrames.at(-1) ?? 0;
+    this.sessionCompensation = { distance: Math.max(distance, 0), steps: Math.max(steps, 0) };
+    this.unconfirmedCompensation = { distance: distance > 0, steps: steps > 0 };
   }
 }
