@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 
 #include "support/run.hpp"
@@ -17,11 +18,15 @@ core::Task<void> task_reporting(std::shared_ptr<ReadyChannel> channel, std::opti
 }
 
 core::Status started_with(std::optional<std::string> code) {
-    static core::TaskGroup group;
+    core::TaskGroup group;
     const ReportingTask body = [code](std::shared_ptr<ReadyChannel> channel) {
         return task_reporting(std::move(channel), code);
     };
-    return test::run(start_reporting_task(group, body, "TREADMILL_DATA_SUBSCRIPTION_FAILED", "quelmo_lib::ftms"));
+    auto status =
+        test::run(start_reporting_task(group, body, "TREADMILL_DATA_SUBSCRIPTION_FAILED", "quelmo_lib::ftms"));
+    // The report can come before the task has ended: the group outlives it, as a driver's does.
+    EXPECT_TRUE(test::run(group.stop(std::chrono::seconds(5))));
+    return status;
 }
 
 TEST(ReadyReport, TheTaskReportDecidesTheConnect) {
