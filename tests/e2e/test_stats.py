@@ -6,31 +6,11 @@ import re
 import signal
 import threading
 import time
-from pathlib import Path
 
 from harness import ShellTestCase, wait_until
 
 RECOVERY = "stat_session.tmp"
 SETTINGS = "app_settings.dat"
-
-
-def quelmo_pid(recorder):
-    """The pid of the quelmo that the recorder script runs."""
-    pids = {}
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            argv = (entry / "cmdline").read_bytes().split(b"\0")
-            ppid = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        pids[int(entry.name)] = (argv, ppid)
-    recorders = [pid for pid, (argv, _) in pids.items() if len(argv) > 1 and argv[1] == str(recorder).encode()]
-    children = [pid for pid, (_, ppid) in pids.items() if ppid in recorders]
-    if not children:
-        raise AssertionError("quelmo is not running")
-    return children[0]
 
 
 class StatsTestCase(ShellTestCase):
@@ -63,7 +43,7 @@ class CrashRecoveryTest(StatsTestCase):
         # Walk on until the file holds some distance, so the totals must visibly grow.
         wait_until(lambda: sum(json.loads(self.file(RECOVERY))["distanceFrames"]) > 5, 30, "a distance in the file")
 
-        os.kill(quelmo_pid(self.recorder), signal.SIGKILL)
+        os.kill(self.quelmo_pid(), signal.SIGKILL)
         self.wait_for_exit(1)
         session = json.loads(self.file(RECOVERY))
         expected = (sum(session["distanceFrames"]), sum(session["stepFrames"]))
