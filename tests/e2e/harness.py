@@ -110,6 +110,42 @@ class Display:
             self.process.terminate()
             self.process.wait(10)
 
+    def env(self):
+        """What a client needs to find this display."""
+        return {"DISPLAY": f":{self.number}"}
+
+
+class WaylandDisplay:
+    """A private headless Weston compositor; GDK is told to use it and no X display is left to
+    fall back on."""
+
+    def __init__(self):
+        self.runtime_dir = None
+        self.process = None
+
+    def start(self):
+        self.runtime_dir = Path(tempfile.mkdtemp(prefix="quelmo-wayland-"))
+        self.runtime_dir.chmod(0o700)
+        socket_path = self.runtime_dir / "wayland-quelmo"
+        self.process = subprocess.Popen(
+            ["weston", "--backend=headless-backend.so", f"--socket={socket_path.name}", "--idle-time=0",
+             "--shell=desktop-shell.so"],
+            env=dict(os.environ, XDG_RUNTIME_DIR=str(self.runtime_dir)),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(socket_path.exists, 10, "Weston's socket")
+        return socket_path.name
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(10)
+        if self.runtime_dir:
+            shutil.rmtree(self.runtime_dir, ignore_errors=True)
+
+    def env(self):
+        return {"WAYLAND_DISPLAY": "wayland-quelmo", "XDG_RUNTIME_DIR": str(self.runtime_dir),
+                "GDK_BACKEND": "wayland"}
+
 
 class Session:
     """One WebDriver session on a freshly started quelmo."""
@@ -196,12 +232,14 @@ class ShellTestCase(unittest.TestCase):
 
     # Files to put into the application data folder before the first start: name -> text.
     data_files = {}
+    # The display the window is shown on.
+    display_kind = Display
 
     @classmethod
     def setUpClass(cls):
         cls.tmp = Path(tempfile.mkdtemp(prefix="quelmo-e2e-"))
-        cls.display = Display()
-        display = cls.display.start()
+        cls.display = cls.display_kind()
+        cls.display.start()
         cls.fake_bin = cls.tmp / "bin"
         cls.fake_bin.mkdir()
         cls.opened_file = cls.tmp / "opened.txt"
@@ -214,11 +252,13 @@ class ShellTestCase(unittest.TestCase):
         cls.recorder = cls.tmp / "quelmo-recorded"
         cls.recorder.write_text(EXIT_RECORDER)
         cls.recorder.chmod(0o755)
-        cls.env = dict(os.environ, DISPLAY=display, XDG_DATA_HOME=str(cls.tmp / "data"),
+        cls.env = dict(os.environ, XDG_DATA_HOME=str(cls.tmp / "data"),
                        PATH=f"{cls.fake_bin}:{os.environ['PATH']}",
                        QUELMO_E2E_BIN=quelmo_binary(), QUELMO_E2E_EXITS=str(cls.exits_file),
                        QUELMO_E2E_STARTS=str(cls.starts_file))
-        cls.env.pop("WAYLAND_DISPLAY", None)
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND"):
+            cls.env.pop(name, None)
+        cls.env.update(cls.display.env())
         # No accessibility bus: GTK would start its launcher, which outlives the test.
         cls.env["NO_AT_BRIDGE"] = "1"
         cls.env.update(cls.session_env())

@@ -1,7 +1,8 @@
 """Quelmo ends while someone walks on both treadmills: the real window, the fake BlueZ with its
 FTMS treadmill and WalkingPad, and a loopback usage-events service. On SIGTERM each belt gets its
 stop while its link is still up, then both links go down, "app_exited" reaches the service and
-the process ends with 0 within 3 s. SIGHUP and the end of the X server take the same way out."""
+the process ends with 0 within 3 s. SIGHUP and the end of the X server or of the Wayland
+compositor take the same way out."""
 import http.server
 import json
 import os
@@ -10,7 +11,7 @@ import threading
 import time
 import unittest
 
-from harness import FakeBluez, ShellTestCase, wait_until
+from harness import FakeBluez, ShellTestCase, WaylandDisplay, wait_until
 
 WALKING_PAD_STOP = [0xF7, 0xA2, 0x01, 0x01, 0xA4, 0xFD]
 
@@ -113,6 +114,19 @@ class DisplayLostExitTest(WalkingExit):
             self.display.process.wait(5)
         self.end_and_check(end_display, 1)
         self.assertIn("The connection to the X display ended; halting and stopping", self.log_text())
+
+
+class CompositorLostExitTest(WalkingExit):
+    display_kind = WaylandDisplay
+
+    def test_the_end_of_the_wayland_compositor_takes_the_way_out(self):
+        self.walk_on_both()
+
+        def end_compositor():
+            self.display.process.kill()
+            self.display.process.wait(5)
+        self.end_and_check(end_compositor, 1)
+        self.assertIn("The connection to the Wayland display ended; halting and stopping", self.log_text())
 
 
 if __name__ == "__main__":
