@@ -86,6 +86,8 @@ class PageLostTest(FakeBluezTestCase):
         return self.log_text().count("Initializing Quelmo")
 
     def test_web_process_killed_halts_the_belt_and_the_page_comes_back(self):
+        # The page's start-up hands the game input its own speed limit: the test's come after it.
+        self.wait_for_view()
         for cmd, payload in [("ftms_connect", None), ("ftms_send_start", None),
                              ("ftms_send_set_target_speed", {"speed": 3.0}),
                              ("game_input_set_treadmill_max_speed", {"speed": 6.0}),
