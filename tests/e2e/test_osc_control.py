@@ -99,7 +99,9 @@ class FakeVRChatSyncTest(OscTestCase):
         super().tearDownClass()
         cls.dump.terminate()
         cls.dump.wait(5)
+        cls.dump.stdout.close()
         cls.http.shutdown()
+        cls.http.server_close()
 
     def avatar_lines(self, since):
         return [line for at, line in list(self.dump_lines) if at > since and line.startswith("/avatar/parameters/")]

@@ -117,6 +117,7 @@ class PluginsTest(ShellTestCase):
                              ["err", "url not allowed on the configured scope: http://192.168.1.5:9001/?HOST_INFO"])
         finally:
             server.shutdown()
+            server.server_close()
 
     def test_an_answer_reaches_only_the_page_that_asked(self):
         server = LoopbackServer(("127.0.0.1", 0), Handler)
@@ -157,6 +158,7 @@ class PluginsTest(ShellTestCase):
             self.assertEqual(self.call("plugin:http|fetch_cancel", {"rid": rid}), ["ok", None])
         finally:
             server.shutdown()
+            server.server_close()
 
 
 if __name__ == "__main__":

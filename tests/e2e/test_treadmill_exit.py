@@ -57,6 +57,7 @@ class WalkingExit(ShellTestCase):
     def tearDownClass(cls):
         super().tearDownClass()
         cls.usage.shutdown()
+        cls.usage.server_close()
         cls.fake.stop()
 
     def setUp(self):
