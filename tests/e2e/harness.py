@@ -119,6 +119,8 @@ class WaylandDisplay:
     """A private headless Weston compositor; GDK is told to use it and no X display is left to
     fall back on."""
 
+    SOCKET = "wayland-quelmo"
+
     def __init__(self):
         self.runtime_dir = None
         self.process = None
@@ -126,14 +128,13 @@ class WaylandDisplay:
     def start(self):
         self.runtime_dir = Path(tempfile.mkdtemp(prefix="quelmo-wayland-"))
         self.runtime_dir.chmod(0o700)
-        socket_path = self.runtime_dir / "wayland-quelmo"
+        socket_path = self.runtime_dir / self.SOCKET
         self.process = subprocess.Popen(
-            ["weston", "--backend=headless-backend.so", f"--socket={socket_path.name}", "--idle-time=0",
+            ["weston", "--backend=headless-backend.so", f"--socket={self.SOCKET}", "--idle-time=0",
              "--shell=desktop-shell.so"],
             env=dict(os.environ, XDG_RUNTIME_DIR=str(self.runtime_dir)),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_until(socket_path.exists, 10, "Weston's socket")
-        return socket_path.name
 
     def stop(self):
         if self.process and self.process.poll() is None:
@@ -143,7 +144,7 @@ class WaylandDisplay:
             shutil.rmtree(self.runtime_dir, ignore_errors=True)
 
     def env(self):
-        return {"WAYLAND_DISPLAY": "wayland-quelmo", "XDG_RUNTIME_DIR": str(self.runtime_dir),
+        return {"WAYLAND_DISPLAY": self.SOCKET, "XDG_RUNTIME_DIR": str(self.runtime_dir),
                 "GDK_BACKEND": "wayland"}
 
 

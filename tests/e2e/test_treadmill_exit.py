@@ -93,6 +93,16 @@ class WalkingExit(ShellTestCase):
                 self.assertLess(stopped_at[0], float(link["link_down_at"]))
                 self.assertFalse(self.fake.belt(kind)["running"])
 
+    def end_display_and_check(self, kind):
+        """Walks on both treadmills, kills the display server: the way out ends with code 1."""
+        self.walk_on_both()
+
+        def end_display():
+            self.display.process.kill()
+            self.display.process.wait(5)
+        self.end_and_check(end_display, 1)
+        self.assertIn(f"The connection to the {kind} display ended; halting and stopping", self.log_text())
+
 
 class TreadmillExitTest(WalkingExit):
     def test_sigterm_while_walking_stops_both_belts_then_the_links_and_exits_cleanly(self):
@@ -108,26 +118,14 @@ class TreadmillExitTest(WalkingExit):
 
 class DisplayLostExitTest(WalkingExit):
     def test_the_end_of_the_x_server_takes_the_way_out(self):
-        self.walk_on_both()
-
-        def end_display():
-            self.display.process.kill()
-            self.display.process.wait(5)
-        self.end_and_check(end_display, 1)
-        self.assertIn("The connection to the X display ended; halting and stopping", self.log_text())
+        self.end_display_and_check("X")
 
 
 class CompositorLostExitTest(WalkingExit):
     display_kind = WaylandDisplay
 
     def test_the_end_of_the_wayland_compositor_takes_the_way_out(self):
-        self.walk_on_both()
-
-        def end_compositor():
-            self.display.process.kill()
-            self.display.process.wait(5)
-        self.end_and_check(end_compositor, 1)
-        self.assertIn("The connection to the Wayland display ended; halting and stopping", self.log_text())
+        self.end_display_and_check("Wayland")
 
 
 if __name__ == "__main__":
