@@ -24,6 +24,7 @@ constexpr std::string_view kBody = R"JS(
   });
   const ipc = Object.freeze({
     label: FACTS.label,
+    logLevel: FACTS.logLevel,
     os: Object.freeze({ type: FACTS.osType, version: FACTS.osVersion }),
     invoke,
     reply(id, ok, value) {
@@ -78,7 +79,10 @@ constexpr std::string_view kBody = R"JS(
 }  // namespace
 
 std::string page_script(const PageFacts& facts) {
-    const core::Json json{{"label", facts.window_label}, {"osType", facts.os_type}, {"osVersion", facts.os_version}};
+    const core::Json json{{"label", facts.window_label},
+                          {"osType", facts.os_type},
+                          {"osVersion", facts.os_version},
+                          {"logLevel", facts.log_level}};
     return "(() => {\n  if (location.protocol !== 'quelmo:' || location.host !== 'localhost') return;\n  const FACTS "
            "= " +
            core::json_text(json) + ";" + std::string(kBody) + "})();\n";

@@ -16,6 +16,9 @@ struct PageFacts {
     std::string window_label;
     std::string os_type;
     std::string os_version;
+    /// The lowest level the log keeps, in the page's numbering (2 Debug, 3 Info): the page sends
+    /// no record below it, so a line the log would drop never crosses to the native side.
+    int log_level = 3;
 };
 
 std::string page_script(const PageFacts& facts);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/log.hpp"
 #include "core/panic.hpp"
 #include "shell/callbacks.hpp"
 #include "shell/navigation.hpp"
@@ -93,7 +94,8 @@ namespace {
 WebKitWebView* create_view(WebKitWebContext* context, const WindowConfig& config, bool automation) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const OsInfo os = os_info();
-    const std::string script = page_script({config.label, os.type, os.version});
+    const int log_level = core::log::enabled(core::log::Level::Debug) ? 2 : 3;
+    const std::string script = page_script({config.label, os.type, os.version, log_level});
     const std::string allow = std::string(kOriginPrefix) + "*";
     const gchar* allow_list[] = {allow.c_str(), nullptr};
     WebKitUserScript* user_script =

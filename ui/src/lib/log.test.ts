@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative } from '../testing/fake-native';
-import { attachLogConsole, callerLocation, logError, logInfo, printNativeRecord, stripAnsi } from './log';
+import { attachLogConsole, callerLocation, logDebug, logError, logInfo, logWarn, printNativeRecord, stripAnsi } from './log';
 
 afterEach(() => {
   FakeNative.uninstall();
@@ -37,6 +37,20 @@ describe('callerLocation', () => {
 });
 
 describe('log functions', () => {
+  it.each([
+    ['Info', 3, ['info', 'warn']],
+    ['Debug', 2, ['debug', 'info', 'warn']],
+    ['not told', undefined, ['debug', 'info', 'warn']],
+  ])('send only what the native log keeps (%s)', async (_, logLevel, sent) => {
+    const native = new FakeNative().install();
+    native.logLevel = logLevel;
+    await logDebug('debug');
+    await logInfo('info');
+    await logWarn('warn');
+    expect(native.logged()).toEqual(sent);
+    expect(native.names().filter((name) => name === 'plugin:log|log')).toHaveLength(sent.length);
+  });
+
   it('never fail their caller: a refused record goes to the console', async () => {
     new FakeNative().refuse('plugin:log|log', 'log plug-in gone').install();
     const printed = vi.spyOn(console, 'error').mockImplementation(() => {});

@@ -41,6 +41,11 @@ function locate(): string | undefined {
   }
 }
 
+/** Whether the native log keeps records of this level; without the shell's word, every level. */
+function kept(level: Level): boolean {
+  return level >= (globalThis.window?.__QUELMO_IPC__?.logLevel ?? 0);
+}
+
 // Logging never fails its caller: a record the shell does not take goes to the console.
 function send(level: Level, message: string, location: string | undefined): Promise<void> {
   return logRecord(level, message, location).catch((error: unknown) => {
@@ -50,7 +55,9 @@ function send(level: Level, message: string, location: string | undefined): Prom
 
 // Each log function finds its caller's place itself, before any call in tail position: WebKit
 // drops the frame of a function whose last act is a call (proper tail calls in strict code).
+// A record the native log would drop is not sent at all (Debug lines at the Info level).
 export function logDebug(message: string): Promise<void> {
+  if (!kept(2)) return Promise.resolve();
   return send(2, message, locate());
 }
 export function logInfo(message: string): Promise<void> {

@@ -88,12 +88,13 @@ describe('availability', () => {
     expect(native.callsOf('plugin:http|fetch_read_body')).toEqual([]);
   });
 
-  it('lets an answered request go without reading its body', async () => {
+  it('asks for the head only: an answered probe costs two calls and leaves nothing to let go', async () => {
     await osc.init();
     expect(await firstProbe()).toBe(true);
     await vi.advanceTimersByTimeAsync(0);
-    expect(native.callsOf('plugin:http|fetch_cancel')).toEqual([{ rid: 7 }]);
-    expect(native.callsOf('plugin:http|fetch_read_body')).toEqual([]);
+    expect(native.callsOf('plugin:http|fetch_send')).toEqual([{ rid: 7, headOnly: true }]);
+    expect(native.names().filter((name) => name.startsWith('plugin:http|'))).toEqual(
+      ['plugin:http|fetch', 'plugin:http|fetch_send']);
   });
 
   it('probes every 1100 ms and at once when the OSCQuery address changes, repeating equal results', async () => {
@@ -117,6 +118,25 @@ describe('sending', () => {
     expect(native.callsOf('osc_send_command')).toEqual([{
       addr: '127.0.0.1:9000', oscAddr: '/a_b', types: ['STRING', 'FLOAT', 'BOOLEAN'], values: ['x\ny', '0.1', 'false'] }]);
     expect(native.logged(3)).toContain('[OSC] Sending {string => x\ny, float => 0.1, boolean => false} to /a_b');
+  });
+
+  it('logs a send that repeats the values last sent to its address at Debug, a change at Info', async () => {
+    await osc.init();
+    const sends = [['/a', 1], ['/a', 1], ['/b', 1], ['/a', 2], ['/a', 2], ['/a', 1]] as const;
+    const done = (async () => {
+      for (const [address, value] of sends) await osc.send_int(address, value);
+    })();
+    await vi.advanceTimersByTimeAsync(AVAILABILITY_PROBE_MS);
+    await done;
+    expect(native.callsOf('osc_send_command')).toHaveLength(sends.length);
+    expect(native.logs.map((r) => [r.level, r.message])).toEqual([
+      [3, '[OSC] Sending {int => 1} to /a'],
+      [2, '[OSC] Sending {int => 1} to /a'],
+      [3, '[OSC] Sending {int => 1} to /b'],
+      [3, '[OSC] Sending {int => 2} to /a'],
+      [2, '[OSC] Sending {int => 2} to /a'],
+      [3, '[OSC] Sending {int => 1} to /a'],
+    ]);
   });
 
   it('sends nothing and logs nothing while VRChat does not answer; passes a native error on', async () => {

@@ -15,7 +15,7 @@ import {
 } from 'rxjs';
 import { commands, events } from '../bridge/bindings';
 import { errorText } from '../lib/errors';
-import { logError, logInfo } from '../lib/log';
+import { logDebug, logError, logInfo } from '../lib/log';
 import { Model } from '../lib/model';
 import { NativeValue } from '../lib/native-value';
 import { type OscMessage, type OscValue, fromNativeMessage, valueText } from './osc-message';
@@ -42,6 +42,8 @@ export class OscService extends Model<OscState> {
   readonly messages$: Observable<OscMessage> = this.received.asObservable();
   readonly oscServerAddress$: Observable<string | null> = this.select((s) => s.oscServerAddress);
   private whitelistFollowed = false;
+  /** The values last sent to each OSC address, as the log line gives them. */
+  private readonly lastSent = new Map<string, string>();
 
   /**
    * A probe every 1100 ms, and one whenever the OSCQuery address changes after the first tick;
@@ -109,6 +111,9 @@ export class OscService extends Model<OscState> {
   /**
    * Sends one message to VRChat, only while it answers; fails with the native error code. The
    * address is trimmed and inner white space becomes "_"; "\n" in a text becomes a line feed.
+   * Each send is logged at Info, or at Debug when it repeats the values last sent to the address:
+   * the avatar parameters go out every second, changed or not, and a line a second would soon
+   * push the lines a user needs out of the log.
    */
   async send_command(address: string, values: readonly OscValue[]): Promise<void> {
     if (!(await firstValueFrom(this.vrcOscAvailable$))) return;
@@ -116,7 +121,10 @@ export class OscService extends Model<OscState> {
     if (target === null) return;
     const oscAddress = address.trim().replace(/\s+/g, '_');
     const sent = values.map((v): OscValue => (v.kind === 'string' ? { kind: 'string', value: v.value.replaceAll('\\n', '\n') } : { ...v }));
-    await logInfo(`[OSC] Sending {${sent.map((v) => `${v.kind} => ${valueText(v)}`).join(', ')}} to ${oscAddress}`);
+    const shown = sent.map((v) => `${v.kind} => ${valueText(v)}`).join(', ');
+    const repeated = this.lastSent.get(oscAddress) === shown;
+    this.lastSent.set(oscAddress, shown);
+    await (repeated ? logDebug : logInfo)(`[OSC] Sending {${shown}} to ${oscAddress}`);
     const result = await commands.oscSendCommand(
       target, oscAddress, sent.map((v) => KIND_TYPES[v.kind]), sent.map(valueText));
     if (result.status === 'error') throw result.error;

@@ -24,6 +24,8 @@ export class FakeNative {
   readonly logs: LogRecord[] = [];
   readonly fs = new FakeFiles();
   label = 'main';
+  /** The native log's lowest level, as the shell tells the page; undefined: not told. */
+  logLevel: number | undefined = undefined;
   /** Set when the page destroyed its window. */
   destroyed = false;
   private readonly handlers = new Map<string, Handler>();
@@ -103,6 +105,9 @@ export class FakeNative {
     const bridge: QuelmoIpc = {
       get label() {
         return fake.label;
+      },
+      get logLevel() {
+        return fake.logLevel;
       },
       os: { type: 'linux', version: '12' },
       // A plain function, not a mock: the mock registry keeps every mock for the whole test
