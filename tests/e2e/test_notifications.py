@@ -51,8 +51,8 @@ class MilestoneNoticesTest(ShellTestCase):
 
     def test_a_step_milestone_reaches_xsoverlay_which_is_found_again_after_a_restart_and_each_provider_works(self):
         self.wait_for_view()
-        wait_until(lambda: self.xsoverlay.paths and self.ovrtoolkit.paths, 10, "both overlays connected")
-        self.assertEqual([self.xsoverlay.paths[0], self.ovrtoolkit.paths[0]], ["/?client=Quelmo", "/api"])
+        wait_until(lambda: self.xsoverlay.paths, 10, "XSOverlay, the provider selected, connected")
+        self.assertEqual(self.xsoverlay.paths[0], "/?client=Quelmo")
 
         self.service("root.treadmill.setTargetSpeed(3)")
         wait_until(lambda: self.xsoverlay.frames, 20, "the step milestone at XSOverlay")
@@ -64,7 +64,8 @@ class MilestoneNoticesTest(ShellTestCase):
         self.assertEqual([notice["timeout"], notice["height"], notice["volume"]], [5, 175, 0.7])
         self.assertIn(notice["title"], STEP_TITLES)
         self.assertIn("500 steps", notice["content"])
-        self.assertEqual(self.ovrtoolkit.frames, [])
+        # An overlay not selected is not connected to.
+        self.assertEqual([self.ovrtoolkit.paths, self.ovrtoolkit.frames], [[], []])
 
         with self.subTest("XSOverlay restarted"):
             self.xsoverlay.stop()
@@ -76,6 +77,8 @@ class MilestoneNoticesTest(ShellTestCase):
 
         with self.subTest("OVR Toolkit"):
             self.service("root.appSettings.updateSettings({notifications_provider: 'OVRTOOLKIT'})")
+            wait_until(lambda: self.ovrtoolkit.paths, 2, "OVR Toolkit connected at once when selected")
+            self.assertEqual(self.ovrtoolkit.paths[0], "/api")
             self.service("root.notifications.notify('Hello from the test', {title: 'E2E'})")
             wait_until(lambda: self.ovrtoolkit.frames, 5, "the notice at OVR Toolkit")
             [message] = self.envelopes(self.ovrtoolkit)

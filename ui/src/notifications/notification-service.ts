@@ -1,5 +1,6 @@
 // Sends each notice through the provider the settings name at that moment: XSOverlay, OVR
-// Toolkit or the desktop. A notice that cannot be delivered is dropped; there is no queue.
+// Toolkit or the desktop. A notice that cannot be delivered is dropped; there is no queue. Only
+// the overlay the settings name is connected to, from the start and at once after a change.
 import type { AppSettingsService } from '../settings/app-settings-service';
 import { DEFAULT_NOTICE_DURATION_MS, type NoticeOptions, type NotificationProvider } from './notice';
 import { OVRToolkitNotificationProvider } from './ovrtoolkit-notification-provider';
@@ -11,12 +12,16 @@ export class NotificationService {
   readonly xsoProvider = new XSOverlayNotificationProvider();
   readonly winProvider = new WindowsNotificationProvider();
 
-  constructor(private readonly appSettings: Pick<AppSettingsService, 'settingsSync'>) {}
+  constructor(private readonly appSettings: Pick<AppSettingsService, 'settingsSync' | 'select'>) {}
 
   async init(): Promise<void> {
     await this.ovrtProvider.init();
     await this.xsoProvider.init();
     await this.winProvider.init();
+    this.appSettings.select((s) => s.notifications_provider).subscribe((id) => {
+      this.ovrtProvider.select(id === 'OVRTOOLKIT');
+      this.xsoProvider.select(id === 'XSOVERLAY');
+    });
   }
 
   async notify(message: string, options: NoticeOptions = {}): Promise<void> {

@@ -1,11 +1,12 @@
 import { readFileSync } from 'node:fs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative } from '../testing/fake-native';
+import { SettableModel } from '../testing/settable-model';
+import { type AppSettings, DEFAULT_APP_SETTINGS } from '../settings/app-settings';
 import { NotificationService } from './notification-service';
 import { NOTIFICATION_ICON_BASE64, NOTIFICATION_ICON_BYTES } from './notification-icon';
 
 let native: FakeNative;
-let provider: string;
 /** Connections the page opened: url, the channel its frames come on, and the frames it sent. */
 let connections: Array<{ url: string; channel: string; sent: unknown[] }>;
 /** Urls that accept a connection. */
@@ -16,11 +17,25 @@ const XSO = 'ws://localhost:42070/?client=Quelmo';
 const OVRT = 'ws://127.0.0.1:11450/api';
 const settle = () => vi.advanceTimersByTimeAsync(0);
 
+/** The settings store as the service reads it: the record, and the provider as it changes. */
+class Settings extends SettableModel<AppSettings> {
+  get settingsSync() {
+    return this.state;
+  }
+}
+let settings: Settings;
+
+/** Selects a provider in the settings, as the settings window does. */
+async function choose(id: string): Promise<void> {
+  settings.set({ notifications_provider: id as AppSettings['notifications_provider'] });
+  await settle();
+}
+
 async function setup() {
   connections = [];
   listening = new Set([XSO, OVRT]);
   failSends = false;
-  provider = 'XSOVERLAY';
+  settings = new Settings({ ...DEFAULT_APP_SETTINGS, notifications_provider: 'XSOVERLAY' });
   native = new FakeNative()
     .on('plugin:websocket|connect', ({ url, onMessage }) => {
       if (!listening.has(url as string)) return Promise.reject(`WebSocket connection to ${url} failed: refused`);
@@ -35,7 +50,7 @@ async function setup() {
     .answer('plugin:notification|is_permission_granted', true)
     .answer('plugin:notification|notify', null)
     .install();
-  const service = new NotificationService({ get settingsSync() { return { notifications_provider: provider } as never; } });
+  const service = new NotificationService(settings);
   await service.init();
   await settle();
   return service;
@@ -77,7 +92,7 @@ describe('notices through each provider', () => {
     ['OVRTOOLKIT', {}, OVRT, ovrtoolkit('Quelmo', 'You did it'), 'Sent notification to OVRToolkit: {"title":"Quelmo","message":"You did it"}'],
   ])('%s with %j sends the golden frame', async (id, options, url, frame, line) => {
     const service = await setup();
-    provider = id;
+    await choose(id);
     await service.notify('You did it', options);
     expect(open(url).flatMap((c) => c.sent)).toEqual([{ type: 'Text', data: JSON.stringify(frame) }]);
     expect(textsTo(url === XSO ? OVRT : XSO)).toEqual([]);
@@ -89,7 +104,7 @@ describe('notices through each provider', () => {
     [{}, { title: 'You did it', body: null }, '{"title":"You did it"}'],
   ])('WINDOWS with %j shows %j through the plug-in', async (options, shown, logged) => {
     const service = await setup();
-    provider = 'WINDOWS';
+    await choose('WINDOWS');
     await service.notify('You did it', options);
     expect(native.callsOf('plugin:notification|notify')).toEqual([{ options: shown }]);
     expect(native.logged(2)).toContain(`Sent notification to Windows: ${logged}`);
@@ -97,19 +112,19 @@ describe('notices through each provider', () => {
 
   it('WINDOWS without permission warns and shows nothing; an unknown provider fails', async () => {
     const service = await setup();
-    provider = 'WINDOWS';
+    await choose('WINDOWS');
     native.answer('plugin:notification|is_permission_granted', false).answer('plugin:notification|request_permission', 'denied');
     await service.notify('hello');
     expect([native.callsOf('plugin:notification|notify'), native.logged(4)]).toEqual([[], ['Could not send Windows notification: Permission denied']]);
-    provider = 'PIGEON';
+    await choose('PIGEON');
     await expect(service.notify('hello')).rejects.toThrow('PIGEON');
   });
 });
 
 describe('the overlay connections', () => {
-  it('connect at start whatever the provider, and retry every 5000 ms while the overlay is away', async () => {
+  it('connect to the selected overlay at start and retry every 5000 ms while it is away; the other only once selected', async () => {
     const service = await setup();
-    expect(open(XSO)).toHaveLength(1);
+    expect([open(XSO).length, open(OVRT).length]).toEqual([1, 0]);
     // The overlay ends without a close handshake.
     listening.delete(XSO);
     native.emit(open(XSO)[0].channel, { type: 'Close', data: { code: 1006, reason: '' } });
@@ -123,7 +138,22 @@ describe('the overlay connections', () => {
     expect(open(XSO)).toHaveLength(2);
     await service.notify('back');
     expect(textsTo(XSO).map((e) => JSON.parse(e.jsonData).title)).toEqual(['back']);
-    expect(native.logged(2)).toEqual(expect.arrayContaining(['Connected to XSOverlay WebSocket', 'XSOverlay WebSocket closed', 'Connected to OVRToolkit WebSocket']));
+    expect(native.logged(2)).toEqual(expect.arrayContaining(['Connected to XSOverlay WebSocket', 'XSOverlay WebSocket closed']));
+    expect(open(OVRT)).toHaveLength(0);
+
+    // Another overlay selected: it is connected at once; the first is not tried again once gone.
+    const attempts = () => native.callsOf('plugin:websocket|connect').length;
+    await choose('OVRTOOLKIT');
+    expect(open(OVRT)).toHaveLength(1);
+    expect(native.logged(2)).toContain('Connected to OVRToolkit WebSocket');
+    native.emit(open(XSO)[1].channel, { type: 'Close', data: { code: 1001, reason: 'bye' } });
+    await settle();
+    const before = attempts();
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(attempts()).toBe(before);
+    await choose('WINDOWS');
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(attempts()).toBe(before);
   });
 
   it('start no second attempt while one is under way', async () => {
@@ -143,12 +173,16 @@ describe('the overlay connections', () => {
 
   it('answer a ping with its data and a close with 1000, and count a failed send as gone', async () => {
     const service = await setup();
+    await choose('OVRTOOLKIT');
     const [ovrt] = open(OVRT);
     native.emit(ovrt.channel, { type: 'Ping', data: [1, 2] });
     native.emit(ovrt.channel, { type: 'Close', data: { code: 1001, reason: 'bye' } });
     await settle();
     expect(ovrt.sent).toEqual([{ type: 'Pong', data: [1, 2] }, { type: 'Close', data: { code: 1000, reason: 'Disconnected by client' } }]);
 
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(open(OVRT)).toHaveLength(2);
+    await choose('XSOVERLAY');
     failSends = true;
     await service.notify('dropped');
     expect(native.logged(5)).toEqual([expect.stringMatching(/^Error sending command to XSOverlay: the connection is closed/)]);

@@ -1,7 +1,9 @@
-// The connection an overlay provider keeps to its overlay: tried at once and every 5000 ms
-// while there is none. The overlay may start after the app and may go away at any time; a
-// close (1006 included: the link broke without one) or a failed send counts as gone, so the
-// next round connects again. Notices sent meanwhile are dropped.
+// The connection an overlay provider keeps to its overlay while the provider is the one the
+// settings select: tried at once and every 5000 ms while there is none. The overlay may start
+// after the app and may go away at any time; a close (1006 included: the link broke without one)
+// or a failed send counts as gone, so the next round connects again. Notices sent meanwhile are
+// dropped. A provider not selected does not try (its notices would go nowhere); one already open
+// stays open.
 import { type Message, WebSocketConnection } from '../bridge/plugins/websocket';
 import { logDebug } from '../lib/log';
 
@@ -22,13 +24,20 @@ export class OverlaySocket {
     private readonly open: Connect = (url) => WebSocketConnection.connect(url),
   ) {}
 
-  init(): void {
+  /** Keeps the connection: tries at once, then every 5000 ms while there is none. */
+  start(): void {
     if (this.timer !== undefined) return;
     const round = () => {
       if (this.socket === null && !this.connecting) void this.connect();
     };
     this.timer = setInterval(round, OVERLAY_RECONNECT_MS);
     round();
+  }
+
+  /** Tries no more; a connection already open stays. */
+  pause(): void {
+    clearInterval(this.timer);
+    this.timer = undefined;
   }
 
   /** One attempt; a failure is silent, the next round tries again. */

@@ -14,8 +14,12 @@ export class OVRToolkitNotificationProvider implements NotificationProvider {
     this.connection = new OverlaySocket('OVRToolkit', OVRTOOLKIT_URL, open);
   }
 
-  async init(): Promise<void> {
-    this.connection.init();
+  async init(): Promise<void> {}
+
+  /** Keeps its connection to the overlay only while the settings select it. */
+  select(selected: boolean): void {
+    if (selected) this.connection.start();
+    else this.connection.pause();
   }
 
   async notify(message: string, options: NoticeOptions): Promise<void> {
