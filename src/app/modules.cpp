@@ -5,7 +5,6 @@
 // src/ whose namespace quelmo::<name> defines `core::Module module()`; adding one is adding
 // its line here.
 #define QUELMO_MODULES(X) \
-    X(processes)          \
     X(ftms)               \
     X(walking_pad)        \
     X(osc)                \

@@ -1,5 +1,6 @@
 #include "openvr/tracking.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <utility>
@@ -92,19 +93,28 @@ core::Task<RuntimeRead> with_context(RuntimeRead (*read)(const vr::VrContext&)) 
 
 class TrackingTask {
 public:
+    // While the runtime is not started the task has nothing to do between two checks, so it
+    // sleeps until the next one instead of waking every poll interval.
     core::Task<void> run() {
+        Clock::duration pause = poll_interval.get();
         for (;;) {
-            co_await core::sleep_for(poll_interval.get());
+            co_await core::sleep_for(pause);
+            pause = poll_interval.get();
             if (!co_await openvr_enabled().load()) continue;
             const bool initialised = (co_await openvr_context().load()).has_value();
             if (!initialised) {
-                if (!check_due()) continue;
-                if (!co_await monitor_running()) {
-                    co_await set_openvr_status(OpenVRStatus::Inactive);
-                    continue;
+                if (check_due()) {
+                    if (!co_await monitor_running()) {
+                        co_await set_openvr_status(OpenVRStatus::Inactive);
+                    } else if (co_await start_runtime()) {
+                        co_await read_pose_and_events();
+                        continue;
+                    }
                 }
-                if (!co_await start_runtime()) continue;
-            } else if (check_due() && !co_await monitor_running()) {
+                pause = until_next_check();
+                continue;
+            }
+            if (check_due() && !co_await monitor_running()) {
                 co_await end_link("OpenVR runtime is gone. Shutting down OpenVR module");
                 continue;
             }
@@ -113,6 +123,12 @@ public:
     }
 
 private:
+    // A check is due once the time of the next one is 1 ms past.
+    Clock::duration until_next_check() const {
+        return std::max<Clock::duration>(poll_interval.get(),
+                                         next_check_ - Clock::now() + std::chrono::milliseconds(1));
+    }
+
     // The next check is set before the check itself, so checks start apart whatever they cost.
     bool check_due() {
         const auto now = Clock::now();

@@ -1,6 +1,7 @@
 #pragma once
-// A process-wide snapshot of the running processes, refreshed once a second, so that other
-// modules can ask cheaply whether a program runs.
+// The running processes, read from the system only when a lookup needs them: a lookup answers
+// from the last snapshot while it is fresh and reads the process table again once it is older.
+// Nothing reads the table while nobody asks.
 #include <chrono>
 #include <string_view>
 
@@ -9,14 +10,12 @@
 
 namespace quelmo::processes {
 
-inline core::Tunable<std::chrono::milliseconds> refresh_interval{std::chrono::milliseconds(1000)};
-
-/// Starts the refresh task (the module's start does this at start-up); returns at once.
-void start_process_refresh_task();
+/// A lookup without `refresh` answers from a snapshot at most this old.
+inline core::Tunable<std::chrono::milliseconds> max_snapshot_age{std::chrono::milliseconds(1000)};
 
 /// True when a process in the snapshot has this name (case-sensitive, whole name; the kernel
-/// keeps only the first 15 bytes of a longer one).
-/// With `refresh`, the snapshot is re-read first.
+/// keeps only the first 15 bytes of a longer one). The snapshot is read again first when it is
+/// older than max_snapshot_age, or always with `refresh`.
 core::Task<bool> is_process_running(std::string_view name, bool refresh);
 
 }  // namespace quelmo::processes

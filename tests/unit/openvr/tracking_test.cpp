@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "core/events.hpp"
-#include "core/module.hpp"
 #include "game_input/settings.hpp"
 #include "openvr/events.hpp"
 #include "processes/process_list.hpp"
@@ -15,10 +14,6 @@
 #include "support/named_program.hpp"
 #include "support/recording_app.hpp"
 #include "support/run.hpp"
-
-namespace quelmo::processes {
-core::Module module();
-}
 
 namespace quelmo::openvr {
 namespace {
@@ -30,17 +25,12 @@ using test::run;
 const std::string kInactive = R"(open-vr-status-updated-event "Inactive")";
 const std::string kInitialized = R"(open-vr-status-updated-event "Initialized")";
 
-// The process list's refresh task for the whole suite, stopped before the process exits so that
-// it does not outlive the list it refreshes.
-class ProcessRefresh : public ::testing::Environment {
+// The process list is read again for each check: the checks come every 200 ms here.
+class FreshProcessList : public ::testing::Environment {
 public:
-    void SetUp() override {
-        processes::refresh_interval.set(50ms);
-        run(processes::module().start());
-    }
-    void TearDown() override { run(processes::module().stop()); }
+    void SetUp() override { processes::max_snapshot_age.set(50ms); }
 };
-[[maybe_unused]] const auto* const kProcessRefresh = ::testing::AddGlobalTestEnvironment(new ProcessRefresh);
+[[maybe_unused]] const auto* const kFreshProcessList = ::testing::AddGlobalTestEnvironment(new FreshProcessList);
 
 class HeadsetTracking : public ::testing::Test {
 protected:

@@ -23,9 +23,9 @@ bool running(std::string_view name, bool refresh) {
 
 }  // namespace
 
-// A program started under a name shows up by that exact name within about a second through
-// the refresh task, and is gone after it ended.
-TEST(ProcessList, SeesProgramsByExactNameAfterTheRefresh) {
+// A program started under a name shows up by that exact name once the snapshot is older than
+// its age limit (about a second), without a refresh asked for, and is gone after it ended.
+TEST(ProcessList, SeesProgramsByExactNameOnceTheSnapshotIsOld) {
     char tmpl[] = "/tmp/quelmo-proc-XXXXXX";
     const fs::path dir = mkdtemp(tmpl);
     // A name of this run's own: other suites start programs named like the VR runtime's monitor.
@@ -35,7 +35,6 @@ TEST(ProcessList, SeesProgramsByExactNameAfterTheRefresh) {
     const fs::path program = dir / name;
     fs::copy_file("/bin/sleep", program);
 
-    quelmo::processes::start_process_refresh_task();
     EXPECT_FALSE(running(name, false));
     {
         quelmo::test::ChildProcess monitor({program.string(), "30"});
