@@ -4,12 +4,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <optional>
 
-#include "core/channel.hpp"
 #include "core/json_forms.hpp"
 #include "core/log.hpp"
 #include "core/task_group.hpp"
@@ -32,44 +33,49 @@ core::TaskGroup& tasks() {
     return group;
 }
 
-// Wakes a parked loop. One slot: a wake that comes while the loop runs is kept for its next
-// look, so none is lost between the loop's read and its wait.
-core::Channel<bool>& wake_signal() {
-    static core::Channel<bool> signal{1};
-    return signal;
-}
-
 // The loop's own thread: each cycle wakes it alone, not the run time's workers.
 const core::WorkerThread& loop_thread() {
     static const core::WorkerThread thread;
     return thread;
 }
 
-// The sleep to the next grid point. The loop's thread runs nothing else, so the loop sleeps on
-// it in one futex wait with an absolute deadline: a timer of the thread's io_context costs an
+// The loop sleeps on its own thread, which runs nothing else, in one futex wait on this word,
+// with an absolute deadline or, parked, without one: a timer of the thread's io_context costs an
 // epoll wait and two timerfd re-arms per cycle, a condition variable a futex wake besides, and a
-// system call is dear beside a VR game. The stop changes the word and wakes the sleeper.
-std::atomic<std::uint32_t> g_stopping{0};
-static_assert(std::atomic<std::uint32_t>::is_always_lock_free && sizeof(g_stopping) == sizeof(std::uint32_t),
+// system call is dear beside a VR game. Every wake (a changed input) and the stop change the
+// word and wake the sleeper; the loop reads the word before it reads the inputs, so a change
+// made meanwhile ends its next sleep at once and none is lost.
+std::atomic<std::uint32_t> g_wakes{0};
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free && sizeof(g_wakes) == sizeof(std::uint32_t),
               "the futex word is the atomic's own 32 bits");
+std::atomic<bool> g_stopping{false};
+// When the last wake was asked for (steady clock, nanoseconds): a woken cycle counts from there.
+std::atomic<std::int64_t> g_woken_at{0};
 
-// False when the loop is stopping. The steady clock is CLOCK_MONOTONIC, the futex's own clock.
-bool sleep_until(std::chrono::steady_clock::time_point at) {
-    const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
-    const timespec deadline{static_cast<time_t>(since_epoch / 1'000'000'000),
-                            static_cast<long>(since_epoch % 1'000'000'000)};
-    while (g_stopping.load() == 0) {
-        const long woken = ::syscall(SYS_futex, &g_stopping, FUTEX_WAIT_BITSET_PRIVATE, 0u, &deadline, nullptr,
-                                     FUTEX_BITSET_MATCH_ANY);
-        if (woken != 0 && errno == ETIMEDOUT) return true;
+using Clock = std::chrono::steady_clock;
+
+enum class Woken { Deadline, Change, Stop };
+
+// The steady clock is CLOCK_MONOTONIC, the futex's own clock. No deadline: until woken.
+Woken sleep_until(std::optional<Clock::time_point> at, std::uint32_t seen) {
+    timespec deadline{};
+    if (at) {
+        const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(at->time_since_epoch()).count();
+        deadline = {static_cast<time_t>(since_epoch / 1'000'000'000), static_cast<long>(since_epoch % 1'000'000'000)};
+    }
+    for (;;) {
+        if (g_stopping.load()) return Woken::Stop;
+        if (g_wakes.load() != seen) return Woken::Change;
+        const long waited = ::syscall(SYS_futex, &g_wakes, FUTEX_WAIT_BITSET_PRIVATE, seen, at ? &deadline : nullptr,
+                                      nullptr, FUTEX_BITSET_MATCH_ANY);
+        if (waited != 0 && errno == ETIMEDOUT) return Woken::Deadline;
         // A wake, a signal, or the word already changed: look again.
     }
-    return false;
 }
 
-void set_stopping(bool stopping) {
-    g_stopping.store(stopping ? 1 : 0);
-    if (stopping) ::syscall(SYS_futex, &g_stopping, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+void signal_loop() {
+    g_wakes.fetch_add(1);
+    ::syscall(SYS_futex, &g_wakes, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 PairInputs pair_inputs(const values::InputState& state) {
@@ -90,48 +96,75 @@ bool idle(const values::InputState& state) {
     return !state.autowalk && state.last_input.vertical == 0.0 && state.last_input.horizontal == 0.0;
 }
 
-// The first grid point after `scheduled` that is not already past.
-std::chrono::steady_clock::time_point next_grid_point(std::chrono::steady_clock::time_point scheduled,
-                                                      std::chrono::steady_clock::duration interval) {
+// The first point of the grid through `scheduled` after it that is not before `not_before`, nor
+// already past.
+Clock::time_point next_grid_point(Clock::time_point scheduled, Clock::duration interval, Clock::time_point not_before) {
     auto next = scheduled + interval;
-    const auto now = std::chrono::steady_clock::now();
-    if (now > next) next += ((now - next) / interval + 1) * interval;
+    const auto floor = std::max(not_before, Clock::now());
+    if (floor > next) next += ((floor - next) / interval + 1) * interval;
     return next;
 }
 
+// When the next cycle has anything to do unless an input changes first (a change wakes the
+// loop). With the yaw lock on, the pair follows the headset: every grid point. Otherwise only an
+// unchanged pair's repetition is due, once the resend interval has passed since the last
+// delivery (this cycle's, when its pair was new).
+Clock::time_point next_cycle(Clock::time_point scheduled, const values::InputState& state, const InputPair& pair) {
+    const Clock::duration interval = kInputLoopInterval;
+    if (state.compensate_yaw) return next_grid_point(scheduled, interval, scheduled);
+    const std::int64_t now = values::now_ms();
+    const std::int64_t resend = input_resend_interval.get().count();
+    const bool delivered = pair.vertical != state.last_input.vertical ||
+                           pair.horizontal != state.last_input.horizontal || now - state.last_input_sent_at >= resend;
+    // Held within the interval, so a wall clock that stepped back cannot put the repetition off.
+    const std::int64_t left =
+        std::clamp<std::int64_t>((delivered ? now : state.last_input_sent_at) + resend - now, 0, resend);
+    return next_grid_point(scheduled, interval, Clock::now() + std::chrono::milliseconds(left));
+}
+
 core::Task<void> game_input_loop() {
-    const std::chrono::steady_clock::duration interval = kInputLoopInterval;
-    auto scheduled = std::chrono::steady_clock::now() + interval;
+    auto scheduled = Clock::now() + Clock::duration(kInputLoopInterval);
+    std::optional<Clock::time_point> wake_at = scheduled;
+    std::uint32_t seen = g_wakes.load();
     for (;;) {
-        if (!sleep_until(scheduled)) co_return;
-        if (CycleObserver observer = g_observer.load(std::memory_order_relaxed))
-            observer(scheduled, std::chrono::steady_clock::now());
+        const Woken woken = sleep_until(wake_at, seen);
+        if (woken == Woken::Stop) co_return;
+        seen = g_wakes.load();
+        const auto started = Clock::now();
+        if (woken == Woken::Change) {
+            // At once; the grid goes on from the moment of the change.
+            const Clock::time_point asked{Clock::duration(g_woken_at.load())};
+            scheduled = std::min(asked, started);
+        }
+        if (CycleObserver observer = g_observer.load(std::memory_order_relaxed)) observer(scheduled, started);
         const values::InputState state = co_await values::input_state().load();
         if (idle(state)) {
-            // Parked; nothing (not even the cancellation of the stop) is lost meanwhile.
-            const std::optional<bool> woken = co_await wake_signal().receive();
-            if (!woken) co_return;
-        } else if (!state.autowalk) {
-            co_await send_input(InputPair{}, false);
-        } else {
-            co_await send_input(compute_input_pair(pair_inputs(state)), false);
+            wake_at.reset();  // parked until a change
+            continue;
         }
-        scheduled = next_grid_point(scheduled, interval);
+        const InputPair pair = state.autowalk ? compute_input_pair(pair_inputs(state)) : InputPair{};
+        co_await send_input(pair, false);
+        scheduled = next_cycle(scheduled, state, pair);
+        wake_at = scheduled;
     }
 }
 
 }  // namespace
 
 void start_input_loop() {
-    set_stopping(false);
+    g_stopping.store(false);
     tasks().spawn(game_input_loop(), loop_thread().executor());
 }
 
-void wake_input_loop() { (void)wake_signal().try_send(true); }
+void wake_input_loop() {
+    g_woken_at.store(Clock::now().time_since_epoch().count());
+    signal_loop();
+}
 
 core::Task<void> stop_input_loop() {
-    // A sleeping loop sees the stop at once; a parked or busy one through its task's cancellation.
-    set_stopping(true);
+    // A sleeping or parked loop sees the stop at once; a busy one through its task's cancellation.
+    g_stopping.store(true);
+    signal_loop();
     (void)co_await tasks().stop(kStopLimit);
 }
 

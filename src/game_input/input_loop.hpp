@@ -1,9 +1,12 @@
 #pragma once
-// The input loop: every 16 ms the pair from the game-input values, delivered by send_input to
-// the VR game's two OSC axes or to the virtual gamepad's left stick. Cycles start on a 16 ms
-// grid of the steady clock; a cycle whose delivery overran skips the ticks it missed. The loop
-// runs on a thread of its own and parks while autowalk is off and the zero pair was the last
-// delivered, until wake_input_loop; then it goes on at the grid's next point.
+// The input loop: the pair from the game-input values, delivered by send_input to the VR game's
+// two OSC axes or to the virtual gamepad's left stick. A change of an input (wake_input_loop)
+// runs a cycle at once, so a new speed goes to the game without waiting for a tick; from there
+// cycles start on a 16 ms grid of the steady clock, and a cycle whose delivery overran skips the
+// ticks it missed. A grid point is slept through while it has nothing to do: with the yaw lock
+// off the pair changes only with an input, so the loop sleeps until the repetition of an
+// unchanged pair is due; while autowalk is off and the zero pair was the last delivered, it parks
+// until a change. The loop runs on a thread of its own.
 #include <chrono>
 
 #include "core/runtime.hpp"
@@ -19,7 +22,7 @@ inline core::Tunable<std::chrono::milliseconds> input_resend_interval{std::chron
 /// Starts the loop task (the module's start); it runs until the module stops.
 void start_input_loop();
 core::Task<void> stop_input_loop();
-/// After a change that can give a parked loop work (autowalk, speed, mode).
+/// After a change of an input of the pair, of autowalk or of the mode: a cycle runs at once.
 void wake_input_loop();
 
 /// Delivers the pair when it differs from the last one or the resend interval has passed; with
@@ -29,8 +32,8 @@ core::Task<void> send_input(InputPair pair, bool force);
 /// The pair as the two OSC axes to the VR game's address, when it is known.
 core::Task<void> send_vrchat_input(InputPair pair);
 
-/// Sees each cycle's grid point and the moment it started (benchmarks and tests). Called on
-/// the loop's task; keep it short.
+/// Sees each cycle's grid point, or for a cycle a change woke the moment of the change, and the
+/// moment it started (benchmarks and tests). Called on the loop's task; keep it short.
 using CycleObserver = void (*)(std::chrono::steady_clock::time_point scheduled,
                                std::chrono::steady_clock::time_point started);
 void set_cycle_observer(CycleObserver observer);

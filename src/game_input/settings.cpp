@@ -16,20 +16,24 @@ core::AsyncMutex& mode_changes() {
     return mutex;
 }
 
-}  // namespace
-
-core::Task<void> set_treadmill_speed(float speed) {
+// Stores an input of the pair; a changed one runs a loop cycle at once.
+template <class T>
+core::Task<void> set_input(T values::InputState::*field, T value) {
+    bool changed = false;
     {
         auto state = co_await values::input_state().lock();
-        state->speed = speed;
+        T& stored = (*state).*field;
+        changed = !(stored == value);
+        stored = value;
     }
-    wake_input_loop();
+    if (changed) wake_input_loop();
 }
 
-core::Task<void> set_treadmill_max_speed(float speed) {
-    auto state = co_await values::input_state().lock();
-    state->max_speed = speed;
-}
+}  // namespace
+
+core::Task<void> set_treadmill_speed(float speed) { co_await set_input(&values::InputState::speed, speed); }
+
+core::Task<void> set_treadmill_max_speed(float speed) { co_await set_input(&values::InputState::max_speed, speed); }
 
 core::Task<void> set_autowalk(bool enabled) {
     {
@@ -42,14 +46,12 @@ core::Task<void> set_autowalk(bool enabled) {
 }
 
 core::Task<void> set_compensate_hmd_yaw(bool enabled) {
-    auto state = co_await values::input_state().lock();
-    state->compensate_yaw = enabled;
+    co_await set_input(&values::InputState::compensate_yaw, enabled);
 }
 
 core::Task<void> set_speed_multiplier(float multiplier) {
-    auto state = co_await values::input_state().lock();
     // fmax gives the bound for NaN too.
-    state->multiplier = std::fmin(std::fmax(multiplier, 0.1f), 10.0f);
+    co_await set_input(&values::InputState::multiplier, std::fmin(std::fmax(multiplier, 0.1f), 10.0f));
 }
 
 core::Task<void> set_input_mode(InputMode mode) {

@@ -29,6 +29,14 @@ void record_cycle(Clock::time_point scheduled, Clock::time_point started) {
     std::lock_guard lock(g_cycles_mutex);
     g_cycles.push_back({scheduled, started});
 }
+void clear_cycles() {
+    std::lock_guard lock(g_cycles_mutex);
+    g_cycles.clear();
+}
+std::vector<Cycle> cycles() {
+    std::lock_guard lock(g_cycles_mutex);
+    return g_cycles;
+}
 
 // The stick of a report record: (LX, LY).
 std::pair<std::int16_t, std::int16_t> stick(const std::vector<std::uint8_t>& record) {
@@ -41,6 +49,8 @@ protected:
     std::shared_ptr<test::RecordingGamepadBus> port = std::make_shared<test::RecordingGamepadBus>();
 
     void SetUp() override {
+        clear_cycles();
+        set_cycle_observer(record_cycle);
         use_gamepad_bus(port);
         vigem_request_timeout.set(1s);
         run(set_input_mode(InputMode::XInput));
@@ -114,47 +124,35 @@ TEST_F(InputLoop, ASlowDeliverySkipsTheMissedTicksAndStaysOnTheGrid) {
     run(set_treadmill_max_speed(6));
     run(set_treadmill_speed(3));
     run(set_autowalk(true));
-    {
-        std::lock_guard lock(g_cycles_mutex);
-        g_cycles.clear();
-    }
-    set_cycle_observer(record_cycle);
+    clear_cycles();
     start_input_loop();
     std::this_thread::sleep_for(1s);
     set_cycle_observer(nullptr);
 
-    std::lock_guard lock(g_cycles_mutex);
-    ASSERT_GE(g_cycles.size(), 8u);
-    for (std::size_t i = 1; i < g_cycles.size(); ++i) {
-        const auto step = g_cycles[i].scheduled - g_cycles[i - 1].scheduled;
+    const std::vector<Cycle> seen = cycles();
+    ASSERT_GE(seen.size(), 8u);
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        const auto step = seen[i].scheduled - seen[i - 1].scheduled;
         EXPECT_EQ(step % 16ms, Clock::duration::zero()) << "cycle " << i;
         // The 40 ms delivery covers two more ticks: they are skipped, not made up.
         EXPECT_GE(step, 48ms) << "cycle " << i;
-        EXPECT_GE(g_cycles[i].started, g_cycles[i].scheduled);
-        EXPECT_GE(g_cycles[i].started - g_cycles[i - 1].started, 16ms) << "cycle " << i;
+        EXPECT_GE(seen[i].started, seen[i].scheduled);
+        EXPECT_GE(seen[i].started - seen[i - 1].started, 16ms) << "cycle " << i;
     }
 }
 
 // With autowalk off after the zero pair the loop waits for a change instead of ticking; a speed
-// change wakes it to no effect, autowalk wakes it to deliver, every time, and its cycles stay on
-// the grid they started on.
-TEST_F(InputLoop, AParkedLoopGoesOnAtTheNextGridPointWhenAutowalkComesBack) {
+// change wakes it to no effect, autowalk wakes it to deliver, every time.
+TEST_F(InputLoop, AParkedLoopDeliversAtOnceWhenAutowalkComesBack) {
     run(set_treadmill_max_speed(6));
     run(set_treadmill_speed(3));
-    {
-        std::lock_guard lock(g_cycles_mutex);
-        g_cycles.clear();
-    }
-    set_cycle_observer(record_cycle);
     start_input_loop();
     std::this_thread::sleep_for(200ms);
+    clear_cycles();
     run(set_treadmill_speed(4.5f));
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(sticks().empty());
-    {
-        std::lock_guard lock(g_cycles_mutex);
-        EXPECT_LE(g_cycles.size(), 3u) << "parked, not ticking";
-    }
+    EXPECT_LE(cycles().size(), 1u) << "parked, not ticking";
 
     for (int round = 0; round < 2; ++round) {
         run(set_autowalk(true));
@@ -163,10 +161,39 @@ TEST_F(InputLoop, AParkedLoopGoesOnAtTheNextGridPointWhenAutowalkComesBack) {
         EXPECT_EQ(sticks().back(), (std::pair<std::int16_t, std::int16_t>{0, 0}));
         std::this_thread::sleep_for(100ms);
     }
-    set_cycle_observer(nullptr);
-    std::lock_guard lock(g_cycles_mutex);
-    for (std::size_t i = 1; i < g_cycles.size(); ++i)
-        EXPECT_EQ((g_cycles[i].scheduled - g_cycles[0].scheduled) % 16ms, Clock::duration::zero()) << "cycle " << i;
+}
+
+// A changed input runs a cycle at once, counted from the moment of the change, not at the next
+// tick; between changes nothing ticks until an unchanged pair's repetition is due; with the yaw
+// lock on, the cycles follow a 16 ms grid that starts at the change.
+TEST_F(InputLoop, AChangeIsDeliveredAtOnceAndTheGridGoesOnFromIt) {
+    run(set_treadmill_max_speed(6));
+    run(set_treadmill_speed(3));
+    run(set_autowalk(true));
+    start_input_loop();
+    ASSERT_TRUE(wait_stick({0, 16383}));
+    clear_cycles();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(cycles().empty()) << "asleep until the repetition, 2 s after the delivery";
+
+    const auto changed = Clock::now();
+    run(set_treadmill_speed(4.5f));
+    ASSERT_TRUE(wait_stick({0, 24575}));
+    ASSERT_EQ(cycles().size(), 1u);
+    const Cycle woken = cycles()[0];
+    EXPECT_GE(woken.scheduled, changed);
+    EXPECT_LT(woken.started - woken.scheduled, 16ms) << "at once, not at the next tick";
+
+    clear_cycles();
+    run(set_hmd_yaw(0));
+    run(set_compensate_hmd_yaw(true));
+    std::this_thread::sleep_for(200ms);
+    const std::vector<Cycle> locked = cycles();
+    ASSERT_GE(locked.size(), 6u);
+    for (std::size_t i = 1; i < locked.size(); ++i) {
+        EXPECT_EQ((locked[i].scheduled - locked[0].scheduled) % 16ms, Clock::duration::zero()) << "cycle " << i;
+        EXPECT_GE(locked[i].scheduled - locked[i - 1].scheduled, 16ms) << "cycle " << i;
+    }
 }
 
 }  // namespace
