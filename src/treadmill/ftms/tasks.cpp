@@ -42,14 +42,19 @@ core::Task<void> notification_task(std::shared_ptr<Held> held, std::shared_ptr<t
     }
 }
 
+// How a notification that leaves the state as it was is reported.
+enum class Unchanged { Reported, Dropped };
+
 // Changes the stored state only while it belongs to this connection; the event leaves after
 // the new state is stored and while it is locked, so events keep the order of the changes.
 template <class Change>
-core::Task<void> update_state(const Held& held, Change change) {
+core::Task<void> update_state(const Held& held, Change change, Unchanged unchanged) {
     auto& slot = state_slot();
     auto guard = co_await slot.lock();
     if (!guard->state || guard->connection_id != held.connection.id) co_return;
+    const FTMSTreadmillState before = *guard->state;
     change(*guard->state);
+    if (unchanged == Unchanged::Dropped && *guard->state == before) co_return;
     core::send_event(FtmsDeviceStateUpdatedEvent{*guard->state});
 }
 
@@ -72,7 +77,8 @@ core::Task<void> treadmill_data_task(std::shared_ptr<Held> held, std::shared_ptr
             if (report->steps) state.steps = *report->steps;
             core::log::debug(kTarget, "Treadmill state updated: {}", debug_form(state));
         };
-        co_await update_state(*held, apply);
+        // A standing belt sends the same data every second: only a change goes to the UI.
+        co_await update_state(*held, apply, Unchanged::Dropped);
         co_return true;
     };
     co_await notification_task(std::move(held), std::move(ready),
@@ -87,7 +93,8 @@ core::Task<void> machine_status_task(std::shared_ptr<Held> held, std::shared_ptr
             co_return false;
         }
         const auto apply = [&status](FTMSTreadmillState& state) { state.status = *status; };
-        co_await update_state(*held, apply);
+        // Each status is news, a repeated one too: the UI acts on every stop the treadmill reports.
+        co_await update_state(*held, apply, Unchanged::Reported);
         co_return true;
     };
     co_await notification_task(std::move(held), std::move(ready),

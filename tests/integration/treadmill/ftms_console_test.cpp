@@ -112,6 +112,28 @@ TEST_F(FtmsConsole, ConnectReportsTheTreadmillThenFollowsAndDrivesTheBelt) {
     EXPECT_EQ(std::get<bool>(fake.belt("ftms")["running"]), false);
 }
 
+// A standing belt sends the same data every second: the UI hears of the state once, not again
+// with each repetition; a machine status, a repeated one too, always goes out (a stop pressed
+// twice on the treadmill is two stops).
+TEST_F(FtmsConsole, RepeatedDataIsReportedOnceAndEveryMachineStatusAlways) {
+    fake.configure("ftms", {{"data_interval_ms", std::int64_t{3'600'000}}});
+    ASSERT_EQ(console.call("ftms_connect"), kNull);
+    console.drain(300ms);
+    const Bytes data = {0x04, 0x24, 0x00, 0x00, 0x07, 0x00,
+                        0x00, 0x09, 0x00, 0x0B, 0x00, 0x00};  // 0 km/h, 7 m, 9 s, 11 steps
+    const Bytes stopped = {0x02, 0x01};
+    const auto states = [this] {
+        console.drain(300ms);
+        return std::count_if(console.pending_events().begin(), console.pending_events().end(),
+                             [](const Json& line) { return line.value("event", "") == kState; });
+    };
+    const auto before = states();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(fake.notify("ftms", "2acd", data));
+    EXPECT_EQ(states() - before, 1);
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(fake.notify("ftms", "2ada", stopped));
+    EXPECT_EQ(states() - before, 3);
+}
+
 // Two connects at once end with one connection: the later one finds it and starts nothing.
 TEST_F(FtmsConsole, TwoConnectsAtOnceMakeOneConnection) {
     console.send_line(R"({"cmd": "ftms_connect"})");
