@@ -70,10 +70,15 @@ class MilestoneNoticesTest(ShellTestCase):
         with self.subTest("XSOverlay restarted"):
             self.xsoverlay.stop()
             wait_until(lambda: "XSOverlay WebSocket closed" in self.log_text(), 5, "the provider to see the close")
-            restarted = time.monotonic()
             self.xsoverlay.start()
-            wait_until(lambda: len(self.xsoverlay.connected_at) == 2, 8, "the reconnection")
-            self.assertLessEqual(self.xsoverlay.connected_at[1] - restarted, 5.5)
+            # Nothing is tried until a notice is due; that notice connects and arrives.
+            time.sleep(1)
+            self.assertEqual(len(self.xsoverlay.connected_at), 1)
+            sent_before = len(self.xsoverlay.frames)
+            self.service("root.notifications.notify('After the restart', {title: 'E2E'})")
+            wait_until(lambda: len(self.xsoverlay.frames) > sent_before, 5, "the notice at the restarted XSOverlay")
+            self.assertEqual(len(self.xsoverlay.connected_at), 2)
+            self.assertEqual(json.loads(self.envelopes(self.xsoverlay)[-1]["jsonData"])["title"], "E2E")
 
         with self.subTest("OVR Toolkit"):
             self.service("root.appSettings.updateSettings({notifications_provider: 'OVRTOOLKIT'})")

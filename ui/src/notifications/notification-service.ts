@@ -1,6 +1,7 @@
 // Sends each notice through the provider the settings name at that moment: XSOverlay, OVR
-// Toolkit or the desktop. A notice that cannot be delivered is dropped; there is no queue. Only
-// the overlay the settings name is connected to, from the start and at once after a change.
+// Toolkit or the desktop. A notice that cannot be delivered is dropped; there is no queue. The
+// overlay the settings name is connected to at once (at start and after a change), the other
+// only if it is named later.
 import type { AppSettingsService } from '../settings/app-settings-service';
 import { DEFAULT_NOTICE_DURATION_MS, type NoticeOptions, type NotificationProvider } from './notice';
 import { OVRToolkitNotificationProvider } from './ovrtoolkit-notification-provider';

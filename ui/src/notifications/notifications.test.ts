@@ -122,53 +122,54 @@ describe('notices through each provider', () => {
 });
 
 describe('the overlay connections', () => {
-  it('connect to the selected overlay at start and retry every 5000 ms while it is away; the other only once selected', async () => {
+  const attempts = () => native.callsOf('plugin:websocket|connect').length;
+
+  it('connect to the selected overlay at start, then again only when a notice finds it gone', async () => {
     const service = await setup();
     expect([open(XSO).length, open(OVRT).length]).toEqual([1, 0]);
     // The overlay ends without a close handshake.
     listening.delete(XSO);
     native.emit(open(XSO)[0].channel, { type: 'Close', data: { code: 1006, reason: '' } });
     await settle();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(attempts()).toBe(1);
     await service.notify('lost');
-    expect(textsTo(XSO)).toEqual([]);
-    await vi.advanceTimersByTimeAsync(5000);
-    expect(open(XSO)).toHaveLength(1);
+    expect([attempts(), textsTo(XSO)]).toEqual([2, []]);
+    // The overlay comes back: the next notice connects and arrives.
     listening.add(XSO);
-    await vi.advanceTimersByTimeAsync(5000);
-    expect(open(XSO)).toHaveLength(2);
     await service.notify('back');
+    expect(open(XSO)).toHaveLength(2);
     expect(textsTo(XSO).map((e) => JSON.parse(e.jsonData).title)).toEqual(['back']);
     expect(native.logged(2)).toEqual(expect.arrayContaining(['Connected to XSOverlay WebSocket', 'XSOverlay WebSocket closed']));
-    expect(open(OVRT)).toHaveLength(0);
 
-    // Another overlay selected: it is connected at once; the first is not tried again once gone.
-    const attempts = () => native.callsOf('plugin:websocket|connect').length;
+    // Another overlay selected: it is connected at once; nothing else is tried meanwhile.
     await choose('OVRTOOLKIT');
     expect(open(OVRT)).toHaveLength(1);
     expect(native.logged(2)).toContain('Connected to OVRToolkit WebSocket');
-    native.emit(open(XSO)[1].channel, { type: 'Close', data: { code: 1001, reason: 'bye' } });
-    await settle();
-    const before = attempts();
-    await vi.advanceTimersByTimeAsync(30_000);
-    expect(attempts()).toBe(before);
     await choose('WINDOWS');
-    await vi.advanceTimersByTimeAsync(30_000);
+    const before = attempts();
+    await vi.advanceTimersByTimeAsync(60_000);
+    await service.notify('on the desktop');
     expect(attempts()).toBe(before);
   });
 
-  it('start no second attempt while one is under way', async () => {
+  it('start no second attempt while one is under way: notices wait for it', async () => {
     let answer!: (id: number) => void;
-    await setup();
+    const service = await setup();
     native.emit(open(XSO)[0].channel, { type: 'Close', data: { code: 1006, reason: '' } });
+    await settle();
     native.on('plugin:websocket|connect', ({ url, onMessage }) => new Promise((resolve) => {
       answer = (id) => resolve(id);
       connections.push({ url: url as string, channel: onMessage as string, sent: [] });
     }));
-    await vi.advanceTimersByTimeAsync(15_000);
+    const first = service.notify('one');
+    const second = service.notify('two');
+    await settle();
     expect(open(XSO)).toHaveLength(2);
     answer(connections.length);
-    await vi.advanceTimersByTimeAsync(5000);
+    await Promise.all([first, second]);
     expect(open(XSO)).toHaveLength(2);
+    expect(textsTo(XSO).map((e) => JSON.parse(e.jsonData).title).sort()).toEqual(['one', 'two']);
   });
 
   it('answer a ping with its data and a close with 1000, and count a failed send as gone', async () => {
@@ -179,15 +180,16 @@ describe('the overlay connections', () => {
     native.emit(ovrt.channel, { type: 'Close', data: { code: 1001, reason: 'bye' } });
     await settle();
     expect(ovrt.sent).toEqual([{ type: 'Pong', data: [1, 2] }, { type: 'Close', data: { code: 1000, reason: 'Disconnected by client' } }]);
-
-    await vi.advanceTimersByTimeAsync(5000);
+    await service.notify('after the close');
     expect(open(OVRT)).toHaveLength(2);
+
     await choose('XSOVERLAY');
     failSends = true;
     await service.notify('dropped');
     expect(native.logged(5)).toEqual([expect.stringMatching(/^Error sending command to XSOverlay: the connection is closed/)]);
     failSends = false;
-    await vi.advanceTimersByTimeAsync(5000);
-    expect([open(XSO).length, open(OVRT).length]).toEqual([2, 2]);
+    await service.notify('sent');
+    expect(open(XSO)).toHaveLength(2);
+    expect(textsTo(XSO).map((e) => JSON.parse(e.jsonData).title)).toEqual(['sent']);
   });
 });

@@ -1,21 +1,17 @@
-// The connection an overlay provider keeps to its overlay while the provider is the one the
-// settings select: tried at once and every 5000 ms while there is none. The overlay may start
-// after the app and may go away at any time; a close (1006 included: the link broke without one)
-// or a failed send counts as gone, so the next round connects again. Notices sent meanwhile are
-// dropped. A provider not selected does not try (its notices would go nowhere); one already open
-// stays open.
+// The connection an overlay provider keeps to its overlay: made when the settings select the
+// provider, and made again when a notice finds none (the overlay may start after the app). The
+// overlay may go away at any time; a close (1006 included: the link broke without one) or a failed
+// send counts as gone. Nothing is tried in between: an overlay that is not there costs nothing
+// until a notice is due, and a notice is never lost for an overlay that came up meanwhile.
 import { type Message, WebSocketConnection } from '../bridge/plugins/websocket';
 import { logDebug } from '../lib/log';
-
-export const OVERLAY_RECONNECT_MS = 5000;
 
 export type Connect = (url: string) => Promise<WebSocketConnection>;
 
 export class OverlaySocket {
   socket: WebSocketConnection | null = null;
-  private timer: ReturnType<typeof setInterval> | undefined;
-  /** An attempt can outlast a round; a second one would leave a connection nobody uses. */
-  private connecting = false;
+  /** The attempt under way: a second one would leave a connection nobody uses. */
+  private attempt: Promise<void> | null = null;
 
   constructor(
     /** "XSOverlay" or "OVRToolkit", as the log lines name it. */
@@ -24,32 +20,28 @@ export class OverlaySocket {
     private readonly open: Connect = (url) => WebSocketConnection.connect(url),
   ) {}
 
-  /** Keeps the connection: tries at once, then every 5000 ms while there is none. */
-  start(): void {
-    if (this.timer !== undefined) return;
-    const round = () => {
-      if (this.socket === null && !this.connecting) void this.connect();
-    };
-    this.timer = setInterval(round, OVERLAY_RECONNECT_MS);
-    round();
+  /** Connects when there is no connection and no attempt under way; resolves once it is over. */
+  connect(): Promise<void> {
+    if (this.socket !== null) return Promise.resolve();
+    this.attempt ??= this.attemptOnce().finally(() => {
+      this.attempt = null;
+    });
+    return this.attempt;
   }
 
-  /** Tries no more; a connection already open stays. */
-  pause(): void {
-    clearInterval(this.timer);
-    this.timer = undefined;
+  /** The connection, tried once more first when there is none; null when the overlay is away. */
+  async ready(): Promise<WebSocketConnection | null> {
+    await this.connect();
+    return this.socket;
   }
 
-  /** One attempt; a failure is silent, the next round tries again. */
-  async connect(): Promise<void> {
+  /** One attempt; a failure is silent, the next notice tries again. */
+  private async attemptOnce(): Promise<void> {
     let connection: WebSocketConnection;
-    this.connecting = true;
     try {
       connection = await this.open(this.url);
     } catch {
       return;
-    } finally {
-      this.connecting = false;
     }
     connection.addListener((message) => this.onSocketMessage(connection, message));
     this.socket = connection;

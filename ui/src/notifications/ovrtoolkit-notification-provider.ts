@@ -16,14 +16,13 @@ export class OVRToolkitNotificationProvider implements NotificationProvider {
 
   async init(): Promise<void> {}
 
-  /** Keeps its connection to the overlay only while the settings select it. */
+  /** Connects to the overlay when the settings select this provider. */
   select(selected: boolean): void {
-    if (selected) this.connection.start();
-    else this.connection.pause();
+    if (selected) void this.connection.connect();
   }
 
   async notify(message: string, options: NoticeOptions): Promise<void> {
-    if (!this.connection.socket) return;
+    if (!(await this.connection.ready())) return;
     const title = options.title ?? 'Quelmo';
     const inner = { title, body: message, icon: NOTIFICATION_ICON_BYTES };
     try {

@@ -16,10 +16,9 @@ export class XSOverlayNotificationProvider implements NotificationProvider {
 
   async init(): Promise<void> {}
 
-  /** Keeps its connection to the overlay only while the settings select it. */
+  /** Connects to the overlay when the settings select this provider. */
   select(selected: boolean): void {
-    if (selected) this.connection.start();
-    else this.connection.pause();
+    if (selected) void this.connection.connect();
   }
 
   async notify(message: string, options: NoticeOptions): Promise<void> {
@@ -46,7 +45,7 @@ export class XSOverlayNotificationProvider implements NotificationProvider {
 
   /** Sends one command envelope; false when there was no connection or the send failed. */
   async sendCommand(command: string, jsonData?: string, rawData?: string): Promise<boolean> {
-    if (!this.connection.socket) return false;
+    if (!(await this.connection.ready())) return false;
     const envelope: Record<string, string> = { sender: 'Quelmo', target: 'xsoverlay', command };
     if (jsonData) envelope.jsonData = jsonData;
     if (rawData) envelope.rawData = rawData;
