@@ -42,7 +42,7 @@ beforeEach(() => {
   native = new FakeNative().install();
   for (const cmd of SETTERS) native.on(cmd, (args) => { held[cmd] = Object.values(args)[0]; return null; });
   native.answer('game_input_center_hmd_yaw', null)
-    .answer('game_input_get_input_mode', 'VRChatOSC')
+    .on('game_input_get_input_mode', () => held.game_input_set_input_mode ?? 'VRChatOSC')
     .answer('game_input_virtual_gamepad_connect', null)
     .answer('plugin:opener|open_url', null);
   treadmill = new SettableModel<TreadmillState>({ ...INITIAL_TREADMILL_STATE, userSpeedLimit: 6 });
@@ -173,22 +173,36 @@ describe('call order', () => {
 });
 
 describe('following the native input mode', () => {
-  it('adopts a mode changed behind its back within a second, without storing it', async () => {
+  it('reads the native mode back once after each mode it sends and adopts it without storing it; no poll', async () => {
     await start();
-    await vi.advanceTimersByTimeAsync(600);
-    native.answer('game_input_get_input_mode', 'XInput');
-    await vi.advanceTimersByTimeAsync(400);
+    await vi.advanceTimersByTimeAsync(10_000);
+    const reads = native.callsOf('game_input_get_input_mode').length;
+    expect(reads).toBeGreaterThan(0);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(native.callsOf('game_input_get_input_mode')).toHaveLength(reads);
+    // The native side ends in another mode than the one sent (as overlapping calls once could).
+    native.on('game_input_set_input_mode', () => {
+      held.game_input_set_input_mode = 'XInput';
+      return null;
+    });
+    service.setAutowalk(true);
+    await vi.advanceTimersByTimeAsync(0);
     expect(service.currentConfig.mode).toBe('XInput');
     expect(stored.gameInput_default_inputMode).toBe('VRChatOSC');
+    // The adopted mode is mirrored like any other publication, and read back once more; then nothing.
+    expect(native.callsOf('game_input_get_input_mode')).toHaveLength(reads + 2);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(native.callsOf('game_input_get_input_mode')).toHaveLength(reads + 2);
   });
 
-  it('does not follow a read that overlapped a mode going out', async () => {
+  it('does not follow a read that a newer mode overtook', async () => {
     await start();
     await vi.advanceTimersByTimeAsync(600);
     // The read answers the old mode after the new one has been sent.
     let answerRead: (mode: string) => void = () => {};
     native.on('game_input_get_input_mode', () => new Promise((resolve) => { answerRead = resolve; }));
-    await vi.advanceTimersByTimeAsync(400);
+    service.setAutowalk(true);
+    await vi.advanceTimersByTimeAsync(0);
     await service.setInputMode('XInput');
     answerRead('VRChatOSC');
     await vi.advanceTimersByTimeAsync(0);

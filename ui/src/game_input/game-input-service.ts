@@ -34,8 +34,6 @@ export const DEFAULT_GAME_INPUT_CONFIG: Readonly<GameInputConfig> = Object.freez
   mode: 'VRChatOSC',
 });
 
-/** How often the native input mode is read back: the native side is the authority on it. */
-export const MODE_FOLLOW_MS = 1000;
 /** The stored defaults are applied this long after `init`. */
 export const STORED_DEFAULTS_DELAY_MS = 500;
 
@@ -59,12 +57,15 @@ export class GameInputService extends Model<GameInputConfig> {
   private readonly autowalkCall = this.setter('autowalk', (on: boolean) => commands.gameInputSetAutowalk(on));
   private readonly yawCall = this.setter('yaw lock', (on: boolean) => commands.gameInputCompensateHmdYaw(on));
   private readonly multiplierCall = this.setter('multiplier', (m: number) => commands.gameInputSetSpeedMultiplier(m));
-  private readonly modeCall = this.setter('input mode', (mode: InputMode) => commands.gameInputSetInputMode(mode));
+  private readonly modeCall = this.setter('input mode', async (mode: InputMode) => {
+    const sentBefore = this.modesSent;
+    await commands.gameInputSetInputMode(mode);
+    await this.followNativeMode(sentBefore);
+  });
   private readonly speedCall = this.setter('speed', (speed: number) => commands.gameInputSetTreadmillSpeed(speed));
   private readonly maxSpeedCall = this.setter('speed limit', (speed: number) => commands.gameInputSetTreadmillMaxSpeed(speed));
   /** Counts the modes handed to the native side, so a read that raced one is not followed. */
   private modesSent = 0;
-  private following = false;
 
   constructor(private readonly treadmill: Treadmill, private readonly settings: Settings) {
     super({ ...DEFAULT_GAME_INPUT_CONFIG });
@@ -95,12 +96,8 @@ export class GameInputService extends Model<GameInputConfig> {
     // The only road from the belt to game input; one call per change of each value.
     this.subscriptions.add(this.treadmill.select((s) => s.currentSpeed).subscribe((speed) => this.speedCall.send(speed)));
     this.subscriptions.add(this.treadmill.select((s) => s.userSpeedLimit).subscribe((limit) => this.maxSpeedCall.send(limit)));
-    const follow = setInterval(() => void this.followNativeMode(), MODE_FOLLOW_MS);
     const defaults = setTimeout(() => void this.applyStoredDefaults(), STORED_DEFAULTS_DELAY_MS);
-    this.subscriptions.add(() => {
-      clearInterval(follow);
-      clearTimeout(defaults);
-    });
+    this.subscriptions.add(() => clearTimeout(defaults));
   }
 
   setAutowalk(enabled: boolean): void {
@@ -191,22 +188,18 @@ export class GameInputService extends Model<GameInputConfig> {
   }
 
   /**
-   * Adopts the native input mode when it differs from the shown one (nothing is stored). A
-   * read that overlaps a mode going out may predate it, so none is made or followed then; a
-   * round that falls due while the last one still waits is skipped.
+   * After a mode went out: adopts the native input mode when it differs from the shown one
+   * (nothing is stored), as the native side is the authority on it. Only the modes this service
+   * sends change it, so it is read back once after each of them, not polled. A read that a newer
+   * mode overtook is not followed; that mode reads again.
    */
-  private async followNativeMode(): Promise<void> {
-    if (this.following || this.modeCall.busy) return;
-    this.following = true;
-    const sentBefore = this.modesSent;
+  private async followNativeMode(sentBefore: number): Promise<void> {
     try {
       const mode = await commands.gameInputGetInputMode();
-      if (this.modeCall.busy || this.modesSent !== sentBefore) return;
+      if (this.modesSent !== sentBefore) return;
       if (mode !== this.state.mode) this.update('followNativeMode', { mode });
     } catch {
-      // The next round reads again.
-    } finally {
-      this.following = false;
+      // The next mode sent reads again.
     }
   }
 
