@@ -23,6 +23,12 @@ struct VRChatOSCQueryAddressUpdatedEvent {
     core::Json payload() const { return optional_text(address); }
 };
 
+/// Whether VRChat answers on its OSCQuery endpoint; sent when the answer changes.
+struct VRChatOSCAvailableUpdatedEvent {
+    bool available = false;
+    core::Json payload() const { return available; }
+};
+
 struct OSCMessageReceivedEvent {
     OSCMessage message;
     core::Json payload() const { return message.to_json(); }

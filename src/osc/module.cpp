@@ -4,6 +4,7 @@
 #include "core/task_group.hpp"
 #include "lullmerevr_oscquery/client.hpp"
 #include "lullmerevr_oscquery/mdns_sidecar.hpp"
+#include "osc/avatar_parameters.hpp"
 #include "osc/endpoint_watch.hpp"
 #include "osc/events.hpp"
 #include "osc/mdns_helper.hpp"
@@ -11,6 +12,7 @@
 #include "osc/send.hpp"
 #include "osc/send_socket.hpp"
 #include "osc/server.hpp"
+#include "osc/vrchat_availability.hpp"
 
 namespace quelmo::osc {
 namespace {
@@ -22,8 +24,12 @@ core::TaskGroup& tasks() {
     return group;
 }
 
-// Start-up: the send socket, the OSCQuery client with its helper, then the endpoint watch.
+// Start-up: the send socket, the OSCQuery client with its helper, then the endpoint watch. The
+// availability probe and the avatar parameters run in any case: without an endpoint they do
+// nothing.
 core::Task<void> osc_init() {
+    tasks().spawn(vrchat_availability_task());
+    tasks().spawn(avatar_parameters_task());
     const std::string bind_error = co_await bind_send_socket();
     if (!bind_error.empty()) {
         core::log::error(kTarget, "[Core] Could not initialize send socket for OSC module: {}", bind_error);
@@ -66,9 +72,13 @@ core::Module module() {
                         arg<std::vector<std::string>>("whitelist")),
                 command("get_vrchat_osc_address", vrchat_osc_address),
                 command("get_vrchat_oscquery_address", get_vrchat_oscquery_address),
+                command("get_vrchat_osc_available", get_vrchat_osc_available),
+                command("set_vrchat_avatar_parameters", set_vrchat_avatar_parameters,
+                        arg<std::vector<std::string>>("addresses"), arg<std::vector<SupportedOscType>>("types"),
+                        arg<std::vector<std::string>>("values")),
             },
         .events = core::event_names<VRChatOSCAddressUpdatedEvent, VRChatOSCQueryAddressUpdatedEvent,
-                                    OSCMessageReceivedEvent>(),
+                                    OSCMessageReceivedEvent, VRChatOSCAvailableUpdatedEvent>(),
         .start = osc_init,
         .stop = osc_stop,
         .stop_limit = std::chrono::milliseconds(2000),

@@ -118,13 +118,15 @@ class FakeVRChatSyncTest(OscTestCase):
         ]
         wait_until(lambda: self.avatar_lines(0)[-5:] == expected, 20, "the five parameters")
 
-        with self.subTest("once a second, in order"):
+        with self.subTest("once a second, in order, logged at Info only when a value changed"):
             since = time.monotonic()
+            info_before = self.log_text().count("[INFO] [OSC] Sending")
             time.sleep(3.5)
             lines = self.avatar_lines(since)
             self.assertIn(len(lines), range(15, 21), lines)
             start = lines.index(expected[0])
             self.assertEqual(lines[start:start + 5], expected)
+            self.assertEqual(self.log_text().count("[INFO] [OSC] Sending"), info_before)
 
         with self.subTest("an int for a boolean parameter"):
             self.send("/avatar/parameters/Quelmo/Walking/Enable", "i", "1")

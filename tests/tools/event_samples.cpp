@@ -41,6 +41,7 @@ core::Json event_samples() {
 
     add(samples, osc::VRChatOSCAddressUpdatedEvent{"127.0.0.1:9000"});
     add(samples, osc::VRChatOSCQueryAddressUpdatedEvent{"127.0.0.1:9001"});
+    add(samples, osc::VRChatOSCAvailableUpdatedEvent{true});
     add(samples, osc::OSCMessageReceivedEvent{
                      {"/avatar/parameters/TMC_Speed", {{"float", "0.5"}, {"unsupported", std::nullopt}}}});
 

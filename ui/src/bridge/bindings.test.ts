@@ -50,6 +50,6 @@ describe('the event accessors', () => {
     native.emit('vr-chat-osc-query-address-updated-event', null);
     expect(seen).toEqual(['Initializing', '192.168.1.5:9001']);
     expect(native.listening('vr-chat-osc-query-address-updated-event')).toBe(0);
-    expect(Object.keys(events)).toHaveLength(17);
+    expect(Object.keys(events)).toHaveLength(18);
   });
 });

@@ -49,6 +49,7 @@ const PAYLOADS: { [N in EventName]: v.GenericSchema<unknown, PayloadOf<N>> } = {
   'walking-pad-device-supported-speed-range-updated-event': v.nullable(speedRange),
   'vr-chat-osc-address-updated-event': v.nullable(v.string()),
   'vr-chat-osc-query-address-updated-event': v.nullable(v.string()),
+  'vr-chat-osc-available-updated-event': v.boolean(),
   'osc-message-received-event': v.strictObject({
     address: v.string(),
     values: v.array(v.strictObject({ kind: v.picklist(OSC_VALUE_KINDS), value: v.nullable(v.string()) })),
@@ -98,8 +99,8 @@ describe('the command catalogue against the native table', () => {
     expect(catalogue.map((c) => c.name).filter((n) => theirs.has(n))).toEqual(native.commands.map((c) => c.name));
   });
 
-  it('has the 46 commands and types their arguments from the same declaration', () => {
-    expect(catalogue.length).toBe(46);
+  it('has the 48 commands and types their arguments from the same declaration', () => {
+    expect(catalogue.length).toBe(48);
     expectTypeOf<ArgsOf<'ws_send_message'>>().toEqualTypeOf<[string, string]>();
     expectTypeOf<ArgObjectOf<'walking_pad_set_mode'>>().toEqualTypeOf<{ mode: 'Automatic' | 'Manual' | 'Standby' }>();
     expectTypeOf<ArgsOf<'ftms_connect'>>().toEqualTypeOf<[]>();
@@ -110,7 +111,7 @@ describe('the command catalogue against the native table', () => {
 describe('the event catalogue against the native registry', () => {
   it('holds exactly the native event names', () => {
     expect(Object.keys(EVENTS).sort()).toEqual([...native.events].sort());
-    expect(native.events.length).toBe(17);
+    expect(native.events.length).toBe(18);
   });
 
   it('reads every native payload in the form the catalogue declares', () => {

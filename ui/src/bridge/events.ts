@@ -39,6 +39,7 @@ export const EVENTS = {
   'vr-chat-osc-address-updated-event': carries<string | null>('osc'),
   'vr-chat-osc-query-address-updated-event': carries<string | null>('osc'),
   'osc-message-received-event': carries<OSCMessage>('osc'),
+  'vr-chat-osc-available-updated-event': carries<boolean>('osc'),
   'open-vr-status-updated-event': carries<OpenVRStatus>('openvr'),
   'web-socket-received-message-event': carries<ClientId & { message: string }>('ws'),
   'web-socket-client-connected-event': carries<ClientId>('ws'),

@@ -6,19 +6,17 @@ import { CONTROL_ROWS, OSC_SYNC_MS, OscControlService } from './osc-control-serv
 import type { OscMessage, OscValue } from './osc-message';
 
 let actions: string[];
-let sent: Array<[string, OscValue[]]>;
+let kept: Array<Array<readonly [string, OscValue]>>;
 let messages: Subject<OscMessage>;
 let state: TreadmillState;
 let config: { autowalkEnabled: boolean; speedMultiplier: number };
 let settings: { units: Units; treadmill_default_startSpeed: number };
-let failSendAt: string | undefined;
 let surface: OscControlService;
 
 beforeEach(async () => {
   vi.useFakeTimers();
   actions = [];
-  sent = [];
-  failSendAt = undefined;
+  kept = [];
   messages = new Subject();
   state = { ...INITIAL_TREADMILL_STATE, targetSpeed: 2, userSpeedLimit: 6, deviceSpeedRange: { min: 1, max: 6, step: 0.1 } };
   config = { autowalkEnabled: false, speedMultiplier: 1 };
@@ -27,10 +25,7 @@ beforeEach(async () => {
     {
       messages$: messages,
       addAddressesToWhitelist: (addresses) => actions.push(`whitelist ${addresses.length}`),
-      send_command: async (address, values) => {
-        if (address === failSendAt) throw 'INVALID_BOOL_VALUE';
-        sent.push([address, [...values]]);
-      },
+      keepAvatarParameters: (parameters) => void kept.push([...parameters]),
     },
     {
       get currentState() {
@@ -165,35 +160,28 @@ describe('speed steps', () => {
 });
 
 describe('the state sync', () => {
-  it('sends the five parameters once a second, then every other address received', async () => {
+  it('hands the five parameters over once a second, then every other address received', async () => {
     state = { ...state, targetSpeed: 3 };
     await vi.advanceTimersByTimeAsync(OSC_SYNC_MS);
-    expect(sent).toEqual([
-      ['/avatar/parameters/Quelmo/Walking/Enable', [F]],
-      ['/avatar/parameters/Quelmo/Treadmill/Enable', [T]],
-      ['/avatar/parameters/Quelmo/Treadmill/Speed', [f(0.5)]],
-      ['/avatar/parameters/Quelmo/Walking/Speed', [f(0.5)]],
-      ['/avatar/parameters/TMC_Walk', [F]],
-    ]);
+    expect(kept).toEqual([[
+      ['/avatar/parameters/Quelmo/Walking/Enable', F],
+      ['/avatar/parameters/Quelmo/Treadmill/Enable', T],
+      ['/avatar/parameters/Quelmo/Treadmill/Speed', f(0.5)],
+      ['/avatar/parameters/Quelmo/Walking/Speed', f(0.5)],
+      ['/avatar/parameters/TMC_Walk', F],
+    ]]);
     await receive('/Quelmo/Walking/Enable', T);
     await receive('/avatar/parameters/Quelmo/Walking/Enable', i(1));
-    sent = [];
+    kept = [];
     state = { ...state, userSpeedLimit: 0 };
     await vi.advanceTimersByTimeAsync(OSC_SYNC_MS);
-    expect(sent.map(([address, [value]]) => `${address} ${value.value}`)).toEqual([
+    expect(kept.map((list) => list.map(([address, value]) => `${address} ${value.value}`))).toEqual([[
       '/avatar/parameters/Quelmo/Walking/Enable false',
       '/avatar/parameters/Quelmo/Treadmill/Enable true',
       '/avatar/parameters/Quelmo/Treadmill/Speed 0',
       '/avatar/parameters/Quelmo/Walking/Speed 0.5',
       '/avatar/parameters/TMC_Walk false',
       '/Quelmo/Walking/Enable true',
-    ]);
-  });
-
-  it('ends a run at a failed send', async () => {
-    failSendAt = '/avatar/parameters/Quelmo/Treadmill/Speed';
-    await vi.advanceTimersByTimeAsync(OSC_SYNC_MS);
-    expect(sent.map(([address]) => address)).toEqual([
-      '/avatar/parameters/Quelmo/Walking/Enable', '/avatar/parameters/Quelmo/Treadmill/Enable']);
+    ]]);
   });
 });

@@ -82,7 +82,7 @@ export class OscControlService {
   readonly valueMap = new Map<string, OscValue>();
 
   constructor(
-    private readonly oscService: Pick<OscService, 'messages$' | 'addAddressesToWhitelist' | 'send_command'>,
+    private readonly oscService: Pick<OscService, 'messages$' | 'addAddressesToWhitelist' | 'keepAvatarParameters'>,
     private readonly treadmillControlService: TreadmillControls,
     private readonly gameInputService: GameInputControls,
     private readonly appSettings: SettingsReader,
@@ -96,7 +96,7 @@ export class OscControlService {
     this.valueMap.set(TREADMILL_SPEED, { kind: 'float', value: 0 });
     this.valueMap.set(WALK_SPEED, { kind: 'float', value: 1 });
     this.valueMap.set(TMC_WALK, { kind: 'boolean', value: false });
-    setInterval(() => void this.sync(), OSC_SYNC_MS);
+    setInterval(() => this.sync(), OSC_SYNC_MS);
   }
 
   /** Compares and records at once (in arrival order), then acts. */
@@ -155,8 +155,12 @@ export class OscControlService {
     this.treadmillControlService.setTargetSpeed(Math.min(inRange, userSpeedLimit));
   }
 
-  /** Writes the current state into the five seeds and sends every entry, one after the other. */
-  async sync(): Promise<void> {
+  /**
+   * Writes the current state into the five seeds and hands every entry, in the memory's order,
+   * to the OSC service, which keeps VRChat in step once a second; an unchanged memory costs
+   * nothing.
+   */
+  sync(): void {
     const { targetSpeed, userSpeedLimit } = this.treadmillControlService.currentState;
     const { autowalkEnabled, speedMultiplier } = this.gameInputService.currentConfig;
     this.setValue(WALK_ENABLE, autowalkEnabled);
@@ -164,11 +168,7 @@ export class OscControlService {
     this.setValue(WALK_SPEED, clamp(roundTo(clamp(speedMultiplier, 0, 2) * MULTIPLIER_SCALE, 2), 0, 1));
     this.setValue(TREADMILL_ENABLE, targetSpeed > 0);
     this.setValue(TREADMILL_SPEED, userSpeedLimit === 0 ? 0 : targetSpeed / userSpeedLimit);
-    try {
-      for (const [address, value] of [...this.valueMap]) await this.oscService.send_command(address, [value]);
-    } catch {
-      // The send logged its line; the rest of this run is dropped, the next run tries again.
-    }
+    this.oscService.keepAvatarParameters([...this.valueMap]);
   }
 
   private setValue(address: string, value: number | boolean): void {

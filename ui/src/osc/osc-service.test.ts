@@ -1,10 +1,11 @@
 import { firstValueFrom } from 'rxjs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative } from '../testing/fake-native';
-import { AVAILABILITY_PROBE_MS, OscService } from './osc-service';
+import { OscService } from './osc-service';
 
 let native: FakeNative;
 let osc: OscService;
+let handedOver: unknown[];
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -15,22 +16,18 @@ beforeEach(() => {
     .answer('get_vrchat_osc_address', '127.0.0.1:9000')
     .answer('get_vrchat_oscquery_address', '127.0.0.1:9001')
     .answer('osc_send_command', true)
-    .answer('plugin:http|fetch', 7)
-    .answer('plugin:http|fetch_cancel', null)
-    .answer('plugin:http|fetch_send', { rid: 7, status: 200, headers: [] });
+    .answer('get_vrchat_osc_available', true)
+    .on('set_vrchat_avatar_parameters', (args) => {
+      handedOver.push(args);
+      return true;
+    });
+  handedOver = [];
   osc = new OscService();
 });
 afterEach(() => {
   FakeNative.uninstall();
   vi.useRealTimers();
 });
-
-/** The first availability result. */
-async function firstProbe(): Promise<boolean> {
-  const result = firstValueFrom(osc.vrcOscAvailable$);
-  await vi.advanceTimersByTimeAsync(AVAILABILITY_PROBE_MS + 1000);
-  return result;
-}
 
 describe('start', () => {
   it('starts the server as "Quelmo", publishes it on 127.0.0.1, and sends the whitelist', async () => {
@@ -65,56 +62,25 @@ describe('start', () => {
 });
 
 describe('availability', () => {
-  it.each([
-    ['no OSCQuery address', false, () => native.answer('get_vrchat_oscquery_address', null)],
-    ['200', true, () => undefined],
-    ['204', false, () => native.answer('plugin:http|fetch_send', { rid: 7, status: 204, headers: [] })],
-    ['404', false, () => native.answer('plugin:http|fetch_send', { rid: 7, status: 404, headers: [] })],
-    ['a refused connection', false, () => native.refuse('plugin:http|fetch_send', 'Could not connect to server')],
-    ['no answer within 1000 ms', false, () => native.on('plugin:http|fetch_send', () => new Promise(() => undefined))],
-    ['an address off the loopback', false, () => native.refuse('plugin:http|fetch', 'url not allowed on the configured scope: http://10.0.0.2:9001/?HOST_INFO')],
-  ])('%s: available %s', async (_, expected, arrange: () => unknown) => {
-    arrange();
-    await osc.init();
-    expect(await firstProbe()).toBe(expected);
-  });
-
-  it('asks for the host information with 1000 ms limits, and ends a request that does not answer', async () => {
-    native.on('plugin:http|fetch_send', () => new Promise(() => undefined));
-    await osc.init();
-    await firstProbe();
-    expect(native.callsOf('plugin:http|fetch')[0]).toMatchObject({ method: 'GET', url: 'http://127.0.0.1:9001/?HOST_INFO', connectTimeout: 1000 });
-    expect(native.callsOf('plugin:http|fetch_cancel')).toEqual([{ rid: 7 }]);
-    expect(native.callsOf('plugin:http|fetch_read_body')).toEqual([]);
-  });
-
-  it('asks for the head only: an answered probe costs two calls and leaves nothing to let go', async () => {
-    await osc.init();
-    expect(await firstProbe()).toBe(true);
-    await vi.advanceTimersByTimeAsync(0);
-    expect(native.callsOf('plugin:http|fetch_send')).toEqual([{ rid: 7, headOnly: true }]);
-    expect(native.names().filter((name) => name.startsWith('plugin:http|'))).toEqual(
-      ['plugin:http|fetch', 'plugin:http|fetch_send']);
-  });
-
-  it('probes every 1100 ms and at once when the OSCQuery address changes, repeating equal results', async () => {
-    await osc.init();
+  it('is the native answer: read at start, then each change it reports; false before', async () => {
+    native.answer('get_vrchat_osc_available', false);
     const results: boolean[] = [];
     osc.vrcOscAvailable$.subscribe((r) => results.push(r));
-    await vi.advanceTimersByTimeAsync(3 * AVAILABILITY_PROBE_MS);
-    expect(results).toEqual([true, true, true]);
-    native.emit('vr-chat-osc-query-address-updated-event', null);
-    await vi.advanceTimersByTimeAsync(0);
-    expect(results).toEqual([true, true, true, false]);
+    await osc.init();
+    native.emit('vr-chat-osc-available-updated-event', true);
+    native.emit('vr-chat-osc-available-updated-event', false);
+    expect(results).toEqual([false, false, true, false]);
+    expect(await firstValueFrom(osc.vrcOscAvailable$)).toBe(false);
+    // Nothing is asked again while nothing is reported.
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(native.callsOf('get_vrchat_osc_available')).toHaveLength(1);
   });
 });
 
 describe('sending', () => {
   it('sends only while VRChat answers, to its OSC address, with a normalised address and one Info line', async () => {
     await osc.init();
-    const send = osc.send_command('  /a   b  ', [{ kind: 'string', value: 'x\\ny' }, { kind: 'float', value: 0.1 }, { kind: 'boolean', value: false }]);
-    await vi.advanceTimersByTimeAsync(AVAILABILITY_PROBE_MS);
-    await send;
+    await osc.send_command('  /a   b  ', [{ kind: 'string', value: 'x\\ny' }, { kind: 'float', value: 0.1 }, { kind: 'boolean', value: false }]);
     expect(native.callsOf('osc_send_command')).toEqual([{
       addr: '127.0.0.1:9000', oscAddr: '/a_b', types: ['STRING', 'FLOAT', 'BOOLEAN'], values: ['x\ny', '0.1', 'false'] }]);
     expect(native.logged(3)).toContain('[OSC] Sending {string => x\ny, float => 0.1, boolean => false} to /a_b');
@@ -123,11 +89,7 @@ describe('sending', () => {
   it('logs a send that repeats the values last sent to its address at Debug, a change at Info', async () => {
     await osc.init();
     const sends = [['/a', 1], ['/a', 1], ['/b', 1], ['/a', 2], ['/a', 2], ['/a', 1]] as const;
-    const done = (async () => {
-      for (const [address, value] of sends) await osc.send_int(address, value);
-    })();
-    await vi.advanceTimersByTimeAsync(AVAILABILITY_PROBE_MS);
-    await done;
+    for (const [address, value] of sends) await osc.send_int(address, value);
     expect(native.callsOf('osc_send_command')).toHaveLength(sends.length);
     expect(native.logs.map((r) => [r.level, r.message])).toEqual([
       [3, '[OSC] Sending {int => 1} to /a'],
@@ -140,17 +102,63 @@ describe('sending', () => {
   });
 
   it('sends nothing and logs nothing while VRChat does not answer; passes a native error on', async () => {
-    native.answer('plugin:http|fetch_send', { rid: 7, status: 404, headers: [] });
+    native.answer('get_vrchat_osc_available', false);
     await osc.init();
-    const quiet = osc.send_bool('/a', true);
-    await vi.advanceTimersByTimeAsync(AVAILABILITY_PROBE_MS);
-    await quiet;
+    await osc.send_bool('/a', true);
     expect(native.callsOf('osc_send_command')).toEqual([]);
     expect(native.logged(3).filter((l) => l.startsWith('[OSC] Sending'))).toEqual([]);
 
-    native.answer('plugin:http|fetch_send', { rid: 7, status: 200, headers: [] });
+    native.emit('vr-chat-osc-available-updated-event', true);
     native.refuse('osc_send_command', 'SENDING_ERROR');
-    await vi.advanceTimersByTimeAsync(AVAILABILITY_PROBE_MS);
     await expect(osc.send_int('/a', 1)).rejects.toBe('SENDING_ERROR');
+  });
+});
+
+describe('the avatar parameters', () => {
+  const b = (value: boolean) => ({ kind: 'boolean', value }) as const;
+  const f = (value: number) => ({ kind: 'float', value }) as const;
+
+  it('go to the native side as they go out, and only when the list changed', async () => {
+    await osc.init();
+    osc.keepAvatarParameters([['/avatar/parameters/A', b(true)], ['  /p  q ', { kind: 'string', value: 'x\\ny' }]]);
+    osc.keepAvatarParameters([['/avatar/parameters/A', b(true)], ['  /p  q ', { kind: 'string', value: 'x\\ny' }]]);
+    await vi.advanceTimersByTimeAsync(0);
+    osc.keepAvatarParameters([['/avatar/parameters/A', b(true)], ['/p_q', { kind: 'string', value: 'x\ny' }]]);
+    osc.keepAvatarParameters([['/avatar/parameters/A', b(false)], ['/p_q', { kind: 'string', value: 'x\ny' }], ['/s', f(0.25)]]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(handedOver).toEqual([
+      { addresses: ['/avatar/parameters/A', '/p_q'], types: ['BOOLEAN', 'STRING'], values: ['true', 'x\ny'] },
+      { addresses: ['/avatar/parameters/A', '/p_q', '/s'], types: ['BOOLEAN', 'STRING', 'FLOAT'], values: ['false', 'x\ny', '0.25'] },
+    ]);
+    // Nothing is logged here: the native side logs what it sends.
+    expect(native.logged()).toEqual([]);
+  });
+
+  it('go one call at a time, the newest next; a refused list is logged and handed over again', async () => {
+    await osc.init();
+    let answer: () => void = () => {};
+    native.on('set_vrchat_avatar_parameters', (args) => {
+      handedOver.push(args);
+      return new Promise((resolve) => { answer = () => resolve(true); });
+    });
+    for (const value of [0.1, 0.2, 0.3]) osc.keepAvatarParameters([['/s', f(value)]]);
+    await vi.advanceTimersByTimeAsync(0);
+    answer();
+    await vi.advanceTimersByTimeAsync(0);
+    answer();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(handedOver.map((args) => (args as { values: string[] }).values)).toEqual([['0.1'], ['0.3']]);
+
+    native.refuse('set_vrchat_avatar_parameters', 'INVALID_ARGUMENTS');
+    osc.keepAvatarParameters([['/s', f(0.4)]]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(native.logged(5)).toEqual(['[OSC] Could not hand the avatar parameters over: INVALID_ARGUMENTS']);
+    native.on('set_vrchat_avatar_parameters', (args) => {
+      handedOver.push(args);
+      return true;
+    });
+    osc.keepAvatarParameters([['/s', f(0.4)]]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(handedOver.map((args) => (args as { values: string[] }).values)).toEqual([['0.1'], ['0.3'], ['0.4']]);
   });
 });

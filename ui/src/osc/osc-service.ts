@@ -1,28 +1,17 @@
 // The UI's access to OSC: the native OSC server (started once, advertised as "Quelmo"), the
-// receive whitelist, received messages, VRChat's discovered endpoints, whether VRChat answers,
-// and sends to VRChat, which go out only while it answers.
-import {
-  type Observable,
-  Subject,
-  distinctUntilChanged,
-  firstValueFrom,
-  interval,
-  merge,
-  shareReplay,
-  skipUntil,
-  switchMap,
-  timer,
-} from 'rxjs';
+// receive whitelist, received messages, VRChat's discovered endpoints, whether VRChat answers
+// (probed on the native side, which reports each change), and sends to VRChat, which go out only
+// while it answers.
+import { type Observable, Subject, firstValueFrom, map } from 'rxjs';
 import { commands, events } from '../bridge/bindings';
 import { errorText } from '../lib/errors';
+import { LatestCall } from '../lib/latest-call';
 import { logDebug, logError, logInfo } from '../lib/log';
 import { Model } from '../lib/model';
 import { NativeValue } from '../lib/native-value';
 import { type OscMessage, type OscValue, fromNativeMessage, valueText } from './osc-message';
-import { probeHostInfo } from './vrchat-probe';
 
 export const OSC_SERVICE_NAME = 'Quelmo';
-export const AVAILABILITY_PROBE_MS = 1100;
 
 interface OscState {
   /** Addresses the native server passes on, in the order first added, without repeats. */
@@ -44,19 +33,24 @@ export class OscService extends Model<OscState> {
   private whitelistFollowed = false;
   /** The values last sent to each OSC address, as the log line gives them. */
   private readonly lastSent = new Map<string, string>();
+  /** The avatar parameters last handed to the native side, as JSON text; undefined after a refusal. */
+  private parametersHandedOver: string | undefined;
+  private readonly parametersCall = new LatestCall<ReadonlyArray<readonly [string, OscValue]>>(
+    (parameters) => commands.setVrchatAvatarParameters(
+      parameters.map(([address]) => address), parameters.map(([, v]) => KIND_TYPES[v.kind]), parameters.map(([, v]) => valueText(v))),
+    (error) => {
+      this.parametersHandedOver = undefined;
+      void logError(`[OSC] Could not hand the avatar parameters over: ${errorText(error)}`);
+    });
 
   /**
-   * A probe every 1100 ms, and one whenever the OSCQuery address changes after the first tick;
-   * a new probe abandons the one running. Shared, never stopped; each result is emitted, and a
-   * new observer gets the latest at once.
+   * Whether VRChat answers on its OSCQuery endpoint: the native side asks it every 1100 ms and
+   * reports each change, so nothing crosses while the answer stays the same.
    */
-  readonly vrcOscAvailable$: Observable<boolean> = merge(
-    interval(AVAILABILITY_PROBE_MS),
-    this.vrchatOscQueryAddress.valueStream.pipe(distinctUntilChanged(), skipUntil(timer(AVAILABILITY_PROBE_MS))),
-  ).pipe(
-    switchMap(() => probeHostInfo(this.vrchatOscQueryAddress.value)),
-    shareReplay({ bufferSize: 1, refCount: false }),
-  );
+  readonly vrchatOscAvailable = new NativeValue<boolean>(
+    () => commands.getVrchatOscAvailable(), events.vrChatOscAvailableUpdatedEvent, false, 'VrchatOscAvailable');
+  /** The latest answer at once to each new observer, then each new one (false before the first). */
+  readonly vrcOscAvailable$: Observable<boolean> = this.vrchatOscAvailable.valueStream.pipe(map((value) => value === true));
 
   constructor() {
     super({ whitelist: [], oscServerAddress: null });
@@ -75,7 +69,7 @@ export class OscService extends Model<OscState> {
       });
       this.whitelistFollowed = true;
       this.sendWhitelist();
-      await Promise.all([this.vrchatOscAddress.init(), this.vrchatOscQueryAddress.init()]);
+      await Promise.all([this.vrchatOscAddress.init(), this.vrchatOscQueryAddress.init(), this.vrchatOscAvailable.init()]);
       await this.startOscServer();
     } catch (error) {
       await logError(`Failed to initialize OSC service: ${errorText(error)}`);
@@ -110,17 +104,16 @@ export class OscService extends Model<OscState> {
 
   /**
    * Sends one message to VRChat, only while it answers; fails with the native error code. The
-   * address is trimmed and inner white space becomes "_"; "\n" in a text becomes a line feed.
-   * Each send is logged at Info, or at Debug when it repeats the values last sent to the address:
-   * the avatar parameters go out every second, changed or not, and a line a second would soon
+   * address and the values go as `outgoing` gives them. Each send is logged at Info, or at Debug
+   * when it repeats the values last sent to the address: a line for every repetition would soon
    * push the lines a user needs out of the log.
    */
   async send_command(address: string, values: readonly OscValue[]): Promise<void> {
     if (!(await firstValueFrom(this.vrcOscAvailable$))) return;
     const target = this.vrchatOscAddress.value;
     if (target === null) return;
-    const oscAddress = address.trim().replace(/\s+/g, '_');
-    const sent = values.map((v): OscValue => (v.kind === 'string' ? { kind: 'string', value: v.value.replaceAll('\\n', '\n') } : { ...v }));
+    const oscAddress = outgoingAddress(address);
+    const sent = values.map(outgoingValue);
     const shown = sent.map((v) => `${v.kind} => ${valueText(v)}`).join(', ');
     const repeated = this.lastSent.get(oscAddress) === shown;
     this.lastSent.set(oscAddress, shown);
@@ -128,6 +121,21 @@ export class OscService extends Model<OscState> {
     const result = await commands.oscSendCommand(
       target, oscAddress, sent.map((v) => KIND_TYPES[v.kind]), sent.map(valueText));
     if (result.status === 'error') throw result.error;
+  }
+
+  /**
+   * Keeps VRChat's avatar parameters in step: the native side sends them (one message each, in
+   * this order, addresses and values as `outgoing` gives them) at once and then every second
+   * while VRChat answers, and logs each send. Only a list that differs from the last one handed
+   * over crosses to it, one call at a time and the newest next; a refused list is logged and
+   * handed over again with the next call.
+   */
+  keepAvatarParameters(parameters: ReadonlyArray<readonly [string, OscValue]>): void {
+    const outgoing = parameters.map(([address, value]) => [outgoingAddress(address), outgoingValue(value)] as const);
+    const key = JSON.stringify(outgoing);
+    if (key === this.parametersHandedOver) return;
+    this.parametersHandedOver = key;
+    this.parametersCall.send(outgoing);
   }
 
   send_float(address: string, value: number): Promise<void> {
@@ -153,3 +161,13 @@ export class OscService extends Model<OscState> {
 }
 
 const KIND_TYPES = { int: 'INT', float: 'FLOAT', string: 'STRING', boolean: 'BOOLEAN' } as const;
+
+/** An OSC address as it goes out: without the blanks around it, each run of blanks inside it "_". */
+export function outgoingAddress(address: string): string {
+  return address.trim().replace(/\s+/g, '_');
+}
+
+/** A value as it goes out: a copy, "\n" in a text made a line feed. */
+export function outgoingValue(value: OscValue): OscValue {
+  return value.kind === 'string' ? { kind: 'string', value: value.value.replaceAll('\\n', '\n') } : { ...value };
+}

@@ -1,0 +1,62 @@
+#include "osc/vrchat_availability.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/async_mutex.hpp"
+#include "core/events.hpp"
+#include "core/net_text.hpp"
+#include "osc/endpoint_watch.hpp"
+#include "osc/events.hpp"
+#include "platform/http/client.hpp"
+
+namespace quelmo::osc {
+namespace {
+
+core::Guarded<bool>& available() {
+    static core::Guarded<bool> value(false);
+    return value;
+}
+
+// One probe of "http://<address>/?HOST_INFO": true exactly when a success status other than 204
+// comes in time (204 carries no host information: an OSCQuery server answers it for what it does
+// not know). The body is never read.
+core::Task<bool> probe(const std::optional<std::string>& address) {
+    if (!address) co_return false;
+    // As the UI's own requests: the loopback address only.
+    const auto endpoint = core::parse_ipv4_endpoint(*address);
+    if (!endpoint || endpoint->address != std::array<std::uint8_t, 4>{127, 0, 0, 1}) co_return false;
+    platform::http::Request request;
+    request.url = "http://" + *address + "/?HOST_INFO";
+    request.connect_timeout = availability_probe_limit.get();
+    request.total_timeout = availability_probe_limit.get();
+    request.direct = true;
+    const std::shared_ptr<platform::http::Exchange> exchange = platform::http::Exchange::start(std::move(request));
+    const auto head = co_await exchange->head();
+    exchange->cancel();
+    co_return head && head->status >= 200 && head->status < 300 && head->status != 204;
+}
+
+// Stores the answer; a change is sent to the UI, under the lock so the events keep the order
+// of the answers.
+core::Task<void> store(bool answer) {
+    auto stored = co_await available().lock();
+    if (*stored == answer) co_return;
+    *stored = answer;
+    core::send_event(VRChatOSCAvailableUpdatedEvent{answer});
+}
+
+}  // namespace
+
+core::Task<void> vrchat_availability_task() {
+    for (;;) {
+        co_await core::sleep_for(availability_probe_interval.get());
+        const std::optional<std::string> address = co_await get_vrchat_oscquery_address();
+        co_await store(co_await probe(address));
+    }
+}
+
+core::Task<bool> get_vrchat_osc_available() { co_return co_await available().load(); }
+
+}  // namespace quelmo::osc
