@@ -1,13 +1,12 @@
 #include "osc/avatar_parameters.hpp"
 
+#include <atomic>
 #include <map>
 #include <optional>
 
 #include "core/async_mutex.hpp"
-#include "core/channel.hpp"
 #include "core/json_forms.hpp"
 #include "core/log.hpp"
-#include "core/timeout.hpp"
 #include "osc/send.hpp"
 #include "osc/vrchat_availability.hpp"
 
@@ -27,10 +26,11 @@ core::Guarded<std::vector<Parameter>>& parameters() {
     return list;
 }
 
-// A handover asks for a round at once. One slot: a handover during a round is kept for the next.
-core::Channel<bool>& handed_over() {
-    static core::Channel<bool> signal{1};
-    return signal;
+// Rounds one at a time: the task's every second, and the one a handover runs at once. What each
+// address was last sent, for the log's level, is kept under the same lock.
+core::Guarded<std::map<std::string, std::string>>& rounds() {
+    static core::Guarded<std::map<std::string, std::string>> last_sent;
+    return last_sent;
 }
 
 std::string_view kind_name(SupportedOscType type) {
@@ -51,15 +51,21 @@ core::Result<OscArgument> read_argument(const std::string& address, SupportedOsc
     return std::move(converted->front());
 }
 
+// When the last round began: a handover's round puts the task's next one off, so the rounds
+// stay a second apart.
+std::atomic<std::chrono::steady_clock::rep> g_last_round{0};
+
 // One round: every parameter in order, while VRChat answers and its endpoint is known; ends at
-// the first that fails. `last_sent` holds what each address was last sent, for the log's level.
-core::Task<void> send_round(std::map<std::string, std::string>& last_sent) {
+// the first that fails.
+core::Task<void> send_round() {
+    auto last_sent = co_await rounds().lock();
+    g_last_round.store(std::chrono::steady_clock::now().time_since_epoch().count());
     if (!co_await get_vrchat_osc_available()) co_return;
     const std::optional<Endpoint> to = co_await vrchat_osc_endpoint();
     if (!to) co_return;
     const std::vector<Parameter> list = co_await parameters().load();
     for (const Parameter& parameter : list) {
-        auto [known, inserted] = last_sent.try_emplace(parameter.address, parameter.shown);
+        auto [known, inserted] = last_sent->try_emplace(parameter.address, parameter.shown);
         const bool repeated = !inserted && known->second == parameter.shown;
         known->second = parameter.shown;
         const core::log::Level level = repeated ? core::log::Level::Debug : core::log::Level::Info;
@@ -87,16 +93,20 @@ core::Task<core::Result<bool>> set_vrchat_avatar_parameters(std::vector<std::str
                         std::string(kind_name(types[i])) + " => " + values[i]});
     }
     co_await parameters().store(std::move(list));
-    (void)handed_over().try_send(true);
+    co_await send_round();
     co_return true;
 }
 
 core::Task<void> avatar_parameters_task() {
-    std::map<std::string, std::string> last_sent;
     for (;;) {
-        auto handover = handed_over().receive();
-        (void)co_await core::with_timeout(std::move(handover), avatar_parameter_interval.get());
-        co_await send_round(last_sent);
+        co_await core::sleep_for(avatar_parameter_interval.get());
+        for (;;) {
+            const std::chrono::steady_clock::time_point last{std::chrono::steady_clock::duration(g_last_round.load())};
+            const auto due = last + avatar_parameter_interval.get();
+            if (due <= std::chrono::steady_clock::now()) break;
+            co_await core::sleep_for(due - std::chrono::steady_clock::now());
+        }
+        co_await send_round();
     }
 }
 

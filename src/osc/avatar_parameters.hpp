@@ -18,9 +18,9 @@ namespace quelmo::osc {
 
 inline core::Tunable<std::chrono::milliseconds> avatar_parameter_interval{std::chrono::milliseconds(1000)};
 
-/// Replaces the list: the message to `addresses[i]` carries `values[i]` read as `types[i]`. A
-/// value that does not read as its type, or an address with a NUL, is kept and ends each round
-/// at its place. Error: "INVALID_ARGUMENTS" when the three lists differ in length.
+/// Replaces the list and sends it at once: the message to `addresses[i]` carries `values[i]` read
+/// as `types[i]`. A value that does not read as its type, or an address with a NUL, is kept and
+/// ends each round at its place. Error: "INVALID_ARGUMENTS" when the three lists differ in length.
 core::Task<core::Result<bool>> set_vrchat_avatar_parameters(std::vector<std::string> addresses,
                                                             std::vector<SupportedOscType> types,
                                                             std::vector<std::string> values);
