@@ -42,7 +42,23 @@ export class AppControlView extends LitElement {
       box-shadow: 0 1px 4px rgba(0, 0, 0, 0.1), 0 2px 8px rgba(0, 0, 0, 0.15);
     }
     .panel > .overlay { position: absolute; }
-    .edge { box-shadow: inset 0.05em 0.0125em 0.2em rgba(255, 255, 255, 0.95); z-index: 2; }
+    /* The panel's inset edge light, shown through four bands along its sides, each a window on
+       the same shadow: one overlay the size of the panel was drawn again, blur and all, whenever
+       anything under it changed (the display's digits every step). The bands do not overlap. */
+    .edge { position: absolute; overflow: hidden; pointer-events: none; z-index: 2; }
+    .edge > div {
+      position: absolute; width: 30em; height: 47em;
+      box-shadow: inset 0.05em 0.0125em 0.2em rgba(255, 255, 255, 0.95);
+    }
+    .edge.top { top: 0; left: 0; right: 0; height: 1em; }
+    .edge.bottom { bottom: 0; left: 0; right: 0; height: 1em; }
+    .edge.top > div, .edge.left > div { top: 0; left: 0; }
+    .edge.left, .edge.right { top: 1em; bottom: 1em; width: 1em; }
+    .edge.left { left: 0; }
+    .edge.right { right: 0; }
+    .edge.left > div, .edge.right > div { top: -1em; }
+    .edge.right > div { right: 0; }
+    .edge.bottom > div { bottom: 0; left: 0; }
     /* Light and grain blend into what lies below, so the light panel is shaded and the black
        LCD stays black. */
     .lighting { z-index: 2; mix-blend-mode: overlay; }
@@ -78,7 +94,7 @@ export class AppControlView extends LitElement {
           <span class="name">${MAKER_NAME}</span><span class="version">v${this.version.value || '0.0.0'}</span>
         </div>
       </div>
-      <div class="overlay edge"></div>
+      ${['top', 'bottom', 'left', 'right'].map((side) => html`<div class="edge ${side}"><div></div></div>`)}
       <div class="overlay lighting lighting-gradient-1"></div>
       <div class="overlay grain noise"></div>
     </div>`;
