@@ -116,6 +116,7 @@ core::Task<void> report_lost(const Held& held) {
         auto guard = co_await state_slot().lock();
         if (guard->connection_id == held.connection.id) guard->state.reset();
     }
+    co_await forget_speed_range();
     core::send_event(FtmsDeviceConnectionStatusUpdatedEvent{false});
 }
 
