@@ -42,7 +42,7 @@ World& world() {
 }
 
 bool held() {
-    return test::run([]() -> core::Task<bool> { co_return co_await ftms::current_connection() != nullptr; }());
+    return test::run([]() -> core::Task<bool> { co_return co_await ftms::device_slot().current() != nullptr; }());
 }
 
 class FtmsDriver : public ::testing::Test {

@@ -79,8 +79,8 @@ TEST_F(WalkingPadDriver, ALostLinkEmptiesTheQueueAndResetsInOrder) {
     test::run(queue_command(build_command_packet(kCmdStartBelt, 1)));
     test::run(queue_command(build_command_packet(kCmdSetSpeed, 30)));
     ASSERT_GE(test::run([]() -> core::Task<std::size_t> {
-                  auto queue = co_await command_queue().lock();
-                  co_return queue->size();
+                  auto slot = co_await device_slot().lock();
+                  co_return slot->held ? slot->held->session.queue.size() : 0;
               }()),
               1u);
 
@@ -89,10 +89,23 @@ TEST_F(WalkingPadDriver, ALostLinkEmptiesTheQueueAndResetsInOrder) {
     ASSERT_TRUE(world().app->wait_for(kDisconnected));
     EXPECT_EQ(world().app->take(), (std::vector<std::string>{kRangeNull, kStatusNull, kDisconnected}));
     EXPECT_EQ(test::run([]() -> core::Task<std::size_t> {
-                  auto queue = co_await command_queue().lock();
-                  co_return queue->size();
+                  auto slot = co_await device_slot().lock();
+                  co_return slot->held ? slot->held->session.queue.size() : 0;
               }()),
               0u);
+}
+
+// The command reports the status and the end at once; the range goes only when the disconnect
+// watch sees the link down, and the watch reports as after a lost link.
+TEST_F(WalkingPadDriver, ADisconnectReportsAtOnceAndItsWatchForgetsTheRange) {
+    ASSERT_TRUE(test::run(connect_walking_pad()).ok());
+    world().app->take();
+    test::run(disconnect_walking_pad());
+    std::vector<std::string> events = world().app->take();
+    if (events.size() < 5 && world().app->wait_for(kDisconnected))
+        for (auto& event : world().app->take()) events.push_back(event);
+    EXPECT_EQ(events, (std::vector<std::string>{kStatusNull, kDisconnected, kRangeNull, kStatusNull, kDisconnected}));
+    EXPECT_FALSE(test::run(speed_range_slot().load()));
 }
 
 // The writer's pace holds for a stop too, and the stop loses no more time than the pace asks: it
@@ -180,7 +193,7 @@ TEST_F(WalkingPadDriver, AFailedSubscriptionForgetsTheRangeAndTakesDownTheLinkIt
     EXPECT_FALSE(pad->is_connected());
     EXPECT_FALSE(test::run([]() -> core::Task<bool> {
         auto slot = co_await device_slot().lock();
-        co_return slot->device != nullptr;
+        co_return slot->held != nullptr;
     }()));
     world().adapter->set_advertising(pad, false);
 }
@@ -223,7 +236,7 @@ TEST_F(WalkingPadDriver, EachFailingStepGivesItsCodeAndLeavesNoDeviceStored) {
         EXPECT_EQ(world().app->take(), c.events) << c.code;
         EXPECT_FALSE(test::run([]() -> core::Task<bool> {
             auto slot = co_await device_slot().lock();
-            co_return slot->device != nullptr;
+            co_return slot->held != nullptr;
         }()))
             << c.code;
         if (c.code == std::string("DISCOVER_SERVICES_FAILED")) {
