@@ -3,9 +3,10 @@
 import { type Subscription, combineLatest, skip } from 'rxjs';
 import type { FTMSMachineStatusType, FTMSTreadmillState } from '../../bridge/models';
 import { logDebug } from '../../lib/log';
+import { roundHalfUp } from '../../lib/numbers';
 import { sleep } from '../../lib/time';
 import { DeviceDriver } from '../device-driver';
-import { type DriverId, round2, targetWithinRange } from '../driver';
+import { type DriverId, targetWithinRange } from '../driver';
 import type { FtmsService } from './ftms-service';
 
 /** While the last machine status is one of these, the belt counts as not running. */
@@ -47,9 +48,9 @@ export class FtmsTreadmillDriver extends DeviceDriver {
   protected follow(subscriptions: Subscription): void {
     const service = this.service;
     subscriptions.add(service.supportedSpeedRange.valueStream.subscribe((range) => this.patch({
-      minSpeed: round2(range?.min_speed ?? 0),
-      minSpeedStep: round2(range?.min_step ?? 0),
-      maxSpeed: round2(range?.max_speed ?? 0),
+      minSpeed: roundHalfUp(range?.min_speed ?? 0, 2),
+      minSpeedStep: roundHalfUp(range?.min_step ?? 0, 2),
+      maxSpeed: roundHalfUp(range?.max_speed ?? 0, 2),
     })));
     subscriptions.add(combineLatest([service.connected.valueStream, service.machineFeatures.valueStream])
       .subscribe(([connection, features]) => this.patch({
@@ -63,7 +64,7 @@ export class FtmsTreadmillDriver extends DeviceDriver {
       previous = state;
       this.patch({
         running: (state?.speed ?? 0) > 0,
-        currentSpeed: round2(state?.speed ?? 0),
+        currentSpeed: roundHalfUp(state?.speed ?? 0, 2),
         steps: state?.steps ?? 0,
         stepsSupported: state?.steps !== undefined && state?.steps !== null,
         distance: state?.total_distance ?? 0,
@@ -84,6 +85,10 @@ export class FtmsTreadmillDriver extends DeviceDriver {
     await logDebug('FTMS Treadmill Driver: Deactivated');
   }
 
+  protected sendStop(): Promise<void> {
+    return this.service.sendStop();
+  }
+
   private watchForExternalStop(previous: FTMSTreadmillState | null, state: FTMSTreadmillState | null): void {
     const type = state?.status.type;
     if (!type || type === previous?.status.type || !EXTERNAL_STOP_STATUSES.includes(type)) return;
@@ -102,12 +107,9 @@ export class FtmsTreadmillDriver extends DeviceDriver {
     const state = this.service.state.value;
     if (!this.activeFlag.value || state === null) return;
     const target = this.target();
-    // A belt that moves while the target is 0 is stopped whatever the last status said.
-    if (target === 0 && state.speed > 0) {
-      await logDebug("FTMS Treadmill Driver: Belt running but shouldn't be");
-      await this.loop.guarded('STOP', 1000, () => this.service.sendStop());
-      return;
-    }
+    // A belt that moves (or was started) while the target is 0 is stopped whatever the last
+    // status said.
+    if (target === 0 && await this.stopUnwanted("Belt running but shouldn't be")) return;
     if (!this.activeFlag.value || target === 0) return;
     const beltRunning = state.speed > 0 && !STOPPING_STATUSES.includes(state.status.type);
     if (!beltRunning) {
