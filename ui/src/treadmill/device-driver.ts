@@ -13,6 +13,8 @@ import { type DriverId, type DriverState, type TreadmillDriver, targetWithinRang
 const SPEED_TOLERANCE = 0.4;
 /** The speed follows a start after this long. */
 const SPEED_AFTER_START_MS = 1000;
+/** A treadmill shows the driver's stop within this long (it reports about once a second). */
+const STOP_SHOWN_MS = 3000;
 /** After a start the speed is not corrected for this long. */
 const NO_CORRECTION_AFTER_START_MS = 10_000;
 
@@ -44,6 +46,14 @@ export abstract class DeviceDriver implements TreadmillDriver {
    * although no state shows it yet (a treadmill reports its speed once a second).
    */
   private startSent = false;
+  /**
+   * Set when the driver sends a start, until the belt is seen going from standing to running:
+   * meanwhile a belt that stands (or still shows the speed it had before) is starting, not
+   * stopped at the treadmill.
+   */
+  private startUnderWay = false;
+  /** When the driver sent a stop that the belt has not yet been seen to follow; 0: none. */
+  private stopSentAt = 0;
   /** The speed that follows a start, while it waits. */
   private speedAfterStart: ReturnType<typeof setTimeout> | undefined;
 
@@ -110,7 +120,27 @@ export abstract class DeviceDriver implements TreadmillDriver {
   protected stopBelt(): Promise<void> {
     this.loop.mark('STOP');
     this.startSent = false;
+    this.startUnderWay = false;
+    this.stopSentAt = Date.now();
     return this.sendStop();
+  }
+
+  /**
+   * A start or a stop the driver sent has not yet been seen to take effect (a stop for at most
+   * STOP_SHOWN_MS): a belt that stands now, or still runs, is the driver's own doing.
+   */
+  protected get commandUnderWay(): boolean {
+    return this.startUnderWay || Date.now() - this.stopSentAt < STOP_SHOWN_MS;
+  }
+
+  /** The treadmill reported its belt going from standing to running. */
+  protected beltStarted(): void {
+    this.startUnderWay = false;
+  }
+
+  /** The treadmill reported its belt standing. */
+  protected beltStood(): void {
+    this.stopSentAt = 0;
   }
 
   /** The belt runs, or the app started it and has not stopped it since. */
@@ -192,14 +222,24 @@ export abstract class DeviceDriver implements TreadmillDriver {
 
   /**
    * Starts the belt (at most once per 1000 ms) and schedules the target 1000 ms later; the
-   * tick does not wait for it, so a stop meanwhile goes out at once. The speed is checked
-   * against the driver's state right before it goes out: a stop at the treadmill, a lost link,
-   * a target of 0 or a switch meanwhile has cancelled it or keeps it back.
+   * tick does not wait for it, so a stop meanwhile goes out at once. With `speedFirst` the
+   * target goes out before the start too, so a treadmill that takes it while standing first
+   * runs at the speed asked for, not at the one it remembers. Each speed is checked against
+   * the driver's state right before it goes out: a stop at the treadmill, a lost link, a target
+   * of 0 or a switch meanwhile has cancelled it or keeps it back.
    */
-  protected async startThenSpeed(start: () => Promise<void>, setSpeed: (speed: number) => Promise<void>): Promise<void> {
+  protected async startThenSpeed(start: () => Promise<void>, setSpeed: (speed: number) => Promise<void>,
+    speedFirst: boolean): Promise<void> {
     if (!this.loop.elapsed('START', 1000) || !this.beltWanted()) return;
     this.loop.mark('START');
     this.startSent = true;
+    this.startUnderWay = true;
+    this.stopSentAt = 0;
+    if (speedFirst) {
+      this.loop.mark('SET_SPEED');
+      await setSpeed(this.target());
+      if (!this.beltWanted()) return;
+    }
     await start();
     if (!this.beltWanted()) return;
     this.cancelSpeedAfterStart();

@@ -276,6 +276,7 @@ describe('the one guard', () => {
     ['a start before the range is known is refused', { maxSpeed: 0 }, (s) => s.requestTarget(3), 0],
     ['a step up while disconnected is refused', { connected: false }, (s) => s.requestStep('up', 'METRIC', 0.5), 0],
     ['a slow-down at 0 stays 0', {}, (s) => s.requestStep('down', 'METRIC', 0.5), 0],
+    ['a step up starts no standing belt', {}, (s) => s.requestStep('up', 'METRIC', 0.5), 0],
     ['a speed of 0.001 is the device minimum', {}, (s) => s.requestTarget(0.001), 0.5],
     ['the range first, then the limit', {}, (s) => s.requestTarget(99), 5],
     ['on the 0.01 km/h grid', {}, (s) => s.requestTarget(3.456), 3.46],

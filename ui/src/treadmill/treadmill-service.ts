@@ -165,11 +165,12 @@ export class TreadmillService extends Model<TreadmillState> {
 
   /**
    * Asks for one speed step up or down from the target, on the grid of the display units and
-   * within `lowest` .. the user's limit. A slow-down of a standing belt (target 0) stays 0.
+   * within `lowest` .. the user's limit. A step never starts a standing belt (target 0): a
+   * start is asked for as one.
    */
   requestStep(direction: 'up' | 'down', units: Units, lowest: number): void {
     const { targetSpeed, userSpeedLimit } = this.state;
-    if (direction === 'down' && targetSpeed <= 0) return;
+    if (targetSpeed <= 0) return;
     this.requestTarget(stepSpeed(targetSpeed, direction, units, lowest, userSpeedLimit));
   }
 

@@ -201,11 +201,12 @@ describe.each(WAYS)('through the %s', (_, makeWay) => {
     expect([starts(b, since), b.treadmill.currentState]).toEqual([[], expect.objectContaining({ connected: true, targetSpeed: 0 })]);
   });
 
-  it('a slow-down at 0, and a Speed of -1 and of 0: no start; a Speed of 0.001: the device minimum', async () => {
+  it('a step either way at 0, and a Speed of -1 and of 0: no start; a Speed of 0.001: the device minimum', async () => {
     const b = await belt();
     const way = makeWay(b);
     const since = Date.now();
     await way.step?.('down');
+    await way.step?.('up');
     await way.speed?.(-1);
     await way.speed?.(0);
     await vi.advanceTimersByTimeAsync(3000);
@@ -226,7 +227,8 @@ describe.each(WAYS)('through the %s', (_, makeWay) => {
     const since = Date.now();
     await way.speed(99);
     await vi.advanceTimersByTimeAsync(1150);
-    expect(starts(b, since).map(([, ...command]) => command)).toEqual([['send_start'], ['send_set_target_speed', 3]]);
+    expect(starts(b, since).map(([, ...command]) => command))
+      .toEqual([['send_set_target_speed', 3], ['send_start'], ['send_set_target_speed', 3]]);
   });
 
   it('something that is not a finite number changes nothing and reaches no treadmill', async () => {

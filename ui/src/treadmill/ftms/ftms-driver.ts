@@ -61,6 +61,8 @@ export class FtmsTreadmillDriver extends DeviceDriver {
     let previous: FTMSTreadmillState | null = service.state.value;
     subscriptions.add(service.state.valueStream.subscribe((state) => {
       this.watchForExternalStop(previous, state);
+      if ((previous?.speed ?? 0) === 0 && (state?.speed ?? 0) > 0) this.beltStarted();
+      if (state !== null && state.speed === 0) this.beltStood();
       previous = state;
       this.patch({
         running: (state?.speed ?? 0) > 0,
@@ -89,10 +91,20 @@ export class FtmsTreadmillDriver extends DeviceDriver {
     return this.service.sendStop();
   }
 
+  /**
+   * A stop outside the app, while the app wants the belt running: a new machine status that
+   * says so, or, since many treadmills send no machine status at all, a belt that ran and now
+   * stands. A belt that stands while the app's own start or stop is under way is the app's doing
+   * (a start that ramps slowly, a stop the treadmill shows late).
+   */
   private watchForExternalStop(previous: FTMSTreadmillState | null, state: FTMSTreadmillState | null): void {
-    const type = state?.status.type;
-    if (!type || type === previous?.status.type || !EXTERNAL_STOP_STATUSES.includes(type)) return;
-    if (this.target() > 0) this.reportExternalStop(type);
+    if (state === null || this.target() <= 0) return;
+    const type = state.status.type;
+    if (type !== previous?.status.type && EXTERNAL_STOP_STATUSES.includes(type)) {
+      this.reportExternalStop(type);
+    } else if ((previous?.speed ?? 0) > 0 && state.speed === 0 && !this.commandUnderWay) {
+      this.reportExternalStop('belt standing without a stop from the app');
+    }
   }
 
   protected async tick(): Promise<void> {
@@ -114,7 +126,8 @@ export class FtmsTreadmillDriver extends DeviceDriver {
     const beltRunning = state.speed > 0 && !STOPPING_STATUSES.includes(state.status.type);
     if (!beltRunning) {
       await logDebug('FTMS Treadmill Driver: Belt not running, but should be');
-      await this.startThenSpeed(() => this.service.sendStart(), (speed) => this.service.sendTargetSpeed(speed));
+      // A treadmill takes a target speed while standing and starts at it.
+      await this.startThenSpeed(() => this.service.sendStart(), (speed) => this.service.sendTargetSpeed(speed), true);
       return;
     }
     await this.correctSpeed(state.speed, target, 'Speed deviation too high', (speed) => this.service.sendTargetSpeed(speed));

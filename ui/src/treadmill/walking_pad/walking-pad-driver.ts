@@ -126,7 +126,10 @@ export class WalkingPadTreadmillDriver extends DeviceDriver {
     if (target === 0 && await this.stopUnwanted('Belt should not be running, but is running')) return;
     if (target > 0 && !running) {
       await logDebug('Walking Pad Driver: Belt should be running, but is not running');
-      await this.startThenSpeed(() => this.service.startBelt(), (speed) => this.service.setSpeed(speed));
+      // In Manual mode the pad takes a speed while standing and starts at it; it starts at the
+      // speed it remembers otherwise, so a different one goes first.
+      const remembered = Math.round(status.last_set_speed * 10) === Math.round(target * 10);
+      await this.startThenSpeed(() => this.service.startBelt(), (speed) => this.service.setSpeed(speed), !remembered);
       return;
     }
     if (target > 0) {
