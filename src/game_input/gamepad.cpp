@@ -97,6 +97,19 @@ core::TaskGroup& tasks() {
 // closes the bus, which are bus calls too.
 struct Pad {
     explicit Pad(VigemBus opened) : bus(std::move(opened)), target(bus) {}
+    ~Pad() { centre_stick(); }
+    Pad(const Pad&) = delete;
+    Pad& operator=(const Pad&) = delete;
+
+    // Before the pad goes, however it goes: its last report is the last the game hears of it, and
+    // a stick left forward there keeps the avatar walking. Nothing is sent for a centred stick.
+    void centre_stick() {
+        if (report.thumb_lx == 0 && report.thumb_ly == 0) return;
+        report.thumb_lx = 0;
+        report.thumb_ly = 0;
+        (void)submit_target_report(target, report);
+    }
+
     VigemBus bus;
     Xbox360Target target;
     XusbReport report;
@@ -110,7 +123,10 @@ PadHandle adopt_on(const core::WorkerThread& thread, Pad* pad) {
 core::Result<void, VigemBusError> carry_out(Pad& pad, const VigemRequest& request) {
     switch (request.kind) {
         case VigemRequest::Kind::PlugIn: return plug_in_target(pad.target);
-        case VigemRequest::Kind::Unplug: return unplug_target(pad.target);
+        case VigemRequest::Kind::Unplug: {
+            pad.centre_stick();
+            return unplug_target(pad.target);
+        }
         case VigemRequest::Kind::Report:
             pad.report.thumb_lx = stick_value(request.pair.horizontal);
             pad.report.thumb_ly = stick_value(request.pair.vertical);

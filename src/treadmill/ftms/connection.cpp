@@ -153,7 +153,7 @@ core::Task<void> send_connected_events() {
     }
     {
         auto guard = co_await speed_range_slot().lock();
-        core::send_event(FtmsDeviceSupportedSpeedRangeUpdatedEvent{guard->value_or(FTMSSupportedSpeedRange{})});
+        core::send_event(FtmsDeviceSupportedSpeedRangeUpdatedEvent{*guard});
     }
 }
 
@@ -163,6 +163,9 @@ core::Task<core::Status> set_up(treadmill::Connection connection) {
     core::Status outcome = co_await set_up_held(held);
     if (!outcome) {
         co_await release(*held);
+        // The UI never heard of this connection's range: it is dropped without an event.
+        const std::optional<FTMSSupportedSpeedRange> none;
+        co_await speed_range_slot().store(none);
         co_return outcome;
     }
     core::log::info(kTarget, "FTMS device connected!");
@@ -181,6 +184,7 @@ core::Task<void> report_disconnected() {
         auto guard = co_await state_slot().lock();
         guard->state.reset();
     }
+    co_await forget_speed_range();
     core::send_event(FtmsDeviceConnectionStatusUpdatedEvent{false});
     core::log::info(kTarget, "FTMS device disconnected!");
 }

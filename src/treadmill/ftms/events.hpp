@@ -27,9 +27,10 @@ struct FtmsDeviceTargetSettingFeaturesUpdatedEvent {
     core::Json payload() const { return features ? to_json(*features) : core::Json(nullptr); }
 };
 
+/// Null once the link is gone: the range is read again at the next connect.
 struct FtmsDeviceSupportedSpeedRangeUpdatedEvent {
-    FTMSSupportedSpeedRange range;
-    core::Json payload() const { return to_json(range); }
+    std::optional<FTMSSupportedSpeedRange> range;
+    core::Json payload() const { return range ? to_json(*range) : core::Json(nullptr); }
 };
 
 }  // namespace quelmo::ftms

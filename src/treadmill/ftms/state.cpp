@@ -1,5 +1,7 @@
 #include "treadmill/ftms/state.hpp"
 
+#include "treadmill/ftms/events.hpp"
+
 namespace quelmo::ftms {
 
 core::Guarded<std::shared_ptr<Held>>& device_slot() {
@@ -25,6 +27,13 @@ core::Guarded<std::optional<TargetSettingFeatures>>& target_setting_features_slo
 core::Guarded<std::optional<FTMSSupportedSpeedRange>>& speed_range_slot() {
     static core::Guarded<std::optional<FTMSSupportedSpeedRange>> slot;
     return slot;
+}
+
+// The event leaves under the lock, so it cannot overtake the range of a later connect.
+core::Task<void> forget_speed_range() {
+    auto guard = co_await speed_range_slot().lock();
+    guard->reset();
+    core::send_event(FtmsDeviceSupportedSpeedRangeUpdatedEvent{std::nullopt});
 }
 
 core::TaskGroup& connection_tasks() {

@@ -31,6 +31,8 @@ core::Guarded<StoredState>& state_slot();
 core::Guarded<std::optional<MachineFeatures>>& machine_features_slot();
 core::Guarded<std::optional<TargetSettingFeatures>>& target_setting_features_slot();
 core::Guarded<std::optional<FTMSSupportedSpeedRange>>& speed_range_slot();
+/// Empties the speed range slot and tells the UI: a range belongs to the connection that read it.
+core::Task<void> forget_speed_range();
 /// The connections' background tasks, ended by the module's stop.
 core::TaskGroup& connection_tasks();
 

@@ -1,6 +1,7 @@
 #include "treadmill/ftms/tasks.hpp"
 
 #include "core/log.hpp"
+#include "treadmill/adapter.hpp"
 #include "treadmill/characteristics.hpp"
 #include "treadmill/ftms/events.hpp"
 #include "treadmill/ftms/identifiers.hpp"
@@ -102,6 +103,8 @@ core::Task<void> control_point_answers_task(std::shared_ptr<Held> held,
 
 core::Task<void> watch_ftms_disconnect(std::shared_ptr<Held> held) {
     co_await treadmill::wait_until_disconnected(*held->connection.device, kTarget);
+    // The lease keeps a connect from storing its own range between the release and the report.
+    auto lease = co_await treadmill::lease_adapter();
     // The next connection to this device looks its characteristics up afresh.
     std::string id = held->connection.device->id();
     co_await treadmill::forget_device(std::move(id));
@@ -116,6 +119,7 @@ core::Task<void> report_lost(const Held& held) {
         auto guard = co_await state_slot().lock();
         if (guard->connection_id == held.connection.id) guard->state.reset();
     }
+    co_await forget_speed_range();
     core::send_event(FtmsDeviceConnectionStatusUpdatedEvent{false});
 }
 

@@ -109,6 +109,9 @@ core::Task<void> status_poll_task(std::uint64_t connection) {
     }
 }
 
+// One frame, then the pace the pad needs between frames; an empty queue is looked at again after
+// the idle check. So the head of the queue, a stop say, goes out when the pace under way ends, or
+// within one idle check of a writer with nothing to do.
 core::Task<void> command_writer_task(treadmill::Connection link, std::shared_ptr<treadmill::ReadyChannel> ready) {
     treadmill::ReadyReport report(std::move(ready));
     auto command = co_await characteristic(*link.device, kCommandCharacteristicUuid16);

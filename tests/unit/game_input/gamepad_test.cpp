@@ -116,6 +116,41 @@ TEST_F(VirtualGamepad, DisconnectUnplugsAndTheNextConnectPlugsInOnTheSameBus) {
     EXPECT_EQ(port->closes(), 0u);
 }
 
+// However the pad goes, a stick left off centre is centred first; a centred one gets no report.
+TEST_F(VirtualGamepad, APadGoesWithItsStickCentred) {
+    const Bytes forward = {0x14, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0x3f, 0, 0, 0, 0};
+    const Bytes sideways = {0x14, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0xff, 0x3f, 0, 0, 0, 0, 0, 0};
+    const Bytes centred = {0x14, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    struct Case {
+        const char* what;
+        InputPair last;
+        bool task_ends;  // else: a disconnect on request
+        std::vector<Bytes> reports;
+    };
+    const Case cases[] = {
+        {"unplugged walking", {0.5, 0.0}, false, {forward, centred}},
+        {"unplugged turning", {0.0, 0.5}, false, {sideways, centred}},
+        {"unplugged standing", {0.0, 0.0}, false, {centred}},
+        {"the task ends walking", {0.5, 0.0}, true, {forward, centred}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        port = std::make_shared<RecordingGamepadBus>();
+        use_gamepad_bus(port);
+        ASSERT_EQ(connect(), nullptr);
+        ASSERT_TRUE(report(c.last.vertical, c.last.horizontal));
+        if (c.task_ends) {
+            test::run(stop_virtual_gamepad());
+        } else {
+            test::run(disconnect_virtual_gamepad());
+        }
+        ASSERT_TRUE(port->wait_for(bus::kUnplug, 1));
+        EXPECT_EQ(records(bus::kSubmitReport), c.reports);
+        EXPECT_EQ(port->requests().back().code, bus::kUnplug);
+        test::run(stop_virtual_gamepad());
+    }
+}
+
 TEST_F(VirtualGamepad, TwoConnectsAtOnceStartOneTaskAndBothSucceedOncePluggedIn) {
     port->delay_requests(bus::kPlugIn, 50ms);
     auto first = std::async(std::launch::async, [] { return connect(); });

@@ -103,8 +103,9 @@ TEST(FtmsEvents, WireNamesAndBarePayloads) {
     EXPECT_EQ(json(FtmsDeviceConnectionStatusUpdatedEvent{false}.payload()), "false");
     EXPECT_EQ(json(FtmsDeviceMachineFeaturesUpdatedEvent{std::nullopt}.payload()), "null");
     EXPECT_EQ(json(FtmsDeviceMachineFeaturesUpdatedEvent{MachineFeatures{}}.payload()), "[]");
-    EXPECT_EQ(json(FtmsDeviceSupportedSpeedRangeUpdatedEvent{{0.5, 10.0, 0.1}}.payload()),
+    EXPECT_EQ(json(FtmsDeviceSupportedSpeedRangeUpdatedEvent{FTMSSupportedSpeedRange{0.5, 10.0, 0.1}}.payload()),
               R"({"min_speed":0.5,"max_speed":10.0,"min_step":0.1})");
+    EXPECT_EQ(json(FtmsDeviceSupportedSpeedRangeUpdatedEvent{std::nullopt}.payload()), "null");
 }
 
 }  // namespace
