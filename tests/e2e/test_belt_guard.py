@@ -50,12 +50,25 @@ class FtmsGuardTestCase(FakeBluezTestCase):
         self.wait_for_value(f"{STATE}.currentSpeed", lambda v: v == 0, 5, "the page to see the belt stand")
 
 
-class OscGuardTest(FtmsGuardTestCase):
-    data_files = {"app_settings.dat": json.dumps({"driver": "FTMS", "treadmill_default_userSpeedLimit": 5})}
+def api_command(port, command, payload=None):
+    """Sends one command to the WebSocket API on `port`; returns the answer's payload, or None
+    for a command that answers nothing."""
+    async def send():
+        async with websockets.connect(f"ws://127.0.0.1:{port}/") as client:
+            await client.send(json.dumps({"command": command, "payload": payload, "refId": "r"}))
+            try:
+                answer = json.loads(await asyncio.wait_for(client.recv(), 2))
+            except asyncio.TimeoutError:
+                return None
+            return json.loads(answer["payload"])
+    return asyncio.run(send())
 
-    def setUp(self):
-        self.wait_for_view()
-        wait_until(self.osc_port, 20, "the OSC server")
+
+class OscSending:
+    """OSC from 127.0.0.1 to the app's OSC server, each message one datagram at once."""
+
+    def start_osc(self):
+        self.osc_address = ("127.0.0.1", wait_until(self.osc_port, 20, "the OSC server"))
         self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.addCleanup(self.socket.close)
 
@@ -65,7 +78,7 @@ class OscGuardTest(FtmsGuardTestCase):
         return ports[-1] if ports else None
 
     def send(self, address, tag, value=None):
-        self.socket.sendto(osc_message(address, tag, value), ("127.0.0.1", self.osc_port()))
+        self.socket.sendto(osc_message(address, tag, value), self.osc_address)
 
     def press(self, address):
         """A button parameter, pressed (true) now; released (false) by `release`."""
@@ -75,6 +88,14 @@ class OscGuardTest(FtmsGuardTestCase):
     def release(self, *addresses):
         for address in addresses:
             self.send(address, "F")
+
+
+class OscGuardTest(OscSending, FtmsGuardTestCase):
+    data_files = {"app_settings.dat": json.dumps({"driver": "FTMS", "treadmill_default_userSpeedLimit": 5})}
+
+    def setUp(self):
+        self.wait_for_view()
+        self.start_osc()
 
     def test_1_a_start_while_the_link_is_down_starts_nothing_when_the_treadmill_is_back(self):
         self.wait_connected()
@@ -148,26 +169,21 @@ class LimitBeforeConnectTest(FtmsGuardTestCase):
         cls.bluez.control.SetAdvertising("ftms", False)
         return env
 
-    async def command(self, command, payload):
-        async with websockets.connect(f"ws://127.0.0.1:{API_PORT}/") as client:
-            await client.send(json.dumps({"command": command, "payload": payload, "refId": "r"}))
-            answer = json.loads(await asyncio.wait_for(client.recv(), 5))
-            return json.loads(answer["payload"])
-
     def test_an_api_limit_asked_before_the_connect_is_kept_and_holds_the_target(self):
         self.wait_for_view()
         self.wait_for_value("root.wsApi.status.value", lambda v: v == "Started", 20, "the API")
-        answer = asyncio.run(self.command("SetSpeedLimit", "3"))
+        answer = api_command(API_PORT, "SetSpeedLimit", "3")
         self.assertEqual((answer["userSpeedLimit"], answer["connected"]), (3, False))
 
         self.bluez.control.SetAdvertising("ftms", True)
         self.wait_connected()
-        stored = lambda: json.loads((self.app_data / "app_settings.dat").read_text())["treadmill_default_userSpeedLimit"]
+        def stored():
+            return json.loads((self.app_data / "app_settings.dat").read_text())["treadmill_default_userSpeedLimit"]
         wait_until(lambda: stored() == 3, 10, "the file to hold 3")
         self.assertEqual(self.service_value(f"{STATE}.userSpeedLimit"), 3)
 
         since = time.monotonic()
-        answer = asyncio.run(self.command("SetTargetSpeed", "99"))
+        answer = api_command(API_PORT, "SetTargetSpeed", "99")
         self.assertEqual(answer["targetSpeed"], 3)
         wait_until(lambda: "02 2c 01" in self.written(since), 5, "the speed 3.0 km/h")
         speeds = [text for text in self.written(since) if text.startswith("02")]
@@ -222,7 +238,8 @@ class CloseWhileWalkingTest(FtmsGuardTestCase, FakeGameTestCase):
         zero_at = wait_until(zero_pair, 3, "the zero pair")
         time.sleep(2)
         walking_after = [at for at, v in self.verticals(zero_at) if v != 0.0]
-        print(f"\nafter the close request: 08 01 in {stop_at - closed:.3f} s, the zero pair in {zero_at - closed:.3f} s")
+        print(f"\nafter the close request: 08 01 in {stop_at - closed:.3f} s,"
+              f" the zero pair in {zero_at - closed:.3f} s")
         self.assertLessEqual(stop_at - closed, 1.0, "the belt's stop within 1 s")
         self.assertLessEqual(zero_at - closed, 1.5, "the zero pair within 1.5 s")
         self.assertEqual(walking_after, [], "no walking datagram after the zero pair")

@@ -42,8 +42,8 @@ class ResetScenario:
 
     def walk(self, seconds, sample=0.5):
         """Asks for 3 km/h and samples the statistics while walking; returns the samples."""
-        wait_until(lambda: self.service_value(f"{STATE}.connected") and self.service_value(f"{STATE}.deviceSpeedRange.max") > 0,
-                   20, "the treadmill")
+        wait_until(lambda: self.service_value(f"{STATE}.connected && {STATE}.deviceSpeedRange.max > 0"), 20,
+                   "the treadmill")
         self.api("SetTargetSpeed", "3")
         samples = []
         end = time.monotonic() + seconds
