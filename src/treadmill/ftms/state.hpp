@@ -1,7 +1,7 @@
 #pragma once
 // The driver's process-wide values, each behind its own async mutex and locked alone, after
-// the adapter lease when that is held: the device slot with the held treadmill's session, the
-// features last read.
+// the adapter lease when that is held (docs/architecture.md, "Lock order"): the device slot
+// with the held treadmill's session, the features last read.
 #include <optional>
 
 #include "core/async_mutex.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // The WalkingPad driver's process-wide values, each behind its own async mutex and locked alone,
-// after the adapter lease when that is held: the device slot with the held pad's session, and
-// the speed range of the model last connected.
+// after the adapter lease when that is held (docs/architecture.md, "Lock order"): the device
+// slot with the held pad's session, and the speed range of the model last connected.
 #include <optional>
 
 #include "core/async_mutex.hpp"
