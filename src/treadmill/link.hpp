@@ -51,7 +51,8 @@ public:
     using HeldPtr = std::shared_ptr<Held<Session>>;
     struct Contents {
         HeldPtr held;
-        /// The connection held last, kept when the slot empties.
+        /// The connection held last, kept when the slot empties: a disconnect watch can tell
+        /// from it whether a later connection has come since.
         std::uint64_t latest = 0;
         bool holds(const Held<Session>& h) const { return held.get() == &h; }
     };
