@@ -14,7 +14,9 @@ PORT = free_port()
 
 
 class WebSocketApiTest(ShellTestCase):
-    data_files = {"app_settings.dat": json.dumps({"driver": "VIRTUAL", "wsApi_enabled": True, "wsApi_port": PORT})}
+    # Lifetime totals as an earlier version saved them, float noise and all.
+    data_files = {"app_settings.dat": json.dumps({"driver": "VIRTUAL", "wsApi_enabled": True, "wsApi_port": PORT,
+                                                  "stats_distance": 1237.1490000000001})}
 
     def setUp(self):
         self.wait_for_view()
@@ -119,6 +121,30 @@ class WebSocketApiTest(ShellTestCase):
                          "the answer and the push, to the client that stayed alone")
         self.client.send(json.dumps({"command": "ToggleAutoWalk", "refId": "back"}))
         self.receive_until("back")
+
+    def test_distances_carry_at_most_three_decimals_after_a_walk(self):
+        self.client.send(json.dumps({"command": "EventSubscribe", "payload": json.dumps(["StatisticsUpdated"]),
+                                     "refId": "sub"}))
+        self.client.send(json.dumps({"command": "SetTargetSpeed", "payload": "6", "refId": "walk"}))
+        texts = self.receive_until("walk")
+        deadline = time.monotonic() + 4
+        while time.monotonic() < deadline:
+            text = self.client.receive(0.5)
+            if text is not None:
+                texts.append(text)
+        self.client.send(json.dumps({"command": "SetTargetSpeed", "payload": "0", "refId": "stop"}))
+        texts += self.receive_until("stop")
+        self.client.send(json.dumps({"command": "GetStatistics", "refId": "stats"}))
+        texts += self.receive_until("stats")
+        statistics = [text for text in texts if json.loads(text)["event"] == "StatisticsUpdated"]
+        self.assertTrue([text for text in statistics if '"refId"' not in text], "a pushed StatisticsUpdated")
+        self.assertGreater(json.loads(json.loads(statistics[-1])["payload"])["distance"], 1237.149,
+                           "the walk added to the lifetime total")
+        for text in statistics:
+            with self.subTest(text=text):
+                self.assertRegex(json.loads(text)["payload"], r'"distance":\d+(\.\d{1,3})?[,}]')
+        wait_until(lambda: self.with_services("async (root) => root.treadmill.currentState.currentSpeed === 0")[1], 20,
+                   "the belt to stop")
 
     def test_a_page_of_another_origin_is_refused(self):
         with self.assertRaises(websockets.exceptions.InvalidStatusCode) as refused:
