@@ -47,10 +47,10 @@ class MissingPartsTest(ShellTestCase):
 
         self.service("root.appSettings.updateSettings({driver: 'VIRTUAL'})")
         wait_until(lambda: self.service("root.treadmill.currentState.connected"), 10, "the simulated treadmill")
-        self.service("root.treadmill.setTargetSpeed(3)")
+        self.service("root.treadmill.requestTarget(3)")
         wait_until(lambda: self.service("root.stats.currentSessionStats.distance") > 0, 20, "distance walked")
         self.assertGreater(self.service("root.treadmill.currentState.currentSpeed"), 0)
-        self.service("root.treadmill.setTargetSpeed(0)")
+        self.service("root.treadmill.requestStop()")
         self.assertEqual([self.count(ADAPTER_MISSING), self.count(UINPUT_MISSING)], [1, 1])
 
 
