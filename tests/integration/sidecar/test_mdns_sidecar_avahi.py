@@ -147,11 +147,12 @@ class AvahiSidecar(unittest.TestCase):
         self.children.append(child)
         return child
 
-    def test_1_discovery_waits_for_the_daemon_and_reports_vrchat(self):
+    def test_1_discovery_waits_for_the_daemon_says_when_it_comes_and_reports_vrchat(self):
         helper = self.spawn([SIDECAR, str(os.getpid())], stdout=subprocess.PIPE)
-        time.sleep(0.5)
+        self.assertEqual(read_line(helper.stdout, 5), "MDNS_UNAVAILABLE NO_DAEMON")
         self.assertIsNone(helper.poll(), "the helper waits for an absent daemon")
         self.start_avahi()
+        self.assertEqual(read_line(helper.stdout, 15), "MDNS_AVAILABLE")
         self.spawn(["avahi-publish", "-s", "VRChat-Client-TEST", "_osc._udp", "9000"])
         self.spawn(["avahi-publish", "-s", "Not-VRChat", "_osc._udp", "9999"])
         self.assertEqual(read_line(helper.stdout, 15), "VRC_OSC_ADDR_DISCOVERY 127.0.0.1:9000")

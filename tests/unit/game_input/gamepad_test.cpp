@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -162,17 +163,23 @@ TEST_F(VirtualGamepad, TwoConnectsAtOnceStartOneTaskAndBothSucceedOncePluggedIn)
     EXPECT_EQ(port->count(bus::kPlugIn), 1u);
 }
 
+// A missing bus also gets one line in words, the first time only, and its return one more.
 TEST_F(VirtualGamepad, AFailedStartLeavesNothingAndTheNextConnectTriesAgain) {
+    const std::string missing =
+        "[WARN] XInput mode cannot plug in its virtual gamepad: there is no write access to /dev/uinput (or its kernel "
+        "module is not loaded). docs/controller-emulation.md says how to allow it";
     struct Case {
         std::vector<RecordingGamepadBus::Interface> interfaces;
         core::Json answer;
         std::string error_line;
+        std::vector<std::string> told_once;
     };
     const Case cases[] = {
-        {{}, "VigemNotInstalled", "[ERROR] Failed to connect to ViGEmBus: BusNotFound"},
+        {{}, "VigemNotInstalled", "[ERROR] Failed to connect to ViGEmBus: BusNotFound", {missing}},
         {{{.path = "old", .version_ok = false}},
          {{"VigemInitError", "BusVersionMismatch"}},
-         "[ERROR] Failed to connect to ViGEmBus: BusVersionMismatch"},
+         "[ERROR] Failed to connect to ViGEmBus: BusVersionMismatch",
+         {}},
     };
     for (const Case& c : cases) {
         port->set_interfaces(c.interfaces);
@@ -181,12 +188,18 @@ TEST_F(VirtualGamepad, AFailedStartLeavesNothingAndTheNextConnectTriesAgain) {
         EXPECT_EQ(connect(), c.answer);
         EXPECT_EQ(state(), VirtualGamepadState::NotConnected);
         const auto lines = vigem_lines();
-        EXPECT_EQ(std::vector<std::string>(lines.begin() + before, lines.end()),
-                  (std::vector<std::string>{"[INFO] Connecting to ViGEmBus", c.error_line,
-                                            "[INFO] Connecting to ViGEmBus", c.error_line}));
+        std::vector<std::string> expected{"[INFO] Connecting to ViGEmBus", c.error_line};
+        expected.insert(expected.end(), c.told_once.begin(), c.told_once.end());
+        expected.insert(expected.end(), {"[INFO] Connecting to ViGEmBus", c.error_line});
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + before, lines.end()), expected);
     }
     port->set_interfaces({RecordingGamepadBus::Interface{}});
+    const std::size_t before = vigem_lines().size();
     EXPECT_EQ(connect(), nullptr);
+    const auto lines = vigem_lines();
+    EXPECT_EQ(std::count(lines.begin() + before, lines.end(),
+                         "[INFO] /dev/uinput can be written again: XInput mode can plug in its virtual gamepad"),
+              1);
 }
 
 TEST_F(VirtualGamepad, APlugInAnsweredLateFailsTheConnectAndCompletesLater) {

@@ -65,7 +65,18 @@ describe('counting', () => {
     await walk([10, 55.5, 3.2, 8]);
     expect(stats.currentSessionStats.distance).toBe(63.5);
     await stats.reportDistance(12.34567);
-    expect(stats.currentSessionStats.distance).toBe(55.5 + 12.345);
+    expect(stats.currentSessionStats.distance).toBe(67.845);
+  });
+
+  it('keeps every distance to whole millimetres: sums, totals and the stored totals carry no float noise', async () => {
+    await start({ stats_distance: 1234.567, stats_steps: 0 });
+    await walk([2.5, 0, 1.5]);
+    expect(stats.currentSessionStats).toMatchObject({ distance: 4, totalDistance: 1238.567 });
+    await stats.reportDistance(2.624);
+    // 2.5 + 2.624 is 5.1240000000000006 in binary.
+    expect(stats.currentSessionStats).toMatchObject({ distance: 5.124, totalDistance: 1239.691 });
+    await stats.stopSession();
+    expect(native.fs.files.get('app_settings.dat')).toContain('"stats_distance":1239.691,');
   });
 
   it('starts no session below 0.1 km/h, ignores counters without one, and counts only running time', async () => {

@@ -52,6 +52,18 @@ export const RECOVERY_CHECK_MS = 10_000;
 export const STATS_QUIT_TASK = 'STATS_STOP_SESSION';
 
 const NO_STATS: SessionStats = Object.freeze({ distance: 0, steps: 0, time: 0, totalDistance: 0, totalSteps: 0 });
+/** Past 2^53 mm a double holds no finer step than a millimetre anyway, and scaling could overflow. */
+const MILLIMETRE_GRID_END = 2 ** 53 / 1000;
+/**
+ * A distance in whole millimetres. Counters are floored to millimetres when reported, but sums
+ * and differences of binary numbers land a hair beside them (2.5 + 2.624 = 5.1240000000000006),
+ * and every distance shown, stored or sent has at most three decimals. The hair is far below
+ * half a millimetre, so the nearest millimetre is the one meant.
+ */
+function millimetres(metres: number): number {
+  return Math.abs(metres) < MILLIMETRE_GRID_END ? Math.round(metres * 1000) / 1000 : metres;
+}
+
 /** Before the first check: unequal to every copy, so the first check always acts. */
 const NOT_CHECKED = Symbol('not checked');
 
@@ -152,7 +164,7 @@ export class StatsService extends Model<SessionStats> implements StatsReports {
       const stats = this.updateSessionStats();
       const totals = this.settings.settingsSync;
       this.settings.updateSettings({
-        stats_distance: totals.stats_distance + stats.distance,
+        stats_distance: millimetres(totals.stats_distance + stats.distance),
         stats_steps: totals.stats_steps + stats.steps,
       });
       this.currentSession = null;
@@ -162,7 +174,7 @@ export class StatsService extends Model<SessionStats> implements StatsReports {
       if (last && last.end === undefined) last.end = Date.now();
       this.unsaved = {
         session: this.unsaved ? joinSessions(this.unsaved.session, ended) : ended,
-        distance: (this.unsaved?.distance ?? 0) + stats.distance,
+        distance: millimetres((this.unsaved?.distance ?? 0) + stats.distance),
         steps: (this.unsaved?.steps ?? 0) + stats.steps,
       };
     }
@@ -175,11 +187,13 @@ export class StatsService extends Model<SessionStats> implements StatsReports {
   updateSessionStats(): SessionStats {
     const session = this.currentSession;
     const now = Date.now();
-    const distance = session ? Math.max(sum(session.distanceFrames), 0) : 0;
+    const distance = session ? millimetres(Math.max(sum(session.distanceFrames), 0)) : 0;
     const steps = session ? Math.max(sum(session.stepFrames), 0) : 0;
     const time = session ? sum(session.timeFrames.map((f) => (f.end ?? now) - f.start)) : 0;
     const totals = this.settings.settingsSync;
-    const stats = { distance, steps, time, totalDistance: totals.stats_distance + distance, totalSteps: totals.stats_steps + steps };
+    const stats = {
+      distance, steps, time, totalDistance: millimetres(totals.stats_distance + distance), totalSteps: totals.stats_steps + steps,
+    };
     this.update('computed', stats);
     return stats;
   }
@@ -234,7 +248,7 @@ export class StatsService extends Model<SessionStats> implements StatsReports {
       // the next start adds.
       const totals = this.settings.settingsSync;
       this.settings.updateSettings({
-        stats_distance: totals.stats_distance - unsaved.distance,
+        stats_distance: millimetres(totals.stats_distance - unsaved.distance),
         stats_steps: totals.stats_steps - unsaved.steps,
       });
       this.unsaved = null;

@@ -327,6 +327,24 @@ describe('pushed events', () => {
     expect(sent()).toEqual([]);
   });
 
+  it('end with the client also when it goes while its subscription is logged: 50 such clients leave one entry', async () => {
+    await setup();
+    await subscribe(['StatisticsUpdated']);
+    for (let i = 0; i < 50; i++) {
+      const client = `gone${i}`;
+      native.emit('web-socket-client-connected-event', { client_id: client });
+      native.emit('web-socket-received-message-event', {
+        client_id: client, message: '{"command":"EventSubscribe","payload":"[\\"TreadmillStateUpdated\\",\\"StatisticsUpdated\\"]"}',
+      });
+      native.emit('web-socket-client-disconnected-event', { client_id: client });
+    }
+    await vi.advanceTimersByTimeAsync(1000);
+    expect([...api.eventSubscriptions]).toEqual([['c1', ['StatisticsUpdated']]]);
+    sent();
+    stats.totals(5);
+    expect(sent().map(([client]) => client)).toEqual(['c1']);
+  });
+
   it('end with the client: a client that comes back under a new id starts with none', async () => {
     await setup();
     await subscribe(['StatisticsUpdated']);

@@ -10,9 +10,14 @@ import { type WsApiCommandMessage, type WsApiEventType, clientText, isWsApiEvent
 /** Between two ResetStatistics requests, from any clients together. */
 export const RESET_STATISTICS_INTERVAL_MS = 2000;
 
-/** Changes the calling client's subscriptions, only once every name in the payload is known. */
+/**
+ * Changes the calling client's subscriptions, only once every name in the payload is known.
+ * Every change is made before anything is awaited: the client's disconnect may be handled
+ * during a wait, and a change made after it would bring back the entry it removed.
+ */
 abstract class SubscriptionHandler extends WsApiCommandHandler {
-  protected abstract change(clientId: string, type: WsApiEventType): Promise<void>;
+  protected abstract change(clientId: string, type: WsApiEventType): void;
+  protected abstract logLine(clientId: string, type: WsApiEventType): string;
 
   async handle(clientId: string, { payload }: WsApiCommandMessage) {
     const value = this.parsePayload(payload);
@@ -24,23 +29,25 @@ abstract class SubscriptionHandler extends WsApiCommandHandler {
     if (unknown !== undefined) {
       throw this.refusal(`can only be called with valid event names: '${clientText(unknown)}' is not a known event.`);
     }
-    for (const type of value as WsApiEventType[]) await this.change(clientId, type);
+    const types = value as WsApiEventType[];
+    for (const type of types) this.change(clientId, type);
+    for (const type of types) await logDebug(this.logLine(clientId, type));
   }
 }
 
 class EventSubscribe extends SubscriptionHandler {
   command() { return 'EventSubscribe'; }
-  protected async change(clientId: string, type: WsApiEventType) {
-    await logDebug(`Subscribing websocket client '${clientId}' to '${type}' event`);
-    this.ws.subscribeClientToEvent(clientId, type);
+  protected change(clientId: string, type: WsApiEventType) { this.ws.subscribeClientToEvent(clientId, type); }
+  protected logLine(clientId: string, type: WsApiEventType) {
+    return `Subscribing websocket client '${clientId}' to '${type}' event`;
   }
 }
 
 class EventUnsubscribe extends SubscriptionHandler {
   command() { return 'EventUnsubscribe'; }
-  protected async change(clientId: string, type: WsApiEventType) {
-    await logDebug(`Unsubscribing websocket client '${clientId}' from '${type}' event`);
-    this.ws.unsubscribeClientFromEvent(clientId, type);
+  protected change(clientId: string, type: WsApiEventType) { this.ws.unsubscribeClientFromEvent(clientId, type); }
+  protected logLine(clientId: string, type: WsApiEventType) {
+    return `Unsubscribing websocket client '${clientId}' from '${type}' event`;
   }
 }
 
