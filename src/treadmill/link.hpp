@@ -117,8 +117,8 @@ struct LinkDriver {
     core::Task<core::Status> (*set_up)(Connection connection);
     /// Empties the driver's slot: the device it held, or null.
     core::Task<std::shared_ptr<ble::Device>> (*take_device)();
-    /// After a disconnect on request: resets the driver's values and reports the end.
-    core::Task<void> (*report_disconnected)();
+    /// After a disconnect on request, with the treadmill out of the slot: reports the end.
+    void (*report_disconnected)();
     /// Stops the belt of a held treadmill now; nothing when none is held.
     core::Task<void> (*halt)();
     /// The connections' background tasks.

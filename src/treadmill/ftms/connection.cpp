@@ -178,11 +178,10 @@ core::Task<core::Status> set_up(treadmill::Connection connection) {
 core::Task<std::shared_ptr<ble::Device>> take_device() { return device_slot().take_device(); }
 
 // The treadmill has left the slot, and its state and range with it.
-core::Task<void> report_disconnected() {
+void report_disconnected() {
     core::send_event(FtmsDeviceSupportedSpeedRangeUpdatedEvent{std::nullopt});
     core::send_event(FtmsDeviceConnectionStatusUpdatedEvent{false});
     core::log::info(kTarget, "FTMS device disconnected!");
-    co_return;
 }
 
 const treadmill::LinkDriver kLink{

@@ -70,11 +70,10 @@ core::Task<std::shared_ptr<ble::Device>> take_device() { return device_slot().ta
 
 // The pad has left the slot, and its status and queue with it. The range stays until the
 // disconnect watch sees the link down.
-core::Task<void> report_disconnected() {
+void report_disconnected() {
     core::send_event(WalkingPadStatusUpdatedEvent{std::nullopt});
     core::send_event(WalkingPadDeviceConnectionStatusUpdatedEvent{false});
     core::log::info(kTarget, "WalkingPad disconnected!");
-    co_return;
 }
 
 const treadmill::LinkDriver kLink{
