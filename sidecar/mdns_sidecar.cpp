@@ -9,8 +9,13 @@
 // output, again every 5 s while it is there:
 //   VRC_OSC_ADDR_DISCOVERY <ip>:<port>
 //   VRC_OSCQUERY_ADDR_DISCOVERY <ip>:<port>
-// It waits for an absent Avahi daemon, withdraws its services and exits 1 on SIGTERM or SIGINT,
-// and exits within a second once the process PID is gone. Bad arguments: usage, exit 2.
+// Whether mDNS works it prints once at the start and once at each change:
+//   MDNS_AVAILABLE                the Avahi daemon answers
+//   MDNS_UNAVAILABLE NO_DAEMON    the Avahi daemon is not running (or the system bus is absent)
+//   MDNS_UNAVAILABLE AVAHI_ERROR  another failure of the Avahi client, told once on stderr
+// It waits for an absent Avahi daemon, trying again after a pause that doubles up to 30 s and
+// repeating nothing meanwhile, withdraws its services and exits 1 on SIGTERM or SIGINT, and
+// exits within a second once the process PID is gone. Bad arguments: usage, exit 2.
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
 #include <avahi-client/publish.h>
@@ -24,6 +29,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -38,7 +44,8 @@ namespace {
 
 constexpr std::string_view kVrchatPrefix = "VRChat-Client-";
 constexpr int kRepeatMs = 5000;
-constexpr int kReconnectMs = 1000;
+constexpr int kReconnectFirstMs = 1000;
+constexpr int kReconnectMaxMs = 30000;
 
 struct Kind {
     const char* type;
@@ -63,6 +70,8 @@ struct Advertised {
     std::string name;
 };
 
+enum class Mdns { Unknown, Available, NoDaemon, AvahiError };
+
 struct Sidecar {
     AvahiSimplePoll* poll = nullptr;
     AvahiClient* client = nullptr;
@@ -73,6 +82,9 @@ struct Sidecar {
     std::optional<Advertised> advertised;
     std::string service_name;
     int exit_code = 0;
+    Mdns mdns = Mdns::Unknown;
+    int reconnect_ms = kReconnectFirstMs;
+    int told_error = 0;  // the Avahi error last written to stderr, so that none is repeated
 };
 
 Sidecar g_sidecar;
@@ -100,14 +112,39 @@ void quit(int code) {
     avahi_simple_poll_quit(g_sidecar.poll);
 }
 
+void write_line(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    // The app reads the lines as they come; a reader that is gone ends the helper.
+    if (std::fflush(stdout) != 0) quit(0);
+}
+
 void print_newest(int kind) {
     const Instance* newest = nullptr;
     for (const auto& instance : g_sidecar.found[kind])
         if (newest == nullptr || instance.order > newest->order) newest = &instance;
     if (newest == nullptr) return;
-    std::printf("%s %s:%u\n", kKinds[kind].line_prefix, newest->address.c_str(), newest->port);
-    // The app reads the lines as they come; a reader that is gone ends the helper.
-    if (std::fflush(stdout) != 0) quit(0);
+    write_line(std::string(kKinds[kind].line_prefix) + " " + newest->address + ":" + std::to_string(newest->port));
+}
+
+void report_available() {
+    g_sidecar.reconnect_ms = kReconnectFirstMs;
+    g_sidecar.told_error = 0;
+    if (g_sidecar.mdns == Mdns::Available) return;
+    g_sidecar.mdns = Mdns::Available;
+    write_line("MDNS_AVAILABLE");
+}
+
+// Without a system bus the client library names the daemon too: either way nobody answers.
+void report_unavailable(int error) {
+    const bool no_daemon = error == AVAHI_ERR_NO_DAEMON || error == AVAHI_ERR_DISCONNECTED;
+    if (!no_daemon && error != g_sidecar.told_error) {
+        std::fprintf(stderr, "mdns-sidecar: Avahi client failure: %s\n", avahi_strerror(error));
+        g_sidecar.told_error = error;
+    }
+    const Mdns now = no_daemon ? Mdns::NoDaemon : Mdns::AvahiError;
+    if (g_sidecar.mdns == now) return;
+    g_sidecar.mdns = now;
+    write_line(no_daemon ? "MDNS_UNAVAILABLE NO_DAEMON" : "MDNS_UNAVAILABLE AVAHI_ERROR");
 }
 
 void forget(int kind, const char* name, AvahiIfIndex interface) {
@@ -218,9 +255,20 @@ void on_reconnect(AvahiTimeout* timeout, void*) {
     connect_client();
 }
 
+// The next try after a pause that doubles, so a machine without the daemon sees a try at most
+// every 30 s.
+void reconnect_later() {
+    struct timeval when {};
+    avahi_elapse_time(&when, static_cast<unsigned>(g_sidecar.reconnect_ms), 0);
+    g_sidecar.reconnect_ms = std::min(g_sidecar.reconnect_ms * 2, kReconnectMaxMs);
+    avahi_simple_poll_get(g_sidecar.poll)
+        ->timeout_new(avahi_simple_poll_get(g_sidecar.poll), &when, on_reconnect, nullptr);
+}
+
 void on_client(AvahiClient* client, AvahiClientState state, void*) {
     switch (state) {
         case AVAHI_CLIENT_S_RUNNING:
+            report_available();
             start_browsing(client);
             register_services(client);
             break;
@@ -228,18 +276,16 @@ void on_client(AvahiClient* client, AvahiClientState state, void*) {
         case AVAHI_CLIENT_S_REGISTERING:
             if (g_sidecar.group != nullptr) avahi_entry_group_reset(g_sidecar.group);
             break;
-        case AVAHI_CLIENT_FAILURE: {
-            // The daemon went away: wait for it to come back.
-            std::fprintf(stderr, "mdns-sidecar: Avahi client failure: %s\n",
-                         avahi_strerror(avahi_client_errno(client)));
-            struct timeval when {};
-            avahi_elapse_time(&when, kReconnectMs, 0);
-            avahi_simple_poll_get(g_sidecar.poll)
-                ->timeout_new(avahi_simple_poll_get(g_sidecar.poll), &when, on_reconnect, nullptr);
-            // Freed from the timeout, never from inside the client's own callback.
+        case AVAHI_CLIENT_FAILURE:
+            // The daemon went away: wait for it to come back. The client is freed from the
+            // timeout, never from inside its own callback.
+            report_unavailable(avahi_client_errno(client));
+            reconnect_later();
             break;
-        }
-        case AVAHI_CLIENT_CONNECTING: break;
+        case AVAHI_CLIENT_CONNECTING:
+            // The system bus is there, the daemon is not; the client waits for it to appear.
+            report_unavailable(AVAHI_ERR_NO_DAEMON);
+            break;
     }
 }
 
@@ -249,11 +295,8 @@ void connect_client() {
     g_sidecar.client =
         avahi_client_new(avahi_simple_poll_get(g_sidecar.poll), AVAHI_CLIENT_NO_FAIL, on_client, nullptr, &error);
     if (g_sidecar.client == nullptr) {
-        std::fprintf(stderr, "mdns-sidecar: cannot create the Avahi client: %s\n", avahi_strerror(error));
-        struct timeval when {};
-        avahi_elapse_time(&when, kReconnectMs, 0);
-        avahi_simple_poll_get(g_sidecar.poll)
-            ->timeout_new(avahi_simple_poll_get(g_sidecar.poll), &when, on_reconnect, nullptr);
+        report_unavailable(error);
+        reconnect_later();
     }
 }
 

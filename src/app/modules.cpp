@@ -11,7 +11,7 @@
     X(openvr)             \
     X(game_input)         \
     X(ws)                 \
-    X(utils)
+    X(desktop_tools)
 
 #define QUELMO_DECLARE_MODULE(name) \
     namespace quelmo::name {        \

@@ -1,14 +1,8 @@
 #pragma once
 // How a command argument of each type is read from its JSON member: the check (a mismatch text
 // in the JSON library's words, or nothing), the read (only after a passing check) and the type's
-// description for the command catalogue.
-//
-// Enumerations take part by naming their variants once:
-//
-//   template <> struct core::EnumNames<WalkingPadMode> {
-//       static constexpr std::string_view kTypeName = "WalkingPadMode";
-//       static constexpr std::array kVariants = {std::pair{std::string_view("Automatic"), WalkingPadMode::Automatic}, ...};
-//   };
+// description for the command catalogue. Enumerations take part through their names
+// (core/enum_names.hpp).
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -20,34 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/enum_names.hpp"
 #include "core/json_forms.hpp"
 
 namespace quelmo::core {
-
-template <class E>
-struct EnumNames;
-
-template <class E>
-concept NamedEnum = std::is_enum_v<E> && requires {
-    EnumNames<E>::kTypeName;
-    EnumNames<E>::kVariants;
-};
-
-/// The variant name of an enumeration value.
-template <NamedEnum E>
-constexpr std::string_view variant_name(E value) {
-    for (const auto& [name, variant] : EnumNames<E>::kVariants)
-        if (variant == value) return name;
-    return {};
-}
-
-/// The value of a variant name, exactly as written.
-template <NamedEnum E>
-constexpr std::optional<E> variant_from_name(std::string_view name) {
-    for (const auto& [variant_name, value] : EnumNames<E>::kVariants)
-        if (variant_name == name) return value;
-    return std::nullopt;
-}
 
 template <class T>
 inline constexpr bool is_optional_v = false;
@@ -147,7 +117,7 @@ template <NamedEnum E>
 struct ArgCodec<E> {
     static std::vector<std::string_view> names() {
         std::vector<std::string_view> out;
-        for (const auto& variant : EnumNames<E>::kVariants) out.push_back(variant.first);
+        for (const auto& variant : kEnumNames<E>) out.push_back(variant.first);
         return out;
     }
     static std::optional<std::string> check(const Json& v) {
@@ -164,7 +134,7 @@ struct ArgCodec<E> {
     static Json describe() {
         Json variants = Json::array();
         for (auto name : names()) variants.push_back(std::string(name));
-        return Json{{"enum", std::string(EnumNames<E>::kTypeName)}, {"variants", variants}};
+        return Json{{"enum", std::string(type_name<E>())}, {"variants", variants}};
     }
 };
 

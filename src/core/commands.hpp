@@ -71,8 +71,8 @@ Json answer_json(const T& value) {
         return value;
     } else if constexpr (NamedEnum<T>) {
         return std::string(variant_name(value));
-    } else if constexpr (requires { to_json(value); }) {
-        return to_json(value);
+    } else if constexpr (requires { names_json(value); }) {
+        return names_json(value);
     } else if constexpr (requires { value.to_json(); }) {
         return value.to_json();
     } else {

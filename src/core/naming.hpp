@@ -1,10 +1,12 @@
 #pragma once
-// Wire names of events: the kebab-case form of the payload type's name, computed at compile
-// time from the type itself, so the name is written once, in the type's declaration. A new
-// word starts at an upper-case letter after a lower-case one, and at the last capital of a run
-// of capitals that a lower-case letter follows ("VRChat" -> "vr-chat", "OSCQuery" -> "osc-query").
+// Names taken from the declarations themselves, at compile time, so each is written once: the
+// names of types and of enumerators, and the wire names of events (the kebab-case form of the
+// payload type's name). A new word starts at an upper-case letter after a lower-case one, and at
+// the last capital of a run of capitals that a lower-case letter follows ("VRChat" -> "vr-chat",
+// "OSCQuery" -> "osc-query").
 #include <cstddef>
 #include <string_view>
+#include <type_traits>
 
 namespace quelmo::core {
 
@@ -43,7 +45,8 @@ consteval std::string_view pretty_function() {
 }
 }  // namespace detail
 
-/// The unqualified name of a class type, as the compiler spells it (no template arguments).
+/// The unqualified name of a class or enumeration type, as the compiler spells it (no template
+/// arguments).
 template <class T>
 consteval std::string_view type_name() {
     // GCC: "... [with T = quelmo::ftms::FooEvent; std::string_view = ...]";
@@ -54,6 +57,36 @@ consteval std::string_view type_name() {
     text = text.substr(start, end - start);
     const std::size_t colon = text.rfind("::");
     return colon == std::string_view::npos ? text : text.substr(colon + 2);
+}
+
+namespace detail {
+template <auto V>
+consteval std::string_view pretty_value() {
+    return __PRETTY_FUNCTION__;
+}
+
+consteval bool is_identifier(std::string_view text) {
+    if (text.empty() || (text.front() >= '0' && text.front() <= '9')) return false;
+    for (const char c : text)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return true;
+}
+}  // namespace detail
+
+/// The name of an enumerator as declared ("Standby" for WalkingPadMode::Standby); empty for a
+/// value that no enumerator names.
+template <auto V>
+    requires std::is_enum_v<decltype(V)>
+consteval std::string_view enumerator_name() {
+    // GCC: "... [with auto V = quelmo::walking_pad::WalkingPadMode::Standby; ...]"; Clang:
+    // "... [V = quelmo::walking_pad::WalkingPadMode::Standby]". A value without an enumerator is
+    // written as a cast, "(quelmo::walking_pad::WalkingPadMode)7", whose last part is no name.
+    std::string_view text = detail::pretty_value<V>();
+    const std::size_t start = text.find("V = ") + 4;
+    text = text.substr(start, text.find_first_of(";]", start) - start);
+    const std::size_t colon = text.rfind("::");
+    if (colon != std::string_view::npos) text = text.substr(colon + 2);
+    return detail::is_identifier(text) ? text : std::string_view();
 }
 
 template <class T>

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -26,11 +25,11 @@ std::mutex g_fallback_mutex;
 std::string g_fallback_dir;
 
 bool write_report(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << text << '\n';
-    out.flush();
-    return static_cast<bool>(out);
+    // "e": close-on-exec, as every descriptor of ours.
+    std::FILE* out = std::fopen(path.c_str(), "wbe");
+    if (out == nullptr) return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fputc('\n', out) != EOF;
+    return std::fclose(out) == 0 && written;
 }
 
 std::string fallback_dir() {

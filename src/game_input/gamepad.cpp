@@ -65,6 +65,27 @@ core::Guarded<std::shared_ptr<RequestChannel>>& request_sender() {
     return value;
 }
 
+// Whether the log has told, in words, that the gamepad bus is missing: once when it goes
+// missing and once when it comes back, not at every try of the INPUT switch.
+core::Guarded<bool>& bus_missing_told() {
+    static core::Guarded<bool> value(false);
+    return value;
+}
+constexpr std::string_view kBusMissing =
+    "XInput mode cannot plug in its virtual gamepad: there is no write access to /dev/uinput (or its kernel module is "
+    "not loaded). docs/controller-emulation.md says how to allow it";
+constexpr std::string_view kBusBack = "/dev/uinput can be written again: XInput mode can plug in its virtual gamepad";
+
+core::Task<void> tell_bus_missing(bool missing) {
+    auto told = co_await bus_missing_told().lock();
+    if (*told == missing) co_return;
+    if (missing)
+        core::log::warn(kTarget, "{}", kBusMissing);
+    else
+        core::log::info(kTarget, "{}", kBusBack);
+    *told = missing;
+}
+
 // Connects and disconnects one at a time.
 core::AsyncMutex& link_changes() {
     static core::AsyncMutex mutex;
@@ -97,6 +118,19 @@ core::TaskGroup& tasks() {
 // closes the bus, which are bus calls too.
 struct Pad {
     explicit Pad(VigemBus opened) : bus(std::move(opened)), target(bus) {}
+    ~Pad() { centre_stick(); }
+    Pad(const Pad&) = delete;
+    Pad& operator=(const Pad&) = delete;
+
+    // Before the pad goes, however it goes: its last report is the last the game hears of it, and
+    // a stick left forward there keeps the avatar walking. Nothing is sent for a centred stick.
+    void centre_stick() {
+        if (report.thumb_lx == 0 && report.thumb_ly == 0) return;
+        report.thumb_lx = 0;
+        report.thumb_ly = 0;
+        (void)submit_target_report(target, report);
+    }
+
     VigemBus bus;
     Xbox360Target target;
     XusbReport report;
@@ -110,7 +144,10 @@ PadHandle adopt_on(const core::WorkerThread& thread, Pad* pad) {
 core::Result<void, VigemBusError> carry_out(Pad& pad, const VigemRequest& request) {
     switch (request.kind) {
         case VigemRequest::Kind::PlugIn: return plug_in_target(pad.target);
-        case VigemRequest::Kind::Unplug: return unplug_target(pad.target);
+        case VigemRequest::Kind::Unplug: {
+            pad.centre_stick();
+            return unplug_target(pad.target);
+        }
         case VigemRequest::Kind::Report:
             pad.report.thumb_lx = stick_value(request.pair.horizontal);
             pad.report.thumb_ly = stick_value(request.pair.vertical);
@@ -204,13 +241,15 @@ core::Task<void> vigem_task(std::shared_ptr<InitReply> init, std::shared_ptr<Req
     if (!opened) {
         const VigemBusError& error = opened.error();
         core::log::error(kTarget, "Failed to connect to ViGEmBus: {}", error.debug_text());
-        answer_start(*init, core::Err{error.kind == VigemBusError::Kind::BusNotFound
-                                          ? ConnectGamepadError::not_installed()
-                                          : ConnectGamepadError::init_error(error.debug_text())});
+        const bool missing = error.kind == VigemBusError::Kind::BusNotFound;
+        if (missing) co_await tell_bus_missing(true);
+        answer_start(*init, core::Err{missing ? ConnectGamepadError::not_installed()
+                                              : ConnectGamepadError::init_error(error.debug_text())});
         co_return;
     }
     PadHandle pad = adopt_on(thread, *opened);
     core::log::info(kTarget, "Connected to ViGEmBus");
+    co_await tell_bus_missing(false);
     core::log::info(kTarget, "Creating virtual gamepad");
     core::log::info(kTarget, "Virtual gamepad created");
     if (!init->claim()) co_return;  // the connect gave up: the pad goes away with the task

@@ -2,7 +2,8 @@
 // The virtual gamepad: one background task, started by the first connect, owns the bus and the
 // pad and takes requests (plug in, unplug, report) one at a time through a bounded channel.
 // Connects and disconnects run one at a time; a connect answers success only once the pad is
-// plugged in. Nothing here waits without a limit.
+// plugged in. A pad whose stick is off centre gets a centred report before it is unplugged, on
+// request or at the task's end. Nothing here waits without a limit.
 #include <chrono>
 #include <memory>
 

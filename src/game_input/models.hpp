@@ -1,17 +1,16 @@
 #pragma once
 // The game input's own types: where the output goes, the pair it computes, the virtual
 // gamepad's state and the errors its connect and its requests answer.
-#include <array>
 #include <string>
 #include <string_view>
-#include <utility>
 
-#include "core/arg_codecs.hpp"
+#include "core/enum_names.hpp"
 #include "core/json_forms.hpp"
 
 namespace quelmo::game_input {
 
 enum class InputMode { VRChatOSC, XInput };
+consteval auto enum_names(InputMode) { return core::variants_through<InputMode::XInput>(); }
 
 /// Forward (vertical) and sideways (horizontal) input, each within [-1, 1].
 struct InputPair {
@@ -44,13 +43,3 @@ struct VigemRequest {
 enum class VigemRequestError { Unknown };
 
 }  // namespace quelmo::game_input
-
-template <>
-struct quelmo::core::EnumNames<quelmo::game_input::InputMode> {
-    using Mode = quelmo::game_input::InputMode;
-    static constexpr std::string_view kTypeName = "InputMode";
-    static constexpr std::array kVariants = {
-        std::pair{std::string_view("VRChatOSC"), Mode::VRChatOSC},
-        std::pair{std::string_view("XInput"), Mode::XInput},
-    };
-};

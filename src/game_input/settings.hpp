@@ -16,8 +16,8 @@ core::Task<void> set_compensate_hmd_yaw(bool enabled);
 /// Stored within [0.1, 10].
 core::Task<void> set_speed_multiplier(float multiplier);
 /// Mode changes run one at a time, so quick changes end in the mode asked last. Leaving XInput
-/// unplugs the pad; leaving VRChatOSC sends the game one zero pair; entering XInput connects
-/// the pad (a failed connect still changes the mode).
+/// unplugs the pad, its stick centred first; leaving VRChatOSC sends the game one zero pair;
+/// entering XInput connects the pad (a failed connect still changes the mode).
 core::Task<void> set_input_mode(InputMode mode);
 core::Task<InputMode> input_mode();
 /// Makes the current headset yaw the straight-ahead direction.

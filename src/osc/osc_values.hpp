@@ -7,12 +7,13 @@
 #include <variant>
 #include <vector>
 
-#include "core/arg_codecs.hpp"
+#include "core/enum_names.hpp"
 #include "core/result.hpp"
 
 namespace quelmo::osc {
 
 enum class SupportedOscType { INT, FLOAT, BOOLEAN, STRING };
+consteval auto enum_names(SupportedOscType) { return core::variants_through<SupportedOscType::STRING>(); }
 
 using OscArgument = std::variant<std::int32_t, float, bool, std::string>;
 
@@ -45,15 +46,3 @@ std::string debug_argument_types(std::span<const OscArgument> arguments);
 std::string debug_argument_texts(std::span<const OscArgument> arguments);
 
 }  // namespace quelmo::osc
-
-template <>
-struct quelmo::core::EnumNames<quelmo::osc::SupportedOscType> {
-    using T = quelmo::osc::SupportedOscType;
-    static constexpr std::string_view kTypeName = "SupportedOscType";
-    static constexpr std::array kVariants = {
-        std::pair{std::string_view("INT"), T::INT},
-        std::pair{std::string_view("FLOAT"), T::FLOAT},
-        std::pair{std::string_view("BOOLEAN"), T::BOOLEAN},
-        std::pair{std::string_view("STRING"), T::STRING},
-    };
-};

@@ -6,6 +6,7 @@
 #include "core/async_mutex.hpp"
 #include "core/json_forms.hpp"
 #include "core/log.hpp"
+#include "core/sockets.hpp"
 #include "osc/send_socket.hpp"
 
 namespace quelmo::osc {
@@ -62,8 +63,7 @@ core::Task<core::Result<bool>> send_checked(std::optional<Endpoint> to, std::str
 
 core::Task<std::string> bind_send_socket() {
     udp::socket socket(core::io());
-    boost::system::error_code ec;
-    socket.open(udp::v4(), ec);
+    boost::system::error_code ec = core::open_cloexec(socket, udp::v4());
     if (!ec) socket.bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec);
     if (ec) co_return ec.message();
     auto slot = co_await send_socket().lock();

@@ -6,6 +6,9 @@ namespace quelmo::treadmill {
 namespace {
 
 constexpr std::string_view kTarget = "quelmo_lib::bt";
+constexpr std::string_view kAdapterMissing =
+    "No treadmill can be connected: this machine's Bluetooth adapter is off or missing. `bluetoothctl show` tells "
+    "whether there is one and whether it is on (Powered: yes); `bluetoothctl power on` switches it on";
 
 struct Slot {
     core::AsyncMutex mutex;
@@ -28,6 +31,8 @@ core::Task<void> report_failure(std::string line) {
         co_return;
     }
     core::log::error(kTarget, "{}", line);
+    // The code says what failed; this says, once while the adapter stays away, what to do.
+    if (s.failure.empty()) core::log::warn(kTarget, "{}", kAdapterMissing);
     s.failure = std::move(line);
 }
 

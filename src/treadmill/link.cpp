@@ -144,7 +144,7 @@ core::Task<void> disconnect(const LinkDriver& driver) {
     // The slot is already empty, so the connection's tasks see it and end; the request's
     // outcome does not matter, the device is released either way.
     co_await lease->adapter().disconnect(device);
-    co_await driver.report_disconnected();
+    driver.report_disconnected();
 }
 
 core::Task<void> stop(const LinkDriver& driver) {

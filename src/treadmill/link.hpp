@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 
+#include "core/async_mutex.hpp"
 #include "core/result.hpp"
 #include "core/task_group.hpp"
 #include "core/tunable.hpp"
@@ -29,6 +31,68 @@ struct Connection {
     std::shared_ptr<ble::Device> device;
 };
 Connection new_connection(std::shared_ptr<ble::Device> device);
+
+/// The treadmill a driver holds: one connection and what the driver keeps for that connection
+/// alone, its session. The session's values are reached under the device slot's lock (unless
+/// the session says otherwise) and go with the treadmill when the slot lets it go.
+template <class Session>
+struct Held {
+    explicit Held(Connection c) : connection(std::move(c)) {}
+    const Connection connection;
+    Session session;
+};
+
+/// A driver's device slot: the treadmill it holds, or none. A connection's tasks and its
+/// disconnect watch act only while the slot holds their treadmill, so nothing left over from an
+/// earlier connection touches a later one.
+template <class Session>
+class DeviceSlot {
+public:
+    using HeldPtr = std::shared_ptr<Held<Session>>;
+    struct Contents {
+        HeldPtr held;
+        /// The connection held last, kept when the slot empties: a disconnect watch can tell
+        /// from it whether a later connection has come since.
+        std::uint64_t latest = 0;
+        bool holds(const Held<Session>& h) const { return held.get() == &h; }
+    };
+
+    /// Holds a new treadmill on `connection`, in place of any other.
+    core::Task<HeldPtr> hold(Connection connection) {
+        auto fresh = std::make_shared<Held<Session>>(std::move(connection));
+        auto contents = co_await contents_.lock();
+        contents->held = fresh;
+        contents->latest = fresh->connection.id;
+        co_return fresh;
+    }
+    /// The treadmill in the slot, or null.
+    core::Task<HeldPtr> current() {
+        auto contents = co_await contents_.lock();
+        co_return contents->held;
+    }
+    core::Task<bool> holds(const Held<Session>& held) {
+        auto contents = co_await contents_.lock();
+        co_return contents->holds(held);
+    }
+    /// Empties the slot when it holds this treadmill; true when it did.
+    core::Task<bool> release(const Held<Session>& held) {
+        auto contents = co_await contents_.lock();
+        if (!contents->holds(held)) co_return false;
+        contents->held.reset();
+        co_return true;
+    }
+    /// Empties the slot: the device it held, or null.
+    core::Task<std::shared_ptr<ble::Device>> take_device() {
+        auto contents = co_await contents_.lock();
+        const HeldPtr held = std::exchange(contents->held, nullptr);
+        co_return held ? held->connection.device : nullptr;
+    }
+    /// The slot under its lock: for a session's values, and for what takes more than one step.
+    core::Task<typename core::Guarded<Contents>::Locked> lock() { return contents_.lock(); }
+
+private:
+    core::Guarded<Contents> contents_;
+};
 
 /// The log lines of the search, in the driver's own words.
 struct SearchTexts {
@@ -53,8 +117,8 @@ struct LinkDriver {
     core::Task<core::Status> (*set_up)(Connection connection);
     /// Empties the driver's slot: the device it held, or null.
     core::Task<std::shared_ptr<ble::Device>> (*take_device)();
-    /// After a disconnect on request: resets the driver's values and reports the end.
-    core::Task<void> (*report_disconnected)();
+    /// After a disconnect on request, with the treadmill out of the slot: reports the end.
+    void (*report_disconnected)();
     /// Stops the belt of a held treadmill now; nothing when none is held.
     core::Task<void> (*halt)();
     /// The connections' background tasks.

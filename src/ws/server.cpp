@@ -11,6 +11,7 @@
 #include "core/async_mutex.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"
+#include "core/sockets.hpp"
 #include "core/task_group.hpp"
 #include "ws/clients.hpp"
 #include "ws/events.hpp"
@@ -76,7 +77,7 @@ core::Task<void> accept_loop(tcp::acceptor listener, std::uint64_t run) {
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     auto cancelled = [&cancellation] { return cancellation.cancelled() != asio::cancellation_type::none; };
     while (!cancelled()) {
-        auto [error, socket] = co_await listener.async_accept(asio::as_tuple(asio::use_awaitable));
+        auto [error, socket] = co_await core::accept_cloexec(listener);
         // A connection that came with the stop is dropped here, which closes it.
         if (cancelled()) break;
         if (error) {
@@ -102,7 +103,7 @@ core::Result<Bound> bind_listener(std::uint16_t port) {
     tcp::acceptor listener(core::executor());
     boost::system::error_code error;
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-    listener.open(endpoint.protocol(), error);
+    error = core::open_cloexec(listener, endpoint.protocol());
     // Lets a restart take the port back while connections of the last run linger in TIME_WAIT;
     // on Linux it does not let two listeners share a port.
     if (!error) listener.set_option(tcp::acceptor::reuse_address(true), error);

@@ -19,6 +19,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -490,3 +491,27 @@ class FakeBluezTestCase(ShellTestCase):
         except AssertionError:
             raise AssertionError(f"timed out waiting for {what}; last value {last[0] if last else None!r}") from None
         return last[0]
+
+
+class FakeGameTestCase(FakeBluezTestCase):
+    """A FakeBluezTestCase with the simulated game (tests/fixtures/fake_game) announced to quelmo
+    through the fake mDNS helper, as `game`."""
+
+    @classmethod
+    def session_env(cls):
+        sys.path.insert(0, str(ROOT / "tests" / "fixtures" / "fake_game"))
+        from fake_game import FakeGame
+        env = super().session_env()
+        cls.game = FakeGame(cls.tmp / "game-announcement").start()
+        env.update(cls.game.helper_env())
+        return env
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.game.stop()
+        super().tearDownClass()
+
+    def verticals(self, since):
+        """(arrival, value) of each forward input the game received after `since`."""
+        return [(d.arrived, d.message[1][0]) for d in self.game.received("/input/Vertical")
+                if d.arrived >= since and d.message[1]]

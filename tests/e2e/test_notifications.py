@@ -54,7 +54,7 @@ class MilestoneNoticesTest(ShellTestCase):
         wait_until(lambda: self.xsoverlay.paths, 10, "XSOverlay, the provider selected, connected")
         self.assertEqual(self.xsoverlay.paths[0], "/?client=Quelmo")
 
-        self.service("root.treadmill.setTargetSpeed(3)")
+        self.service("root.treadmill.requestTarget(3)")
         wait_until(lambda: self.xsoverlay.frames, 20, "the step milestone at XSOverlay")
         time.sleep(2)
         [envelope] = self.envelopes(self.xsoverlay)

@@ -108,7 +108,7 @@ class FakeVRChatSyncTest(OscTestCase):
 
     def test_the_five_parameters_arrive_once_a_second_while_vrchat_answers(self):
         self.ready()
-        self.service_value("root.treadmill.setTargetSpeed(3)")
+        self.service_value("root.treadmill.requestTarget(3)")
         expected = [
             "/avatar/parameters/Quelmo/Walking/Enable F #F",
             "/avatar/parameters/Quelmo/Treadmill/Enable T #T",

@@ -25,7 +25,7 @@ class FtmsDriverTest(FakeBluezTestCase):
         self.wait_for_value(f"{STATE}.deviceSpeedRange.max", lambda v: v == 6, 10, "the speed range")
 
         with self.subTest("walking at 3.5"):
-            self.service_value("root.treadmill.setTargetSpeed(3.5)")
+            self.service_value("root.treadmill.requestTarget(3.5)")
             wait_until(lambda: abs(self.bluez.belt("ftms")["speed"] - 3.5) < 1e-9, 10, "the belt at 3.5")
             state = self.wait_for_value(STATE, lambda s: s["currentSpeed"] == 3.5 and s["running"], 10, "state 3.5")
             self.assertTrue(state["connected"])
@@ -41,7 +41,7 @@ class FtmsDriverTest(FakeBluezTestCase):
             self.assertFalse(self.bluez.belt("ftms")["running"])
 
         with self.subTest("a lost link"):
-            self.service_value("root.treadmill.setTargetSpeed(3)")
+            self.service_value("root.treadmill.requestTarget(3)")
             self.wait_for_value(STATE, lambda s: s["currentSpeed"] == 3, 15, "walking again")
             self.bluez.control.DropLink("ftms")
             self.wait_for_value(STATE, lambda s: s["currentSpeed"] == 0 and not s["connected"], 5, "the stopped avatar")
@@ -57,7 +57,7 @@ class WalkingPadThenSwitchTest(FakeBluezTestCase):
         self.wait_for_value(f"{STATE}.deviceSpeedRange.max", lambda v: v == 10, 10, "the speed range")
 
         with self.subTest("mode, start and speed reach the belt"):
-            self.service_value("root.treadmill.setTargetSpeed(3)")
+            self.service_value("root.treadmill.requestTarget(3)")
             wait_until(lambda: abs(self.bluez.belt("walkingpad")["speed"] - 3.0) < 1e-9, 15, "the belt at 3.0")
             sent = [d for d, _ in frames(self.bluez.writes("walkingpad", "fe02"))]
             for frame in ("f7 a2 02 01", "f7 a2 04 01", "f7 a2 01 1e"):
@@ -84,7 +84,7 @@ class VirtualDriverTest(ShellTestCase):
     def test_reaches_1_98_for_a_target_of_2(self):
         self.wait_for_view()
         self.wait_for_value(f"{STATE}.userSpeedLimit", lambda v: v == 10, 10, "the limit")
-        self.service_value("root.treadmill.setTargetSpeed(2)")
+        self.service_value("root.treadmill.requestTarget(2)")
         started = time.monotonic()
         self.wait_for_value(f"{STATE}.currentSpeed", lambda v: v == 1.98, 6, "1.98")
         self.assertLess(time.monotonic() - started, 6)
@@ -100,7 +100,7 @@ class FtmsNoUnaskedStartTest(FakeBluezTestCase):
     data_files = {"app_settings.dat": '{"driver":"FTMS"}'}
 
     def walk_at_3_5(self):
-        self.service_value("root.treadmill.setTargetSpeed(3.5)")
+        self.service_value("root.treadmill.requestTarget(3.5)")
         wait_until(lambda: abs(self.bluez.belt("ftms")["speed"] - 3.5) < 1e-9, 15, "the belt at 3.5")
 
     def test_a_lost_link_and_forty_safety_key_pulls_start_nothing(self):

@@ -7,14 +7,10 @@ user speed limit is stored as 5 km/h under the device's 6, so the game's forward
 that full input means walking at the limit."""
 import json
 import struct
-import sys
 import time
 import unittest
 
-from harness import DEEP_QUERY, ROOT, FakeBluezTestCase, wait_until
-
-sys.path.insert(0, str(ROOT / "tests" / "fixtures" / "fake_game"))
-from fake_game import FakeGame  # noqa: E402
+from harness import DEEP_QUERY, FakeGameTestCase, wait_until
 
 STATE = "root.treadmill.currentState"
 LIMIT = 5.0  # km/h, the stored user speed limit
@@ -54,28 +50,11 @@ def vertical_for(speed, limit=LIMIT, multiplier=1.0):
     return f32(f32(multiplier) * ratio)
 
 
-class WalkingRoadTest(FakeBluezTestCase):
+class WalkingRoadTest(FakeGameTestCase):
     data_files = {"app_settings.dat": json.dumps({
         "driver": "FTMS", "treadmill_default_userSpeedLimit": LIMIT, "gameInput_default_autowalkEnabled": True})}
 
-    @classmethod
-    def session_env(cls):
-        env = super().session_env()
-        cls.game = FakeGame(cls.tmp / "game-announcement").start()
-        env.update(cls.game.helper_env())
-        return env
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.game.stop()
-        super().tearDownClass()
-
     # -- what the game, the belt and the panel show
-
-    def verticals(self, since):
-        """(arrival, value) of each forward input the game received after `since`."""
-        return [(d.arrived, d.message[1][0]) for d in self.game.received("/input/Vertical")
-                if d.arrived >= since and d.message[1]]
 
     def wait_vertical(self, value, since, timeout, what):
         """The first datagram after `since` that carries `value` as the forward input."""

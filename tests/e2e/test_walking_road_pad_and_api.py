@@ -109,6 +109,15 @@ class LeftStickFollowsTheBeltTest(FakeBluezTestCase):
         self.assertEqual({x for x, _ in sticks}, {0})
         self.assertEqual(self.pad.log(), ["setup 045e:028e Microsoft X-Box 360 pad", "create"])
 
+        with self.subTest("switching to OSC while walking centres the stick before the pad goes"):
+            self.click("[data-id=TREADMILL_START]")
+            self.wait_for_stick(stick_y(2.0, self.LIMIT), "the stick at 2 km/h")
+            self.click("[data-id=INPUT_SWITCH]")
+            wait_until(lambda: "destroy" in self.pad.log(), 10, "the pad's removal")
+            self.wait_for_value("root.gameInput.currentConfig.mode", lambda m: m == "VRChatOSC", 5, "OSC mode")
+            # Nothing reaches a pad after its removal: its last report is the last the game got.
+            self.assertEqual(self.pad.left_sticks()[-2:], [(0, stick_y(2.0, self.LIMIT)), (0, 0)])
+
 
 class KilledWalkTest(FakeBluezTestCase):
     """An FTMS walk ended by kill -9, then a new start on the same folder."""

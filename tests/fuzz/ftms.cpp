@@ -8,14 +8,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
-    using quelmo::ftms::to_json;
     (void)quelmo::ftms::parse_treadmill_data(bytes);
-    if (auto status = quelmo::ftms::parse_machine_status(bytes)) (void)to_json(*status);
+    if (auto status = quelmo::ftms::parse_machine_status(bytes)) (void)status->to_json();
     if (auto features = quelmo::ftms::parse_features(bytes)) {
-        (void)to_json(features->machine);
-        (void)to_json(features->target_setting);
+        (void)quelmo::core::names_json(features->machine);
+        (void)quelmo::core::names_json(features->target_setting);
     }
-    if (auto range = quelmo::ftms::parse_speed_range(bytes)) (void)to_json(*range);
+    if (auto range = quelmo::ftms::parse_speed_range(bytes)) (void)range->to_json();
     (void)quelmo::ftms::debug_bytes(bytes);
     return 0;
 }

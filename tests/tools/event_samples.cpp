@@ -28,7 +28,8 @@ core::Json event_samples() {
     add(samples, ftms::FtmsDeviceStateUpdatedEvent{ftms_state});
     add(samples, ftms::FtmsDeviceMachineFeaturesUpdatedEvent{ftms::machine_features_from_mask(0x3)});
     add(samples, ftms::FtmsDeviceTargetSettingFeaturesUpdatedEvent{ftms::target_setting_features_from_mask(0x1)});
-    add(samples, ftms::FtmsDeviceSupportedSpeedRangeUpdatedEvent{{.min_speed = 0.5, .max_speed = 6, .min_step = 0.1}});
+    add(samples, ftms::FtmsDeviceSupportedSpeedRangeUpdatedEvent{
+                     ftms::FTMSSupportedSpeedRange{.min_speed = 0.5, .max_speed = 6, .min_step = 0.1}});
 
     walking_pad::WalkingPadStatus pad_status;
     pad_status.speed = 2.5F;

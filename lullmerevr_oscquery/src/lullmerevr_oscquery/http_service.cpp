@@ -9,6 +9,7 @@
 #include <ctime>
 #include <sstream>
 
+#include "core/sockets.hpp"
 #include "core/timeout.hpp"
 #include "lullmerevr_oscquery/documents.hpp"
 #include "lullmerevr_oscquery/http_request.hpp"
@@ -105,7 +106,7 @@ Task<void> connection_task(std::shared_ptr<HttpService> service, tcp::socket soc
 
 Task<void> accept_task(std::shared_ptr<HttpService> service, tcp::acceptor acceptor) {
     for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+        auto [ec, socket] = co_await core::accept_cloexec(acceptor);
         if (ec == asio::error::operation_aborted) co_return;
         if (ec) {
             // Out of descriptors and the like: try again shortly instead of spinning.
@@ -122,7 +123,7 @@ core::Result<std::shared_ptr<HttpService>, std::error_code> HttpService::start()
     tcp::acceptor acceptor(core::io());
     boost::system::error_code ec;
     const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
-    acceptor.open(loopback.protocol(), ec);
+    ec = core::open_cloexec(acceptor, loopback.protocol());
     if (!ec) acceptor.bind(loopback, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     const tcp::endpoint bound = ec ? tcp::endpoint() : acceptor.local_endpoint(ec);

@@ -55,6 +55,10 @@ struct Run {
     }
 };
 
+// Whether mDNS works, as the helper last said; the log tells each change once, whichever run
+// of the helper said it.
+enum class Mdns { Unknown, Available, Unavailable };
+
 struct Control {
     std::optional<std::string> exe_path;
     bool discovery_enabled = false;
@@ -68,6 +72,7 @@ struct Control {
     std::uint64_t last_run_id = 0;
     std::chrono::milliseconds backoff{0};
     bool shut_down = false;
+    Mdns mdns = Mdns::Unknown;
 };
 
 // One lock for the whole record, so a run, its flags and the restart schedule change together.
@@ -256,6 +261,35 @@ bool valid_utf8(std::string_view text) {
     return true;
 }
 
+constexpr std::string_view kMdnsAvailable = "MDNS_AVAILABLE";
+constexpr std::string_view kMdnsUnavailable = "MDNS_UNAVAILABLE ";
+constexpr std::string_view kNoDaemonWarning =
+    "mDNS is unavailable because the Avahi daemon is not running: VRChat will not be found on its own, and the OSC "
+    "server is not advertised to it. Start the daemon (sudo systemctl enable --now avahi-daemon); the README's "
+    "section \"Pointing it at the game\" says more";
+constexpr std::string_view kAvahiErrorWarning =
+    "mDNS is unavailable because the Avahi client failed (the helper's error output says why): VRChat will not be "
+    "found on its own, and the OSC server is not advertised to it";
+constexpr std::string_view kBackInfo = "mDNS is available again: VRChat can be found on its own";
+
+// A status line of the helper: the log says once that mDNS went and once that it came back.
+Task<bool> take_status_line(std::string_view line) {
+    const bool available = line == kMdnsAvailable;
+    if (!available && !line.starts_with(kMdnsUnavailable)) co_return false;
+    auto c = co_await control().lock();
+    if (available) {
+        if (c->mdns == Mdns::Unavailable) core::log::info(kTarget, "{}", kBackInfo);
+        c->mdns = Mdns::Available;
+    } else {
+        if (c->mdns != Mdns::Unavailable) {
+            const bool no_daemon = line.substr(kMdnsUnavailable.size()) == "NO_DAEMON";
+            core::log::warn(kTarget, "{}", no_daemon ? kNoDaemonWarning : kAvahiErrorWarning);
+        }
+        c->mdns = Mdns::Unavailable;
+    }
+    co_return true;
+}
+
 // Handles one complete line; false when the reading must end.
 Task<bool> take_line(const std::shared_ptr<Run>& run, std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -266,6 +300,7 @@ Task<bool> take_line(const std::shared_ptr<Run>& run, std::string line) {
         co_await force_stop(run);
         co_return false;
     }
+    if (co_await take_status_line(line)) co_return true;
     auto handle = handle_sidecar_line(std::move(line));
     co_await std::move(handle);
     co_return true;

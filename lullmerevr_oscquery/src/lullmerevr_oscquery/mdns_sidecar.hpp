@@ -1,8 +1,10 @@
 #pragma once
 // Control of the mDNS helper program: one run at a time, started in its discovery form
 // (our pid) or its advertising form (pid, OSC port, OSCQuery HTTP port, service name). Its
-// standard output is read line by line into the client's discovered endpoints. A run that ends
-// by itself is restarted after a growing pause. Every operation is safe from any task.
+// standard output is read line by line into the client's discovered endpoints; its word on
+// whether mDNS works goes to the log in words, once when mDNS goes and once when it comes back.
+// A run that ends by itself is restarted after a growing pause. Every operation is safe from
+// any task.
 #include <chrono>
 #include <cstdint>
 #include <string>

@@ -3,7 +3,7 @@
 // Download progress goes to the calling page on the event name it gave. After an install the
 // page is answered, and a second later the application ends through its normal exit path and
 // starts the installed program with the same arguments.
-#include "shell/plugins/updater/updater.hpp"
+#include "shell/updater/updater.hpp"
 
 #include <filesystem>
 #include <mutex>

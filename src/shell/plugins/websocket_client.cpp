@@ -14,6 +14,7 @@
 
 #include "core/channel.hpp"
 #include "core/log.hpp"
+#include "core/sockets.hpp"
 #include "shell/plugins/operation.hpp"
 
 namespace quelmo::shell::plugins {
@@ -227,7 +228,17 @@ core::Task<core::Result<std::shared_ptr<WebSocketClient>>> WebSocketClient::conn
             result->try_send(rec.message());
             co_return;
         }
-        auto [cec, endpoint] = co_await stream.async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
+        // Each address in turn, on a socket of our own opening: Beast's range connect would open
+        // them without close-on-exec.
+        boost::system::error_code cec = asio::error::host_not_found;
+        for (const auto& entry : endpoints) {
+            boost::system::error_code ignored;
+            stream.socket().close(ignored);
+            cec = core::open_cloexec(stream.socket(), entry.endpoint().protocol());
+            if (!cec)
+                std::tie(cec) = co_await stream.async_connect(entry.endpoint(), asio::as_tuple(asio::use_awaitable));
+            if (!cec || cec == beast::error::timeout || cec == asio::error::operation_aborted) break;
+        }
         if (cec) {
             result->try_send(cec.message());
             co_return;

@@ -1,7 +1,7 @@
 #include "treadmill/ftms/commands.hpp"
 
 #include "treadmill/ftms/connection.hpp"
-#include "treadmill/ftms/control_point.hpp"
+#include "treadmill/ftms/procedures.hpp"
 #include "treadmill/ftms/state.hpp"
 
 namespace quelmo::ftms {
@@ -12,7 +12,7 @@ using core::Task;
 
 Task<Status> ftms_connect() { co_return co_await connect_ftms(); }
 
-Task<bool> ftms_is_connected() { co_return co_await current_connection() != nullptr; }
+Task<bool> ftms_is_connected() { co_return co_await device_slot().current() != nullptr; }
 
 Task<Status> ftms_disconnect() {
     co_await disconnect_ftms();
@@ -20,8 +20,8 @@ Task<Status> ftms_disconnect() {
 }
 
 Task<std::optional<FTMSTreadmillState>> ftms_get_state() {
-    auto guard = co_await state_slot().lock();
-    co_return guard->state;
+    auto slot = co_await device_slot().lock();
+    co_return slot->held ? slot->held->session.state : std::nullopt;
 }
 
 Task<std::optional<MachineFeatures>> ftms_get_machine_features() { return machine_features_slot().load(); }
@@ -30,7 +30,10 @@ Task<std::optional<TargetSettingFeatures>> ftms_get_target_setting_features() {
     return target_setting_features_slot().load();
 }
 
-Task<std::optional<FTMSSupportedSpeedRange>> ftms_get_supported_speed_range() { return speed_range_slot().load(); }
+Task<std::optional<FTMSSupportedSpeedRange>> ftms_get_supported_speed_range() {
+    auto slot = co_await device_slot().lock();
+    co_return slot->held ? slot->held->session.speed_range : std::nullopt;
+}
 
 Task<Status> ftms_send_set_target_speed(double speed) { return send_set_target_speed_command(speed); }
 

@@ -5,10 +5,10 @@
 
 #include "core/log.hpp"
 #include "treadmill/characteristics.hpp"
-#include "treadmill/ftms/control_point.hpp"
 #include "treadmill/ftms/events.hpp"
 #include "treadmill/ftms/identifiers.hpp"
 #include "treadmill/ftms/parsing.hpp"
+#include "treadmill/ftms/procedures.hpp"
 #include "treadmill/ftms/state.hpp"
 #include "treadmill/ftms/tasks.hpp"
 #include "treadmill/link.hpp"
@@ -21,17 +21,17 @@ namespace {
 core::Task<bool> holds_connected() {
     std::shared_ptr<Held> stale;
     {
-        auto guard = co_await device_slot().lock();
-        if (*guard && (*guard)->connection.device->is_connected()) {
+        auto slot = co_await device_slot().lock();
+        if (slot->held && slot->held->connection.device->is_connected()) {
             core::log::debug(kTarget, "FTMS device already connected");
             co_return true;
         }
-        stale = std::exchange(*guard, nullptr);
+        stale = std::exchange(slot->held, nullptr);
     }
     if (stale) {
         std::string id = stale->connection.device->id();
         co_await treadmill::forget_device(std::move(id));
-        co_await report_lost(*stale);
+        report_lost();
     }
     co_return false;
 }
@@ -88,7 +88,7 @@ core::Task<void> enable_control_point_answers(const std::shared_ptr<Held>& held)
         core::log::warn(kOperationsTarget, "Could not enable control point responses: {}", answers.error().text);
         co_return;
     }
-    held->control.answers_enabled();
+    held->session.control.answers_enabled();
     connection_tasks().spawn(control_point_answers_task(held, std::move(*answers)));
 }
 
@@ -116,8 +116,10 @@ core::Task<core::Status> set_up_held(const std::shared_ptr<Held>& held) {
         core::log::warn(kTarget, "Could not get treadmill speed range: {}", range.error());
         co_return core::err(range.error());
     }
-    const std::optional stored_range = *range;
-    co_await speed_range_slot().store(stored_range);
+    {
+        auto slot = co_await device_slot().lock();
+        held->session.speed_range = *range;
+    }
 
     co_await enable_control_point_answers(held);
 
@@ -136,12 +138,14 @@ core::Task<core::Status> set_up_held(const std::shared_ptr<Held>& held) {
     if (!status_ready) co_return status_ready;
     connection_tasks().spawn(watch_ftms_disconnect(held));
 
-    const StoredState fresh{FTMSTreadmillState{}, held->connection.id};
-    co_await state_slot().store(fresh);
+    {
+        auto slot = co_await device_slot().lock();
+        held->session.state = FTMSTreadmillState{};
+    }
     co_return co_await send_reset_command();
 }
 
-core::Task<void> send_connected_events() {
+core::Task<void> send_connected_events(const Held& held) {
     core::send_event(FtmsDeviceConnectionStatusUpdatedEvent{true});
     {
         auto guard = co_await machine_features_slot().lock();
@@ -152,35 +156,30 @@ core::Task<void> send_connected_events() {
         core::send_event(FtmsDeviceTargetSettingFeaturesUpdatedEvent{(*guard)});
     }
     {
-        auto guard = co_await speed_range_slot().lock();
-        core::send_event(FtmsDeviceSupportedSpeedRangeUpdatedEvent{guard->value_or(FTMSSupportedSpeedRange{})});
+        auto slot = co_await device_slot().lock();
+        core::send_event(FtmsDeviceSupportedSpeedRangeUpdatedEvent{held.session.speed_range});
     }
 }
 
 core::Task<core::Status> set_up(treadmill::Connection connection) {
-    const auto held = std::make_shared<Held>(std::move(connection));
-    co_await device_slot().store(held);
+    const std::shared_ptr<Held> held = co_await device_slot().hold(std::move(connection));
     core::Status outcome = co_await set_up_held(held);
     if (!outcome) {
-        co_await release(*held);
+        // The UI never heard of this connection's range: it goes with the treadmill, without an
+        // event.
+        co_await device_slot().release(*held);
         co_return outcome;
     }
     core::log::info(kTarget, "FTMS device connected!");
-    co_await send_connected_events();
+    co_await send_connected_events(*held);
     co_return core::Status{};
 }
 
-core::Task<std::shared_ptr<ble::Device>> take_device() {
-    auto guard = co_await device_slot().lock();
-    std::shared_ptr<Held> held = std::exchange(*guard, nullptr);
-    co_return held ? held->connection.device : nullptr;
-}
+core::Task<std::shared_ptr<ble::Device>> take_device() { return device_slot().take_device(); }
 
-core::Task<void> report_disconnected() {
-    {
-        auto guard = co_await state_slot().lock();
-        guard->state.reset();
-    }
+// The treadmill has left the slot, and its state and range with it.
+void report_disconnected() {
+    core::send_event(FtmsDeviceSupportedSpeedRangeUpdatedEvent{std::nullopt});
     core::send_event(FtmsDeviceConnectionStatusUpdatedEvent{false});
     core::log::info(kTarget, "FTMS device disconnected!");
 }

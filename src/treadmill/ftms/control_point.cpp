@@ -5,9 +5,7 @@
 
 #include "core/log.hpp"
 #include "core/timeout.hpp"
-#include "treadmill/characteristics.hpp"
 #include "treadmill/ftms/identifiers.hpp"
-#include "treadmill/ftms/state.hpp"
 
 namespace quelmo::ftms {
 namespace {
@@ -16,9 +14,6 @@ constexpr std::uint8_t kResponseCode = 0x80;
 constexpr std::uint8_t kResultSuccess = 0x01;
 // Answers queued between two procedures; more are not kept (each procedure drops them anyway).
 constexpr std::size_t kSignalCapacity = 64;
-// At exit or when the UI is lost, the Stop's answer is waited for only briefly: nobody reads it
-// but the log, and the link is taken down next.
-constexpr std::chrono::milliseconds kHaltAnswerLimit{250};
 
 bool is_stop(const ble::Bytes& message) {
     return message.size() == 2 && message[0] == kOpStopOrPause && message[1] == kStopParameter;
@@ -36,18 +31,6 @@ core::Task<std::optional<std::uint8_t>> answer_to(std::shared_ptr<Signals> signa
         if (!signal || !*signal) co_return std::nullopt;
         if (auto result = response_result(**signal, op_code)) co_return result;
     }
-}
-
-core::Task<core::Status> write_control_point_command(std::uint8_t op_code, std::vector<std::uint8_t> parameters,
-                                                     std::chrono::steady_clock::duration answer_limit) {
-    const std::shared_ptr<Held> held = co_await current_connection();
-    if (!held) co_return core::err("DEVICE_NOT_CONNECTED");
-    auto control_point = co_await treadmill::get_characteristic(*held->connection.device, uuid(kFtmsService),
-                                                                uuid(kControlPointCharacteristic));
-    if (!control_point) co_return core::err(control_point.error());
-    // Named, not built inside the co_await: GCC 12 destroys such a temporary twice.
-    ble::Bytes message = control_point_message(op_code, parameters);
-    co_return co_await held->control.run(**control_point, std::move(message), answer_limit);
 }
 
 }  // namespace
@@ -140,52 +123,6 @@ ble::Bytes control_point_message(std::uint8_t op_code, std::span<const std::uint
 std::optional<std::uint8_t> response_result(std::span<const std::uint8_t> value, std::uint8_t op_code) {
     if (value.size() < 3 || value[0] != kResponseCode || value[1] != op_code) return std::nullopt;
     return value[2];
-}
-
-core::Task<core::Status> send_reset_command() {
-    core::log::debug(kOperationsTarget, "Sending Reset Command");
-    co_return co_await write_control_point_command(kOpReset, std::vector<std::uint8_t>(),
-                                                   control_point_answer_limit.get());
-}
-
-core::Task<core::Status> send_start_command() {
-    core::log::debug(kOperationsTarget, "Sending Start Command");
-    co_return co_await write_control_point_command(kOpStartOrResume, std::vector<std::uint8_t>(),
-                                                   control_point_answer_limit.get());
-}
-
-core::Task<core::Status> send_stop_command() {
-    core::log::debug(kOperationsTarget, "Sending Stop Command");
-    std::vector<std::uint8_t> parameters(1, kStopParameter);
-    co_return co_await write_control_point_command(kOpStopOrPause, std::move(parameters),
-                                                   control_point_answer_limit.get());
-}
-
-core::Task<core::Status> send_pause_command() {
-    core::log::debug(kOperationsTarget, "Sending Pause Command");
-    std::vector<std::uint8_t> parameters(1, kPauseParameter);
-    co_return co_await write_control_point_command(kOpStopOrPause, std::move(parameters),
-                                                   control_point_answer_limit.get());
-}
-
-core::Task<core::Status> send_set_target_speed_command(double kmh) {
-    core::log::debug(kOperationsTarget, "Sending Set Target Speed Command [{}]", core::display_f64(kmh));
-    const std::optional<FTMSSupportedSpeedRange> range = co_await speed_range_slot().load();
-    const std::uint16_t target = encode_target_speed(kmh, range);
-    std::vector<std::uint8_t> parameters = {static_cast<std::uint8_t>(target & 0xFF),
-                                            static_cast<std::uint8_t>(target >> 8)};
-    co_return co_await write_control_point_command(kOpSetTargetSpeed, std::move(parameters),
-                                                   control_point_answer_limit.get());
-}
-
-core::Task<void> halt_belt() {
-    if (!co_await current_connection()) co_return;
-    core::log::debug(kOperationsTarget, "Sending Stop Command");
-    std::vector<std::uint8_t> parameters(1, kStopParameter);
-    const auto limit =
-        std::min<std::chrono::steady_clock::duration>(kHaltAnswerLimit, control_point_answer_limit.get());
-    auto stopped = co_await write_control_point_command(kOpStopOrPause, std::move(parameters), limit);
-    if (!stopped) core::log::warn(kTarget, "Could not stop the belt: {}", stopped.error());
 }
 
 }  // namespace quelmo::ftms

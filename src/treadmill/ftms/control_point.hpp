@@ -1,6 +1,6 @@
 #pragma once
-// The Fitness Machine Control Point: message bytes and the belt procedures. Every procedure is
-// preceded by Request Control and waits a short time for the treadmill's answer.
+// The Fitness Machine Control Point of one connection: message bytes, and the procedures run one
+// at a time, each preceded by Request Control and waiting a short time for the treadmill's answer.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -78,17 +78,5 @@ private:
     std::atomic<int> stops_waiting_{0};
     std::atomic<bool> silence_reported_{false};
 };
-
-// The procedures on the treadmill the driver holds. Error codes: "DEVICE_NOT_CONNECTED", a code
-// of the characteristic lookup, "WRITE_COMMAND_FAILED", "CONTROL_POINT_REJECTED".
-core::Task<core::Status> send_reset_command();
-core::Task<core::Status> send_start_command();
-core::Task<core::Status> send_stop_command();
-core::Task<core::Status> send_pause_command();
-core::Task<core::Status> send_set_target_speed_command(double kmh);
-
-/// Stops the belt of a held treadmill now, waiting only briefly for its answer; nothing when
-/// none is held.
-core::Task<void> halt_belt();
 
 }  // namespace quelmo::ftms

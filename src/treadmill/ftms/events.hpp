@@ -14,22 +14,23 @@ struct FtmsDeviceConnectionStatusUpdatedEvent {
 
 struct FtmsDeviceStateUpdatedEvent {
     FTMSTreadmillState state;
-    core::Json payload() const { return to_json(state); }
+    core::Json payload() const { return state.to_json(); }
 };
 
 struct FtmsDeviceMachineFeaturesUpdatedEvent {
     std::optional<MachineFeatures> features;
-    core::Json payload() const { return features ? to_json(*features) : core::Json(nullptr); }
+    core::Json payload() const { return features ? core::names_json(*features) : core::Json(nullptr); }
 };
 
 struct FtmsDeviceTargetSettingFeaturesUpdatedEvent {
     std::optional<TargetSettingFeatures> features;
-    core::Json payload() const { return features ? to_json(*features) : core::Json(nullptr); }
+    core::Json payload() const { return features ? core::names_json(*features) : core::Json(nullptr); }
 };
 
+/// Null once the link is gone: the range is read again at the next connect.
 struct FtmsDeviceSupportedSpeedRangeUpdatedEvent {
-    FTMSSupportedSpeedRange range;
-    core::Json payload() const { return to_json(range); }
+    std::optional<FTMSSupportedSpeedRange> range;
+    core::Json payload() const { return range ? range->to_json() : core::Json(nullptr); }
 };
 
 }  // namespace quelmo::ftms

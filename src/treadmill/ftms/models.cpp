@@ -2,94 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <array>
-#include <bit>
-
 namespace quelmo::ftms {
 namespace {
-
-constexpr std::array<std::string_view, 17> kMachineFeatureNames = {
-    "AverageSpeedSupported",
-    "CadenceSupported",
-    "TotalDistanceSupported",
-    "InclinationSupported",
-    "ElevationGainSupported",
-    "PaceSupported",
-    "StepCountSupported",
-    "ResistanceLevelSupported",
-    "StrideCountSupported",
-    "ExpendedEnergySupported",
-    "HeartRateMeasurementSupported",
-    "MetabolicEquivalentSupported",
-    "ElapsedTimeSupported",
-    "RemainingTimeSupported",
-    "PowerMeasurementSupported",
-    "ForceOnBeltAndPowerOutputSupported",
-    "UserDataRetentionSupported",
-};
-
-constexpr std::array<std::string_view, 17> kTargetSettingFeatureNames = {
-    "SpeedTargetSettingSupported",
-    "InclinationTargetSettingSupported",
-    "ResistanceTargetSettingSupported",
-    "PowerTargetSettingSupported",
-    "HeartRateTargetSettingSupported",
-    "TargetedExpendedEnergyConfigurationSupported",
-    "TargetedStepNumberConfigurationSupported",
-    "TargetedStrideNumberConfigurationSupported",
-    "TargetedDistanceConfigurationSupported",
-    "TargetedTrainingTimeConfigurationSupported",
-    "TargetedTimeInTwoHeartRateZonesConfigurationSupported",
-    "TargetedTimeInThreeHeartRateZonesConfigurationSupported",
-    "TargetedTimeInFiveHeartRateZonesConfigurationSupported",
-    "IndoorBikeSimulationParametersSupported",
-    "WheelCircumferenceConfigurationSupported",
-    "SpinDownControlSupported",
-    "TargetedCadenceConfigurationSupported",
-};
-
-constexpr std::array<std::string_view, 23> kStatusNames = {
-    "Reset",
-    "StoppedOrPausedByUser",
-    "StoppedBySafetyKey",
-    "StartedOrResumedByUser",
-    "TargetSpeedChanged",
-    "TargetInclineChanged",
-    "TargetResistanceLevelChanged",
-    "TargetPowerChanged",
-    "TargetHeartRateChanged",
-    "TargetedExpendedEnergyChanged",
-    "TargetedNumberOfStepsChanged",
-    "TargetedNumberOfStridesChanged",
-    "TargetedDistanceChanged",
-    "TargetedTrainingTimeChanged",
-    "TargetedTimeInTwoHeartRateZonesChanged",
-    "TargetedTimeInThreeHeartRateZonesChanged",
-    "TargetedTimeInFiveHeartRateZonesChanged",
-    "IndoorBikeSimulationParametersChanged",
-    "WheelCircumferenceChanged",
-    "SpinDownStatus",
-    "TargetedCadenceChanged",
-    "ControlPermissionLost",
-    "Unknown",
-};
-
-constexpr std::array<std::string_view, 14> kDataFlagNames = {
-    "MoreData",
-    "AverageSpeedPresent",
-    "TotalDistancePresent",
-    "InclinationAndRampAngleSettingPresent",
-    "ElevationGainPresent",
-    "InstantaneousPacePresent",
-    "AveragePacePresent",
-    "ExpendedEnergyPresent",
-    "HeartRatePresent",
-    "MetabolicEquivalentPresent",
-    "ElapsedTimePresent",
-    "RemainingTimePresent",
-    "ForceOnBeltAndPowerOutputPresent",
-    "StepsPresent",
-};
 
 template <class E>
 std::vector<E> list_from_mask(std::uint32_t mask) {
@@ -102,26 +16,12 @@ std::vector<E> list_from_mask(std::uint32_t mask) {
     return list;
 }
 
-template <class E, std::size_t N>
-std::string_view name_of(E value, const std::array<std::string_view, N>& names) {
-    const auto code = static_cast<std::uint32_t>(value);
-    const auto bit = static_cast<std::size_t>(std::countr_zero(code));
-    return bit < N ? names[bit] : std::string_view("Unknown");
-}
-
-template <class List>
-core::Json names_json(const List& list) {
-    core::Json out = core::Json::array();
-    for (auto value : list) out.push_back(std::string(to_string(value)));
-    return out;
-}
-
 template <class List>
 std::string names_debug(const List& list) {
     std::string out = "[";
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (i > 0) out += ", ";
-        out += to_string(list[i]);
+        out += core::variant_name(list[i]);
     }
     return out + "]";
 }
@@ -138,41 +38,33 @@ TargetSettingFeatures target_setting_features_from_mask(std::uint32_t mask) {
     return list_from_mask<FTMSTargetSettingFeature>(mask);
 }
 
-std::string_view to_string(FTMSMachineFeature feature) { return name_of(feature, kMachineFeatureNames); }
-std::string_view to_string(FTMSTargetSettingFeature feature) { return name_of(feature, kTargetSettingFeatureNames); }
-std::string_view to_string(FTMSTreadmillDataFlag flag) { return name_of(flag, kDataFlagNames); }
-std::string_view to_string(MachineStatusKind kind) { return kStatusNames[static_cast<std::size_t>(kind)]; }
-
-core::Json to_json(const MachineFeatures& features) { return names_json(features); }
-core::Json to_json(const TargetSettingFeatures& features) { return names_json(features); }
-
-core::Json to_json(const FTMSSupportedSpeedRange& range) {
-    return {{"min_speed", core::json_f64(range.min_speed)},
-            {"max_speed", core::json_f64(range.max_speed)},
-            {"min_step", core::json_f64(range.min_step)}};
+core::Json FTMSSupportedSpeedRange::to_json() const {
+    return {{"min_speed", core::json_f64(min_speed)},
+            {"max_speed", core::json_f64(max_speed)},
+            {"min_step", core::json_f64(min_step)}};
 }
 
-core::Json to_json(const FTMSMachineStatus& status) {
-    core::Json out = {{"type", std::string(to_string(status.kind))}};
-    if (status.params.empty()) return out;
-    if (status.kind == MachineStatusKind::StoppedOrPausedByUser) {
-        out["params"] = status.params.front() != 0;
-    } else if (status.params.size() == 1) {
-        out["params"] = status.params.front();
+core::Json FTMSMachineStatus::to_json() const {
+    core::Json out = {{"type", std::string(core::variant_name(kind))}};
+    if (params.empty()) return out;
+    if (kind == MachineStatusKind::StoppedOrPausedByUser) {
+        out["params"] = params.front() != 0;
+    } else if (params.size() == 1) {
+        out["params"] = params.front();
     } else {
-        out["params"] = status.params;
+        out["params"] = params;
     }
     return out;
 }
 
-core::Json to_json(const FTMSTreadmillState& state) {
-    return {{"status", to_json(state.status)},
-            {"speed", core::json_f64(state.speed)},
-            {"total_distance", state.total_distance},
-            {"elapsed_time", state.elapsed_time},
-            {"steps", state.steps ? core::Json(*state.steps) : core::Json(nullptr)},
-            {"max_speed", core::json_f64(state.max_speed)},
-            {"min_speed", core::json_f64(state.min_speed)}};
+core::Json FTMSTreadmillState::to_json() const {
+    return {{"status", status.to_json()},
+            {"speed", core::json_f64(speed)},
+            {"total_distance", total_distance},
+            {"elapsed_time", elapsed_time},
+            {"steps", steps ? core::Json(*steps) : core::Json(nullptr)},
+            {"max_speed", core::json_f64(max_speed)},
+            {"min_speed", core::json_f64(min_speed)}};
 }
 
 std::string debug_form(const MachineFeatures& features) { return names_debug(features); }
@@ -185,7 +77,7 @@ std::string debug_form(const FTMSSupportedSpeedRange& range) {
 }
 
 std::string debug_form(const FTMSMachineStatus& status) {
-    std::string out(to_string(status.kind));
+    std::string out(core::variant_name(status.kind));
     if (status.params.empty()) return out;
     out += "(";
     for (std::size_t i = 0; i < status.params.size(); ++i) {

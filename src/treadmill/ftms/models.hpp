@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/enum_names.hpp"
 #include "core/json_forms.hpp"
 
 namespace quelmo::ftms {
@@ -31,6 +32,9 @@ enum class FTMSMachineFeature : std::uint32_t {
     ForceOnBeltAndPowerOutputSupported = 1u << 15,
     UserDataRetentionSupported = 1u << 16,
 };
+consteval auto enum_names(FTMSMachineFeature) {
+    return core::flags_through<FTMSMachineFeature::UserDataRetentionSupported>();
+}
 
 /// Bits 0-16 of the Target Setting Features field; the value's code is 1 << bit.
 enum class FTMSTargetSettingFeature : std::uint32_t {
@@ -52,6 +56,9 @@ enum class FTMSTargetSettingFeature : std::uint32_t {
     SpinDownControlSupported = 1u << 15,
     TargetedCadenceConfigurationSupported = 1u << 16,
 };
+consteval auto enum_names(FTMSTargetSettingFeature) {
+    return core::flags_through<FTMSTargetSettingFeature::TargetedCadenceConfigurationSupported>();
+}
 
 using MachineFeatures = std::vector<FTMSMachineFeature>;
 using TargetSettingFeatures = std::vector<FTMSTargetSettingFeature>;
@@ -60,13 +67,11 @@ using TargetSettingFeatures = std::vector<FTMSTargetSettingFeature>;
 MachineFeatures machine_features_from_mask(std::uint32_t mask);
 TargetSettingFeatures target_setting_features_from_mask(std::uint32_t mask);
 
-std::string_view to_string(FTMSMachineFeature feature);
-std::string_view to_string(FTMSTargetSettingFeature feature);
-
 struct FTMSSupportedSpeedRange {
     double min_speed = 0.0;  // km/h
     double max_speed = 0.0;
     double min_step = 0.0;
+    core::Json to_json() const;
     friend bool operator==(const FTMSSupportedSpeedRange&, const FTMSSupportedSpeedRange&) = default;
 };
 
@@ -97,14 +102,14 @@ enum class MachineStatusKind : std::uint8_t {
     ControlPermissionLost,
     Unknown,
 };
-
-std::string_view to_string(MachineStatusKind kind);
+consteval auto enum_names(MachineStatusKind) { return core::variants_through<MachineStatusKind::Unknown>(); }
 
 /// A status with its parameters as received, unscaled and positional. The paused flag of
 /// StoppedOrPausedByUser is held as 1 (paused) or 0 (stopped).
 struct FTMSMachineStatus {
     MachineStatusKind kind = MachineStatusKind::Unknown;
     std::vector<std::int64_t> params;
+    core::Json to_json() const;
     friend bool operator==(const FTMSMachineStatus&, const FTMSMachineStatus&) = default;
 };
 
@@ -116,6 +121,7 @@ struct FTMSTreadmillState {
     std::optional<std::uint32_t> steps;
     double max_speed = 0.0;  // always 0: the usable range is FTMSSupportedSpeedRange
     double min_speed = 0.0;
+    core::Json to_json() const;
     friend bool operator==(const FTMSTreadmillState&, const FTMSTreadmillState&) = default;
 };
 
@@ -137,8 +143,7 @@ enum class FTMSTreadmillDataFlag : std::uint16_t {
     ForceOnBeltAndPowerOutputPresent = 1u << 12,
     StepsPresent = 1u << 13,
 };
-
-std::string_view to_string(FTMSTreadmillDataFlag flag);
+consteval auto enum_names(FTMSTreadmillDataFlag) { return core::flags_through<FTMSTreadmillDataFlag::StepsPresent>(); }
 
 /// One decoded Treadmill Data notification, raw values as received.
 struct FTMSTreadmillDataReport {
@@ -165,14 +170,7 @@ struct FTMSTreadmillDataReport {
     friend bool operator==(const FTMSTreadmillDataReport&, const FTMSTreadmillDataReport&) = default;
 };
 
-// JSON forms.
-core::Json to_json(const MachineFeatures& features);
-core::Json to_json(const TargetSettingFeatures& features);
-core::Json to_json(const FTMSSupportedSpeedRange& range);
-core::Json to_json(const FTMSMachineStatus& status);
-core::Json to_json(const FTMSTreadmillState& state);
-
-// Log forms.
+// Log forms; the feature lists' JSON form is core::names_json.
 std::string debug_form(const MachineFeatures& features);
 std::string debug_form(const TargetSettingFeatures& features);
 std::string debug_form(const FTMSSupportedSpeedRange& range);

@@ -2,8 +2,8 @@
 
 #include "treadmill/ftms/commands.hpp"
 #include "treadmill/ftms/connection.hpp"
-#include "treadmill/ftms/control_point.hpp"
 #include "treadmill/ftms/events.hpp"
+#include "treadmill/ftms/procedures.hpp"
 
 namespace quelmo::ftms {
 

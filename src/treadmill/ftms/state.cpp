@@ -2,13 +2,8 @@
 
 namespace quelmo::ftms {
 
-core::Guarded<std::shared_ptr<Held>>& device_slot() {
-    static core::Guarded<std::shared_ptr<Held>> slot;
-    return slot;
-}
-
-core::Guarded<StoredState>& state_slot() {
-    static core::Guarded<StoredState> slot;
+treadmill::DeviceSlot<Session>& device_slot() {
+    static treadmill::DeviceSlot<Session> slot;
     return slot;
 }
 
@@ -22,29 +17,10 @@ core::Guarded<std::optional<TargetSettingFeatures>>& target_setting_features_slo
     return slot;
 }
 
-core::Guarded<std::optional<FTMSSupportedSpeedRange>>& speed_range_slot() {
-    static core::Guarded<std::optional<FTMSSupportedSpeedRange>> slot;
-    return slot;
-}
-
 core::TaskGroup& connection_tasks() {
     // Never destroyed: a task may end while the process exits.
     static auto* group = new core::TaskGroup();
     return *group;
-}
-
-core::Task<std::shared_ptr<Held>> current_connection() { return device_slot().load(); }
-
-core::Task<bool> holds(const Held& held) {
-    auto guard = co_await device_slot().lock();
-    co_return guard->get() == &held;
-}
-
-core::Task<bool> release(const Held& held) {
-    auto guard = co_await device_slot().lock();
-    if (guard->get() != &held) co_return false;
-    guard->reset();
-    co_return true;
 }
 
 }  // namespace quelmo::ftms

@@ -1,7 +1,7 @@
 #pragma once
 // The driver's process-wide values, each behind its own async mutex and locked alone, after
-// the adapter lease when that is held.
-#include <memory>
+// the adapter lease when that is held (docs/architecture.md, "Lock order"): the device slot
+// with the held treadmill's session, the features last read.
 #include <optional>
 
 #include "core/async_mutex.hpp"
@@ -12,33 +12,21 @@
 
 namespace quelmo::ftms {
 
-/// The treadmill the driver holds: its connection and that connection's control point.
-struct Held {
-    explicit Held(treadmill::Connection c) : connection(std::move(c)) {}
-    const treadmill::Connection connection;
+/// What the driver keeps for one connection.
+struct Session {
+    /// Thread-safe on its own: its procedures run outside the slot's lock.
     ControlPoint control;
-};
-
-/// The treadmill state with the connection that created it: only that connection's tasks
-/// may change it.
-struct StoredState {
+    /// Read by the connect; the speeds sent are held to it.
+    std::optional<FTMSSupportedSpeedRange> speed_range;
+    /// Set once the connect is done; only this connection's tasks change it.
     std::optional<FTMSTreadmillState> state;
-    std::uint64_t connection_id = 0;
 };
+using Held = treadmill::Held<Session>;
 
-core::Guarded<std::shared_ptr<Held>>& device_slot();
-core::Guarded<StoredState>& state_slot();
+treadmill::DeviceSlot<Session>& device_slot();
 core::Guarded<std::optional<MachineFeatures>>& machine_features_slot();
 core::Guarded<std::optional<TargetSettingFeatures>>& target_setting_features_slot();
-core::Guarded<std::optional<FTMSSupportedSpeedRange>>& speed_range_slot();
 /// The connections' background tasks, ended by the module's stop.
 core::TaskGroup& connection_tasks();
-
-/// The treadmill in the device slot, or null.
-core::Task<std::shared_ptr<Held>> current_connection();
-/// Whether the device slot still holds this treadmill.
-core::Task<bool> holds(const Held& held);
-/// Empties the device slot when it holds this treadmill; true when it did.
-core::Task<bool> release(const Held& held);
 
 }  // namespace quelmo::ftms

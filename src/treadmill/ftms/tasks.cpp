@@ -1,6 +1,7 @@
 #include "treadmill/ftms/tasks.hpp"
 
 #include "core/log.hpp"
+#include "treadmill/adapter.hpp"
 #include "treadmill/characteristics.hpp"
 #include "treadmill/ftms/events.hpp"
 #include "treadmill/ftms/identifiers.hpp"
@@ -9,8 +10,8 @@
 namespace quelmo::ftms {
 namespace {
 
-// Handles one notification value; false when it could not be decoded (the next one is
-// awaited at once, without the device check).
+// Handles one notification value; false once the device slot no longer holds the connection. A
+// value that cannot be decoded is skipped.
 using Handle = std::function<core::Task<bool>(const ble::Bytes& value)>;
 
 struct NotificationKind {
@@ -36,26 +37,28 @@ core::Task<void> notification_task(std::shared_ptr<Held> held, std::shared_ptr<t
         co_return;
     }
     report.send("");
-    while (auto value = co_await (*notifications)->next()) {
-        if (!co_await handle(*value)) continue;
-        if (!co_await holds(*held)) co_return;
-    }
+    while (auto value = co_await (*notifications)->next())
+        if (!co_await handle(*value)) co_return;
 }
 
 // How a notification that leaves the state as it was is reported.
 enum class Unchanged { Reported, Dropped };
 
-// Changes the stored state only while it belongs to this connection; the event leaves after
-// the new state is stored and while it is locked, so events keep the order of the changes.
+// Changes the state only while the slot holds this connection, in one look at the slot; the
+// event leaves while the slot is locked, so events keep the order of the changes. False once
+// the slot no longer holds it.
 template <class Change>
-core::Task<void> update_state(const Held& held, Change change, Unchanged unchanged) {
-    auto& slot = state_slot();
-    auto guard = co_await slot.lock();
-    if (!guard->state || guard->connection_id != held.connection.id) co_return;
-    const FTMSTreadmillState before = *guard->state;
-    change(*guard->state);
-    if (unchanged == Unchanged::Dropped && *guard->state == before) co_return;
-    core::send_event(FtmsDeviceStateUpdatedEvent{*guard->state});
+core::Task<bool> update_state(Held& held, Change change, Unchanged unchanged) {
+    auto slot = co_await device_slot().lock();
+    if (!slot->holds(held)) co_return false;
+    std::optional<FTMSTreadmillState>& state = held.session.state;
+    if (state) {
+        const FTMSTreadmillState before = *state;
+        change(*state);
+        if (unchanged == Unchanged::Dropped && *state == before) co_return true;
+        core::send_event(FtmsDeviceStateUpdatedEvent{*state});
+    }
+    co_return true;
 }
 
 }  // namespace
@@ -67,7 +70,7 @@ core::Task<void> treadmill_data_task(std::shared_ptr<Held> held, std::shared_ptr
         auto report = parse_treadmill_data(value);
         if (!report) {
             core::log::warn(kTarget, "TREADMILL_DATA_PARSE_ERROR: {}", report.error());
-            co_return false;
+            co_return true;
         }
         core::log::debug(kTarget, "Received treadmill data notification: {}", debug_form(*report));
         const auto apply = [&report](FTMSTreadmillState& state) {
@@ -78,8 +81,7 @@ core::Task<void> treadmill_data_task(std::shared_ptr<Held> held, std::shared_ptr
             core::log::debug(kTarget, "Treadmill state updated: {}", debug_form(state));
         };
         // A standing belt sends the same data every second: only a change goes to the UI.
-        co_await update_state(*held, apply, Unchanged::Dropped);
-        co_return true;
+        co_return co_await update_state(*held, apply, Unchanged::Dropped);
     };
     co_await notification_task(std::move(held), std::move(ready),
                                {kTreadmillDataCharacteristic, "TREADMILL_DATA_SUBSCRIPTION_FAILED"}, std::move(handle));
@@ -90,12 +92,11 @@ core::Task<void> machine_status_task(std::shared_ptr<Held> held, std::shared_ptr
         auto status = parse_machine_status(value);
         if (!status) {
             core::log::warn(kTarget, "MACHINE_STATUS_PARSE_ERROR: {}", status.error());
-            co_return false;
+            co_return true;
         }
         const auto apply = [&status](FTMSTreadmillState& state) { state.status = *status; };
         // Each status is news, a repeated one too: the UI acts on every stop the treadmill reports.
-        co_await update_state(*held, apply, Unchanged::Reported);
-        co_return true;
+        co_return co_await update_state(*held, apply, Unchanged::Reported);
     };
     co_await notification_task(std::move(held), std::move(ready),
                                {kMachineStatusCharacteristic, "MACHINE_STATUS_SUBSCRIPTION_FAILED"}, std::move(handle));
@@ -103,26 +104,26 @@ core::Task<void> machine_status_task(std::shared_ptr<Held> held, std::shared_ptr
 
 core::Task<void> control_point_answers_task(std::shared_ptr<Held> held,
                                             std::unique_ptr<ble::Stream<ble::Bytes>> answers) {
-    while (auto value = co_await answers->next()) held->control.received(std::move(*value));
-    held->control.answers_ended();
+    while (auto value = co_await answers->next()) held->session.control.received(std::move(*value));
+    held->session.control.answers_ended();
 }
 
 core::Task<void> watch_ftms_disconnect(std::shared_ptr<Held> held) {
     co_await treadmill::wait_until_disconnected(*held->connection.device, kTarget);
+    // The lease keeps a connect from reporting its own treadmill between the release and the
+    // report of this one's loss, which would then follow it.
+    auto lease = co_await treadmill::lease_adapter();
     // The next connection to this device looks its characteristics up afresh.
     std::string id = held->connection.device->id();
     co_await treadmill::forget_device(std::move(id));
     // A connection that was disconnected on request, or replaced, has already been reported.
-    if (!co_await release(*held)) co_return;
-    co_await report_lost(*held);
+    if (!co_await device_slot().release(*held)) co_return;
+    report_lost();
 }
 
-core::Task<void> report_lost(const Held& held) {
+void report_lost() {
     core::log::info(kTarget, "FTMS device disconnected!");
-    {
-        auto guard = co_await state_slot().lock();
-        if (guard->connection_id == held.connection.id) guard->state.reset();
-    }
+    core::send_event(FtmsDeviceSupportedSpeedRangeUpdatedEvent{std::nullopt});
     core::send_event(FtmsDeviceConnectionStatusUpdatedEvent{false});
 }
 

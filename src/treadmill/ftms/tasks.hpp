@@ -16,8 +16,9 @@ core::Task<void> control_point_answers_task(std::shared_ptr<Held> held,
                                             std::unique_ptr<ble::Stream<ble::Bytes>> answers);
 core::Task<void> watch_ftms_disconnect(std::shared_ptr<Held> held);
 
-/// What the UI learns when a held treadmill's link is gone: its state emptied, the false
-/// connection event. The caller has taken it out of the device slot.
-core::Task<void> report_lost(const Held& held);
+/// What the UI learns when a held treadmill's link is gone: its speed range forgotten, then the
+/// false connection event. The caller has taken it out of the device slot, and its state and
+/// range with it.
+void report_lost();
 
 }  // namespace quelmo::ftms

@@ -15,16 +15,10 @@ constexpr std::string_view kTarget = "quelmo_lib::walking_pad";
 using core::Status;
 using core::Task;
 
-Task<bool> device_stored() {
-    auto slot = co_await device_slot().lock();
-    co_return slot->device != nullptr;
-}
-
 // Frame commands answer once the frame is queued; the writer sends it later at its pace.
 Task<Status> queue_frame(ble::Bytes frame, std::string_view log_text) {
-    const bool stored = co_await device_stored();
-    if (!stored) co_return core::err("DEVICE_NOT_CONNECTED");
-    co_await queue_command(std::move(frame));
+    const bool queued = co_await queue_command(std::move(frame));
+    if (!queued) co_return core::err("DEVICE_NOT_CONNECTED");
     core::log::debug(kTarget, "Queued CMD: {}", log_text);
     co_return Status{};
 }
@@ -33,7 +27,7 @@ Task<Status> queue_frame(ble::Bytes frame, std::string_view log_text) {
 // speed is held inside the connected model's range.
 Task<float> clamp_to_model(float speed) {
     if (!(speed * 10.0f >= 1.0f)) co_return speed;
-    const auto range = co_await speed_range_store().load();
+    const auto range = co_await speed_range_slot().load();
     if (!range) co_return speed;
     const double clamped = std::clamp(static_cast<double>(speed), range->min_speed, range->max_speed);
     co_return static_cast<float>(clamped);
@@ -46,11 +40,14 @@ Task<Status> disconnect() {
     co_return Status{};
 }
 
-Task<bool> is_connected() { return device_stored(); }
+Task<bool> is_connected() { co_return co_await device_slot().current() != nullptr; }
 
-Task<std::optional<WalkingPadStatus>> get_status() { return status_store().load(); }
+Task<std::optional<WalkingPadStatus>> get_status() {
+    auto slot = co_await device_slot().lock();
+    co_return slot->held ? slot->held->session.status : std::nullopt;
+}
 
-Task<std::optional<WalkingPadSupportedSpeedRange>> get_supported_speed_range() { return speed_range_store().load(); }
+Task<std::optional<WalkingPadSupportedSpeedRange>> get_supported_speed_range() { return speed_range_slot().load(); }
 
 // The frames are named before the co_await: GCC 12 destroys a temporary made there twice.
 Task<Status> set_mode(WalkingPadMode mode) {

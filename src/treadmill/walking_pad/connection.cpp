@@ -16,72 +16,62 @@ constexpr std::string_view kTarget = "quelmo_lib::walking_pad";
 // Empties the slot when it still holds a device that no longer reads connected; true when it
 // holds a connected one.
 core::Task<bool> holds_connected_device() {
-    auto& slot = device_slot();
-    auto guard = co_await slot.lock();
-    if (guard->device == nullptr) co_return false;
-    if (guard->device->is_connected()) co_return true;
-    guard->device.reset();
+    auto slot = co_await device_slot().lock();
+    if (slot->held == nullptr) co_return false;
+    if (slot->held->connection.device->is_connected()) co_return true;
+    slot->held.reset();
     co_return false;
 }
 
-core::Task<void> forget_connection(std::uint64_t connection) {
-    {
-        auto& slot = device_slot();
-        auto guard = co_await slot.lock();
-        if (guard->holds(connection)) guard->device.reset();
-    }
+core::Task<void> forget_connection(const Held& held) {
+    co_await device_slot().release(held);
     co_await set_supported_speed_range(std::nullopt);
 }
 
+// The pad is held from the start with a fresh session: no status yet, nothing queued.
 core::Task<core::Status> set_up(treadmill::Connection connection) {
-    const DeviceSlot stored{connection.device, connection.id};
-    co_await device_slot().store(stored);
-    const std::optional<WalkingPadStatus> no_status;
-    co_await status_store().store(no_status);
-    co_await clear_command_queue();
-    auto name = co_await connection.device->name();
+    const std::shared_ptr<Held> held = co_await device_slot().hold(std::move(connection));
+    auto name = co_await held->connection.device->name();
     const std::string model = name ? std::move(*name) : std::string("Unknown Device");
     const std::optional range = supported_speed_range_for_model(model);
     co_await set_supported_speed_range(range);
 
     // The starters are named before the co_await: GCC 12 can destroy a temporary made inside a
     // co_await expression twice.
-    const treadmill::ReportingTask notify_task = [connection](std::shared_ptr<treadmill::ReadyChannel> ready) {
-        return status_notify_task(connection, std::move(ready));
+    const treadmill::ReportingTask notify_task = [held](std::shared_ptr<treadmill::ReadyChannel> ready) {
+        return status_notify_task(held, std::move(ready));
     };
     auto notify_ready = co_await treadmill::start_reporting_task(connection_tasks(), notify_task,
                                                                  "NOTIFY_SUBSCRIPTION_FAILED", kTarget);
     if (!notify_ready) {
-        co_await forget_connection(connection.id);
+        co_await forget_connection(*held);
         co_return notify_ready;
     }
 
-    connection_tasks().spawn(status_poll_task(connection.id));
+    connection_tasks().spawn(status_poll_task(held));
 
-    const treadmill::ReportingTask writer_task = [connection](std::shared_ptr<treadmill::ReadyChannel> ready) {
-        return command_writer_task(connection, std::move(ready));
+    const treadmill::ReportingTask writer_task = [held](std::shared_ptr<treadmill::ReadyChannel> ready) {
+        return command_writer_task(held, std::move(ready));
     };
     auto writer_ready =
         co_await treadmill::start_reporting_task(connection_tasks(), writer_task, "CMD_WRITE_FAILED", kTarget);
     if (!writer_ready) {
-        co_await forget_connection(connection.id);
+        co_await forget_connection(*held);
         co_return writer_ready;
     }
 
-    connection_tasks().spawn(watch_walking_pad_disconnect(connection));
+    connection_tasks().spawn(watch_walking_pad_disconnect(held));
     core::log::info(kTarget, "WalkingPad connected!");
     core::send_event(WalkingPadDeviceConnectionStatusUpdatedEvent{true});
     co_return core::Status{};
 }
 
-core::Task<std::shared_ptr<ble::Device>> take_device() {
-    auto slot = co_await device_slot().lock();
-    co_return std::exchange(slot->device, nullptr);
-}
+core::Task<std::shared_ptr<ble::Device>> take_device() { return device_slot().take_device(); }
 
-core::Task<void> report_disconnected() {
-    co_await update_status(std::nullopt);
-    co_await clear_command_queue();
+// The pad has left the slot, and its status and queue with it. The range stays until the
+// disconnect watch sees the link down.
+void report_disconnected() {
+    core::send_event(WalkingPadStatusUpdatedEvent{std::nullopt});
     core::send_event(WalkingPadDeviceConnectionStatusUpdatedEvent{false});
     core::log::info(kTarget, "WalkingPad disconnected!");
 }

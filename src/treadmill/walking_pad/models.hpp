@@ -5,13 +5,14 @@
 #include <string>
 #include <string_view>
 
-#include "core/arg_codecs.hpp"
+#include "core/enum_names.hpp"
 #include "core/json_forms.hpp"
 
 namespace quelmo::walking_pad {
 
 /// The value is the mode's code in the set-mode command.
 enum class WalkingPadMode : std::uint8_t { Automatic = 0, Manual = 1, Standby = 2 };
+consteval auto enum_names(WalkingPadMode) { return core::variants_through<WalkingPadMode::Standby>(); }
 
 /// The value is the state byte that names the state (byte 1 also means Running).
 enum class WalkingPadBeltState : std::uint8_t {
@@ -64,14 +65,3 @@ struct WalkingPadSupportedSpeedRange {
 WalkingPadSupportedSpeedRange supported_speed_range_for_model(std::string_view name);
 
 }  // namespace quelmo::walking_pad
-
-template <>
-struct quelmo::core::EnumNames<quelmo::walking_pad::WalkingPadMode> {
-    using Mode = quelmo::walking_pad::WalkingPadMode;
-    static constexpr std::string_view kTypeName = "WalkingPadMode";
-    static constexpr std::array kVariants = {
-        std::pair{std::string_view("Automatic"), Mode::Automatic},
-        std::pair{std::string_view("Manual"), Mode::Manual},
-        std::pair{std::string_view("Standby"), Mode::Standby},
-    };
-};

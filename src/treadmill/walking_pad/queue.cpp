@@ -32,7 +32,7 @@ void CommandQueue::push(ble::Bytes frame) {
     if (kind == Kind::Stop) {
         std::erase_if(frames_, [](const ble::Bytes& waiting) {
             const Kind k = kind_of(waiting);
-            return k == Kind::Stop || k == Kind::Speed || k == Kind::Start;
+            return k == Kind::Stop || k == Kind::Speed || k == Kind::Start || k == Kind::Mode;
         });
         frames_.push_front(std::move(frame));
         return;

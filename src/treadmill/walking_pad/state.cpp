@@ -5,24 +5,14 @@
 
 namespace quelmo::walking_pad {
 
-core::Guarded<DeviceSlot>& device_slot() {
-    static core::Guarded<DeviceSlot> value;
-    return value;
+treadmill::DeviceSlot<Session>& device_slot() {
+    static treadmill::DeviceSlot<Session> slot;
+    return slot;
 }
 
-core::Guarded<std::optional<WalkingPadStatus>>& status_store() {
-    static core::Guarded<std::optional<WalkingPadStatus>> value;
-    return value;
-}
-
-core::Guarded<std::optional<WalkingPadSupportedSpeedRange>>& speed_range_store() {
-    static core::Guarded<std::optional<WalkingPadSupportedSpeedRange>> value;
-    return value;
-}
-
-core::Guarded<CommandQueue>& command_queue() {
-    static core::Guarded<CommandQueue> value;
-    return value;
+core::Guarded<std::optional<WalkingPadSupportedSpeedRange>>& speed_range_slot() {
+    static core::Guarded<std::optional<WalkingPadSupportedSpeedRange>> slot;
+    return slot;
 }
 
 core::TaskGroup& connection_tasks() {
@@ -33,30 +23,18 @@ core::TaskGroup& connection_tasks() {
 
 // The event is sent under the lock (sending never waits for the UI), so the events of two
 // racing calls leave in the order their values were stored.
-core::Task<void> update_status(std::optional<WalkingPadStatus> status) {
-    auto& store = status_store();
-    auto guard = co_await store.lock();
-    (*guard) = status;
-    core::send_event(WalkingPadStatusUpdatedEvent{status});
-}
-
 core::Task<void> set_supported_speed_range(std::optional<WalkingPadSupportedSpeedRange> range) {
-    auto& store = speed_range_store();
-    auto guard = co_await store.lock();
+    auto& slot = speed_range_slot();
+    auto guard = co_await slot.lock();
     (*guard) = range;
     core::send_event(WalkingPadDeviceSupportedSpeedRangeUpdatedEvent{range});
 }
 
-core::Task<void> queue_command(ble::Bytes frame) {
-    auto& queue = command_queue();
-    auto guard = co_await queue.lock();
-    guard->push(std::move(frame));
-}
-
-core::Task<void> clear_command_queue() {
-    auto& queue = command_queue();
-    auto guard = co_await queue.lock();
-    guard->clear();
+core::Task<bool> queue_command(ble::Bytes frame) {
+    auto slot = co_await device_slot().lock();
+    if (!slot->held) co_return false;
+    slot->held->session.queue.push(std::move(frame));
+    co_return true;
 }
 
 }  // namespace quelmo::walking_pad

@@ -1,9 +1,7 @@
 #pragma once
-// The WalkingPad driver's state: four process-wide values, each behind its own async mutex.
-// Lock order where two are held at once: the adapter lease, then the device slot, then the
-// queue, the range and the status; the characteristic cache last.
-#include <cstdint>
-#include <memory>
+// The WalkingPad driver's process-wide values, each behind its own async mutex and locked alone,
+// after the adapter lease when that is held (docs/architecture.md, "Lock order"): the device
+// slot with the held pad's session, and the speed range of the model last connected.
 #include <optional>
 
 #include "core/async_mutex.hpp"
@@ -15,26 +13,24 @@
 
 namespace quelmo::walking_pad {
 
-/// The held device and its connection's identity. A task or watch of one connection acts only
-/// while the slot still holds that connection, so nothing left over from an earlier connection
-/// touches a later one. Emptying the slot keeps the identity.
-struct DeviceSlot {
-    std::shared_ptr<ble::Device> device;
-    std::uint64_t connection = 0;
-    bool holds(std::uint64_t c) const { return device != nullptr && connection == c; }
+/// What the driver keeps for one connection.
+struct Session {
+    /// The pad's last status; none before its first.
+    std::optional<WalkingPadStatus> status;
+    /// The frames waiting for the connection's command writer.
+    CommandQueue queue;
 };
+using Held = treadmill::Held<Session>;
 
-core::Guarded<DeviceSlot>& device_slot();
-core::Guarded<std::optional<WalkingPadStatus>>& status_store();
-core::Guarded<std::optional<WalkingPadSupportedSpeedRange>>& speed_range_store();
-core::Guarded<CommandQueue>& command_queue();
+treadmill::DeviceSlot<Session>& device_slot();
+/// The range is forgotten by the disconnect watch, once the link is down.
+core::Guarded<std::optional<WalkingPadSupportedSpeedRange>>& speed_range_slot();
 /// The connections' background tasks, ended by the module's stop.
 core::TaskGroup& connection_tasks();
 
-/// Store the value, then send its event (every call, no change filter).
-core::Task<void> update_status(std::optional<WalkingPadStatus> status);
+/// Store the range, then send its event (every call, no change filter).
 core::Task<void> set_supported_speed_range(std::optional<WalkingPadSupportedSpeedRange> range);
-core::Task<void> queue_command(ble::Bytes frame);
-core::Task<void> clear_command_queue();
+/// Queues a frame for the held pad's command writer; false when no pad is held.
+core::Task<bool> queue_command(ble::Bytes frame);
 
 }  // namespace quelmo::walking_pad

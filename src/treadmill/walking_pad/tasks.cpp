@@ -19,45 +19,37 @@ core::Task<core::Result<std::shared_ptr<ble::Characteristic>>> characteristic(bl
                                                      ble::Uuid::from_u16(uuid));
 }
 
-core::Task<bool> slot_holds(std::uint64_t connection) {
-    auto& slot = device_slot();
-    auto guard = co_await slot.lock();
-    co_return guard->holds(connection);
-}
-
 bool is_status_frame(const ble::Bytes& value) { return value.size() >= 2 && value[0] == 0xF8 && value[1] == 0xA2; }
 
-// Stores the status only while the slot still holds this connection, checked under the slot's
-// lock so that a later connection never receives an earlier one's status.
-core::Task<bool> report_status_if_current(std::uint64_t connection, const WalkingPadStatus& status) {
-    auto& slot = device_slot();
-    auto guard = co_await slot.lock();
-    if (!guard->holds(connection)) co_return false;
-    co_await update_status(status);
+// One notification, in one look at the slot: false once the slot no longer holds this connection,
+// so a later connection never receives an earlier one's status; a status frame is stored and
+// its event sent (under the lock, so events keep the order of the statuses), anything else is
+// skipped.
+core::Task<bool> take_notification(Held& held, const ble::Bytes& value) {
+    auto slot = co_await device_slot().lock();
+    if (!slot->holds(held)) co_return false;
+    if (!is_status_frame(value)) co_return true;
+    auto status = parse_status(value);
+    if (!status) co_return true;
+    core::log::debug(kTarget, "Received Status: {}", status->debug_form());
+    held.session.status = status;
+    core::send_event(WalkingPadStatusUpdatedEvent{status});
     co_return true;
 }
 
-core::Task<std::optional<ble::Bytes>> next_frame_if_current(std::uint64_t connection, bool& current) {
-    auto& slot = device_slot();
-    auto guard = co_await slot.lock();
-    current = guard->holds(connection);
+core::Task<std::optional<ble::Bytes>> next_frame_if_current(Held& held, bool& current) {
+    auto slot = co_await device_slot().lock();
+    current = slot->holds(held);
     if (!current) co_return std::nullopt;
-    auto& queue = command_queue();
-    auto queue_guard = co_await queue.lock();
-    co_return queue_guard->pop();
+    co_return held.session.queue.pop();
 }
 
 }  // namespace
 
-core::Task<core::Status> write_command(ble::Bytes frame, std::uint64_t connection) {
-    std::shared_ptr<ble::Device> device;
-    {
-        auto& slot = device_slot();
-        auto guard = co_await slot.lock();
-        if (!guard->holds(connection)) co_return core::err("DEVICE_NOT_CONNECTED");
-        device = guard->device;
-    }
-    auto command = co_await characteristic(*device, kCommandCharacteristicUuid16);
+core::Task<core::Status> write_command(ble::Bytes frame, std::shared_ptr<Held> held) {
+    const bool current = co_await device_slot().holds(*held);
+    if (!current) co_return core::err("DEVICE_NOT_CONNECTED");
+    auto command = co_await characteristic(*held->connection.device, kCommandCharacteristicUuid16);
     if (!command) co_return core::err(command.error());
     auto written = co_await (*command)->write(std::move(frame), ble::WriteType::WithoutResponse);
     if (!written) {
@@ -67,9 +59,9 @@ core::Task<core::Status> write_command(ble::Bytes frame, std::uint64_t connectio
     co_return core::Status{};
 }
 
-core::Task<void> status_notify_task(treadmill::Connection link, std::shared_ptr<treadmill::ReadyChannel> ready) {
+core::Task<void> status_notify_task(std::shared_ptr<Held> held, std::shared_ptr<treadmill::ReadyChannel> ready) {
     treadmill::ReadyReport report(std::move(ready));
-    auto status_characteristic = co_await characteristic(*link.device, kStatusCharacteristicUuid16);
+    auto status_characteristic = co_await characteristic(*held->connection.device, kStatusCharacteristicUuid16);
     if (!status_characteristic) {
         report.send(status_characteristic.error());
         co_return;
@@ -84,34 +76,31 @@ core::Task<void> status_notify_task(treadmill::Connection link, std::shared_ptr<
     for (;;) {
         auto value = co_await (*stream)->next();
         if (!value) co_return;
-        const bool current = co_await slot_holds(link.id);
+        const bool current = co_await take_notification(*held, *value);
         if (!current) co_return;
-        if (!is_status_frame(*value)) continue;
-        auto status = parse_status(*value);
-        if (!status) continue;
-        core::log::debug(kTarget, "Received Status: {}", status->debug_form());
-        const bool reported = co_await report_status_if_current(link.id, *status);
-        if (!reported) co_return;
     }
 }
 
-core::Task<void> status_poll_task(std::uint64_t connection) {
+core::Task<void> status_poll_task(std::shared_ptr<Held> held) {
     for (;;) {
-        const bool current = co_await slot_holds(connection);
+        const bool current = co_await device_slot().holds(*held);
         if (!current) co_return;
         core::log::debug(kTarget, "Write CMD: request status");
         // The outcome is not needed: a failure has been logged where it happened, and the
         // next request follows anyway.
         ble::Bytes request = build_command_packet(kCmdRequestStatus, 0x00);
-        auto written = co_await write_command(std::move(request), connection);
+        auto written = co_await write_command(std::move(request), held);
         static_cast<void>(written);
         co_await core::sleep_for(status_request_interval.get());
     }
 }
 
-core::Task<void> command_writer_task(treadmill::Connection link, std::shared_ptr<treadmill::ReadyChannel> ready) {
+// One frame, then the pace the pad needs between frames; an empty queue is looked at again after
+// the idle check. So the head of the queue, a stop say, goes out when the pace under way ends, or
+// within one idle check of a writer with nothing to do.
+core::Task<void> command_writer_task(std::shared_ptr<Held> held, std::shared_ptr<treadmill::ReadyChannel> ready) {
     treadmill::ReadyReport report(std::move(ready));
-    auto command = co_await characteristic(*link.device, kCommandCharacteristicUuid16);
+    auto command = co_await characteristic(*held->connection.device, kCommandCharacteristicUuid16);
     if (!command) {
         report.send(command.error());
         co_return;
@@ -119,7 +108,7 @@ core::Task<void> command_writer_task(treadmill::Connection link, std::shared_ptr
     report.send("");
     for (;;) {
         bool current = false;
-        auto frame = co_await next_frame_if_current(link.id, current);
+        auto frame = co_await next_frame_if_current(*held, current);
         if (!current) co_return;
         if (!frame) {
             co_await core::sleep_for(writer_idle_check.get());
@@ -131,39 +120,39 @@ core::Task<void> command_writer_task(treadmill::Connection link, std::shared_ptr
     }
 }
 
-core::Task<void> watch_walking_pad_disconnect(treadmill::Connection link) {
-    co_await treadmill::wait_until_disconnected(*link.device, kTarget);
+// Also after a disconnect on request, which has reported the status and the end already: the
+// range is forgotten here, once the link is down.
+core::Task<void> watch_walking_pad_disconnect(std::shared_ptr<Held> held) {
+    co_await treadmill::wait_until_disconnected(*held->connection.device, kTarget);
 
     // The lease keeps a connect from running between the check and the reset below.
     auto lease = co_await treadmill::lease_adapter();
     {
-        auto& slot = device_slot();
-        auto guard = co_await slot.lock();
+        auto slot = co_await device_slot().lock();
         // A later connection has taken over: its own watch looks after it.
-        if (guard->connection != link.id) co_return;
-        guard->device.reset();
+        if (slot->latest != held->connection.id) co_return;
+        slot->held.reset();
     }
     core::log::info(kTarget, "WalkingPad disconnected!");
-    std::string id = link.device->id();
+    std::string id = held->connection.device->id();
     co_await treadmill::forget_device(std::move(id));
-    co_await clear_command_queue();
     co_await set_supported_speed_range(std::nullopt);
-    co_await update_status(std::nullopt);
+    core::send_event(WalkingPadStatusUpdatedEvent{std::nullopt});
     core::send_event(WalkingPadDeviceConnectionStatusUpdatedEvent{false});
 }
 
 core::Task<void> halt_belt() {
-    std::uint64_t connection = 0;
+    std::shared_ptr<Held> held;
     {
-        auto guard = co_await device_slot().lock();
-        if (guard->device == nullptr) co_return;
-        connection = guard->connection;
+        auto slot = co_await device_slot().lock();
+        if (slot->held == nullptr) co_return;
+        held = slot->held;
+        // Nothing queued earlier may start the belt again once it has stopped.
+        held->session.queue.clear();
     }
-    // Nothing queued earlier may start the belt again once it has stopped.
-    co_await clear_command_queue();
     core::log::debug(kTarget, "Write CMD: stop belt");
     ble::Bytes stop = build_command_packet(kCmdSetSpeed, kStopSpeedValue);
-    auto stopped = co_await write_command(std::move(stop), connection);
+    auto stopped = co_await write_command(std::move(stop), std::move(held));
     if (!stopped) core::log::warn(kTarget, "Could not stop the belt: {}", stopped.error());
 }
 

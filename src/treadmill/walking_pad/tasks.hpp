@@ -2,14 +2,13 @@
 // The four background tasks of a WalkingPad connection. Each ends by itself once the device
 // slot no longer holds its connection (or its stream ends); the module's stop ends the rest.
 #include <chrono>
-#include <cstdint>
 #include <memory>
 
 #include "core/result.hpp"
 #include "core/tunable.hpp"
 #include "platform/ble/ble.hpp"
-#include "treadmill/link.hpp"
 #include "treadmill/ready.hpp"
+#include "treadmill/walking_pad/state.hpp"
 
 namespace quelmo::walking_pad {
 
@@ -18,14 +17,14 @@ inline core::Tunable<std::chrono::milliseconds> status_request_interval{std::chr
 inline core::Tunable<std::chrono::milliseconds> writer_idle_check{std::chrono::milliseconds(16)};
 inline core::Tunable<std::chrono::milliseconds> writer_pace{std::chrono::milliseconds(690)};
 
-core::Task<void> status_notify_task(treadmill::Connection connection, std::shared_ptr<treadmill::ReadyChannel> ready);
-core::Task<void> status_poll_task(std::uint64_t connection);
-core::Task<void> command_writer_task(treadmill::Connection connection, std::shared_ptr<treadmill::ReadyChannel> ready);
-core::Task<void> watch_walking_pad_disconnect(treadmill::Connection connection);
+core::Task<void> status_notify_task(std::shared_ptr<Held> held, std::shared_ptr<treadmill::ReadyChannel> ready);
+core::Task<void> status_poll_task(std::shared_ptr<Held> held);
+core::Task<void> command_writer_task(std::shared_ptr<Held> held, std::shared_ptr<treadmill::ReadyChannel> ready);
+core::Task<void> watch_walking_pad_disconnect(std::shared_ptr<Held> held);
 
-/// Writes one frame at once, past the queue. Codes: "DEVICE_NOT_CONNECTED", a code of the
-/// characteristic lookup, "CMD_WRITE_FAILED".
-core::Task<core::Status> write_command(ble::Bytes frame, std::uint64_t connection);
+/// Writes one frame at once to the held pad, past the queue. Codes: "DEVICE_NOT_CONNECTED", a
+/// code of the characteristic lookup, "CMD_WRITE_FAILED".
+core::Task<core::Status> write_command(ble::Bytes frame, std::shared_ptr<Held> held);
 
 /// Stops the belt of a held WalkingPad now: the waiting frames are dropped and the stop frame
 /// is written past the queue. Nothing when none is held.

@@ -53,4 +53,10 @@ TEST(GameInputConsole, WithoutAGamepadBusConnectsFailAndTheModeStillChanges) {
     const std::string log = console.process().read_stderr();
     EXPECT_EQ(count_lines(log, "[quelmo_lib::game_input::vigem][INFO] Connecting to ViGEmBus"), 3);
     EXPECT_EQ(count_lines(log, "[quelmo_lib::game_input::vigem][ERROR] Failed to connect to ViGEmBus: BusNotFound"), 3);
+    // Beside each try's code, one line in words for the three.
+    EXPECT_EQ(count_lines(log,
+                          "[quelmo_lib::game_input::vigem][WARN] XInput mode cannot plug in its virtual gamepad: "
+                          "there is no write access to /dev/uinput (or its kernel module is not loaded). "
+                          "docs/controller-emulation.md says how to allow it"),
+              1);
 }

@@ -168,12 +168,33 @@ TEST_F(FtmsConsole, ARefusedProcedureFailsTheCommand) {
     EXPECT_EQ(log.find(warning, log.find(warning) + 1), std::string::npos);
 }
 
-TEST_F(FtmsConsole, ALostLinkEmptiesTheStateAndAConnectAfterItWorks) {
+// The speed range goes with the link, whether lost or taken down on request: the getter answers
+// null, and the UI hears a null range before the end of the connection, as from the WalkingPad.
+TEST_F(FtmsConsole, ALostLinkEmptiesTheStateAndTheRangeAndAConnectAfterItWorks) {
+    const auto range_forgotten_before_the_end = [this] {
+        const auto ended = [this] {
+            const auto& events = console.pending_events();
+            return std::find_if(events.begin(), events.end(), [](const Json& e) {
+                       return e.value("event", "") == kConnection && e["payload"] == false;
+                   }) != events.end();
+        };
+        for (int i = 0; i < 100 && !ended(); ++i) console.drain(100ms);
+        std::vector<std::string> seen;  // the range and connection events, in order
+        for (const Json& e : console.pending_events()) {
+            const std::string name = e.value("event", "");
+            if (name == kSpeedRange || name == kConnection) seen.push_back(name + " " + e["payload"].dump());
+        }
+        EXPECT_EQ(seen, (std::vector<std::string>{kSpeedRange + " null", kConnection + " false"}));
+        console.next_event(kSpeedRange, 0ms);
+        console.next_event(kConnection, 0ms);
+        EXPECT_EQ(console.call("ftms_get_supported_speed_range"), kNull);
+    };
     ASSERT_EQ(console.call("ftms_connect"), kNull);
     ASSERT_FALSE(console.next_event(kState).is_null());
-    fake.drop_link("ftms");
     EXPECT_EQ(console.next_event(kConnection)["payload"], true);  // the connect's own
-    EXPECT_EQ(console.next_event(kConnection)["payload"], false);
+    EXPECT_EQ(console.next_event(kSpeedRange)["payload"]["max_speed"], 6.0);
+    fake.drop_link("ftms");
+    range_forgotten_before_the_end();
     EXPECT_EQ(console.call("ftms_get_state"), kNull);
     EXPECT_EQ(console.call("ftms_is_connected"), (Json{{"result", false}}));
     // What the treadmill can do is kept after the link is gone.
@@ -182,13 +203,15 @@ TEST_F(FtmsConsole, ALostLinkEmptiesTheStateAndAConnectAfterItWorks) {
 
     ASSERT_EQ(console.call("ftms_connect"), kNull);
     EXPECT_EQ(console.next_event(kConnection)["payload"], true);
+    EXPECT_EQ(console.next_event(kSpeedRange)["payload"]["max_speed"], 6.0);
+    EXPECT_EQ(console.call("ftms_get_supported_speed_range")["result"]["max_speed"], 6.0);
     EXPECT_FALSE(console.next_event(kState).is_null());
     ASSERT_EQ(console.call("ftms_send_start"), kNull);
     EXPECT_FALSE(state_with_speed(0.5).is_null());
 
     // A disconnect on request reports once; a second one has nothing to do.
     ASSERT_EQ(console.call("ftms_disconnect"), kNull);
-    EXPECT_EQ(console.next_event(kConnection)["payload"], false);
+    range_forgotten_before_the_end();
     ASSERT_EQ(console.call("ftms_disconnect"), kNull);
     console.drain(1500ms);
     EXPECT_TRUE(console.next_event(kConnection, 0ms).is_null());

@@ -150,12 +150,11 @@ TEST_F(WalkingPadConsole, ModeStartAndSpeedReachTheBeltInOrderAtLeast690msApart)
     EXPECT_EQ(std::get<std::int64_t>(fake.belt(kPad).at("invalid_frames")), 0);
 }
 
-// A stop queued behind a waiting mode and start goes first, and the start it overtook is never
-// written.
-TEST_F(WalkingPadConsole, AStopOvertakesTheWaitingModeAndStart) {
+// A stop queued behind a waiting mode and start goes first, and the mode and start it overtook
+// are never written.
+TEST_F(WalkingPadConsole, AStopOvertakesTheWaitingModeAndStartAndDropsThem) {
     connect();
     const std::vector<std::uint8_t> speed = {0xF7, 0xA2, 0x01, 0x14, 0xB7, 0xFD};  // 2.0 km/h
-    const std::vector<std::uint8_t> mode = {0xF7, 0xA2, 0x02, 0x01, 0xA5, 0xFD};
     const std::vector<std::uint8_t> stop = {0xF7, 0xA2, 0x01, 0x01, 0xA4, 0xFD};
     // Once the speed has gone out, mode and start wait out the writer's pause. (Each command
     // answers once its frame is queued, so they queue in this order.)
@@ -165,11 +164,11 @@ TEST_F(WalkingPadConsole, AStopOvertakesTheWaitingModeAndStart) {
     EXPECT_EQ(console.call("walking_pad_start_belt"), kNull);
     EXPECT_EQ(console.call("walking_pad_stop_belt"), kNull);
 
-    ASSERT_GE(wait_for_command_frames(3).size(), 3u);
-    console.drain(1500ms);  // a start would come after the mode
+    ASSERT_GE(wait_for_command_frames(2).size(), 2u);
+    console.drain(2000ms);  // a mode and a start would come a pace apart after the stop
     std::vector<std::vector<std::uint8_t>> written;
     for (const auto& frame : command_frames()) written.push_back(frame.bytes);
-    EXPECT_EQ(written, (std::vector<std::vector<std::uint8_t>>{speed, stop, mode}));
+    EXPECT_EQ(written, (std::vector<std::vector<std::uint8_t>>{speed, stop}));
 }
 
 TEST_F(WalkingPadConsole, ABurstOfSpeedChangesEndsWithTheBeltAtTheLastOne) {

@@ -20,23 +20,19 @@ using quelmo::core::Task;
 namespace test_enums {
 enum class Mode { Automatic, Manual, Standby };
 enum class OscType { Int, Float, Boolean, String };
-}  // namespace test_enums
 
-template <>
-struct quelmo::core::EnumNames<test_enums::Mode> {
-    static constexpr std::string_view kTypeName = "WalkingPadMode";
-    static constexpr std::array kVariants = {std::pair{std::string_view("Automatic"), test_enums::Mode::Automatic},
-                                             std::pair{std::string_view("Manual"), test_enums::Mode::Manual},
-                                             std::pair{std::string_view("Standby"), test_enums::Mode::Standby}};
-};
-template <>
-struct quelmo::core::EnumNames<test_enums::OscType> {
-    static constexpr std::string_view kTypeName = "SupportedOscType";
-    static constexpr std::array kVariants = {std::pair{std::string_view("INT"), test_enums::OscType::Int},
-                                             std::pair{std::string_view("FLOAT"), test_enums::OscType::Float},
-                                             std::pair{std::string_view("BOOLEAN"), test_enums::OscType::Boolean},
-                                             std::pair{std::string_view("STRING"), test_enums::OscType::String}};
-};
+consteval auto enum_names(Mode) {
+    return std::array{std::pair{std::string_view("Automatic"), Mode::Automatic},
+                      std::pair{std::string_view("Manual"), Mode::Manual},
+                      std::pair{std::string_view("Standby"), Mode::Standby}};
+}
+consteval auto enum_names(OscType) {
+    return std::array{std::pair{std::string_view("INT"), OscType::Int},
+                      std::pair{std::string_view("FLOAT"), OscType::Float},
+                      std::pair{std::string_view("BOOLEAN"), OscType::Boolean},
+                      std::pair{std::string_view("STRING"), OscType::String}};
+}
+}  // namespace test_enums
 
 namespace {
 

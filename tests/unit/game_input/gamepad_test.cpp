@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -116,6 +117,41 @@ TEST_F(VirtualGamepad, DisconnectUnplugsAndTheNextConnectPlugsInOnTheSameBus) {
     EXPECT_EQ(port->closes(), 0u);
 }
 
+// However the pad goes, a stick left off centre is centred first; a centred one gets no report.
+TEST_F(VirtualGamepad, APadGoesWithItsStickCentred) {
+    const Bytes forward = {0x14, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0x3f, 0, 0, 0, 0};
+    const Bytes sideways = {0x14, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0xff, 0x3f, 0, 0, 0, 0, 0, 0};
+    const Bytes centred = {0x14, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    struct Case {
+        const char* what;
+        InputPair last;
+        bool task_ends;  // else: a disconnect on request
+        std::vector<Bytes> reports;
+    };
+    const Case cases[] = {
+        {"unplugged walking", {0.5, 0.0}, false, {forward, centred}},
+        {"unplugged turning", {0.0, 0.5}, false, {sideways, centred}},
+        {"unplugged standing", {0.0, 0.0}, false, {centred}},
+        {"the task ends walking", {0.5, 0.0}, true, {forward, centred}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        port = std::make_shared<RecordingGamepadBus>();
+        use_gamepad_bus(port);
+        ASSERT_EQ(connect(), nullptr);
+        ASSERT_TRUE(report(c.last.vertical, c.last.horizontal));
+        if (c.task_ends) {
+            test::run(stop_virtual_gamepad());
+        } else {
+            test::run(disconnect_virtual_gamepad());
+        }
+        ASSERT_TRUE(port->wait_for(bus::kUnplug, 1));
+        EXPECT_EQ(records(bus::kSubmitReport), c.reports);
+        EXPECT_EQ(port->requests().back().code, bus::kUnplug);
+        test::run(stop_virtual_gamepad());
+    }
+}
+
 TEST_F(VirtualGamepad, TwoConnectsAtOnceStartOneTaskAndBothSucceedOncePluggedIn) {
     port->delay_requests(bus::kPlugIn, 50ms);
     auto first = std::async(std::launch::async, [] { return connect(); });
@@ -127,17 +163,23 @@ TEST_F(VirtualGamepad, TwoConnectsAtOnceStartOneTaskAndBothSucceedOncePluggedIn)
     EXPECT_EQ(port->count(bus::kPlugIn), 1u);
 }
 
+// A missing bus also gets one line in words, the first time only, and its return one more.
 TEST_F(VirtualGamepad, AFailedStartLeavesNothingAndTheNextConnectTriesAgain) {
+    const std::string missing =
+        "[WARN] XInput mode cannot plug in its virtual gamepad: there is no write access to /dev/uinput (or its kernel "
+        "module is not loaded). docs/controller-emulation.md says how to allow it";
     struct Case {
         std::vector<RecordingGamepadBus::Interface> interfaces;
         core::Json answer;
         std::string error_line;
+        std::vector<std::string> told_once;
     };
     const Case cases[] = {
-        {{}, "VigemNotInstalled", "[ERROR] Failed to connect to ViGEmBus: BusNotFound"},
+        {{}, "VigemNotInstalled", "[ERROR] Failed to connect to ViGEmBus: BusNotFound", {missing}},
         {{{.path = "old", .version_ok = false}},
          {{"VigemInitError", "BusVersionMismatch"}},
-         "[ERROR] Failed to connect to ViGEmBus: BusVersionMismatch"},
+         "[ERROR] Failed to connect to ViGEmBus: BusVersionMismatch",
+         {}},
     };
     for (const Case& c : cases) {
         port->set_interfaces(c.interfaces);
@@ -146,12 +188,18 @@ TEST_F(VirtualGamepad, AFailedStartLeavesNothingAndTheNextConnectTriesAgain) {
         EXPECT_EQ(connect(), c.answer);
         EXPECT_EQ(state(), VirtualGamepadState::NotConnected);
         const auto lines = vigem_lines();
-        EXPECT_EQ(std::vector<std::string>(lines.begin() + before, lines.end()),
-                  (std::vector<std::string>{"[INFO] Connecting to ViGEmBus", c.error_line,
-                                            "[INFO] Connecting to ViGEmBus", c.error_line}));
+        std::vector<std::string> expected{"[INFO] Connecting to ViGEmBus", c.error_line};
+        expected.insert(expected.end(), c.told_once.begin(), c.told_once.end());
+        expected.insert(expected.end(), {"[INFO] Connecting to ViGEmBus", c.error_line});
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + before, lines.end()), expected);
     }
     port->set_interfaces({RecordingGamepadBus::Interface{}});
+    const std::size_t before = vigem_lines().size();
     EXPECT_EQ(connect(), nullptr);
+    const auto lines = vigem_lines();
+    EXPECT_EQ(std::count(lines.begin() + before, lines.end(),
+                         "[INFO] /dev/uinput can be written again: XInput mode can plug in its virtual gamepad"),
+              1);
 }
 
 TEST_F(VirtualGamepad, APlugInAnsweredLateFailsTheConnectAndCompletesLater) {

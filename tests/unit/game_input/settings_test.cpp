@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "game_input/gamepad.hpp"
+#include "game_input/input_loop.hpp"
 #include "support/recording_gamepad_bus.hpp"
 #include "support/run.hpp"
 
@@ -81,6 +82,23 @@ TEST_F(InputModes, XInputConnectsTheGamepadAndLeavingItUnplugs) {
     EXPECT_EQ(run(input_mode()), InputMode::VRChatOSC);
     EXPECT_EQ(run(virtual_gamepad_state()), VirtualGamepadState::BusConnected);
     EXPECT_EQ(port->count(bus::kUnplug), 1u);
+}
+
+// The game's last word from the pad is a centred stick, not the walk it had before the switch.
+TEST_F(InputModes, LeavingXInputWhileWalkingCentresTheStickBeforeThePadGoes) {
+    run(set_input_mode(InputMode::XInput));
+    run(send_input(InputPair{0.5, 0.0}, true));
+    run(set_input_mode(InputMode::VRChatOSC));
+    run(send_input(InputPair{}, true));  // the next test starts standing
+
+    std::vector<std::pair<std::uint32_t, std::int16_t>> sent;  // code, and the stick's Y of a report
+    for (const auto& r : port->requests()) {
+        if (r.code == bus::kSubmitReport)
+            sent.emplace_back(r.code, static_cast<std::int16_t>(r.bytes[14] | r.bytes[15] << 8));
+        if (r.code == bus::kUnplug) sent.emplace_back(r.code, 0);
+    }
+    EXPECT_EQ(sent, (std::vector<std::pair<std::uint32_t, std::int16_t>>{
+                        {bus::kSubmitReport, 16383}, {bus::kSubmitReport, 0}, {bus::kUnplug, 0}}));
 }
 
 TEST_F(InputModes, XInputIsKeptWhenNoBusIsInstalled) {

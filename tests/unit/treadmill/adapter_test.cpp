@@ -39,9 +39,15 @@ protected:
 
 }  // namespace
 
-// The UI tries every few seconds: the missing adapter is logged once when it goes missing and
-// once when it comes back.
+const std::string kMissingInWords =
+    "[quelmo_lib::bt][WARN] No treadmill can be connected: this machine's Bluetooth adapter is off or missing. "
+    "`bluetoothctl show` tells whether there is one and whether it is on (Powered: yes); `bluetoothctl power on` "
+    "switches it on";
+
+// The UI tries every few seconds: the missing adapter is logged once when it goes missing, its
+// code and a line in words, and once when it comes back.
 TEST_F(GetAdapter, WithoutAnAdapterFailsLogsOnceAndAsksAgainNextTime) {
+    treadmill::adapter_wait_limit.set(std::chrono::milliseconds(50));
     quelmo::test::install_adapter(nullptr);
     for (int i = 0; i < 3; ++i) {
         auto status = run(treadmill::get_adapter());
@@ -49,6 +55,11 @@ TEST_F(GetAdapter, WithoutAnAdapterFailsLogsOnceAndAsksAgainNextTime) {
         EXPECT_EQ(status.error(), "NO_ADAPTER_FOUND");
     }
     EXPECT_EQ(quelmo::test::default_adapter_calls(), 3);
+    // Switched off rather than missing: another code, but no second line in words.
+    auto off = std::make_shared<MemoryAdapter>();
+    off->set_powered(false);
+    quelmo::test::install_adapter(off);
+    ASSERT_FALSE(run(treadmill::get_adapter()));
     EXPECT_EQ(stored_adapter(), nullptr);
     EXPECT_TRUE(logs.saw("[quelmo_lib::bt][ERROR] NO_ADAPTER_FOUND"));
 
@@ -64,6 +75,7 @@ TEST_F(GetAdapter, WithoutAnAdapterFailsLogsOnceAndAsksAgainNextTime) {
     };
     EXPECT_EQ(count("[quelmo_lib::bt][ERROR] NO_ADAPTER_FOUND"), 1);
     EXPECT_EQ(count("[quelmo_lib::bt][DEBUG] NO_ADAPTER_FOUND"), 2);
+    EXPECT_EQ(count(kMissingInWords), 1);
     EXPECT_EQ(count("[quelmo_lib::bt][INFO] The Bluetooth adapter is available again"), 1);
 }
 

@@ -94,6 +94,19 @@ describe('a close request', () => {
     expect(native.logged(5)).toEqual(['App quit task HANGS did not end within 5000 ms; the close goes on without it']);
   });
 
+  it('halts before any task, at every request, and a halt that fails keeps neither the others nor the tasks back', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const journal: string[] = [];
+    quit.onHalt(() => {
+      throw new Error('gone');
+    });
+    quit.onHalt(() => void journal.push('halt'));
+    quit.onAppQuit('HANGS', () => (journal.push('task'), new Promise<boolean>(() => {})), 1);
+    native.requestClose();
+    await vi.waitFor(() => expect(journal).toEqual(['halt', 'task']));
+    expect(native.logged(5)).toEqual(['Could not halt at the close request: Error: gone']);
+  });
+
   it('ignores a second request while the first one runs; a later request runs every task again', async () => {
     let finish!: (answer: boolean) => void;
     let runs = 0;

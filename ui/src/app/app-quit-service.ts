@@ -1,5 +1,6 @@
-// The quit tasks: when the main window is asked to close, the registered tasks run one after
-// the other in ascending priority; any of them can keep the window open.
+// The quit tasks: when the main window is asked to close, the halt runs first (the belt stops,
+// the game gets its zero pair), then the registered tasks one after the other in ascending
+// priority; any of them can keep the window open.
 import { type CloseRequest, currentWindow } from '../bridge/shell';
 import { logDebug, logError } from '../lib/log';
 import { sleep, withTimeout } from '../lib/time';
@@ -20,6 +21,7 @@ const TIMED_OUT = Symbol('timed out');
 
 export class AppQuitService {
   private readonly registry: QuitTask[] = [];
+  private readonly halts: Array<() => void> = [];
   private running = false;
   private quittingNow = false;
 
@@ -37,6 +39,14 @@ export class AppQuitService {
   onAppQuit(id: string, task: QuitTask['task'], priority = 10): void {
     if (this.registry.some((t) => t.id === id)) return;
     this.registry.push({ id, task, priority });
+  }
+
+  /**
+   * Registers a halt: it runs at every close request before any quit task, so a task that hangs
+   * (a write to a stalled folder) never keeps the belt running. It must not wait for anything.
+   */
+  onHalt(halt: () => void): void {
+    this.halts.push(halt);
   }
 
   /** Hooks the close request of the window this page runs in. */
@@ -60,6 +70,7 @@ export class AppQuitService {
         request.preventDefault();
       },
     };
+    this.halt();
     try {
       await logDebug(`App close requested, running (${this.registry.length}) task(s)...`);
       await this.runTasks(tracked);
@@ -67,6 +78,17 @@ export class AppQuitService {
     } finally {
       this.running = false;
       if (cancelled) this.quittingNow = false;
+    }
+  }
+
+  /** Every halt, each on its own: one that fails is logged and the others still run. */
+  private halt(): void {
+    for (const halt of this.halts) {
+      try {
+        halt();
+      } catch (error) {
+        void logError(`Could not halt at the close request: ${error}`);
+      }
     }
   }
 

@@ -51,6 +51,12 @@ export function createServices(platform: Platform = { files: appDataFiles }) {
   const wsApi = new WebSocketApiService(appSettings, { treadmill, gameInput, stats });
   const notifications = new NotificationService(appSettings);
   const milestones = new MilestoneNotificationService({ appSettings, stats, notifications });
+  // Every way out halts first: at a close request the belt stops and the game's input goes to
+  // 0 before any quit task runs.
+  appQuit.onHalt(() => {
+    treadmill.requestStop();
+    gameInput.halt();
+  });
   return {
     notices, appQuit, appSettings, settingsWindow, update, stats, treadmill, walkingPad, walkingPadDriver, ftms, osc,
     oscControl, gameInput, openVR, wsApi, notifications, milestones,

@@ -40,7 +40,7 @@ const PAYLOADS: { [N in EventName]: v.GenericSchema<unknown, PayloadOf<N>> } = {
   }),
   'ftms-device-machine-features-updated-event': featureNames,
   'ftms-device-target-setting-features-updated-event': featureNames,
-  'ftms-device-supported-speed-range-updated-event': speedRange,
+  'ftms-device-supported-speed-range-updated-event': v.nullable(speedRange),
   'walking-pad-device-connection-status-updated-event': v.boolean(),
   'walking-pad-status-updated-event': v.nullable(v.strictObject({
     speed: v.number(), distance: v.number(), steps: v.number(), running_time: v.number(), last_set_speed: v.number(),

@@ -32,7 +32,7 @@ export const EVENTS = {
   'ftms-device-state-updated-event': carries<FTMSTreadmillState>('ftms'),
   'ftms-device-machine-features-updated-event': carries<FTMSMachineFeature[] | null>('ftms'),
   'ftms-device-target-setting-features-updated-event': carries<FTMSTargetSettingFeature[] | null>('ftms'),
-  'ftms-device-supported-speed-range-updated-event': carries<FTMSSupportedSpeedRange>('ftms'),
+  'ftms-device-supported-speed-range-updated-event': carries<FTMSSupportedSpeedRange | null>('ftms'),
   'walking-pad-device-connection-status-updated-event': carries<boolean>('walking_pad'),
   'walking-pad-status-updated-event': carries<WalkingPadStatus | null>('walking_pad'),
   'walking-pad-device-supported-speed-range-updated-event': carries<WalkingPadSupportedSpeedRange | null>('walking_pad'),

@@ -4,7 +4,7 @@ import { type AppSettings, DEFAULT_APP_SETTINGS } from '../settings/app-settings
 import type { WalkingPadStatus } from '../bridge/models';
 import { DEFAULT_GAME_INPUT_CONFIG, type GameInputConfig } from '../game_input/game-input-service';
 import { FakeNative } from '../testing/fake-native';
-import type { TreadmillDriver } from '../treadmill/driver';
+import type { Units } from '../lib/units';
 import { INITIAL_TREADMILL_STATE, type TreadmillState } from '../treadmill/treadmill-service';
 import { type ButtonId, type ControlViewState, ControlViewManager } from './control-view-manager';
 import { type StepIndicators, distanceText, fraction, nextStepIndicators, sliderMultiplier } from './panel-values';
@@ -40,16 +40,14 @@ describe('panel arithmetic', () => {
 class FakeTreadmill {
   readonly subject = new BehaviorSubject<TreadmillState>({ ...INITIAL_TREADMILL_STATE });
   readonly state$ = this.subject.asObservable();
-  activeDriver: TreadmillDriver | null = null;
   readonly calls: Array<[string, unknown]> = [];
   get currentState() { return this.subject.value; }
   set(patch: Partial<TreadmillState>) { this.subject.next({ ...this.subject.value, ...patch }); }
-  setTargetSpeed(speed: number) { this.calls.push(['target', speed]); }
-  setSpeedLimit(limit: number) { this.calls.push(['limit', limit]); }
-  setDriver(driver: TreadmillDriver | null) {
-    this.calls.push(['driver', driver]);
-    this.activeDriver = driver;
-  }
+  requestTarget(speed: number) { this.calls.push(['target', speed]); }
+  requestStep(direction: 'up' | 'down', _units: Units, lowest: number) { this.calls.push([`step ${direction}`, lowest]); }
+  requestLimit(limit: number) { this.calls.push(['limit', limit]); }
+  requestStop() { this.calls.push(['stop', undefined]); }
+  async resetStatistics() { this.calls.push(['reset', undefined]); }
 }
 
 const WALKING = { connected: true, running: true, currentSpeed: 2, targetSpeed: 2, userSpeedLimit: 6,
@@ -61,7 +59,6 @@ let settings: BehaviorSubject<AppSettings>;
 let walkingPadStatus: BehaviorSubject<WalkingPadStatus | null>;
 let walkingPadActive: BehaviorSubject<boolean>;
 let totals: BehaviorSubject<{ totalSteps: number; totalDistance: number }>;
-let resets: number;
 let gameInputCalls: Array<[string, unknown]>;
 let manager: ControlViewManager;
 let record: ControlViewState;
@@ -75,7 +72,6 @@ beforeEach(() => {
   walkingPadStatus = new BehaviorSubject<WalkingPadStatus | null>(null);
   walkingPadActive = new BehaviorSubject(false);
   totals = new BehaviorSubject({ totalSteps: 0, totalDistance: 0 });
-  resets = 0;
   gameInputCalls = [];
   const note = (name: string) => (value?: unknown) => { gameInputCalls.push([name, value]); };
   manager = new ControlViewManager({
@@ -96,7 +92,7 @@ beforeEach(() => {
     },
     walkingPadService: { state: { valueStream: walkingPadStatus } },
     walkingPadDriver: { active: walkingPadActive },
-    statsService: { sessionStats$: totals, resetStats: async () => { resets++; } },
+    statsService: { sessionStats$: totals },
     settingsWindowHandler: { openWindow: async () => {} },
     appVersion: async () => '0.2.6',
   });
@@ -176,10 +172,11 @@ describe('buttons', () => {
     [{ connected: true, running: false, userSpeedLimit: 1.5 }, 'TREADMILL_START', [['target', 1.5]]],
     [WALKING, 'TREADMILL_START', []],
     [{ connected: false }, 'TREADMILL_START', []],
-    [{ connected: false }, 'TREADMILL_STOP', [['target', 0]]],
-    [WALKING, 'TARGET_SPEED_UP', [['target', 2.5]]],
-    [WALKING, 'TARGET_SPEED_DOWN', [['target', 1.5]]],
+    [{ connected: false }, 'TREADMILL_STOP', [['stop', undefined]]],
+    [WALKING, 'TARGET_SPEED_UP', [['step up', 0.5]]],
+    [WALKING, 'TARGET_SPEED_DOWN', [['step down', 0.5]]],
     [{ ...WALKING, running: false }, 'TARGET_SPEED_UP', []],
+    [WALKING, 'RESET_STATS', [['reset', undefined]]],
     [WALKING, 'MAX_SPEED_UP', [['limit', 6]]], // stops at the device maximum
     [WALKING, 'MAX_SPEED_DOWN', [['limit', 5.5]]],
     [{ connected: false }, 'MAX_SPEED_DOWN', []],
@@ -204,21 +201,6 @@ describe('buttons', () => {
     expect(gameInputCalls).toEqual([['yaw', false], ['autowalk', true], ['mode', 'XInput'], ['centre', undefined]]);
   });
 
-  it('RESET STATS resets, then takes the active driver away for 1000 ms; without a driver it touches none', async () => {
-    const driver = { driverId: () => 'VIRTUAL' } as TreadmillDriver;
-    treadmill.activeDriver = driver;
-    const done = release('RESET_STATS');
-    await vi.advanceTimersByTimeAsync(999);
-    expect([resets, treadmill.calls]).toEqual([1, [['driver', null]]]);
-    await vi.advanceTimersByTimeAsync(1);
-    await done;
-    expect(treadmill.calls).toEqual([['driver', null], ['driver', driver]]);
-
-    treadmill.activeDriver = null;
-    treadmill.calls.length = 0;
-    await release('RESET_STATS');
-    expect([resets, treadmill.calls]).toEqual([2, []]);
-  });
 });
 
 describe('analog controls', () => {

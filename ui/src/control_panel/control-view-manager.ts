@@ -1,7 +1,8 @@
 // The logic behind the control panel: it folds the treadmill, game input, OSC, settings,
 // WalkingPad and statistics into one display record, and turns what the user does on the
 // panel into calls on those services. It keeps no setting and writes nothing itself: every
-// change goes through a service, which clamps, applies and stores it. No DOM here.
+// change goes through a service, which clamps, applies and stores it (the belt's through the
+// treadmill service's requests). No DOM here.
 import { type Observable, Subject, Subscription, combineLatest, distinctUntilChanged, map, startWith } from 'rxjs';
 import type { AppSettingsService } from '../settings/app-settings-service';
 import { getAppVersion } from '../app/build-info';
@@ -11,7 +12,6 @@ import { errorText } from '../lib/errors';
 import { logError } from '../lib/log';
 import { Model } from '../lib/model';
 import { stepSpeed } from '../lib/speed-step';
-import { sleep } from '../lib/time';
 import type { Units } from '../lib/units';
 import type { SessionStats } from '../stats/stats-service';
 import type { TreadmillService, TreadmillState } from '../treadmill/treadmill-service';
@@ -82,21 +82,19 @@ export type AnalogId = 'TARGET_SPEED' | 'MAX_SPEED' | 'WALK_MULTIPLIER';
 
 /** START asks for this speed (km/h, in both unit systems), or the user limit when lower. */
 export const START_SPEED = 2;
-/** A statistics reset takes the driver away for this long, so the device starts afresh. */
-export const RESET_RECONNECT_MS = 1000;
 
 /** What the manager uses of each service. */
 export interface ControlPanelServices {
   gameInputService: Pick<GameInputService, 'config$' | 'currentConfig' | 'setCompensateHmdYaw' | 'centerHmdYaw'
     | 'setAutowalk' | 'setSpeedMultiplier' | 'setInputMode'>;
-  treadmillService: Pick<TreadmillService, 'state$' | 'currentState' | 'activeDriver' | 'setTargetSpeed'
-    | 'setSpeedLimit' | 'setDriver'>;
+  treadmillService: Pick<TreadmillService, 'state$' | 'currentState' | 'requestTarget' | 'requestStep'
+    | 'requestLimit' | 'requestStop' | 'resetStatistics'>;
   oscService: { readonly vrcOscAvailable$: Observable<boolean> };
   appSettings: Pick<AppSettingsService, 'settings$' | 'updateSettings'>;
   walkingPadService: { readonly state: { readonly valueStream: Observable<WalkingPadStatus | null> } };
   /** Whether the WalkingPad driver is the active one: only then does its standby light. */
   walkingPadDriver: { readonly active: Observable<boolean> };
-  statsService: { readonly sessionStats$: Observable<Pick<SessionStats, 'totalSteps' | 'totalDistance'>>; resetStats(): Promise<void> };
+  statsService: { readonly sessionStats$: Observable<Pick<SessionStats, 'totalSteps' | 'totalDistance'>> };
   settingsWindowHandler: { openWindow(): Promise<void> };
   /** The application's version; the shell's by default. */
   appVersion?: () => Promise<string>;
@@ -134,11 +132,11 @@ export class ControlViewManager extends Model<ControlViewState> {
     const s = treadmill.currentState;
     switch (id) {
       case 'TARGET_SPEED':
-        if (s.running) treadmill.setTargetSpeed(dialSpeed(value, s.deviceSpeedRange.min, s.userSpeedLimit));
+        if (s.running) treadmill.requestTarget(dialSpeed(value, s.deviceSpeedRange.min, s.userSpeedLimit));
         this.forceStateUpdate();
         return;
       case 'MAX_SPEED':
-        if (s.connected) treadmill.setSpeedLimit(dialSpeed(value, s.deviceSpeedRange.min, s.deviceSpeedRange.max));
+        if (s.connected) treadmill.requestLimit(dialSpeed(value, s.deviceSpeedRange.min, s.deviceSpeedRange.max));
         this.forceStateUpdate();
         return;
       case 'WALK_MULTIPLIER':
@@ -167,22 +165,22 @@ export class ControlViewManager extends Model<ControlViewState> {
     const { min, max } = s.deviceSpeedRange;
     switch (id) {
       case 'TREADMILL_START':
-        if (s.connected && !s.running) treadmill.setTargetSpeed(Math.min(s.userSpeedLimit, START_SPEED));
+        if (s.connected && !s.running) treadmill.requestTarget(Math.min(s.userSpeedLimit, START_SPEED));
         return;
       case 'TREADMILL_STOP':
-        treadmill.setTargetSpeed(0);
+        treadmill.requestStop();
         return;
       case 'TARGET_SPEED_UP':
-        if (s.running) treadmill.setTargetSpeed(stepSpeed(s.targetSpeed, 'up', this.units, min, s.userSpeedLimit));
+        if (s.running) treadmill.requestStep('up', this.units, min);
         return;
       case 'TARGET_SPEED_DOWN':
-        if (s.running) treadmill.setTargetSpeed(stepSpeed(s.targetSpeed, 'down', this.units, min, s.userSpeedLimit));
+        if (s.running) treadmill.requestStep('down', this.units, min);
         return;
       case 'MAX_SPEED_UP':
-        if (s.connected) treadmill.setSpeedLimit(stepSpeed(s.userSpeedLimit, 'up', this.units, min, max));
+        if (s.connected) treadmill.requestLimit(stepSpeed(s.userSpeedLimit, 'up', this.units, min, max));
         return;
       case 'MAX_SPEED_DOWN':
-        if (s.connected) treadmill.setSpeedLimit(stepSpeed(s.userSpeedLimit, 'down', this.units, min, max));
+        if (s.connected) treadmill.requestLimit(stepSpeed(s.userSpeedLimit, 'down', this.units, min, max));
         return;
       case 'YAWLOCK_TOGGLE':
         gameInput.setCompensateHmdYaw(!config.compensateHmdYaw);
@@ -192,7 +190,7 @@ export class ControlViewManager extends Model<ControlViewState> {
         gameInput.centerHmdYaw().catch(() => {});
         return;
       case 'RESET_STATS':
-        return this.resetStats();
+        return treadmill.resetStatistics();
       case 'INPUT_SWITCH':
         void gameInput.setInputMode(config.mode === 'VRChatOSC' ? 'XInput' : 'VRChatOSC');
         return;
@@ -205,17 +203,6 @@ export class ControlViewManager extends Model<ControlViewState> {
       case 'SETTINGS_BUTTON':
         return this.services.settingsWindowHandler.openWindow();
     }
-  }
-
-  /** Resets the totals, then takes the active driver away and back, so the device starts afresh. */
-  private async resetStats(): Promise<void> {
-    const { statsService, treadmillService: treadmill } = this.services;
-    await statsService.resetStats();
-    const driver = treadmill.activeDriver;
-    if (!driver) return;
-    treadmill.setDriver(null);
-    await sleep(RESET_RECONNECT_MS);
-    treadmill.setDriver(driver);
   }
 
   private startStateUpdating(): void {

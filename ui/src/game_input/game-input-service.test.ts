@@ -157,6 +157,22 @@ describe('call order', () => {
     expect(sent('game_input_set_treadmill_max_speed')).toEqual([6, 5]);
   });
 
+  it('a halt sends speed 0 at once and holds it while the belt slows down; a standing belt ends it', async () => {
+    await start();
+    treadmill.set({ currentSpeed: 3 });
+    await vi.advanceTimersByTimeAsync(0);
+    service.halt();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(held.game_input_set_treadmill_speed).toBe(0);
+    treadmill.set({ currentSpeed: 2.4 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(held.game_input_set_treadmill_speed).toBe(0);
+    treadmill.set({ currentSpeed: 0 });
+    treadmill.set({ currentSpeed: 1.5 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sent('game_input_set_treadmill_speed')).toEqual([0, 3, 0, 0, 0, 1.5]);
+  });
+
   it('logs a failing setter once while it repeats, and goes on', async () => {
     native.refuse('game_input_set_treadmill_speed', 'Command game_input_set_treadmill_speed not found');
     await start();

@@ -66,6 +66,8 @@ export class GameInputService extends Model<GameInputConfig> {
   private readonly maxSpeedCall = this.setter('speed limit', (speed: number) => commands.gameInputSetTreadmillMaxSpeed(speed));
   /** Counts the modes handed to the native side, so a read that raced one is not followed. */
   private modesSent = 0;
+  /** Set by a halt: the game gets speed 0 until the belt is seen standing. */
+  private halted = false;
 
   constructor(private readonly treadmill: Treadmill, private readonly settings: Settings) {
     super({ ...DEFAULT_GAME_INPUT_CONFIG });
@@ -94,10 +96,23 @@ export class GameInputService extends Model<GameInputConfig> {
       this.modeCall.send(config.mode);
     }));
     // The only road from the belt to game input; one call per change of each value.
-    this.subscriptions.add(this.treadmill.select((s) => s.currentSpeed).subscribe((speed) => this.speedCall.send(speed)));
+    this.subscriptions.add(this.treadmill.select((s) => s.currentSpeed).subscribe((speed) => {
+      if (speed === 0) this.halted = false;
+      this.speedCall.send(this.halted ? 0 : speed);
+    }));
     this.subscriptions.add(this.treadmill.select((s) => s.userSpeedLimit).subscribe((limit) => this.maxSpeedCall.send(limit)));
     const defaults = setTimeout(() => void this.applyStoredDefaults(), STORED_DEFAULTS_DELAY_MS);
     this.subscriptions.add(() => clearTimeout(defaults));
+  }
+
+  /**
+   * The halt of a close request: the game's speed is 0 at once (the input loop's next pair is
+   * the zero pair) and stays 0 until the belt reports standing, whatever speed it reports
+   * while it slows down.
+   */
+  halt(): void {
+    this.halted = true;
+    this.speedCall.send(0);
   }
 
   setAutowalk(enabled: boolean): void {

@@ -41,6 +41,9 @@ describe('milestones', () => {
       ['Great job! You did 1 km. You\'re doing amazing!', 'Great job! You did 1.5 km. You\'re doing amazing!']],
     ['0.5 mi: 805 m is 0.5 mi', { notification_steps_milestone: 0, notification_distance_milestone: 0.5, units: 'IMPERIAL' },
       [[0, 0], [0, 790], [0, 805]], ['Great job! You did 0.5 mi. You\'re doing amazing!']],
+    ['0.1 km: exactly 300 m gives 0.3 km', { notification_steps_milestone: 0, notification_distance_milestone: 0.1 },
+      [[0, 0], [0, 250], [0, 300]],
+      ['Great job! You did 0.2 km. You\'re doing amazing!', 'Great job! You did 0.3 km. You\'re doing amazing!']],
     ['0.25 km over 0.75 km gives 0.75 km', { notification_steps_milestone: 0, notification_distance_milestone: 0.25 },
       [[0, 0], [0, 760]], ['Great job! You did 0.75 km. You\'re doing amazing!']],
   ])('%s', async (_, settings, values, expected) => {

@@ -5,6 +5,7 @@ import type { Observable } from 'rxjs';
 import type { AppSettingsService } from '../settings/app-settings-service';
 import { errorText } from '../lib/errors';
 import { logError } from '../lib/log';
+import { floorTo } from '../lib/numbers';
 import { convertUnits } from '../lib/units';
 import type { SessionStats } from '../ws/ws-api-sources';
 import type { NoticeOptions } from './notice';
@@ -42,13 +43,15 @@ export interface MilestoneSources {
 /**
  * The marker after `value`, and the highest multiple of `interval` newly passed since the
  * marker (none when nothing was passed). A value below the marker (the totals were reset)
- * only brings the marker back to 0; a value or interval of 0 or less changes nothing.
+ * only brings the marker back to 0; a value or interval of 0 or less changes nothing. The
+ * count of multiples is floored with floorTo, as 0.3 / 0.1 is 2.9999999999999996 in binary: a
+ * walk of exactly 300 m passes the third 0.1 km.
  */
 export function milestonePassed(value: number, interval: number, marker: number): { marker: number; reached?: number } {
   if (!(value > 0) || !(interval > 0)) return { marker };
   if (value < marker) return { marker: 0 };
-  const passed = Math.floor(value / interval);
-  if (passed <= Math.floor(marker / interval)) return { marker };
+  const passed = floorTo(value / interval, 0);
+  if (passed <= floorTo(marker / interval, 0)) return { marker };
   return { marker: value, reached: passed * interval };
 }
 

@@ -31,10 +31,11 @@ beforeEach(async () => {
       get currentState() {
         return state;
       },
-      setTargetSpeed: (speed) => {
-        actions.push(`target ${speed}`);
-        state = { ...state, targetSpeed: speed };
-      },
+      // The belt's rules are the treadmill service's (its own tests, and the table of the ways
+      // in): here only what the surface asks for.
+      requestTarget: (speed) => void actions.push(`target ${speed}`),
+      requestStep: (direction, units, lowest) => void actions.push(`step ${direction} ${units} ${lowest}`),
+      requestStop: () => void actions.push('stop'),
     },
     {
       get currentConfig() {
@@ -74,29 +75,32 @@ describe('the twenty addresses', () => {
   it.each([
     ['/Quelmo/Treadmill/Enable', [T], ['target 2.5']],
     ['/Quelmo/Treadmill/Speed', [f(0.5)], ['target 3']],
-    ['/Quelmo/Treadmill/SpeedUp', [T], ['target 2.5']],
-    ['/Quelmo/Treadmill/SlowDown', [T], ['target 1.5']],
+    ['/Quelmo/Treadmill/SpeedUp', [T], ['step up METRIC 0.5']],
+    ['/Quelmo/Treadmill/SlowDown', [T], ['step down METRIC 0.5']],
     ['/Quelmo/Walking/Enable', [T], ['autowalk true']],
     ['/Quelmo/Walking/Speed', [f(0.37)], ['multiplier 0.74']],
     ['/Quelmo/Walking/YawReset', [], ['centre']],
     ['/avatar/parameters/Quelmo/Treadmill/Enable', [T], ['target 2.5']],
     ['/avatar/parameters/Quelmo/Treadmill/Speed', [f(0.5)], ['target 3']],
-    ['/avatar/parameters/Quelmo/Treadmill/SpeedUp', [T], ['target 2.5']],
-    ['/avatar/parameters/Quelmo/Treadmill/SlowDown', [T], ['target 1.5']],
+    ['/avatar/parameters/Quelmo/Treadmill/SpeedUp', [T], ['step up METRIC 0.5']],
+    ['/avatar/parameters/Quelmo/Treadmill/SlowDown', [T], ['step down METRIC 0.5']],
     ['/avatar/parameters/Quelmo/Walking/Enable', [T], ['autowalk true']],
     ['/avatar/parameters/Quelmo/Walking/Speed', [f(0.5)], ['multiplier 1']],
     ['/avatar/parameters/Quelmo/Walking/YawReset', [i(3)], ['centre']],
-    ['/avatar/parameters/TMC_SpeedUp', [T], ['target 2.5']],
-    ['/avatar/parameters/TMC_SlowDown', [T], ['target 1.5']],
-    ['/avatar/parameters/TMC_Stop', [T], ['target 0']],
+    ['/avatar/parameters/TMC_SpeedUp', [T], ['step up METRIC 0.5']],
+    ['/avatar/parameters/TMC_SlowDown', [T], ['step down METRIC 0.5']],
+    ['/avatar/parameters/TMC_Stop', [T], ['stop']],
     ['/avatar/parameters/TMC_Start', [T], ['target 2.5']],
-    ['/avatar/parameters/TMC_Pause', [T], ['target 0']],
+    ['/avatar/parameters/TMC_Pause', [T], ['stop']],
     ['/avatar/parameters/TMC_Walk', [T], ['autowalk true']],
-    ['/Quelmo/Treadmill/Enable', [F, T], ['target 0']],
+    ['/Quelmo/Treadmill/Enable', [F, T], ['stop']],
     ['/Quelmo/Walking/Enable', [F], ['autowalk false']],
     ['/avatar/parameters/TMC_Start', [F], []],
-    ['/Quelmo/Treadmill/Speed', [f(0)], ['target 1']],
-    ['/Quelmo/Treadmill/Speed', [f(1.5)], ['target 6']],
+    // A Speed of 0 or below is a stop; any fraction above 0 asks for a speed (on the 0.1 grid).
+    ['/Quelmo/Treadmill/Speed', [f(0)], ['stop']],
+    ['/Quelmo/Treadmill/Speed', [f(-1)], ['stop']],
+    ['/Quelmo/Treadmill/Speed', [f(0.001)], ['target 0.1']],
+    ['/Quelmo/Treadmill/Speed', [f(1.5)], ['target 9']],
     ['/Quelmo/Walking/Speed', [f(7)], ['multiplier 2']],
     ['/Quelmo/Treadmill/SpeedUp', [], []],
   ])('%s %j: %j', async (address, values, expected) => {
@@ -126,36 +130,11 @@ describe('checked input', () => {
     expect(surface.valueMap).toEqual(before);
   });
 
-  it.each([
-    ['a start speed above the limit', 50, '/avatar/parameters/TMC_Start', 'target 6'],
-    ['a start speed below the treadmill', 0.2, '/Quelmo/Treadmill/Enable', 'target 1'],
-  ])('holds %s to the range and the limit', async (_, startSpeed, address, expected) => {
-    settings.treadmill_default_startSpeed = startSpeed;
-    expect(await receive(address, T)).toEqual([expected]);
-  });
-});
-
-describe('speed steps', () => {
-  beforeEach(() => {
-    state = { ...state, deviceSpeedRange: { min: 0.5, max: 10, step: 0.1 } };
-  });
-
-  it.each([
-    ['METRIC', 2, 2.5, 1.5],
-    ['METRIC', 2.3, 2.5, 2],
-    ['METRIC', 0, 0.5, 0.5],
-    ['METRIC', 0.5, 1, 0.5],
-    ['METRIC', 5.9, 6, 5.5],
-    ['IMPERIAL', 3, 3.218688, 2.414016],
-    ['IMPERIAL', 5.8, 6, 5.632704],
-  ])('%s from %s: up %s, down %s', async (units, target, up, down) => {
-    settings.units = units as Units;
-    state = { ...state, targetSpeed: target };
-    const [upTo] = await receive('/Quelmo/Treadmill/SpeedUp', T);
-    state = { ...state, targetSpeed: target };
-    const [downTo] = await receive('/avatar/parameters/TMC_SlowDown', T);
-    expect([Number(upTo.split(' ')[1]), Number(downTo.split(' ')[1])].map((v) => v.toFixed(6)))
-      .toEqual([up, down].map((v) => v.toFixed(6)));
+  it('asks for the start speed of the settings at the moment, in the units of the settings for a step', async () => {
+    settings.treadmill_default_startSpeed = 50;
+    settings.units = 'IMPERIAL';
+    expect(await receive('/avatar/parameters/TMC_Start', T)).toEqual(['target 50']);
+    expect(await receive('/avatar/parameters/TMC_SlowDown', T)).toEqual(['step down IMPERIAL 0.5']);
   });
 });
 

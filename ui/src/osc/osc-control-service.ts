@@ -4,9 +4,8 @@
 import type { AppSettings } from '../settings/app-settings';
 import { errorText } from '../lib/errors';
 import { logError } from '../lib/log';
-import { roundTo, stepSpeed } from '../lib/speed-step';
-import { clamp } from '../treadmill/driver';
-import type { TreadmillState } from '../treadmill/treadmill-service';
+import { clamp, roundHalfUp as roundTo } from '../lib/numbers';
+import type { TreadmillService } from '../treadmill/treadmill-service';
 import { type OscKind, type OscMessage, type OscValue, sameValue } from './osc-message';
 import type { OscService } from './osc-service';
 
@@ -15,12 +14,11 @@ export const OSC_SYNC_MS = 1000;
 const MULTIPLIER_SCALE = 0.5;
 /** Lowest target of a step, in km/h whatever the units. */
 const LOWEST_STEPPED_TARGET = 0.5;
+/** A Speed fraction asks for a speed on this grid (km/h); above 0 it asks for one step at least. */
+const SPEED_GRID = 0.1;
 
 /** What the surface needs of the treadmill service. */
-export interface TreadmillControls {
-  readonly currentState: TreadmillState;
-  setTargetSpeed(speed: number): void;
-}
+export type TreadmillControls = Pick<TreadmillService, 'currentState' | 'requestTarget' | 'requestStep' | 'requestStop'>;
 
 /** What the surface needs of the game-input service. */
 export interface GameInputControls {
@@ -122,20 +120,23 @@ export class OscControlService {
     const treadmill = this.treadmillControlService;
     switch (action) {
       case 'enable':
-        return value?.value === true ? this.setNonZeroTarget(this.appSettings.settingsSync.treadmill_default_startSpeed) : treadmill.setTargetSpeed(0);
+        return value?.value === true ? this.start() : treadmill.requestStop();
       case 'start':
-        return this.setNonZeroTarget(this.appSettings.settingsSync.treadmill_default_startSpeed);
+        return this.start();
       case 'stop':
-        return treadmill.setTargetSpeed(0);
-      case 'speed':
-        return this.setNonZeroTarget(roundTo((value!.value as number) * treadmill.currentState.userSpeedLimit, 1));
-      case 'speedUp':
-      case 'slowDown': {
-        const state = treadmill.currentState;
-        const direction = action === 'speedUp' ? 'up' : 'down';
-        const units = this.appSettings.settingsSync.units;
-        return this.setNonZeroTarget(stepSpeed(state.targetSpeed, direction, units, LOWEST_STEPPED_TARGET, state.userSpeedLimit));
+        return treadmill.requestStop();
+      case 'speed': {
+        // A fraction of the user's limit, on the 0.1 km/h grid: 0 or below stops the belt, and
+        // a fraction above 0 asks for a speed (the treadmill service raises it to the range).
+        const fraction = value!.value as number;
+        if (!(fraction > 0)) return treadmill.requestStop();
+        const speed = roundTo(fraction * treadmill.currentState.userSpeedLimit, 1);
+        return treadmill.requestTarget(Math.max(speed, SPEED_GRID));
       }
+      case 'speedUp':
+      case 'slowDown':
+        return treadmill.requestStep(action === 'speedUp' ? 'up' : 'down', this.appSettings.settingsSync.units,
+          LOWEST_STEPPED_TARGET);
       case 'walkEnable':
         return this.gameInputService.setAutowalk(value!.value === true);
       case 'walkSpeed': {
@@ -147,12 +148,9 @@ export class OscControlService {
     }
   }
 
-  /** Held to the treadmill's range, then to the user's limit: no message sets a speed beyond either. */
-  private setNonZeroTarget(speed: number): void {
-    if (!Number.isFinite(speed)) return;
-    const { deviceSpeedRange, userSpeedLimit } = this.treadmillControlService.currentState;
-    const inRange = clamp(speed, deviceSpeedRange.min, deviceSpeedRange.max);
-    this.treadmillControlService.setTargetSpeed(Math.min(inRange, userSpeedLimit));
+  /** The start speed of the settings; the treadmill service holds it to the range and the limit. */
+  private start(): void {
+    this.treadmillControlService.requestTarget(this.appSettings.settingsSync.treadmill_default_startSpeed);
   }
 
   /**

@@ -1,5 +1,6 @@
 // Any session-recovery file, however written or cut short: the start goes on, the totals only
-// grow and stay finite, on screen and on disk, and a file that is refused stays as it was.
+// grow (give or take the rounding to whole millimetres) and stay finite, on screen and on disk,
+// distances carry at most three decimals, and a file that is refused stays as it was.
 import fc from 'fast-check';
 import { afterEach, expect, it, vi } from 'vitest';
 import { appDataFiles } from '../lib/app-data-files';
@@ -48,6 +49,11 @@ const storedTotals = fc.record({
   stats_steps: fc.nat(),
 });
 
+/** Whole millimetres: at most three decimals, below the size where a double's step is coarser. */
+const inMillimetres = (metres: number) => Math.abs(metres) >= 1e12 || /^-?\d+(\.\d{1,3})?$/.test(JSON.stringify(metres));
+/** Rounding a total and a session to millimetres each moves the sum by at most 1 mm. */
+const closeToMillimetres = (actual: number, exact: number) => Math.abs(actual - exact) <= 0.001 + Math.abs(exact) * 1e-12;
+
 const frameSum = (text: string, key: string) =>
   ((JSON.parse(text) as Record<string, number[]>)[key]).reduce((total, value) => total + value, 0);
 
@@ -71,7 +77,8 @@ it('restores any file without breaking the totals, and keeps a refused file as i
       for (const value of published.slice(1)) {
         for (const number of Object.values(value)) expect(Number.isFinite(number)).toBe(true);
         expect(value.distance >= 0 && value.steps >= 0).toBe(true);
-        expect(value.totalDistance >= totals.stats_distance && value.totalSteps >= totals.stats_steps).toBe(true);
+        expect(value.totalDistance >= totals.stats_distance - 0.0005 && value.totalSteps >= totals.stats_steps).toBe(true);
+        expect([value.distance, value.totalDistance].every(inMillimetres)).toBe(true);
       }
       const { stats_distance, stats_steps } = settings.settingsSync;
       const refused = native.logged(4).some((line) => line.startsWith(REFUSED));
@@ -82,7 +89,8 @@ it('restores any file without breaking the totals, and keeps a refused file as i
         expect(native.fs.files.has(FILE)).toBe(false);
         const onDisk = JSON.parse(native.fs.files.get('app_settings.dat')!) as typeof totals;
         expect({ stats_distance: onDisk.stats_distance, stats_steps: onDisk.stats_steps }).toEqual({ stats_distance, stats_steps });
-        expect(stats_distance).toBe(totals.stats_distance + Math.max(frameSum(text, 'distanceFrames'), 0));
+        expect(closeToMillimetres(stats_distance, totals.stats_distance + Math.max(frameSum(text, 'distanceFrames'), 0))).toBe(true);
+        expect(inMillimetres(stats_distance)).toBe(true);
         expect(stats_steps).toBe(totals.stats_steps + Math.max(frameSum(text, 'stepFrames'), 0));
       }
     } finally {

@@ -65,7 +65,18 @@ describe('counting', () => {
     await walk([10, 55.5, 3.2, 8]);
     expect(stats.currentSessionStats.distance).toBe(63.5);
     await stats.reportDistance(12.34567);
-    expect(stats.currentSessionStats.distance).toBe(55.5 + 12.345);
+    expect(stats.currentSessionStats.distance).toBe(67.845);
+  });
+
+  it('keeps every distance to whole millimetres: sums, totals and the stored totals carry no float noise', async () => {
+    await start({ stats_distance: 1234.567, stats_steps: 0 });
+    await walk([2.5, 0, 1.5]);
+    expect(stats.currentSessionStats).toMatchObject({ distance: 4, totalDistance: 1238.567 });
+    await stats.reportDistance(2.624);
+    // 2.5 + 2.624 is 5.1240000000000006 in binary.
+    expect(stats.currentSessionStats).toMatchObject({ distance: 5.124, totalDistance: 1239.691 });
+    await stats.stopSession();
+    expect(native.fs.files.get('app_settings.dat')).toContain('"stats_distance":1239.691,');
   });
 
   it('starts no session below 0.1 km/h, ignores counters without one, and counts only running time', async () => {
@@ -147,23 +158,42 @@ describe('ending a session', () => {
     expect(storedTotals()).toEqual({ stats_distance: 0, stats_steps: 0 });
   });
 
-  it('resets to zero and compensates a device counter that goes on', async () => {
+  // After a reset at a device counter of 120.5 m, the walk since counts from its first metre,
+  // whatever the device does with its counter, and the walk before never comes back.
+  it.each([
+    ['goes on (a WalkingPad), and later falls', [120.5, 121, 125, 200, 0, 10], [0, 0.5, 4.5, 79.5, 79.5, 89.5]],
+    ['started again (an FTMS treadmill on connect, a simulated one at a standstill)', [0.4, 3, 50, 130], [0.4, 3, 50, 130]],
+    ['was started again by the reset itself, from 0', [0, 1, 2.5], [0, 1, 2.5]],
+  ])('a reset: a device counter that %s counts the walk since', async (_, counts, distances) => {
     await start({ stats_distance: 1000, stats_steps: 10 });
-    await walk([120.5]);
+    await walk([100, 120.5]);
+    await stats.reportSpeed(0);
     await stats.resetStats();
     expect(stats.currentSessionStats).toMatchObject({ distance: 0, totalDistance: 0, totalSteps: 0 });
-    const distances: number[] = [];
-    for (const d of [120.5, 121, 125]) {
+    const seen: number[] = [];
+    for (const d of counts) {
       await stats.reportSpeed(3);
       await stats.reportDistance(d);
-      distances.push(stats.currentSessionStats.distance);
+      seen.push(stats.currentSessionStats.distance);
     }
-    expect(distances).toEqual([0, 0.5, 4.5]);
-    // The counter falls: the compensation is spent and the frames count in full.
-    await stats.reportDistance(200);
-    await stats.reportDistance(0);
-    await stats.reportDistance(10);
-    expect(stats.currentSessionStats.distance).toBe(210);
+    expect(seen).toEqual(distances);
+    // The recovery file holds the walk since the reset, and so do the totals at quit.
+    await vi.advanceTimersByTimeAsync(RECOVERY_CHECK_MS);
+    const written = JSON.parse(native.fs.files.get(FILE)!).distanceFrames as number[];
+    expect(written.reduce((a, b) => a + b, 0)).toBeCloseTo(distances.at(-1)!, 9);
+    await closeRequest();
+    await vi.waitFor(() => expect(native.destroyed).toBe(true));
+    expect(storedTotals().stats_distance).toBeCloseTo(distances.at(-1)!, 9);
+  });
+
+  it('a second reset before the next count keeps counting from where the first left the device', async () => {
+    await start();
+    await walk([66], [90]);
+    await stats.resetStats();
+    await stats.reportSpeed(3);
+    await stats.resetStats();
+    await walk([70], [95]);
+    expect(stats.currentSessionStats).toMatchObject({ distance: 4, steps: 5 });
   });
 });
 

@@ -52,8 +52,26 @@ export const RECOVERY_CHECK_MS = 10_000;
 export const STATS_QUIT_TASK = 'STATS_STOP_SESSION';
 
 const NO_STATS: SessionStats = Object.freeze({ distance: 0, steps: 0, time: 0, totalDistance: 0, totalSteps: 0 });
+/** Past 2^53 mm a double holds no finer step than a millimetre anyway, and scaling could overflow. */
+const MILLIMETRE_GRID_END = 2 ** 53 / 1000;
+/**
+ * A distance in whole millimetres. Counters are floored to millimetres when reported, but sums
+ * and differences of binary numbers land a hair beside them (2.5 + 2.624 = 5.1240000000000006),
+ * and every distance shown, stored or sent has at most three decimals. The hair is far below
+ * half a millimetre, so the nearest millimetre is the one meant.
+ */
+function millimetres(metres: number): number {
+  return Math.abs(metres) < MILLIMETRE_GRID_END ? Math.round(metres * 1000) / 1000 : metres;
+}
+
 /** Before the first check: unequal to every copy, so the first check always acts. */
 const NOT_CHECKED = Symbol('not checked');
+
+/** Per counter kind: a device counter value, or none. */
+interface Counters {
+  distance: number | null;
+  steps: number | null;
+}
 
 /** Ended sessions whose totals no save has yet brought to the disk; the recovery file keeps them. */
 interface UnsavedEnding {
@@ -64,12 +82,15 @@ interface UnsavedEnding {
 
 export class StatsService extends Model<SessionStats> implements StatsReports {
   private currentSession: StatsSession | null = null;
-  private sessionCompensation = { distance: 0, steps: 0 };
   /**
-   * Kinds whose compensation holds where a walk restored from the recovery file left the device
-   * counter, and whose next count has yet to show whether the counter went on from there.
+   * Per kind, the device counter where the last ended session (a reset's, or one restored from
+   * the recovery file) left it, until the next session's first count shows what the device did
+   * since. A counter that went on from there is counted from that value on: the session gets
+   * a frame of minus that value, so its sum, in the recovery file too, is the walk since. A
+   * counter below it started again (a treadmill that resets its counters on connect, or at a
+   * standstill): all of it is the new walk.
    */
-  private unconfirmedCompensation = { distance: false, steps: false };
+  private endedAt: Counters = { distance: null, steps: null };
   private unsaved: UnsavedEnding | null = null;
   private previousCopy: StatsSession | null | typeof NOT_CHECKED = NOT_CHECKED;
   /** Every operation on the recovery file, and every ending's save, one after the other. */
@@ -117,11 +138,14 @@ export class StatsService extends Model<SessionStats> implements StatsReports {
 
   async resetStats(): Promise<void> {
     const session = this.currentSession;
-    this.unconfirmedCompensation = { distance: false, steps: false };
-    this.sessionCompensation = {
-      distance: session ? sum(session.distanceFrames) : 0,
-      steps: session ? sum(session.stepFrames) : 0,
-    };
+    // A session that has counted a kind holds the device counter in its last frame; one that
+    // has not leaves the counter where the ending before it did.
+    if (session) {
+      this.endedAt = {
+        distance: this.endedAt.distance ?? session.distanceFrames.at(-1) ?? null,
+        steps: this.endedAt.steps ?? session.stepFrames.at(-1) ?? null,
+      };
+    }
     await this.stopSession();
     this.settings.updateSettings({ stats_distance: 0, stats_steps: 0 });
     // The reset zeroes what an unsaved ending added: the recovery file now only waits for a save.
@@ -140,7 +164,7 @@ export class StatsService extends Model<SessionStats> implements StatsReports {
       const stats = this.updateSessionStats();
       const totals = this.settings.settingsSync;
       this.settings.updateSettings({
-        stats_distance: totals.stats_distance + stats.distance,
+        stats_distance: millimetres(totals.stats_distance + stats.distance),
         stats_steps: totals.stats_steps + stats.steps,
       });
       this.currentSession = null;
@@ -150,7 +174,7 @@ export class StatsService extends Model<SessionStats> implements StatsReports {
       if (last && last.end === undefined) last.end = Date.now();
       this.unsaved = {
         session: this.unsaved ? joinSessions(this.unsaved.session, ended) : ended,
-        distance: (this.unsaved?.distance ?? 0) + stats.distance,
+        distance: millimetres((this.unsaved?.distance ?? 0) + stats.distance),
         steps: (this.unsaved?.steps ?? 0) + stats.steps,
       };
     }
@@ -163,11 +187,13 @@ export class StatsService extends Model<SessionStats> implements StatsReports {
   updateSessionStats(): SessionStats {
     const session = this.currentSession;
     const now = Date.now();
-    const distance = session ? Math.max(sum(session.distanceFrames) - this.sessionCompensation.distance, 0) : 0;
-    const steps = session ? Math.max(sum(session.stepFrames) - this.sessionCompensation.steps, 0) : 0;
+    const distance = session ? millimetres(Math.max(sum(session.distanceFrames), 0)) : 0;
+    const steps = session ? Math.max(sum(session.stepFrames), 0) : 0;
     const time = session ? sum(session.timeFrames.map((f) => (f.end ?? now) - f.start)) : 0;
     const totals = this.settings.settingsSync;
-    const stats = { distance, steps, time, totalDistance: totals.stats_distance + distance, totalSteps: totals.stats_steps + steps };
+    const stats = {
+      distance, steps, time, totalDistance: millimetres(totals.stats_distance + distance), totalSteps: totals.stats_steps + steps,
+    };
     this.update('computed', stats);
     return stats;
   }
@@ -194,15 +220,15 @@ export class StatsService extends Model<SessionStats> implements StatsReports {
   private countFrame(kind: 'distance' | 'steps', value: number): void {
     if (!this.currentSession) return;
     const frames = kind === 'distance' ? this.currentSession.distanceFrames : this.currentSession.stepFrames;
-    if (this.unconfirmedCompensation[kind]) {
-      // A counter below where the restored walk left it started again: none of that walk is in it.
-      this.unconfirmedCompensation = { ...this.unconfirmedCompensation, [kind]: false };
-      if (value < this.sessionCompensation[kind]) this.sessionCompensation = { ...this.sessionCompensation, [kind]: 0 };
+    const endedAt = this.endedAt[kind];
+    if (endedAt !== null) {
+      this.endedAt = { ...this.endedAt, [kind]: null };
+      // The counter went on from where the last session ended: the walk since counts from there.
+      if (endedAt > 0 && value >= endedAt) frames.splice(frames.length - 1, 0, -endedAt);
     }
     const last = frames.at(-1);
     if (last === undefined || value < last) {
-      // The device counter started again: a new frame, and a reset's compensation is spent.
-      if (last !== undefined) this.sessionCompensation = { ...this.sessionCompensation, [kind]: 0 };
+      // The device counter started again: a new frame.
       frames.push(value);
     } else if (value > last) {
       // A rising counter is walking, whatever the last speed said.
@@ -222,7 +248,7 @@ export class StatsService extends Model<SessionStats> implements StatsReports {
       // the next start adds.
       const totals = this.settings.settingsSync;
       this.settings.updateSettings({
-        stats_distance: totals.stats_distance - unsaved.distance,
+        stats_distance: millimetres(totals.stats_distance - unsaved.distance),
         stats_steps: totals.stats_steps - unsaved.steps,
       });
       this.unsaved = null;
@@ -320,11 +346,8 @@ export class StatsService extends Model<SessionStats> implements StatsReports {
     this.updateSessionStats();
     await this.stopSession();
     // A device that walked on while the app was down (a WalkingPad does; an FTMS treadmill's
-    // counters are reset on connect) still holds the restored walk in its counters: like a
-    // reset's, the compensation keeps it from counting twice, unless the counter started again.
-    const distance = session.distanceFrames.at(-1) ?? 0;
-    const steps = session.stepFrames.at(-1) ?? 0;
-    this.sessionCompensation = { distance: Math.max(distance, 0), steps: Math.max(steps, 0) };
-    this.unconfirmedCompensation = { distance: distance > 0, steps: steps > 0 };
+    // counters are reset on connect) still holds the restored walk in its counters: as after a
+    // reset, the next session counts from where the walk ended, unless the counter started again.
+    this.endedAt = { distance: session.distanceFrames.at(-1) ?? null, steps: session.stepFrames.at(-1) ?? null };
   }
 }

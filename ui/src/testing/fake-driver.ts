@@ -12,6 +12,8 @@ export class FakeDriver implements TreadmillDriver {
   readonly state = new BehaviorSubject<DriverState>({ ...DRIVER_STATE, connected: false, maxSpeed: 0 });
   readonly stops = new Subject<string>();
   readonly targets: number[] = [];
+  /** How often the app's stop was asked for. */
+  stopRequests = 0;
   /** When set, activation and deactivation wait for `release()`. */
   deferred = false;
   private pending: Array<() => void> = [];
@@ -40,6 +42,10 @@ export class FakeDriver implements TreadmillDriver {
 
   async setTargetSpeed(speed: number): Promise<void> {
     this.targets.push(speed);
+  }
+
+  async stop(): Promise<void> {
+    this.stopRequests++;
   }
 
   /** Lets the oldest waiting activation or deactivation end. */

@@ -40,7 +40,6 @@ export const NO_STATS: SessionStats = { distance: 0, steps: 0, time: 0, totalDis
 
 export class FakeStats implements StatsControl {
   readonly stats = new BehaviorSubject<SessionStats>({ ...NO_STATS });
-  resets = 0;
 
   get currentSessionStats() { return this.stats.value; }
   get sessionStats$() { return this.stats.pipe(distinctUntilChanged<SessionStats>(deepEqual)); }
@@ -48,9 +47,5 @@ export class FakeStats implements StatsControl {
   /** Publishes the totals (the session's own fields follow them). */
   totals(totalSteps: number, totalDistance = 0) {
     this.stats.next({ ...this.stats.value, totalSteps, totalDistance });
-  }
-  async resetStats() {
-    this.resets++;
-    this.stats.next({ ...NO_STATS });
   }
 }

@@ -1,11 +1,11 @@
 // What the WalkingPad and FTMS drivers share: the requested target and the target in force,
 // the activation flag, the reported state (published only on a real change), stops seen at the
-// treadmill, and the control loop with its start-then-speed and speed-correction steps.
+// treadmill, the app's stop, and the control loop with its start-then-speed and
+// speed-correction steps.
 import { BehaviorSubject, type Observable, Subject, Subscription } from 'rxjs';
 import { deepEqual } from '../lib/equal';
 import { errorText } from '../lib/errors';
 import { logDebug, logError, logWarn } from '../lib/log';
-import { sleep } from '../lib/time';
 import { CommandLoop } from './command-loop';
 import { type DriverId, type DriverState, type TreadmillDriver, targetWithinRange } from './driver';
 
@@ -13,6 +13,8 @@ import { type DriverId, type DriverState, type TreadmillDriver, targetWithinRang
 const SPEED_TOLERANCE = 0.4;
 /** The speed follows a start after this long. */
 const SPEED_AFTER_START_MS = 1000;
+/** A treadmill shows the driver's stop within this long (it reports about once a second). */
+const STOP_SHOWN_MS = 3000;
 /** After a start the speed is not corrected for this long. */
 const NO_CORRECTION_AFTER_START_MS = 10_000;
 
@@ -39,6 +41,21 @@ export abstract class DeviceDriver implements TreadmillDriver {
   protected readonly stops = new Subject<string>();
   protected readonly loop: CommandLoop<DeviceCommand>;
   private subscriptions: Subscription | undefined;
+  /**
+   * Set when the driver sends a start, cleared when it sends a stop: the belt may be moving
+   * although no state shows it yet (a treadmill reports its speed once a second).
+   */
+  private startSent = false;
+  /**
+   * Set when the driver sends a start, until the belt is seen going from standing to running:
+   * meanwhile a belt that stands (or still shows the speed it had before) is starting, not
+   * stopped at the treadmill.
+   */
+  private startUnderWay = false;
+  /** When the driver sent a stop that the belt has not yet been seen to follow; 0: none. */
+  private stopSentAt = 0;
+  /** The speed that follows a start, while it waits. */
+  private speedAfterStart: ReturnType<typeof setTimeout> | undefined;
 
   /** `logPrefix` begins every log line ("Walking Pad Driver: "). */
   protected constructor(protected readonly logPrefix: string) {
@@ -52,6 +69,8 @@ export abstract class DeviceDriver implements TreadmillDriver {
   /** Starts following the device service's values while active. */
   protected abstract follow(subscriptions: Subscription): void;
   protected abstract tick(): Promise<void>;
+  /** Writes the treadmill's stop; a failure is logged by the device service. */
+  protected abstract sendStop(): Promise<void>;
 
   get stateChanges(): Observable<DriverState> {
     return this.state.asObservable();
@@ -73,10 +92,68 @@ export abstract class DeviceDriver implements TreadmillDriver {
     this.loop.start();
   }
 
+  /**
+   * The app's stop: the target is 0 and the speed after a start is dropped in this call; the
+   * stop is written at once, not on the next tick, whenever the belt may be moving, whatever
+   * the last stop's guard says: a stop always wins.
+   */
+  async stop(): Promise<void> {
+    this.storeTarget(0);
+    if (!this.activeFlag.value || !this.beltMayMove()) return;
+    const stopped = this.stopBelt();
+    void logDebug(`${this.logPrefix}Stop requested`);
+    await stopped;
+  }
+
+  /**
+   * The tick's stop of a belt that moves while the target is 0: at most once per 1000 ms.
+   * Answers whether the belt may be moving.
+   */
+  protected async stopUnwanted(logLine: string): Promise<boolean> {
+    if (!this.beltMayMove()) return false;
+    await logDebug(`${this.logPrefix}${logLine}`);
+    if (this.loop.elapsed('STOP', 1000)) await this.stopBelt();
+    return true;
+  }
+
+  /** Sends the stop now, noting it; the belt counts as no longer started by the app. */
+  protected stopBelt(): Promise<void> {
+    this.loop.mark('STOP');
+    this.startSent = false;
+    this.startUnderWay = false;
+    this.stopSentAt = Date.now();
+    return this.sendStop();
+  }
+
+  /**
+   * A start or a stop the driver sent has not yet been seen to take effect (a stop for at most
+   * STOP_SHOWN_MS): a belt that stands now, or still runs, is the driver's own doing.
+   */
+  protected get commandUnderWay(): boolean {
+    return this.startUnderWay || Date.now() - this.stopSentAt < STOP_SHOWN_MS;
+  }
+
+  /** The treadmill reported its belt going from standing to running. */
+  protected beltStarted(): void {
+    this.startUnderWay = false;
+  }
+
+  /** The treadmill reported its belt standing. */
+  protected beltStood(): void {
+    this.stopSentAt = 0;
+  }
+
+  /** The belt runs, or the app started it and has not stopped it since. */
+  protected beltMayMove(): boolean {
+    const state = this.state.value;
+    return this.startSent || state.running || state.currentSpeed > 0;
+  }
+
   /** Ends the loop and the following at once; false when the driver was not active. */
   protected stopActivity(): boolean {
     if (!this.activeFlag.value) return false;
     this.activeFlag.next(false);
+    this.cancelSpeedAfterStart();
     this.loop.stop();
     this.subscriptions?.unsubscribe();
     this.subscriptions = undefined;
@@ -98,6 +175,7 @@ export abstract class DeviceDriver implements TreadmillDriver {
       return false;
     }
     this.loop.forget('SET_SPEED');
+    if (speed === 0) this.cancelSpeedAfterStart();
     this.requestedTarget.next(speed);
     return true;
   }
@@ -143,18 +221,40 @@ export abstract class DeviceDriver implements TreadmillDriver {
   }
 
   /**
-   * Starts the belt (at most once per 1000 ms) and sends the target 1000 ms later. Each write
-   * is checked against the driver's state right before it goes out, after every await: a stop
-   * at the treadmill, a lost link, a target of 0 or a switch meanwhile must not restart it.
+   * Starts the belt (at most once per 1000 ms) and schedules the target 1000 ms later; the
+   * tick does not wait for it, so a stop meanwhile goes out at once. With `speedFirst` the
+   * target goes out before the start too, so a treadmill that takes it while standing first
+   * runs at the speed asked for, not at the one it remembers. Each speed is checked against
+   * the driver's state right before it goes out: a stop at the treadmill, a lost link, a target
+   * of 0 or a switch meanwhile has cancelled it or keeps it back.
    */
-  protected async startThenSpeed(start: () => Promise<void>, setSpeed: (speed: number) => Promise<void>): Promise<void> {
+  protected async startThenSpeed(start: () => Promise<void>, setSpeed: (speed: number) => Promise<void>,
+    speedFirst: boolean): Promise<void> {
     if (!this.loop.elapsed('START', 1000) || !this.beltWanted()) return;
     this.loop.mark('START');
+    this.startSent = true;
+    this.startUnderWay = true;
+    this.stopSentAt = 0;
+    if (speedFirst) {
+      this.loop.mark('SET_SPEED');
+      await setSpeed(this.target());
+      if (!this.beltWanted()) return;
+    }
     await start();
-    await sleep(SPEED_AFTER_START_MS);
     if (!this.beltWanted()) return;
-    this.loop.mark('SET_SPEED');
-    await setSpeed(this.target());
+    this.cancelSpeedAfterStart();
+    this.speedAfterStart = setTimeout(() => {
+      this.speedAfterStart = undefined;
+      if (!this.beltWanted()) return;
+      this.loop.mark('SET_SPEED');
+      setSpeed(this.target()).catch((error: unknown) =>
+        void logError(`${this.logPrefix}Could not send the speed after the start: ${errorText(error)}`));
+    }, SPEED_AFTER_START_MS);
+  }
+
+  private cancelSpeedAfterStart(): void {
+    clearTimeout(this.speedAfterStart);
+    this.speedAfterStart = undefined;
   }
 
   /**

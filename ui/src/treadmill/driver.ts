@@ -29,6 +29,11 @@ export interface TreadmillDriver {
   deactivateDriver(): Promise<void>;
   /** The speed to bring the belt to; 0: stopped. */
   setTargetSpeed(speed: number): Promise<void>;
+  /**
+   * The app's stop: the target is 0, a speed still to follow a start is dropped, and the stop
+   * goes to the treadmill at once whenever its belt may be moving. Never fails.
+   */
+  stop(): Promise<void>;
   /** The latest state at once, then each new one. */
   readonly stateChanges: Observable<DriverState>;
   /**
@@ -37,13 +42,6 @@ export interface TreadmillDriver {
    */
   readonly externalStops?: Observable<string>;
 }
-
-/** Rounds to two decimals, halves upwards. */
-export function round2(value: number): number {
-  return Math.round(value * 100) / 100;
-}
-
-export { clamp } from '../lib/numbers';
 
 /**
  * The target a device driver uses for a requested speed: 0 stays 0, any other speed is held

@@ -115,7 +115,7 @@ describe('switching drivers', () => {
     await setup({ driver: 'WALKINGPAD' });
     service.setDriver(walkingPad);
     await report(walkingPad, { maxSpeed: 6 });
-    service.setTargetSpeed(3);
+    service.requestTarget(3);
     await settle();
     walkingPad.deferred = true;
     settings.updateSettings({ driver: 'FTMS' });
@@ -131,7 +131,7 @@ describe('switching drivers', () => {
     await setup({ driver: 'FTMS' });
     service.setDriver(ftms);
     await report(ftms, { maxSpeed: 6 });
-    service.setTargetSpeed(4);
+    service.requestTarget(4);
     service.setDriver(null);
     await vi.advanceTimersByTimeAsync(1000);
     service.setDriver(ftms);
@@ -145,11 +145,16 @@ describe('the limit rule', () => {
     ['a stored 0 becomes the device maximum', 0, undefined, 6, 6, 6],
     ['a stored limit above the maximum becomes it, and the target with it', 8, 7, 6, 6, 6],
     ['a stored limit within the maximum stays', 4, undefined, 6, 4, 4],
+    ['a stored limit below the minimum becomes it', 0.3, undefined, 6, 0.5, 0.5],
   ])('%s', async (_, stored, target, max, limit, storedAfter) => {
     await setup({ driver: 'FTMS', treadmill_default_userSpeedLimit: stored });
     service.setDriver(ftms);
     await settle();
-    if (target !== undefined) service.setTargetSpeed(target);
+    if (target !== undefined) {
+      // Walking on a treadmill of a wider range first, which then reports a lower maximum.
+      await report(ftms, { maxSpeed: 10 });
+      service.requestTarget(target);
+    }
     await report(ftms, { maxSpeed: max });
     expect(service.currentState.userSpeedLimit).toBe(limit);
     expect(settings.settingsSync.treadmill_default_userSpeedLimit).toBe(storedAfter);
@@ -167,14 +172,15 @@ describe('the limit rule', () => {
   it.each([
     ['a limit above the maximum is held to it', { max: 6, target: 0, limit: 10 }, { limit: 6, target: 0, stored: 6 }],
     ['a lower limit takes the target down with it', { max: 6, target: 5, limit: 4 }, { limit: 4, target: 4, stored: 4 }],
-    ['a negative limit is 0', { max: 6, target: 3, limit: -2 }, { limit: 0, target: 0, stored: 0 }],
+    ['a negative limit is the device minimum', { max: 6, target: 3, limit: -2 }, { limit: 0.5, target: 0.5, stored: 0.5 }],
+    ['a limit is kept on the 0.01 km/h grid', { max: 6, target: 0, limit: 3.333 }, { limit: 3.33, target: 0, stored: 3.33 }],
     ['without a known maximum the limit is kept as asked, not 0', { max: 0, target: 0, limit: 5 }, { limit: 5, target: 0, stored: 5 }],
   ])('setSpeedLimit: %s', async (_, given, expected) => {
     await setup({ driver: 'FTMS', treadmill_default_userSpeedLimit: 6 });
     service.setDriver(ftms);
     await report(ftms, { maxSpeed: given.max });
-    service.setTargetSpeed(given.target);
-    service.setSpeedLimit(given.limit);
+    service.requestTarget(given.target);
+    service.requestLimit(given.limit);
     const { userSpeedLimit, targetSpeed } = service.currentState;
     expect({ limit: userSpeedLimit, target: targetSpeed, stored: settings.settingsSync.treadmill_default_userSpeedLimit }).toEqual(expected);
   });
@@ -183,7 +189,7 @@ describe('the limit rule', () => {
     await setup({ driver: 'FTMS' });
     service.setDriver(ftms);
     await settle();
-    service.setSpeedLimit(5);
+    service.requestLimit(5);
     await report(ftms, { maxSpeed: 6 });
     expect([service.currentState.userSpeedLimit, settings.settingsSync.treadmill_default_userSpeedLimit]).toEqual([5, 5]);
   });
@@ -196,10 +202,10 @@ describe('the limit rule', () => {
     await setup({ driver: 'FTMS' });
     service.setDriver(ftms);
     await report(ftms, { maxSpeed: 6 });
-    service.setTargetSpeed(asked);
+    service.requestTarget(asked);
     expect(service.currentState.targetSpeed).toBe(target);
     const count = states.length;
-    service.setTargetSpeed(target);
+    service.requestTarget(target);
     expect(states.length).toBe(count);
   });
 });
@@ -248,11 +254,73 @@ describe('driver states', () => {
   it('a stop the app did not ask for sets the target to 0, once, with an Info line', async () => {
     const driver = virtuals[0];
     await report(driver, { maxSpeed: 10, running: true, currentSpeed: 3 });
-    service.setTargetSpeed(3);
+    service.requestTarget(3);
     driver.stops.next('StoppedBySafetyKey');
     driver.stops.next('StoppedBySafetyKey');
     await settle();
     expect([service.currentState.targetSpeed, driver.targets.at(-1)]).toEqual([0, 0]);
     expect(native.logged(3)).toEqual(['The treadmill was stopped outside the app (StoppedBySafetyKey); target speed set to 0']);
+  });
+});
+
+describe('the one guard', () => {
+  beforeEach(async () => {
+    await setup({ driver: 'FTMS', treadmill_default_userSpeedLimit: 5 });
+    service.setDriver(ftms);
+    await settle();
+  });
+
+  // The FTMS fake's range is 0.5 to 6 km/h and the limit 5, unless the row reports otherwise.
+  it.each<[string, Partial<DriverState>, (s: TreadmillService) => void, number]>([
+    ['a start while disconnected is refused', { connected: false }, (s) => s.requestTarget(3), 0],
+    ['a start before the range is known is refused', { maxSpeed: 0 }, (s) => s.requestTarget(3), 0],
+    ['a step up while disconnected is refused', { connected: false }, (s) => s.requestStep('up', 'METRIC', 0.5), 0],
+    ['a slow-down at 0 stays 0', {}, (s) => s.requestStep('down', 'METRIC', 0.5), 0],
+    ['a step up starts no standing belt', {}, (s) => s.requestStep('up', 'METRIC', 0.5), 0],
+    ['a speed of 0.001 is the device minimum', {}, (s) => s.requestTarget(0.001), 0.5],
+    ['the range first, then the limit', {}, (s) => s.requestTarget(99), 5],
+    ['on the 0.01 km/h grid', {}, (s) => s.requestTarget(3.456), 3.46],
+    ['NaN is refused', {}, (s) => s.requestTarget(Number.NaN), 0],
+  ])('%s', async (_, device, request, target) => {
+    await report(ftms, device);
+    request(service);
+    await settle();
+    expect([service.currentState.targetSpeed, ftms.targets.at(-1)]).toEqual([target, target]);
+  });
+
+  it('a lost link or range takes a target above 0 back to 0', async () => {
+    for (const lost of [{ connected: false }, { maxSpeed: 0 }]) {
+      await report(ftms, {});
+      service.requestTarget(3);
+      await report(ftms, lost);
+      expect(service.currentState.targetSpeed).toBe(0);
+    }
+  });
+
+  it('a stop reaches the driver also when the target is 0 already, and wins over the target', async () => {
+    await report(ftms, {});
+    service.requestTarget(3);
+    for (const stop of [() => service.requestStop(), () => service.requestTarget(-1), () => service.requestStop()]) stop();
+    await settle();
+    expect([service.currentState.targetSpeed, ftms.targets.at(-1), ftms.stopRequests]).toEqual([0, 0, 3]);
+  });
+
+  it('a statistics reset stops the belt, resets, and takes the driver away for 1000 ms; a driver chosen meanwhile stays', async () => {
+    await report(ftms, {});
+    service.requestTarget(3);
+    const reset = service.resetStatistics();
+    expect([ftms.stopRequests, stats.resets, service.activeDriver]).toEqual([1, 1, null]);
+    await vi.advanceTimersByTimeAsync(999);
+    expect(service.activeDriver).toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    await reset;
+    expect([service.activeDriver, service.currentState.targetSpeed, ftms.targets.at(-1), settings.settingsSync.driver])
+      .toEqual([ftms, 0, 0, 'FTMS']);
+
+    const meanwhile = service.resetStatistics();
+    settings.updateSettings({ driver: 'WALKINGPAD' });
+    await vi.advanceTimersByTimeAsync(1000);
+    await meanwhile;
+    expect(service.activeDriver).toBe(walkingPad);
   });
 });

@@ -2,13 +2,21 @@
 // states turned into one TreadmillState, the target speed and the user's speed limit. Driver
 // changes run one at a time: the old driver is fully deactivated before the new one starts.
 // The state is a Model: an equal state is not published again.
+//
+// This service is the one guard of the belt: the panel, OSC control, the WebSocket API and the
+// settings only ask (requestTarget, requestStep, requestLimit, requestStop, resetStatistics),
+// and only the rules here decide the target, the limit, a start and a stop.
 import { BehaviorSubject, EMPTY, type Observable, Subscription, catchError, combineLatest, distinctUntilChanged, filter, from, switchMap } from 'rxjs';
 import { errorText } from '../lib/errors';
-import { logError, logInfo, logWarn } from '../lib/log';
+import { logDebug, logError, logInfo, logWarn } from '../lib/log';
 import { Model } from '../lib/model';
+import { clamp, roundHalfUp } from '../lib/numbers';
+import { stepSpeed } from '../lib/speed-step';
+import { sleep } from '../lib/time';
+import type { Units } from '../lib/units';
 import type { AppSettingsService } from '../settings/app-settings-service';
 import type { StatsReports } from '../stats/stats-reports';
-import { type DriverState, type TreadmillDriver, clamp } from './driver';
+import type { DriverState, TreadmillDriver } from './driver';
 
 export interface TreadmillState {
   connected: boolean;
@@ -38,6 +46,10 @@ const ESTIMATE_GAP_LIMIT_MS = 10_000;
 export const DISTANCE_TICK_MS = 1000;
 
 const NO_DRIVER = 'no driver' as const;
+/** A statistics reset takes the driver away for this long, so the device starts afresh. */
+export const RESTART_AWAY_MS = 1000;
+/** Targets and limits are kept on the 0.01 km/h grid the treadmills are sent. */
+const SPEED_DECIMALS = 2;
 
 /** The drivers each driver id names; the composition root builds them. */
 export interface DriverSources {
@@ -131,24 +143,82 @@ export class TreadmillService extends Model<TreadmillState> {
     if (driver) this.settings.updateSettings({ driver: driver.driverId() });
   }
 
-  /** Sets the target within 0 and the limit; a value that is not a finite number is refused. */
-  setTargetSpeed(speed: number): void {
-    if (!finiteOrWarn('target speed', speed) || speed === this.state.targetSpeed) return;
-    this.update('setTargetSpeed', { targetSpeed: clamp(speed, 0, this.state.userSpeedLimit) });
+  /**
+   * Asks for a target speed. A value that is not a finite number is refused with a Warn line;
+   * 0 or below is a stop. A speed above 0 is taken only while a treadmill is connected and its
+   * range is known; it is held to the range, then to the user's limit, and kept on the 0.01
+   * km/h grid.
+   */
+  requestTarget(speed: number): void {
+    if (!finiteOrWarn('target speed', speed)) return;
+    if (speed <= 0) {
+      this.requestStop();
+      return;
+    }
+    const { connected, deviceSpeedRange: { min, max }, userSpeedLimit } = this.state;
+    if (!connected || max <= 0) {
+      void logDebug(`Refused target speed ${speed}: no treadmill connected with a known speed range`);
+      return;
+    }
+    this.setTarget(roundHalfUp(Math.min(clamp(speed, min, max), userSpeedLimit), SPEED_DECIMALS));
   }
 
   /**
-   * Sets the user's speed limit (at least 0), held to the device maximum when one is known;
-   * without one the limit is stored as asked and applied once the maximum is known. A value
-   * that is not a finite number is refused.
+   * Asks for one speed step up or down from the target, on the grid of the display units and
+   * within `lowest` .. the user's limit. A step never starts a standing belt (target 0): a
+   * start is asked for as one.
    */
-  setSpeedLimit(limit: number): void {
+  requestStep(direction: 'up' | 'down', units: Units, lowest: number): void {
+    const { targetSpeed, userSpeedLimit } = this.state;
+    if (targetSpeed <= 0) return;
+    this.requestTarget(stepSpeed(targetSpeed, direction, units, lowest, userSpeedLimit));
+  }
+
+  /**
+   * Asks for a user speed limit (at least 0), held to the device range while one is known and
+   * kept on the 0.01 km/h grid; without a range the limit is kept as asked and held to the
+   * range once it is known. The limit is stored in the settings; a lower limit takes the
+   * target down with it. A value that is not a finite number is refused with a Warn line.
+   */
+  requestLimit(limit: number): void {
     if (!finiteOrWarn('speed limit', limit)) return;
-    const max = this.state.deviceSpeedRange.max;
-    const requested = Math.max(0, limit);
-    const applied = max > 0 ? Math.min(requested, max) : requested;
-    this.update('setSpeedLimit', (s) => ({ userSpeedLimit: applied, targetSpeed: clamp(s.targetSpeed, 0, applied) }));
+    const { min, max } = this.state.deviceSpeedRange;
+    const requested = roundHalfUp(Math.max(0, limit), SPEED_DECIMALS);
+    const applied = max > 0 ? clamp(requested, min, max) : requested;
+    this.update('requestLimit', (s) => ({ userSpeedLimit: applied, targetSpeed: Math.min(s.targetSpeed, applied) }));
     this.settings.updateSettings({ treadmill_default_userSpeedLimit: applied });
+  }
+
+  /**
+   * The app's stop: the target is 0, and the active driver stops its belt at once, also when
+   * the target was 0 already (a belt that runs in the treadmill's own mode). A stop always
+   * wins over whatever the driver still had to do.
+   */
+  requestStop(): void {
+    this.setTarget(0);
+    const driver = this.activeDriver;
+    driver?.stop().catch((error: unknown) => void logError(`Could not stop the belt: ${errorText(error)}`));
+  }
+
+  /**
+   * The one statistics reset of the panel and the API: the belt stops, the statistics start
+   * again from 0, and the driver is taken away for RESTART_AWAY_MS and back, so the device
+   * starts afresh. A driver chosen meanwhile stays; the driver comes back with target 0.
+   */
+  async resetStatistics(): Promise<void> {
+    this.requestStop();
+    const reset = this.stats.resetStats();
+    const driver = this.activeDriver;
+    if (driver) {
+      this.setDriver(null);
+      await sleep(RESTART_AWAY_MS);
+      if (this.activeDriver === null) this.setDriver(driver);
+    }
+    await reset;
+  }
+
+  private setTarget(target: number): void {
+    this.update('setTarget', { targetSpeed: target });
   }
 
   private changeDriver(previous: TreadmillDriver | null, next: TreadmillDriver | null): void {
@@ -176,7 +246,7 @@ export class TreadmillService extends Model<TreadmillState> {
   private onExternalStop(reason: string): void {
     if (this.state.targetSpeed <= 0) return;
     void logInfo(`The treadmill was stopped outside the app (${reason}); target speed set to 0`);
-    this.setTargetSpeed(0);
+    this.setTarget(0);
   }
 
   /**
@@ -197,11 +267,14 @@ export class TreadmillService extends Model<TreadmillState> {
 
     let target = this.state.targetSpeed;
     this.lastKnownMaxDeviceSpeed = state.maxSpeed;
-    if (state.maxSpeed > 0 && (limit <= 0 || limit > state.maxSpeed)) {
-      limit = state.maxSpeed;
-      target = clamp(target, 0, limit);
+    if (state.maxSpeed > 0 && (limit <= 0 || limit > state.maxSpeed || limit < state.minSpeed)) {
+      // No limit (0) is the device maximum; a limit outside the range is held to it.
+      limit = limit <= 0 ? state.maxSpeed : clamp(limit, state.minSpeed, state.maxSpeed);
+      target = Math.min(target, limit);
       this.settings.updateSettings({ treadmill_default_userSpeedLimit: limit });
     }
+    // No target above 0 without a connected treadmill whose range is known.
+    if (!state.connected || state.maxSpeed <= 0) target = 0;
     this.updateEstimate(state.currentSpeed);
     this.lastDriverState = state;
 

@@ -81,7 +81,7 @@ async function walking(device: (typeof devices)[number], speed: number) {
   await treadmill.init();
   treadmill.setDriver(f.driver);
   await settle();
-  treadmill.setTargetSpeed(speed);
+  treadmill.requestTarget(speed);
   await vi.advanceTimersByTimeAsync(1500);
   await f.walkAt(speed);
   expect(treadmill.currentState).toMatchObject({ running: true, currentSpeed: speed, targetSpeed: speed });
@@ -125,8 +125,8 @@ describe.each(devices)('the $name driver', (device) => {
     const before = { state: w.treadmill.currentState, settings: w.settings.settingsSync };
     const since = Date.now();
     for (const bad of [NaN, Infinity, -Infinity]) {
-      w.treadmill.setTargetSpeed(bad);
-      w.treadmill.setSpeedLimit(bad);
+      w.treadmill.requestTarget(bad);
+      w.treadmill.requestLimit(bad);
       await w.driver.setTargetSpeed(bad);
       w.settings.updateSettings({ treadmill_default_userSpeedLimit: bad });
     }
@@ -153,7 +153,7 @@ it('a switch to FTMS while that treadmill is off: when it connects 60 s later, n
     { walkingPad: f.driver, ftms: f.driver, newVirtual: () => new VirtualTreadmillDriver() });
   await treadmill.init();
   await vi.advanceTimersByTimeAsync(1000);
-  treadmill.setTargetSpeed(3);
+  treadmill.requestTarget(3);
   await vi.advanceTimersByTimeAsync(5000);
   settings.updateSettings({ driver: 'FTMS' });
   await vi.advanceTimersByTimeAsync(60_000);

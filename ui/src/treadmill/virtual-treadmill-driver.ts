@@ -2,7 +2,8 @@
 // distance and steps count from that speed. It lets the whole UI run without a device.
 import { BehaviorSubject, type Observable } from 'rxjs';
 import { logWarn } from '../lib/log';
-import { type DriverId, type DriverState, type TreadmillDriver, clamp, round2 } from './driver';
+import { clamp, roundHalfUp } from '../lib/numbers';
+import type { DriverId, DriverState, TreadmillDriver } from './driver';
 
 export const VIRTUAL_STEP_MS = 200;
 /** A new target takes effect this long after it was set. */
@@ -56,10 +57,15 @@ export class VirtualTreadmillDriver implements TreadmillDriver {
     }, VIRTUAL_TARGET_DELAY_MS);
   }
 
+  /** A simulated belt has no stop of its own: it slows down to 0 as it would for a target of 0. */
+  stop(): Promise<void> {
+    return this.setTargetSpeed(0);
+  }
+
   private step(): void {
     let s = this.state.value;
     const delta = (this.targetSpeed - s.currentSpeed) / 5;
-    let speed = round2(clamp(s.currentSpeed + delta, 0, s.maxSpeed));
+    let speed = roundHalfUp(clamp(s.currentSpeed + delta, 0, s.maxSpeed), 2);
     if (delta < 0 && speed < 0.2) speed = 0;
     if (speed === 0) {
       s = { ...s, distance: 0, steps: 0 };

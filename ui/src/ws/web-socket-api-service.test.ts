@@ -18,6 +18,8 @@ let treadmill: TreadmillService;
 let driver: FakeDriver;
 let gameInput: FakeGameInput;
 let stats: FakeStats;
+/** What the treadmill service tells the statistics: a reset goes there. */
+let reports: RecordingStats;
 let api: WebSocketApiService;
 /** The server's status as the fake native side keeps it. */
 let serverStatus: 'Stopped' | 'Started' | 'BindingFailed';
@@ -46,7 +48,8 @@ async function setup({ stored = {}, device = {}, status = 'Started' as typeof se
   settings = new AppSettingsService(new AppQuitService(), appDataFiles, new Notices());
   settings.updateSettings({ driver: 'FTMS', ...stored });
   driver = new FakeDriver('FTMS');
-  treadmill = new TreadmillService(settings, new RecordingStats(), {
+  reports = new RecordingStats();
+  treadmill = new TreadmillService(settings, reports, {
     walkingPad: new FakeDriver('WALKINGPAD'), ftms: driver, newVirtual: () => new FakeDriver('VIRTUAL'),
   });
   await treadmill.init();
@@ -240,10 +243,10 @@ describe('ResetStatistics', () => {
     await send(reset);
     await vi.advanceTimersByTimeAsync(1999);
     await send(reset, 'c2');
-    expect([stats.resets, native.logged(4)]).toEqual([1, ["WebSocket command 'ResetStatistics' was called again too quickly. Ignoring request."]]);
+    expect([reports.resets, native.logged(4)]).toEqual([1, ["WebSocket command 'ResetStatistics' was called again too quickly. Ignoring request."]]);
     await vi.advanceTimersByTimeAsync(1);
     await send(reset);
-    expect(stats.resets).toBe(2);
+    expect(reports.resets).toBe(2);
     expect(sent()).toEqual([]);
   });
 
@@ -265,7 +268,7 @@ describe('ResetStatistics', () => {
     treadmill.setDriver(null);
     const setDriver = vi.spyOn(treadmill, 'setDriver');
     await send('{"command":"ResetStatistics"}');
-    expect([stats.resets, setDriver.mock.calls]).toEqual([1, []]);
+    expect([reports.resets, setDriver.mock.calls]).toEqual([1, []]);
     treadmill.setDriver(driver);
     await vi.advanceTimersByTimeAsync(2000);
     await send('{"command":"ResetStatistics"}');
@@ -322,6 +325,24 @@ describe('pushed events', () => {
     await send('{"command":"GetStatistics"}');
     await vi.advanceTimersByTimeAsync(300);
     expect(sent()).toEqual([]);
+  });
+
+  it('end with the client also when it goes while its subscription is logged: 50 such clients leave one entry', async () => {
+    await setup();
+    await subscribe(['StatisticsUpdated']);
+    for (let i = 0; i < 50; i++) {
+      const client = `gone${i}`;
+      native.emit('web-socket-client-connected-event', { client_id: client });
+      native.emit('web-socket-received-message-event', {
+        client_id: client, message: '{"command":"EventSubscribe","payload":"[\\"TreadmillStateUpdated\\",\\"StatisticsUpdated\\"]"}',
+      });
+      native.emit('web-socket-client-disconnected-event', { client_id: client });
+    }
+    await vi.advanceTimersByTimeAsync(1000);
+    expect([...api.eventSubscriptions]).toEqual([['c1', ['StatisticsUpdated']]]);
+    sent();
+    stats.totals(5);
+    expect(sent().map(([client]) => client)).toEqual(['c1']);
   });
 
   it('end with the client: a client that comes back under a new id starts with none', async () => {

@@ -1,27 +1,23 @@
-// The twelve commands of the WebSocket API. Speeds and limits go through the treadmill
-// service's setters after the device range is applied here, so the API never moves the belt
-// further than the panel's own controls can.
+// The twelve commands of the WebSocket API. Speeds, limits and the statistics reset are
+// requests to the treadmill service, which alone decides what the belt does: the API never
+// moves the belt further than the panel's own controls can.
 import { logDebug, logWarn } from '../lib/log';
-import { sleep } from '../lib/time';
-import { clamp } from '../treadmill/driver';
+import { clamp, roundHalfUp } from '../lib/numbers';
 import { WsApiCommandHandler, type WsApiHost } from './ws-api-command-handler';
 import { WsApiEventMapper } from './ws-api-event-mapper';
 import { type WsApiCommandMessage, type WsApiEventType, clientText, isWsApiEventType } from './ws-api-protocol';
 
-/** Rounds to `places` decimals, halves upwards. */
-function roundTo(value: number, places: number): number {
-  const factor = 10 ** places;
-  return Math.round(value * factor) / factor;
-}
-
 /** Between two ResetStatistics requests, from any clients together. */
 export const RESET_STATISTICS_INTERVAL_MS = 2000;
-/** How long the driver stays off when the statistics are reset. */
-export const RESET_RECONNECT_DELAY_MS = 1000;
 
-/** Changes the calling client's subscriptions, only once every name in the payload is known. */
+/**
+ * Changes the calling client's subscriptions, only once every name in the payload is known.
+ * Every change is made before anything is awaited: the client's disconnect may be handled
+ * during a wait, and a change made after it would bring back the entry it removed.
+ */
 abstract class SubscriptionHandler extends WsApiCommandHandler {
-  protected abstract change(clientId: string, type: WsApiEventType): Promise<void>;
+  protected abstract change(clientId: string, type: WsApiEventType): void;
+  protected abstract logLine(clientId: string, type: WsApiEventType): string;
 
   async handle(clientId: string, { payload }: WsApiCommandMessage) {
     const value = this.parsePayload(payload);
@@ -33,35 +29,31 @@ abstract class SubscriptionHandler extends WsApiCommandHandler {
     if (unknown !== undefined) {
       throw this.refusal(`can only be called with valid event names: '${clientText(unknown)}' is not a known event.`);
     }
-    for (const type of value as WsApiEventType[]) await this.change(clientId, type);
+    const types = value as WsApiEventType[];
+    for (const type of types) this.change(clientId, type);
+    for (const type of types) await logDebug(this.logLine(clientId, type));
   }
 }
 
 class EventSubscribe extends SubscriptionHandler {
   command() { return 'EventSubscribe'; }
-  protected async change(clientId: string, type: WsApiEventType) {
-    await logDebug(`Subscribing websocket client '${clientId}' to '${type}' event`);
-    this.ws.subscribeClientToEvent(clientId, type);
+  protected change(clientId: string, type: WsApiEventType) { this.ws.subscribeClientToEvent(clientId, type); }
+  protected logLine(clientId: string, type: WsApiEventType) {
+    return `Subscribing websocket client '${clientId}' to '${type}' event`;
   }
 }
 
 class EventUnsubscribe extends SubscriptionHandler {
   command() { return 'EventUnsubscribe'; }
-  protected async change(clientId: string, type: WsApiEventType) {
-    await logDebug(`Unsubscribing websocket client '${clientId}' from '${type}' event`);
-    this.ws.unsubscribeClientFromEvent(clientId, type);
+  protected change(clientId: string, type: WsApiEventType) { this.ws.unsubscribeClientFromEvent(clientId, type); }
+  protected logLine(clientId: string, type: WsApiEventType) {
+    return `Unsubscribing websocket client '${clientId}' from '${type}' event`;
   }
 }
 
 abstract class TreadmillHandler extends WsApiCommandHandler {
   protected get treadmill() {
     return this.ws.sources.treadmill;
-  }
-
-  /** The value held to the device range: the upper bound first, so a crossed minimum wins. */
-  protected withinDeviceRange(value: number): number {
-    const { min, max } = this.treadmill.currentState.deviceSpeedRange;
-    return roundTo(clamp(value, min, max), 2);
   }
 
   protected answerState(clientId: string, refId: string | null): Promise<void> {
@@ -73,12 +65,9 @@ abstract class TreadmillHandler extends WsApiCommandHandler {
 class SetTargetSpeed extends TreadmillHandler {
   command() { return 'SetTargetSpeed'; }
   async handle(clientId: string, { payload, refId }: WsApiCommandMessage) {
-    const value = this.numberPayload(payload);
-    // Without a treadmill there is nothing to walk on: the belt must not start on connecting.
-    const connected = this.treadmill.currentState.connected;
-    const speed = !connected || value <= 0 ? 0 : this.withinDeviceRange(value);
+    this.treadmill.requestTarget(this.numberPayload(payload));
+    const speed = this.treadmill.currentState.targetSpeed;
     await logDebug(`WebSocket command '${this.command()}' setting target speed to ${speed}km/h`);
-    this.treadmill.setTargetSpeed(speed);
     await this.answerState(clientId, refId);
   }
 }
@@ -86,9 +75,9 @@ class SetTargetSpeed extends TreadmillHandler {
 class SetSpeedLimit extends TreadmillHandler {
   command() { return 'SetSpeedLimit'; }
   async handle(clientId: string, { payload, refId }: WsApiCommandMessage) {
-    const limit = this.withinDeviceRange(this.numberPayload(payload));
+    this.treadmill.requestLimit(this.numberPayload(payload));
+    const limit = this.treadmill.currentState.userSpeedLimit;
     await logDebug(`WebSocket command '${this.command()}' setting speed limit to ${limit}km/h`);
-    this.treadmill.setSpeedLimit(limit);
     await this.answerState(clientId, refId);
   }
 }
@@ -138,7 +127,7 @@ class ToggleYawLock extends FlagToggle {
 class SetAutoWalkSpeed extends GameInputHandler {
   command() { return 'SetAutoWalkSpeed'; }
   async handle(clientId: string, { payload, refId }: WsApiCommandMessage) {
-    const multiplier = roundTo(clamp(this.numberPayload(payload), 0, 2), 3);
+    const multiplier = roundHalfUp(clamp(this.numberPayload(payload), 0, 2), 3);
     await logDebug(`WebSocket command '${this.command()}' setting auto walk speed multiplier to ${multiplier}x`);
     this.gameInput.setSpeedMultiplier(multiplier);
     await this.answerConfig(clientId, refId);
@@ -167,16 +156,7 @@ class ResetStatistics extends WsApiCommandHandler {
     }
     this.lastInvoked = now;
     await logDebug(`WebSocket command '${this.command()}' resetting statistics`);
-    const { treadmill, stats } = this.ws.sources;
-    await stats.resetStats();
-    // The device reconnects to start its counters afresh; it comes back with the belt stopped.
-    treadmill.setTargetSpeed(0);
-    const driver = treadmill.activeDriver;
-    if (!driver) return;
-    treadmill.setDriver(null);
-    await sleep(RESET_RECONNECT_DELAY_MS);
-    // A driver the user chose meanwhile stays.
-    if (treadmill.activeDriver === null) treadmill.setDriver(driver);
+    await this.ws.sources.treadmill.resetStatistics();
   }
 }
 

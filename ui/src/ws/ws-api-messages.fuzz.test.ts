@@ -11,9 +11,8 @@ import { DRIVER_STATE, FakeDriver } from '../testing/fake-driver';
 import { FakeNative } from '../testing/fake-native';
 import { FakeGameInput, FakeStats } from '../testing/fake-walking-services';
 import { FUZZ_TEST_TIMEOUT_MS, fuzz } from '../testing/fuzz';
-import { TreadmillService } from '../treadmill/treadmill-service';
+import { RESTART_AWAY_MS, TreadmillService } from '../treadmill/treadmill-service';
 import { WebSocketApiService } from './web-socket-api-service';
-import { RESET_RECONNECT_DELAY_MS } from './ws-api-commands';
 import { PUSH_THROTTLE_MS } from './ws-api-event-emitter';
 import { WS_API_EVENT_TYPES, isWsApiEventType } from './ws-api-protocol';
 
@@ -134,7 +133,7 @@ it('answers any client text or refuses it in one log line, and keeps every value
         const logsBefore = native.logs.length;
         const done = api.onMessageReceived('c1', text);
         // Long enough for a reset's reconnect pause and the pushes that follow it.
-        await vi.advanceTimersByTimeAsync(RESET_RECONNECT_DELAY_MS + 2 * PUSH_THROTTLE_MS);
+        await vi.advanceTimersByTimeAsync(RESTART_AWAY_MS + 2 * PUSH_THROTTLE_MS);
         await expect(done).resolves.toBeUndefined();
         expect(failed).not.toHaveBeenCalled();
 

@@ -1,7 +1,6 @@
 // What the API reads and changes of the treadmill, game-input and statistics services.
 import type { Observable } from 'rxjs';
-import type { TreadmillDriver } from '../treadmill/driver';
-import type { TreadmillState } from '../treadmill/treadmill-service';
+import type { TreadmillService } from '../treadmill/treadmill-service';
 
 // The services' own record types: the API maps them, it does not keep copies.
 export type { GameInputConfig } from '../game_input/game-input-service';
@@ -9,14 +8,9 @@ export type { SessionStats } from '../stats/stats-service';
 import type { GameInputConfig } from '../game_input/game-input-service';
 import type { SessionStats } from '../stats/stats-service';
 
-export interface TreadmillControl {
-  readonly currentState: TreadmillState;
-  readonly state$: Observable<TreadmillState>;
-  readonly activeDriver: TreadmillDriver | null;
-  setDriver(driver: TreadmillDriver | null): void;
-  setTargetSpeed(speed: number): void;
-  setSpeedLimit(limit: number): void;
-}
+/** The belt moves only through the treadmill service's requests. */
+export type TreadmillControl = Pick<TreadmillService, 'currentState' | 'state$' | 'requestTarget' | 'requestLimit'
+  | 'resetStatistics'>;
 
 export interface GameInputControl {
   readonly currentConfig: GameInputConfig;
@@ -33,7 +27,6 @@ export interface StatsControl {
   readonly currentSessionStats: SessionStats;
   /** The current value at once, then each different one. */
   readonly sessionStats$: Observable<SessionStats>;
-  resetStats(): Promise<void>;
 }
 
 export interface WsApiSources {

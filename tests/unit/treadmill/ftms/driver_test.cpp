@@ -27,6 +27,7 @@ namespace {
 
 const std::string kConnected = "ftms-device-connection-status-updated-event true";
 const std::string kDisconnected = "ftms-device-connection-status-updated-event false";
+const std::string kRangeNull = "ftms-device-supported-speed-range-updated-event null";
 const ble::Bytes kFeatures = {0x44, 0x10, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00};  // speed target setting
 const ble::Bytes kSpeedRange = {0x32, 0x00, 0x58, 0x02, 0x0A, 0x00};            // 0.5 to 6.0 km/h
 
@@ -41,7 +42,7 @@ World& world() {
 }
 
 bool held() {
-    return test::run([]() -> core::Task<bool> { co_return co_await ftms::current_connection() != nullptr; }());
+    return test::run([]() -> core::Task<bool> { co_return co_await ftms::device_slot().current() != nullptr; }());
 }
 
 class FtmsDriver : public ::testing::Test {
@@ -189,5 +190,5 @@ TEST_F(FtmsDriver, TheStopAtExitStopsTheBeltThenTakesTheLinkDown) {
     EXPECT_FALSE(held());
     std::lock_guard lock(mutex);
     EXPECT_EQ(writes, (std::vector<std::pair<ble::Bytes, bool>>{{{0x00}, true}, {{0x08, 0x01}, true}}));
-    EXPECT_EQ(world().app.take(), std::vector<std::string>{kDisconnected});
+    EXPECT_EQ(world().app.take(), (std::vector<std::string>{kRangeNull, kDisconnected}));
 }

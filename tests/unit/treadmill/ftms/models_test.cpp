@@ -13,10 +13,10 @@ using K = MachineStatusKind;
 std::string json(const core::Json& value) { return core::json_text(value); }
 
 TEST(FtmsFeatures, MasksBecomeListsInBitOrder) {
-    EXPECT_EQ(json(to_json(machine_features_from_mask(0))), "[]");
-    EXPECT_EQ(json(to_json(machine_features_from_mask((1u << 0) | (1u << 2) | (1u << 16)))),
+    EXPECT_EQ(json(core::names_json(machine_features_from_mask(0))), "[]");
+    EXPECT_EQ(json(core::names_json(machine_features_from_mask((1u << 0) | (1u << 2) | (1u << 16)))),
               R"(["AverageSpeedSupported","TotalDistanceSupported","UserDataRetentionSupported"])");
-    EXPECT_EQ(json(to_json(target_setting_features_from_mask(1u << 16))),
+    EXPECT_EQ(json(core::names_json(target_setting_features_from_mask(1u << 16))),
               R"(["TargetedCadenceConfigurationSupported"])");
     EXPECT_EQ(debug_form(target_setting_features_from_mask(0b11)),
               "[SpeedTargetSettingSupported, InclinationTargetSettingSupported]");
@@ -54,14 +54,14 @@ TEST(FtmsMachineStatus, JsonAndLogForms) {
          "IndoorBikeSimulationParametersChanged(-120, 250, 40, 51)"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(json(to_json(c.status)), c.json);
+        EXPECT_EQ(json(c.status.to_json()), c.json);
         EXPECT_EQ(debug_form(c.status), c.log);
     }
 }
 
 TEST(FtmsTreadmillState, FreshAndRunningForms) {
     FTMSTreadmillState fresh;
-    EXPECT_EQ(json(to_json(fresh)),
+    EXPECT_EQ(json(fresh.to_json()),
               R"({"status":{"type":"Unknown"},"speed":0.0,"total_distance":0,"elapsed_time":0,"steps":null,)"
               R"("max_speed":0.0,"min_speed":0.0})");
     EXPECT_EQ(debug_form(fresh),
@@ -69,7 +69,7 @@ TEST(FtmsTreadmillState, FreshAndRunningForms) {
               "max_speed: 0.0, min_speed: 0.0 }");
 
     FTMSTreadmillState running{{K::TargetSpeedChanged, {350}}, 3.5, 1200, 600, 1500, 0.0, 0.0};
-    EXPECT_EQ(json(to_json(running)),
+    EXPECT_EQ(json(running.to_json()),
               R"({"status":{"type":"TargetSpeedChanged","params":350},"speed":3.5,"total_distance":1200,)"
               R"("elapsed_time":600,"steps":1500,"max_speed":0.0,"min_speed":0.0})");
     EXPECT_EQ(debug_form(running),
@@ -80,13 +80,13 @@ TEST(FtmsTreadmillState, FreshAndRunningForms) {
     FTMSTreadmillState zero_steps;
     zero_steps.steps = 0;
     zero_steps.speed = 3.0;
-    EXPECT_NE(json(to_json(zero_steps)).find(R"("speed":3.0,)"), std::string::npos);
-    EXPECT_NE(json(to_json(zero_steps)).find(R"("steps":0,)"), std::string::npos);
+    EXPECT_NE(json(zero_steps.to_json()).find(R"("speed":3.0,)"), std::string::npos);
+    EXPECT_NE(json(zero_steps.to_json()).find(R"("steps":0,)"), std::string::npos);
 }
 
 TEST(FtmsSpeedRange, Forms) {
     FTMSSupportedSpeedRange range{1.0, 6.0, 0.1};
-    EXPECT_EQ(json(to_json(range)), R"({"min_speed":1.0,"max_speed":6.0,"min_step":0.1})");
+    EXPECT_EQ(json(range.to_json()), R"({"min_speed":1.0,"max_speed":6.0,"min_step":0.1})");
     EXPECT_EQ(debug_form(range), "FTMSSupportedSpeedRange { min_speed: 1.0, max_speed: 6.0, min_step: 0.1 }");
 }
 
@@ -103,8 +103,9 @@ TEST(FtmsEvents, WireNamesAndBarePayloads) {
     EXPECT_EQ(json(FtmsDeviceConnectionStatusUpdatedEvent{false}.payload()), "false");
     EXPECT_EQ(json(FtmsDeviceMachineFeaturesUpdatedEvent{std::nullopt}.payload()), "null");
     EXPECT_EQ(json(FtmsDeviceMachineFeaturesUpdatedEvent{MachineFeatures{}}.payload()), "[]");
-    EXPECT_EQ(json(FtmsDeviceSupportedSpeedRangeUpdatedEvent{{0.5, 10.0, 0.1}}.payload()),
+    EXPECT_EQ(json(FtmsDeviceSupportedSpeedRangeUpdatedEvent{FTMSSupportedSpeedRange{0.5, 10.0, 0.1}}.payload()),
               R"({"min_speed":0.5,"max_speed":10.0,"min_step":0.1})");
+    EXPECT_EQ(json(FtmsDeviceSupportedSpeedRangeUpdatedEvent{std::nullopt}.payload()), "null");
 }
 
 }  // namespace

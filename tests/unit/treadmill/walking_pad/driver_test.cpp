@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include "support/ble_memory_fake.hpp"
 #include "support/recording_app.hpp"
@@ -77,8 +79,8 @@ TEST_F(WalkingPadDriver, ALostLinkEmptiesTheQueueAndResetsInOrder) {
     test::run(queue_command(build_command_packet(kCmdStartBelt, 1)));
     test::run(queue_command(build_command_packet(kCmdSetSpeed, 30)));
     ASSERT_GE(test::run([]() -> core::Task<std::size_t> {
-                  auto queue = co_await command_queue().lock();
-                  co_return queue->size();
+                  auto slot = co_await device_slot().lock();
+                  co_return slot->held ? slot->held->session.queue.size() : 0;
               }()),
               1u);
 
@@ -87,10 +89,78 @@ TEST_F(WalkingPadDriver, ALostLinkEmptiesTheQueueAndResetsInOrder) {
     ASSERT_TRUE(world().app->wait_for(kDisconnected));
     EXPECT_EQ(world().app->take(), (std::vector<std::string>{kRangeNull, kStatusNull, kDisconnected}));
     EXPECT_EQ(test::run([]() -> core::Task<std::size_t> {
-                  auto queue = co_await command_queue().lock();
-                  co_return queue->size();
+                  auto slot = co_await device_slot().lock();
+                  co_return slot->held ? slot->held->session.queue.size() : 0;
               }()),
               0u);
+}
+
+// The command reports the status and the end at once; the range goes only when the disconnect
+// watch sees the link down, and the watch reports as after a lost link.
+TEST_F(WalkingPadDriver, ADisconnectReportsAtOnceAndItsWatchForgetsTheRange) {
+    ASSERT_TRUE(test::run(connect_walking_pad()).ok());
+    world().app->take();
+    test::run(disconnect_walking_pad());
+    std::vector<std::string> events = world().app->take();
+    if (events.size() < 5 && world().app->wait_for(kDisconnected))
+        for (auto& event : world().app->take()) events.push_back(event);
+    EXPECT_EQ(events, (std::vector<std::string>{kStatusNull, kDisconnected, kRangeNull, kStatusNull, kDisconnected}));
+    EXPECT_FALSE(test::run(speed_range_slot().load()));
+}
+
+// The writer's pace holds for a stop too, and the stop loses no more time than the pace asks: it
+// goes out when the pace after the last frame ends, with the speed that waited dropped, or, when
+// the writer idles, within its idle check (16 ms; the bounds leave room for a loaded machine).
+TEST_F(WalkingPadDriver, AStopGoesAtTheEndOfThePaceOrAtOnceWhenTheWriterIdles) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kPace = 400ms;
+    writer_pace.set(kPace);
+    // The frames as they reach the pad, the status requests left out. Shared with the handler,
+    // which outlives the test on the pad.
+    struct Log {
+        std::mutex mutex;
+        std::vector<std::pair<ble::Bytes, Clock::time_point>> frames;
+    };
+    auto log = std::make_shared<Log>();
+    pad->characteristic(0xFE00, 0xFE02)->on_write([log](const ble::Bytes& frame, ble::WriteType) {
+        if (frame.size() > 2 && frame[2] == kCmdRequestStatus) return;
+        std::lock_guard lock(log->mutex);
+        log->frames.emplace_back(frame, Clock::now());
+    });
+    // The first `n` frames, or fewer when they did not come in time.
+    const auto written = [log](std::size_t n) {
+        const auto deadline = Clock::now() + 5s;
+        for (;;) {
+            {
+                std::lock_guard lock(log->mutex);
+                if (log->frames.size() >= n || Clock::now() > deadline) return log->frames;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    };
+    const ble::Bytes four = build_command_packet(kCmdSetSpeed, 40);
+    const ble::Bytes stop = build_command_packet(kCmdSetSpeed, kStopSpeedValue);
+    ASSERT_TRUE(test::run(connect_walking_pad()).ok());
+
+    test::run(queue_command(four));
+    const auto first = written(1);
+    ASSERT_GE(first.size(), 1u);
+    test::run(queue_command(build_command_packet(kCmdSetSpeed, 50)));  // waits out the pace
+    std::this_thread::sleep_until(first[0].second + kPace - 100ms);
+    test::run(queue_command(stop));
+    const auto paced = written(2);
+    ASSERT_GE(paced.size(), 2u);
+    EXPECT_EQ(paced[1].first, stop) << "the speed that waited was written";
+    EXPECT_GE(paced[1].second - paced[0].second, kPace);
+    EXPECT_LT(paced[1].second - paced[0].second, kPace + kPace / 2) << "the stop waited a pace more";
+
+    std::this_thread::sleep_until(paced[1].second + kPace + 100ms);  // the writer idles
+    const auto asked = Clock::now();
+    test::run(queue_command(stop));
+    const auto idle = written(3);
+    ASSERT_GE(idle.size(), 3u);
+    EXPECT_EQ(idle[2].first, stop);
+    EXPECT_LT(idle[2].second - asked, kPace / 2);
 }
 
 TEST_F(WalkingPadDriver, TwoConnectsAtOnceStartOneSetOfTasks) {
@@ -123,7 +193,7 @@ TEST_F(WalkingPadDriver, AFailedSubscriptionForgetsTheRangeAndTakesDownTheLinkIt
     EXPECT_FALSE(pad->is_connected());
     EXPECT_FALSE(test::run([]() -> core::Task<bool> {
         auto slot = co_await device_slot().lock();
-        co_return slot->device != nullptr;
+        co_return slot->held != nullptr;
     }()));
     world().adapter->set_advertising(pad, false);
 }
@@ -166,7 +236,7 @@ TEST_F(WalkingPadDriver, EachFailingStepGivesItsCodeAndLeavesNoDeviceStored) {
         EXPECT_EQ(world().app->take(), c.events) << c.code;
         EXPECT_FALSE(test::run([]() -> core::Task<bool> {
             auto slot = co_await device_slot().lock();
-            co_return slot->device != nullptr;
+            co_return slot->held != nullptr;
         }()))
             << c.code;
         if (c.code == std::string("DISCOVER_SERVICES_FAILED")) {

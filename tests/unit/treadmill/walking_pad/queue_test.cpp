@@ -20,8 +20,9 @@ std::vector<quelmo::ble::Bytes> drain(CommandQueue& queue) {
 
 }  // namespace
 
-TEST(CommandQueue, ServesOldestFirstReplacesInPlaceAndPutsAStopFirst) {
+TEST(CommandQueue, ServesOldestFirstReplacesInPlaceAndPutsAStopFirstAlone) {
     const quelmo::ble::Bytes stop = speed(1);
+    const quelmo::ble::Bytes other = build_command_packet(0x07, 1);  // a command the queue does not know
     struct Case {
         const char* what;
         std::vector<quelmo::ble::Bytes> queued;
@@ -32,11 +33,13 @@ TEST(CommandQueue, ServesOldestFirstReplacesInPlaceAndPutsAStopFirst) {
         {"a burst of speeds leaves the last", {speed(10), speed(20), speed(30), speed(40), speed(50)}, {speed(50)}},
         {"a replacing frame keeps its place", {speed(30), kStart, speed(40)}, {speed(40), kStart}},
         {"a mode sent again stays ahead of the start", {mode(1), kStart, mode(2)}, {mode(2), kStart}},
-        {"a stop goes first and drops the waiting start and speed",
-         {mode(1), kStart, speed(30), stop},
-         {stop, mode(1)}},
+        {"a stop goes first and drops the waiting mode, start and speed", {mode(1), kStart, speed(30), stop}, {stop}},
+        {"a stop before a queued speed drops the speed", {speed(40), stop}, {stop}},
+        {"a stop drops a waiting mode alone", {mode(0), stop}, {stop}},
+        {"a frame of another kind stays behind the stop", {other, speed(30), stop}, {stop, other}},
         {"a second stop is one stop", {kStart, stop, stop}, {stop}},
         {"a speed after a stop waits behind it", {stop, speed(30)}, {stop, speed(30)}},
+        {"a mode after a stop waits behind it", {stop, mode(1)}, {stop, mode(1)}},
         {"empty", {}, {}},
     };
     for (const auto& c : cases) {

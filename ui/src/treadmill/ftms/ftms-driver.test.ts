@@ -12,15 +12,17 @@ const P = 'ftms_';
 
 describe('the control tick', () => {
   it.each([
-    ['target 2 on a standing belt: a start, the target 1000 ms later, again while it stands', { state: { speed: 0 } }, 2,
-      [[100, 'send_start'], [1100, 'send_set_target_speed', 2], [1200, 'send_start'], [2200, 'send_set_target_speed', 2], [2300, 'send_start']]],
+    ['target 2 on a standing belt: the target, a start, the target 1000 ms later, again while it stands', { state: { speed: 0 } }, 2,
+      [[100, 'send_set_target_speed', 2], [100, 'send_start'], [1100, 'send_set_target_speed', 2], [1200, 'send_set_target_speed', 2],
+        [1200, 'send_start'], [2200, 'send_set_target_speed', 2], [2300, 'send_set_target_speed', 2], [2300, 'send_start']]],
     ['target 0 on a running belt: a stop at most once per 1000 ms', { state: { speed: 3, status: { type: 'StartedOrResumedByUser' } } }, 0,
       [[100, 'send_stop'], [1200, 'send_stop'], [2300, 'send_stop']]],
     ['target 0 on a belt that still moves after a stopping status: stopped all the same',
       { state: { speed: 3, status: { type: 'StoppedBySafetyKey' } } }, 0, [[100, 'send_stop'], [1200, 'send_stop'], [2300, 'send_stop']]],
     ['paused by the user at speed 2 with target 2: the belt counts as standing, a start per 1000 ms',
       { state: { speed: 2, status: { type: 'StoppedOrPausedByUser', params: true } } }, 2,
-      [[100, 'send_start'], [1100, 'send_set_target_speed', 2], [1200, 'send_start'], [2200, 'send_set_target_speed', 2], [2300, 'send_start']]],
+      [[100, 'send_set_target_speed', 2], [100, 'send_start'], [1100, 'send_set_target_speed', 2], [1200, 'send_set_target_speed', 2],
+        [1200, 'send_start'], [2200, 'send_set_target_speed', 2], [2300, 'send_set_target_speed', 2], [2300, 'send_start']]],
     ['a belt within 0.4 km/h of the target: nothing', { state: { speed: 3, status: { type: 'StartedOrResumedByUser' } } }, 3.3, []],
     ['a larger gap long after any start: the target, then not again for 5000 ms',
       { state: { speed: 3, status: { type: 'StartedOrResumedByUser' } } }, 3.5, [[100, 'send_set_target_speed', 3.5]]],
@@ -48,9 +50,9 @@ describe('the control tick', () => {
     await vi.advanceTimersByTimeAsync(1150);
     await notify({ speed: 1, status: { type: 'StartedOrResumedByUser' } });
     await vi.advanceTimersByTimeAsync(8800);
-    expect(sent(native, P, start)).toEqual([[100, 'send_start'], [1100, 'send_set_target_speed', 2]]);
+    expect(sent(native, P, start)).toEqual([[100, 'send_set_target_speed', 2], [100, 'send_start'], [1100, 'send_set_target_speed', 2]]);
     await vi.advanceTimersByTimeAsync(300);
-    expect(sent(native, P, start).slice(2)).toEqual([[10200, 'send_set_target_speed', 2]]);
+    expect(sent(native, P, start).slice(3)).toEqual([[10200, 'send_set_target_speed', 2]]);
   });
 
 });
@@ -124,5 +126,35 @@ describe('the reported state', () => {
     await driver.setTargetSpeed(0);
     await notify({ status: { type: 'StoppedBySafetyKey' } });
     expect(stops).toEqual(['StoppedBySafetyKey at 0', 'StoppedOrPausedByUser at 0', 'ControlPermissionLost at 0']);
+  });
+
+  it('a belt that ran and stands without any status is a stop outside the app: no start until asked again', async () => {
+    const { native, driver, notify } = await ftmsFixture({ state: { speed: 3, status: { type: 'StartedOrResumedByUser' } } });
+    const stops: string[] = [];
+    driver.externalStops.subscribe((s) => stops.push(s));
+    await driver.setTargetSpeed(3);
+    await driver.activateDriver();
+    await vi.advanceTimersByTimeAsync(500);
+    const stopped = Date.now();
+    await notify({ speed: 0 });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect([stops, sent(native, P, stopped)]).toEqual([['belt standing without a stop from the app'], []]);
+  });
+
+  it.each([
+    ['from a standing belt, standing for the first second', [0, 0, 2]],
+    ['asked while the belt still showed its speed from before the app\'s stop', [3, 3, 0, 0, 2]],
+  ])('a start of the app\'s own that ramps slowly is not a stop: %s', async (_, speeds) => {
+    const { driver, notify } = await ftmsFixture({ state: { speed: speeds[0], status: { type: 'StartedOrResumedByUser' } } });
+    const stops: string[] = [];
+    driver.externalStops.subscribe((s) => stops.push(s));
+    await driver.activateDriver();
+    await driver.stop();
+    await driver.setTargetSpeed(2);
+    for (const speed of speeds) {
+      await vi.advanceTimersByTimeAsync(400);
+      await notify({ speed });
+    }
+    expect([stops, (driver as unknown as { target(): number }).target()]).toEqual([[], 2]);
   });
 });

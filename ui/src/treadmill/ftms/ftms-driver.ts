@@ -3,9 +3,10 @@
 import { type Subscription, combineLatest, skip } from 'rxjs';
 import type { FTMSMachineStatusType, FTMSTreadmillState } from '../../bridge/models';
 import { logDebug } from '../../lib/log';
+import { roundHalfUp } from '../../lib/numbers';
 import { sleep } from '../../lib/time';
 import { DeviceDriver } from '../device-driver';
-import { type DriverId, round2, targetWithinRange } from '../driver';
+import { type DriverId, targetWithinRange } from '../driver';
 import type { FtmsService } from './ftms-service';
 
 /** While the last machine status is one of these, the belt counts as not running. */
@@ -47,9 +48,9 @@ export class FtmsTreadmillDriver extends DeviceDriver {
   protected follow(subscriptions: Subscription): void {
     const service = this.service;
     subscriptions.add(service.supportedSpeedRange.valueStream.subscribe((range) => this.patch({
-      minSpeed: round2(range?.min_speed ?? 0),
-      minSpeedStep: round2(range?.min_step ?? 0),
-      maxSpeed: round2(range?.max_speed ?? 0),
+      minSpeed: roundHalfUp(range?.min_speed ?? 0, 2),
+      minSpeedStep: roundHalfUp(range?.min_step ?? 0, 2),
+      maxSpeed: roundHalfUp(range?.max_speed ?? 0, 2),
     })));
     subscriptions.add(combineLatest([service.connected.valueStream, service.machineFeatures.valueStream])
       .subscribe(([connection, features]) => this.patch({
@@ -60,10 +61,12 @@ export class FtmsTreadmillDriver extends DeviceDriver {
     let previous: FTMSTreadmillState | null = service.state.value;
     subscriptions.add(service.state.valueStream.subscribe((state) => {
       this.watchForExternalStop(previous, state);
+      if ((previous?.speed ?? 0) === 0 && (state?.speed ?? 0) > 0) this.beltStarted();
+      if (state !== null && state.speed === 0) this.beltStood();
       previous = state;
       this.patch({
         running: (state?.speed ?? 0) > 0,
-        currentSpeed: round2(state?.speed ?? 0),
+        currentSpeed: roundHalfUp(state?.speed ?? 0, 2),
         steps: state?.steps ?? 0,
         stepsSupported: state?.steps !== undefined && state?.steps !== null,
         distance: state?.total_distance ?? 0,
@@ -84,10 +87,24 @@ export class FtmsTreadmillDriver extends DeviceDriver {
     await logDebug('FTMS Treadmill Driver: Deactivated');
   }
 
+  protected sendStop(): Promise<void> {
+    return this.service.sendStop();
+  }
+
+  /**
+   * A stop outside the app, while the app wants the belt running: a new machine status that
+   * says so, or, since many treadmills send no machine status at all, a belt that ran and now
+   * stands. A belt that stands while the app's own start or stop is under way is the app's doing
+   * (a start that ramps slowly, a stop the treadmill shows late).
+   */
   private watchForExternalStop(previous: FTMSTreadmillState | null, state: FTMSTreadmillState | null): void {
-    const type = state?.status.type;
-    if (!type || type === previous?.status.type || !EXTERNAL_STOP_STATUSES.includes(type)) return;
-    if (this.target() > 0) this.reportExternalStop(type);
+    if (state === null || this.target() <= 0) return;
+    const type = state.status.type;
+    if (type !== previous?.status.type && EXTERNAL_STOP_STATUSES.includes(type)) {
+      this.reportExternalStop(type);
+    } else if ((previous?.speed ?? 0) > 0 && state.speed === 0 && !this.commandUnderWay) {
+      this.reportExternalStop('belt standing without a stop from the app');
+    }
   }
 
   protected async tick(): Promise<void> {
@@ -102,17 +119,15 @@ export class FtmsTreadmillDriver extends DeviceDriver {
     const state = this.service.state.value;
     if (!this.activeFlag.value || state === null) return;
     const target = this.target();
-    // A belt that moves while the target is 0 is stopped whatever the last status said.
-    if (target === 0 && state.speed > 0) {
-      await logDebug("FTMS Treadmill Driver: Belt running but shouldn't be");
-      await this.loop.guarded('STOP', 1000, () => this.service.sendStop());
-      return;
-    }
+    // A belt that moves (or was started) while the target is 0 is stopped whatever the last
+    // status said.
+    if (target === 0 && await this.stopUnwanted("Belt running but shouldn't be")) return;
     if (!this.activeFlag.value || target === 0) return;
     const beltRunning = state.speed > 0 && !STOPPING_STATUSES.includes(state.status.type);
     if (!beltRunning) {
       await logDebug('FTMS Treadmill Driver: Belt not running, but should be');
-      await this.startThenSpeed(() => this.service.sendStart(), (speed) => this.service.sendTargetSpeed(speed));
+      // A treadmill takes a target speed while standing and starts at it.
+      await this.startThenSpeed(() => this.service.sendStart(), (speed) => this.service.sendTargetSpeed(speed), true);
       return;
     }
     await this.correctSpeed(state.speed, target, 'Speed deviation too high', (speed) => this.service.sendTargetSpeed(speed));

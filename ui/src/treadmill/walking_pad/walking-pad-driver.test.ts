@@ -23,6 +23,7 @@ describe('the control tick', () => {
       { controlMode: 'AUTO', status: { mode: 'Automatic', belt_state: 'Running', speed: 3 } }, 0, []],
     ['Quelmo, target 2, in Standby: Manual first',
       { status: { mode: 'Standby', belt_state: 'Standby' } }, 2, [[100, 'set_mode', 'Manual'], [1200, 'set_mode', 'Manual'], [2300, 'set_mode', 'Manual']]],
+    // The pad remembers 2 km/h: the start runs at it, no speed goes ahead of the start.
     ['Quelmo, target 2, in Manual and stopped: a start, its speed 1000 ms later, again while it stays stopped',
       { status: { mode: 'Manual', belt_state: 'Stopped' } }, 2,
       [[100, 'start_belt'], [1100, 'set_speed', 2], [1200, 'start_belt'], [2200, 'set_speed', 2], [2300, 'start_belt']]],
@@ -67,11 +68,32 @@ describe('the control tick', () => {
     await vi.advanceTimersByTimeAsync(1000);
     await driver.setTargetSpeed(3.5);
     await vi.advanceTimersByTimeAsync(1000);
-    expect(sent(native, P, start)).toEqual([[100, 'start_belt'], [1100, 'set_speed', 3]]);
+    // The pad remembers 2 km/h: the speed goes ahead of the start, and again after it.
+    expect(sent(native, P, start)).toEqual([[100, 'set_speed', 3], [100, 'start_belt'], [1100, 'set_speed', 3]]);
     await vi.advanceTimersByTimeAsync(7000);
-    expect(sent(native, P, start).slice(2)).toEqual([[10200, 'set_speed', 3.5]]);
+    expect(sent(native, P, start).slice(3)).toEqual([[10200, 'set_speed', 3.5]]);
   });
 
+});
+
+describe('the app\'s stop', () => {
+  it.each([
+    ['in Quelmo mode, before a speed still to follow', 'Quelmo', 'Manual'],
+    ['in automatic mode, where the pad runs the belt itself', 'AUTO', 'Automatic'],
+  ] as const)('goes out at once %s, and the pad keeps its mode', async (_, controlMode, mode) => {
+    const { native, driver } = await walkingPadFixture({ controlMode, status: { mode, belt_state: 'Running', speed: 3 } });
+    await driver.activateDriver();
+    await driver.setTargetSpeed(4);
+    await vi.advanceTimersByTimeAsync(150);
+    await driver.setTargetSpeed(5);
+    await vi.advanceTimersByTimeAsync(120);
+    const stopped = Date.now();
+    await driver.stop();
+    await vi.advanceTimersByTimeAsync(3000);
+    // While the belt still shows running, the tick stops it again, once a second.
+    const after = sent(native, P, stopped);
+    expect([after[0], after.filter(([, cmd]) => cmd !== 'stop_belt')]).toEqual([[0, 'stop_belt'], []]);
+  });
 });
 
 describe('activation', () => {

@@ -4,9 +4,10 @@ import type { Subscription } from 'rxjs';
 import type { AppSettingsService } from '../../settings/app-settings-service';
 import type { WalkingPadBeltState, WalkingPadMode, WalkingPadStatus } from '../../bridge/models';
 import { logDebug } from '../../lib/log';
+import { roundHalfUp } from '../../lib/numbers';
 import { sleep } from '../../lib/time';
 import { DeviceDriver } from '../device-driver';
-import { type DriverId, round2 } from '../driver';
+import type { DriverId } from '../driver';
 import type { WalkingPadService } from './walking-pad-service';
 
 const RUNNING_BELT_STATES: readonly WalkingPadBeltState[] = ['Running', 'Countdown4', 'Countdown3', 'Countdown2', 'Countdown1'];
@@ -45,9 +46,9 @@ export class WalkingPadTreadmillDriver extends DeviceDriver {
 
   protected follow(subscriptions: Subscription): void {
     subscriptions.add(this.service.supportedSpeedRange.valueStream.subscribe((range) => this.patch({
-      minSpeed: round2(range?.min_speed ?? 0),
-      minSpeedStep: round2(range?.min_step ?? 0),
-      maxSpeed: round2(range?.max_speed ?? 0),
+      minSpeed: roundHalfUp(range?.min_speed ?? 0, 2),
+      minSpeedStep: roundHalfUp(range?.min_step ?? 0, 2),
+      maxSpeed: roundHalfUp(range?.max_speed ?? 0, 2),
     })));
     let previous: WalkingPadStatus | null = null;
     subscriptions.add(this.service.state.valueStream.subscribe((status) => {
@@ -81,6 +82,11 @@ export class WalkingPadTreadmillDriver extends DeviceDriver {
     await sleep(DEACTIVATION_PAUSE_MS);
     await this.service.disconnect();
     this.resetState();
+  }
+
+  protected sendStop(): Promise<void> {
+    this.stopRequested = true;
+    return this.service.stopBelt();
   }
 
   // A belt that was running towards a target leaves its running states although the driver
@@ -117,17 +123,13 @@ export class WalkingPadTreadmillDriver extends DeviceDriver {
     }
     if (!this.activeFlag.value || status.mode === 'Automatic') return;
     const running = isRunning(status);
-    if (target === 0 && running) {
-      await logDebug('Walking Pad Driver: Belt should not be running, but is running');
-      await this.loop.guarded('STOP', 1000, () => {
-        this.stopRequested = true;
-        return this.service.stopBelt();
-      });
-      return;
-    }
+    if (target === 0 && await this.stopUnwanted('Belt should not be running, but is running')) return;
     if (target > 0 && !running) {
       await logDebug('Walking Pad Driver: Belt should be running, but is not running');
-      await this.startThenSpeed(() => this.service.startBelt(), (speed) => this.service.setSpeed(speed));
+      // In Manual mode the pad takes a speed while standing and starts at it; it starts at the
+      // speed it remembers otherwise, so a different one goes first.
+      const remembered = Math.round(status.last_set_speed * 10) === Math.round(target * 10);
+      await this.startThenSpeed(() => this.service.startBelt(), (speed) => this.service.setSpeed(speed), !remembered);
       return;
     }
     if (target > 0) {

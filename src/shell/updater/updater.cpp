@@ -1,4 +1,4 @@
-#include "shell/plugins/updater/updater.hpp"
+#include "shell/updater/updater.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,10 +13,10 @@
 #include "core/blocking.hpp"
 #include "core/log.hpp"
 #include "platform/http/client.hpp"
-#include "shell/plugins/updater/minisign.hpp"
-#include "shell/plugins/updater/semver.hpp"
+#include "shell/updater/minisign.hpp"
+#include "shell/updater/semver.hpp"
 
-namespace quelmo::shell::plugins::updater {
+namespace quelmo::shell::updater {
 namespace {
 
 namespace fs = std::filesystem;
@@ -269,4 +269,4 @@ core::Status install(const Downloaded& downloaded) {
 
 void discard(const Downloaded& downloaded) { ::unlink(downloaded.file.c_str()); }
 
-}  // namespace quelmo::shell::plugins::updater
+}  // namespace quelmo::shell::updater

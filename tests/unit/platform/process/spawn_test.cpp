@@ -32,7 +32,7 @@ TEST(Spawn, ChildHasAnEmptySignalMaskAndOnlyTheStandardDescriptors) {
     ASSERT_GE(leaky, 3);
 
     auto child =
-        spawn({.argv = {"/bin/sh", "-c", "grep SigBlk /proc/self/status; ls /proc/$$/fd | sort -n | tr '\\n' ' '"},
+        spawn({.argv = {"/bin/sh", "-c", "grep SigBlk /proc/self/status; ls /proc/self/fd | sort -n | tr '\\n' ' '"},
                .own_process_group = true,
                .pipe_stdout = true});
     pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
@@ -42,7 +42,8 @@ TEST(Spawn, ChildHasAnEmptySignalMaskAndOnlyTheStandardDescriptors) {
     int status = 0;
     ASSERT_EQ(::waitpid(child->pid, &status, 0), child->pid);
     EXPECT_NE(out.find("SigBlk:\t0000000000000000"), std::string::npos) << out;
-    // ls itself opens one more descriptor for the folder it reads.
+    // ls lists its own descriptors (the shell's would show the pipes of the pipeline while it
+    // forks); it opens one more for the folder it reads.
     EXPECT_NE(out.find("\n0 1 2 "), std::string::npos) << out;
     EXPECT_EQ(out.find(" 4 "), std::string::npos) << out;
     EXPECT_EQ(::getpgid(child->pid), -1);  // reaped; the group was its own while it ran

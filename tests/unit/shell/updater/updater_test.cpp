@@ -1,4 +1,4 @@
-#include "shell/plugins/updater/updater.hpp"
+#include "shell/updater/updater.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "shell/plugins/updater/minisign.hpp"
-#include "shell/plugins/updater/semver.hpp"
+#include "shell/updater/minisign.hpp"
+#include "shell/updater/semver.hpp"
 #include "support/loopback_http.hpp"
 #include "support/run.hpp"
 
-namespace quelmo::shell::plugins::updater {
+namespace quelmo::shell::updater {
 namespace {
 
 namespace fs = std::filesystem;
@@ -416,4 +416,4 @@ TEST(Updater, WithoutAnEndpointThereIsNoUpdateAndPlainHttpIsRefused) {
 }
 
 }  // namespace
-}  // namespace quelmo::shell::plugins::updater
+}  // namespace quelmo::shell::updater

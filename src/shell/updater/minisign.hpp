@@ -11,7 +11,7 @@
 
 #include "core/result.hpp"
 
-namespace quelmo::shell::plugins::updater {
+namespace quelmo::shell::updater {
 
 struct PublicKey {
     std::array<std::uint8_t, 8> key_id{};
@@ -47,4 +47,4 @@ private:
     alignas(64) unsigned char state_[384];
 };
 
-}  // namespace quelmo::shell::plugins::updater
+}  // namespace quelmo::shell::updater

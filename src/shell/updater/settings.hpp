@@ -9,7 +9,7 @@
 
 #include "core/tunable.hpp"
 
-namespace quelmo::shell::plugins::updater {
+namespace quelmo::shell::updater {
 
 struct Settings {
     std::string endpoint;  // https address of the release manifest; empty: no updates
@@ -31,4 +31,4 @@ inline core::Tunable<std::uint64_t> download_max_bytes{512ull << 20};
 /// How long the page has to log its last line before the relaunch.
 inline core::Tunable<std::chrono::milliseconds> relaunch_delay{std::chrono::seconds(1)};
 
-}  // namespace quelmo::shell::plugins::updater
+}  // namespace quelmo::shell::updater

@@ -1,4 +1,4 @@
-#include "shell/plugins/updater/minisign.hpp"
+#include "shell/updater/minisign.hpp"
 
 #include <sodium.h>
 
@@ -8,7 +8,7 @@
 
 #include "core/panic.hpp"
 
-namespace quelmo::shell::plugins::updater {
+namespace quelmo::shell::updater {
 namespace {
 
 static_assert(sizeof(crypto_generichash_state) <= 384, "room for libsodium's hash state");
@@ -126,4 +126,4 @@ Hash Blake2b512::finish() {
     return hash;
 }
 
-}  // namespace quelmo::shell::plugins::updater
+}  // namespace quelmo::shell::updater

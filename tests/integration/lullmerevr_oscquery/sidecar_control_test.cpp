@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/ip/udp.hpp>
 #include <filesystem>
 #include <fstream>
@@ -140,6 +141,58 @@ TEST_F(SidecarControl, ARunThatExitsIsRestartedAfterADoublingPause) {
     std::this_thread::sleep_for(1000ms);
     EXPECT_EQ(runs().size(), after_advertise);
     EXPECT_EQ(runs().back()["argv"].size(), 4u);
+}
+
+// The helper says whether mDNS works at each start of a run and at each change; the log tells
+// it once when mDNS goes and once when it comes back, however often the runs repeat it.
+TEST_F(SidecarControl, MdnsGoingAndComingBackIsToldOnceEach) {
+    const std::string no_daemon =
+        "[lullmerevr_oscquery::mdns_sidecar][WARN] mDNS is unavailable because the Avahi daemon is not running: VRChat "
+        "will not be found on its own, and the OSC server is not advertised to it. Start the daemon (sudo systemctl "
+        "enable --now avahi-daemon); the README's section \"Pointing it at the game\" says more";
+    const std::string back =
+        "[lullmerevr_oscquery::mdns_sidecar][INFO] mDNS is available again: VRChat can be found "
+        "on its own";
+    const std::string client_failed =
+        "[lullmerevr_oscquery::mdns_sidecar][WARN] mDNS is unavailable because the Avahi client failed (the helper's "
+        "error output says why): VRChat will not be found on its own, and the OSC server is not advertised to it";
+    const auto output = dir / "output";
+    // Renamed into place: the fake reads the file before every write and must never see half a line.
+    const auto say = [&](const std::string& line) {
+        std::ofstream(dir / "next") << line << "\n";
+        std::filesystem::rename(dir / "next", output);
+    };
+    const auto count = [&](const std::string& wanted) {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.ends_with(wanted); });
+    };
+    ::setenv("FAKE_MDNS_OUTPUT_FILE", output.c_str(), 1);
+    ::setenv("FAKE_MDNS_REPEAT", "0.05", 1);
+
+    say("MDNS_AVAILABLE");
+    ASSERT_TRUE(run(oscquery::oscquery_client_init(kFake)).ok());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(count(back), 0) << "available from the start is nothing to tell";
+
+    say("MDNS_UNAVAILABLE NO_DAEMON");
+    EXPECT_TRUE(log.saw(no_daemon));
+    // A new run in the advertising form says it again: still one line.
+    ASSERT_TRUE(run(oscquery::sidecar_advertise(9000, 9001, "Quelmo Test")).ok());
+    ASSERT_TRUE(runs_reach(2));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(count(no_daemon), 1);
+
+    say("MDNS_AVAILABLE");
+    EXPECT_TRUE(log.saw(back));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(count(back), 1);
+
+    say("MDNS_UNAVAILABLE AVAHI_ERROR");
+    EXPECT_TRUE(log.saw(client_failed));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(count(client_failed), 1);
+    EXPECT_EQ(count(no_daemon), 1);
+    EXPECT_TRUE(run(oscquery::oscquery_vrchat_osc_address()) == std::nullopt) << "no endpoint came of them";
 }
 
 TEST_F(SidecarControl, InitRefusesAPathThatIsNoFile) {

@@ -1,9 +1,9 @@
-#include "shell/plugins/updater/semver.hpp"
+#include "shell/updater/semver.hpp"
 
 #include <algorithm>
 #include <charconv>
 
-namespace quelmo::shell::plugins::updater {
+namespace quelmo::shell::updater {
 namespace {
 
 bool all_digits(std::string_view text) {
@@ -88,4 +88,4 @@ int compare(const SemVer& a, const SemVer& b) {
     return 0;
 }
 
-}  // namespace quelmo::shell::plugins::updater
+}  // namespace quelmo::shell::updater

@@ -1,4 +1,5 @@
-// The utility commands: reveal a path in the file manager, open a window's developer tools.
+// What the page asks of the desktop: reveal a path in the file manager, open a window's
+// developer tools.
 #include "core/module.hpp"
 
 #include "core/app_handle.hpp"
@@ -7,9 +8,10 @@
 #include "core/panic.hpp"
 #include "platform/desktop/reveal.hpp"
 
-namespace quelmo::utils {
+namespace quelmo::desktop_tools {
 namespace {
 
+// The log target keeps the module's first name: log readers and their filters know it.
 constexpr std::string_view kTarget = "quelmo_lib::utils::commands";
 using core::Task;
 
@@ -33,7 +35,7 @@ core::Module module() {
     using core::arg;
     using core::command;
     return {
-        .name = "utils",
+        .name = "desktop_tools",
         .commands =
             {
                 command("open_devtools_for_window", open_devtools_for_window, arg<std::string>("windowLabel")),
@@ -42,4 +44,4 @@ core::Module module() {
     };
 }
 
-}  // namespace quelmo::utils
+}  // namespace quelmo::desktop_tools

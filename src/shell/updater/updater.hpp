@@ -16,9 +16,9 @@
 #include "core/json_forms.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
-#include "shell/plugins/updater/settings.hpp"
+#include "shell/updater/settings.hpp"
 
-namespace quelmo::shell::plugins::updater {
+namespace quelmo::shell::updater {
 
 struct Release {
     std::string version;
@@ -68,4 +68,4 @@ core::Status install(const Downloaded& downloaded);
 /// Drops a download that will not be installed.
 void discard(const Downloaded& downloaded);
 
-}  // namespace quelmo::shell::plugins::updater
+}  // namespace quelmo::shell::updater

@@ -21,25 +21,8 @@ BUILD = os.environ.get("QUELMO_BINARY_DIR", os.path.join(os.path.dirname(__file_
 SIDECAR = os.path.join(BUILD, "resources", "mdns-sidecar")
 CONSOLE = os.path.join(BUILD, "tests", "tools", "quelmo-console")
 
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <listen>unix:path={socket}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_type="method_return"/>
-    <allow send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="signal"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-  </policy>
-</busconfig>
-"""
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../fixtures"))
+import private_bus  # noqa: E402  (tests/fixtures/private_bus.py)
 
 AVAHI_CONFIG = """[server]
 host-name=quelmo-test
@@ -123,13 +106,11 @@ class AvahiSidecar(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="quelmo-avahi-")
-        socket_path = os.path.join(cls.dir, "bus")
-        with open(os.path.join(cls.dir, "bus.conf"), "w") as f:
-            f.write(BUS_CONFIG.format(socket=socket_path))
+        config, socket_path = private_bus.write_config(cls.dir)
         with open(os.path.join(cls.dir, "avahi.conf"), "w") as f:
             f.write(AVAHI_CONFIG)
         os.environ["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + socket_path
-        cls.bus = subprocess.Popen(["dbus-daemon", "--nofork", "--config-file=" + os.path.join(cls.dir, "bus.conf")],
+        cls.bus = subprocess.Popen(["dbus-daemon", "--nofork", "--config-file=" + config],
                                    stderr=subprocess.DEVNULL)
         eventually(lambda: os.path.exists(socket_path), 5)
         cls.children = []
@@ -166,11 +147,12 @@ class AvahiSidecar(unittest.TestCase):
         self.children.append(child)
         return child
 
-    def test_1_discovery_waits_for_the_daemon_and_reports_vrchat(self):
+    def test_1_discovery_waits_for_the_daemon_says_when_it_comes_and_reports_vrchat(self):
         helper = self.spawn([SIDECAR, str(os.getpid())], stdout=subprocess.PIPE)
-        time.sleep(0.5)
+        self.assertEqual(read_line(helper.stdout, 5), "MDNS_UNAVAILABLE NO_DAEMON")
         self.assertIsNone(helper.poll(), "the helper waits for an absent daemon")
         self.start_avahi()
+        self.assertEqual(read_line(helper.stdout, 15), "MDNS_AVAILABLE")
         self.spawn(["avahi-publish", "-s", "VRChat-Client-TEST", "_osc._udp", "9000"])
         self.spawn(["avahi-publish", "-s", "Not-VRChat", "_osc._udp", "9999"])
         self.assertEqual(read_line(helper.stdout, 15), "VRC_OSC_ADDR_DISCOVERY 127.0.0.1:9000")

@@ -1,4 +1,4 @@
-#include "shell/plugins/updater/settings.hpp"
+#include "shell/updater/settings.hpp"
 
 #include <cstdlib>
 
@@ -9,7 +9,7 @@
 #define QUELMO_UPDATER_PUBKEY ""
 #endif
 
-namespace quelmo::shell::plugins::updater {
+namespace quelmo::shell::updater {
 namespace {
 
 std::string env_or(const char* name, const char* fallback) {
@@ -34,4 +34,4 @@ Settings configured_settings() {
             QUELMO_VERSION, kPlatform};
 }
 
-}  // namespace quelmo::shell::plugins::updater
+}  // namespace quelmo::shell::updater

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quelmo::shell::plugins::updater {
+namespace quelmo::shell::updater {
 
 struct SemVer {
     unsigned long long major = 0;
@@ -21,4 +21,4 @@ struct SemVer {
 /// Negative, zero or positive as `a` precedes, equals or follows `b`.
 int compare(const SemVer& a, const SemVer& b);
 
-}  // namespace quelmo::shell::plugins::updater
+}  // namespace quelmo::shell::updater

@@ -1,0 +1,21 @@
+#pragma once
+// The belt's procedures on the treadmill the driver holds, through its connection's control
+// point. Error codes: "DEVICE_NOT_CONNECTED", a code of the characteristic lookup,
+// "WRITE_COMMAND_FAILED", "CONTROL_POINT_REJECTED".
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+
+namespace quelmo::ftms {
+
+core::Task<core::Status> send_reset_command();
+core::Task<core::Status> send_start_command();
+core::Task<core::Status> send_stop_command();
+core::Task<core::Status> send_pause_command();
+/// The speed is held to the connection's supported range (see encode_target_speed).
+core::Task<core::Status> send_set_target_speed_command(double kmh);
+
+/// Stops the belt of a held treadmill now, waiting only briefly for its answer; nothing when
+/// none is held.
+core::Task<void> halt_belt();
+
+}  // namespace quelmo::ftms
