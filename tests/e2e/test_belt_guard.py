@@ -230,7 +230,9 @@ class CloseWhileWalkingTest(FtmsGuardTestCase, FakeGameTestCase):
         stop_at = wait_until(lambda: [at for at, text in self.control_writes(closed) if text == STOP], 3, "the stop")[0]
 
         def zero_pair():
-            axes = [(d.arrived, d.message) for d in self.game.received() if d.arrived >= closed and d.message]
+            # The axes only: an avatar parameter that changed with the halt may go out between the two.
+            axes = [(d.arrived, d.message) for d in self.game.received()
+                    if d.arrived >= closed and d.message and d.message[0].startswith("/input/")]
             for (at, first), (_, second) in zip(axes, axes[1:]):
                 if first == ("/input/Vertical", [0.0]) and second == ("/input/Horizontal", [0.0]):
                     return at
