@@ -54,6 +54,9 @@ class MilestoneNoticesTest(ShellTestCase):
         wait_until(lambda: self.xsoverlay.paths, 10, "XSOverlay, the provider selected, connected")
         self.assertEqual(self.xsoverlay.paths[0], "/?client=Quelmo")
 
+        # The belt takes a target only once its treadmill is connected with a known speed range.
+        wait_until(lambda: self.service("root.treadmill.currentState.deviceSpeedRange.max") > 0, 10,
+                   "the virtual treadmill connected")
         self.service("root.treadmill.requestTarget(3)")
         wait_until(lambda: self.xsoverlay.frames, 20, "the step milestone at XSOverlay")
         time.sleep(2)
