@@ -107,6 +107,8 @@ core::Task<void> avatar_parameters_task() {
             co_await core::sleep_for(due - std::chrono::steady_clock::now());
         }
         co_await send_round();
+        // Nothing goes out while VRChat does not answer: the task waits for it, not for a timer.
+        co_await wait_for_vrchat_osc_available();
     }
 }
 

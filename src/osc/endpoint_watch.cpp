@@ -1,6 +1,7 @@
 #include "osc/endpoint_watch.hpp"
 
 #include "core/async_mutex.hpp"
+#include "core/channel.hpp"
 #include "core/events.hpp"
 #include "core/json_forms.hpp"
 #include "core/log.hpp"
@@ -26,6 +27,11 @@ core::Guarded<std::optional<std::string>>& vrchat_oscquery() {
     static core::Guarded<std::optional<std::string>> value;
     return value;
 }
+// Told of each address found, so a task that waits for one needs no timer of its own.
+core::Channel<bool>& oscquery_found() {
+    static core::Channel<bool> channel(1);
+    return channel;
+}
 
 // Logs and sends a change of one address; false when it did not change.
 template <class Event>
@@ -46,7 +52,8 @@ core::Task<void> follow_osc(const std::optional<std::string>& next) {
 
 core::Task<void> follow_oscquery(const std::optional<std::string>& next) {
     auto stored = co_await vrchat_oscquery().lock();
-    (void)changed<VRChatOSCQueryAddressUpdatedEvent>(*stored, next, "OSCQuery");
+    if (changed<VRChatOSCQueryAddressUpdatedEvent>(*stored, next, "OSCQuery") && next)
+        (void)oscquery_found().try_send(true);  // a wake already waiting is enough
 }
 
 }  // namespace
@@ -62,6 +69,16 @@ core::Task<void> vrchat_address_watch_task() {
 }
 
 core::Task<std::optional<std::string>> get_vrchat_oscquery_address() { return vrchat_oscquery().load(); }
+
+core::Task<void> wait_for_vrchat_oscquery_address() {
+    // A wake left from an address that has gone again is only a look more.
+    for (;;) {
+        const auto now = co_await get_vrchat_oscquery_address();
+        if (now) co_return;
+        const std::optional<bool> woken = co_await oscquery_found().receive();
+        (void)woken;
+    }
+}
 core::Task<std::optional<std::string>> vrchat_osc_address() {
     auto stored = co_await vrchat_osc().lock();
     co_return stored->text;

@@ -16,4 +16,7 @@ core::Task<void> vrchat_address_watch_task();
 
 core::Task<std::optional<std::string>> get_vrchat_oscquery_address();
 
+/// Returns once an OSCQuery address is known (at once when one is).
+core::Task<void> wait_for_vrchat_oscquery_address();
+
 }  // namespace quelmo::osc

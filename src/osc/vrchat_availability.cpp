@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/async_mutex.hpp"
+#include "core/channel.hpp"
 #include "core/events.hpp"
 #include "core/net_text.hpp"
 #include "osc/endpoint_watch.hpp"
@@ -17,6 +18,11 @@ namespace {
 core::Guarded<bool>& available() {
     static core::Guarded<bool> value(false);
     return value;
+}
+// Told of each change to "answers", so a task that waits for VRChat needs no timer of its own.
+core::Channel<bool>& answering() {
+    static core::Channel<bool> channel(1);
+    return channel;
 }
 
 // One probe of "http://<address>/?HOST_INFO": true exactly when a success status other than 204
@@ -45,6 +51,7 @@ core::Task<void> store(bool answer) {
     if (*stored == answer) co_return;
     *stored = answer;
     core::send_event(VRChatOSCAvailableUpdatedEvent{answer});
+    if (answer) (void)answering().try_send(true);  // a wake already waiting is enough
 }
 
 }  // namespace
@@ -54,9 +61,20 @@ core::Task<void> vrchat_availability_task() {
         co_await core::sleep_for(availability_probe_interval.get());
         const std::optional<std::string> address = co_await get_vrchat_oscquery_address();
         co_await store(co_await probe(address));
+        if (!address) co_await wait_for_vrchat_oscquery_address();
     }
 }
 
 core::Task<bool> get_vrchat_osc_available() { co_return co_await available().load(); }
+
+core::Task<void> wait_for_vrchat_osc_available() {
+    // A wake left from an answer that has gone again is only a look more.
+    for (;;) {
+        const auto now = co_await get_vrchat_osc_available();
+        if (now) co_return;
+        const std::optional<bool> woken = co_await answering().receive();
+        (void)woken;
+    }
+}
 
 }  // namespace quelmo::osc
