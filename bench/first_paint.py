@@ -1,5 +1,8 @@
 """Start to first paint: from the exec of quelmo to the first frame on the X server that shows
-the panel, under Xvfb, with the fake FTMS treadmill and the fake game present.
+the panel, under Xvfb, with the fake FTMS treadmill and the fake game present; beside it the fair
+reference (the same page in a bare WebKitGTK window, its native side stood in for inside the page,
+bench/support/reference_window.py) on the same display, measured the same way, the runs taking
+turns.
 
 The truth is what the X server holds, so the benchmark reads the screen itself (the root window
 through shared memory, as fast as it can, from just before the exec) and keeps a fingerprint of
@@ -24,9 +27,10 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "support"))
-from whole_app import WholeApp, figure  # noqa: E402
+from whole_app import WALKING_SETTINGS, WholeApp, figure, load_average, ratio_figure  # noqa: E402
+from reference_window import ReferenceWindow  # noqa: E402
 
-TARGET_MS = 500.0
+RATIO_LIMIT = 1.1
 SETTLE_S = 3.0
 STILL_S = 1.0
 TIMEOUT_S = 30.0
@@ -126,51 +130,77 @@ class Screen:
         self.x.XCloseDisplay(self.display)
 
 
-def first_paint_ms(app, screen):
-    """Runs quelmo once: the milliseconds from its exec to the first frame with the panel, to the
-    panel complete and to the first change on the screen (the window shown), and the time of one
-    screen read."""
+def first_paint_ms(program, screen):
+    """Runs quelmo or the reference once (`program` has start, stop and started_at): the
+    milliseconds from its exec to the first frame with the panel, to the panel complete and to
+    the first change on the screen (the window shown), and the time of one screen read."""
     empty = screen.blocks()
     frames, reads = [], 0  # (time first seen, blocks) of each distinct frame
-    app.start()
+    program.start()
+    started_at = program.started_at
     while True:
         blocks = screen.blocks()
         now = time.monotonic()
         reads += 1
         if not frames or blocks != frames[-1][1]:
             frames.append((now, blocks))
-        if now - app.started_at > TIMEOUT_S:
+        if now - started_at > TIMEOUT_S:
             raise SystemExit(f"the screen did not settle within {TIMEOUT_S} s")
-        if now - app.started_at >= SETTLE_S and now - frames[-1][0] >= STILL_S and blocks != empty:
+        if now - started_at >= SETTLE_S and now - frames[-1][0] >= STILL_S and blocks != empty:
             break
-    app.stop()
+    program.stop()
     settled = frames[-1][1]
     panel_blocks = [n for n in range(len(settled)) if settled[n] != empty[n]]
 
     def first(share):
-        return next((at - app.started_at) * 1000 for at, blocks in frames
+        return next((at - started_at) * 1000 for at, blocks in frames
                     if sum(blocks[n] == settled[n] for n in panel_blocks) >= share * len(panel_blocks))
-    shown = next((at - app.started_at) * 1000 for at, blocks in frames if blocks != empty)
-    return first(PAINTED), first(COMPLETE), shown, (now - app.started_at) * 1000 / reads
+    shown = next((at - started_at) * 1000 for at, blocks in frames if blocks != empty)
+    return first(PAINTED), first(COMPLETE), shown, (now - started_at) * 1000 / reads
+
+
+class Reference:
+    """The fair reference, started and stopped as quelmo is, on quelmo's display."""
+
+    def __init__(self, display_env):
+        self.window = ReferenceWindow("standing", WALKING_SETTINGS, display_env=display_env)
+        self.started_at = None
+
+    def start(self):
+        self.window.start(wait=False)
+        self.started_at = self.window.started_at
+
+    def stop(self):
+        self.window.stop()
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("runs", type=int, nargs="?", default=7)
     args = parser.parse_args()
+    load = load_average()
     with WholeApp() as app:
         screen = Screen(app.env["DISPLAY"])
+        reference = Reference({"DISPLAY": app.env["DISPLAY"]})
+        ours, theirs = [], []
         try:
-            results = [first_paint_ms(app, screen) for _ in range(args.runs)]
+            for _ in range(args.runs):
+                ours.append(first_paint_ms(app, screen))
+                theirs.append(first_paint_ms(reference, screen))
         finally:
             screen.close()
-    paints = [paint for paint, _, _, _ in results]
-    print("first paint, each run (ms): " + " ".join(f"{p:.0f}" for p in paints) +
-          f"   (one screen read takes {statistics.median(r[3] for r in results):.1f} ms)")
-    figure("start to first paint, median", statistics.median(paints), "ms", "<= 500 ms", TARGET_MS)
-    figure("start to first paint, max", max(paints), "ms", "<= 500 ms", TARGET_MS)
-    figure("start to the window shown, median", statistics.median(r[2] for r in results), "ms")
-    figure("start to the panel complete, median", statistics.median(r[1] for r in results), "ms")
+    print(f"start to first paint, {args.runs} runs each, taking turns (load average {load:.2f} before, "
+          f"{load_average():.2f} after; one screen read takes {statistics.median(r[3] for r in ours):.1f} ms)")
+    for label, results in (("quelmo", ours), ("reference", theirs)):
+        print(f"  {label:<10} first paint (ms): " + " ".join(f"{r[0]:.0f}" for r in results) +
+              "   panel complete (ms): " + " ".join(f"{r[1]:.0f}" for r in results))
+
+    def median(results, index):
+        return statistics.median(r[index] for r in results)
+    ratio_figure("start to first paint, median", median(ours, 0), median(theirs, 0), "ms", RATIO_LIMIT)
+    ratio_figure("start to the panel complete, median", median(ours, 1), median(theirs, 1), "ms", RATIO_LIMIT)
+    ratio_figure("start to the window shown, median", median(ours, 2), median(theirs, 2), "ms")
+    figure("start to first paint, max", max(r[0] for r in ours), "ms")
 
 
 if __name__ == "__main__":

@@ -1,14 +1,24 @@
 """A bare WebKitGTK window that shows the same page as quelmo's main window, for comparison: the
 same window (size, no frame, transparent), the same view settings, and the built UI served from
-its folder under the same origin (quelmo://localhost/). No native side answers the page, so its
-start-up ends on the panel that says it could not start; the page's code is loaded and run as far
-as it goes without one. Prints "READY" once the page has loaded; runs until SIGTERM.
+its folder under the same origin (quelmo://localhost/).
 
-    /usr/bin/python3 bench/support/bare_webkit_window.py build/release/ui-dist
+Two kinds of reference:
+- with `--stand-ins standing|walking` (the fair reference): stand-ins for the native side are put
+  into the page before its scripts run (bench/support/stand_in_native.js), so the page starts as
+  in quelmo and shows the real control panel, the treadmill standing or walking at the start
+  speed of `--settings`; nothing leaves the page;
+- without them (the engine floor): no native side answers, so the page's start-up ends on the
+  panel that says it could not start.
+
+`--hide-display` hides the panel's display (its place stays empty), so its own cost can be told.
+Prints "READY" once the page has loaded; runs until SIGTERM.
+
+    /usr/bin/python3 bench/support/bare_webkit_window.py build/release/ui-dist [--stand-ins walking]
 """
+import argparse
+import json
 import mimetypes
 import signal
-import sys
 from pathlib import Path
 
 import gi
@@ -18,21 +28,49 @@ gi.require_version("Gtk", "3.0")
 gi.require_version("WebKit2", "4.1")
 from gi.repository import Gdk, Gio, GLib, Gtk, WebKit2  # noqa: E402
 
-FOLDER = Path(sys.argv[1]).resolve()
+STAND_IN_SCRIPT = Path(__file__).resolve().parent / "stand_in_native.js"
 
-
-def serve(request):
-    path = request.get_path().lstrip("/") or "index.html"
-    file = (FOLDER / path).resolve()
-    if FOLDER not in file.parents or not file.is_file():
-        request.finish_error(GLib.Error.new_literal(Gio.io_error_quark(), "not found", Gio.IOErrorEnum.NOT_FOUND))
-        return
-    data = file.read_bytes()
-    stream = Gio.MemoryInputStream.new_from_bytes(GLib.Bytes.new(data))
-    request.finish(stream, len(data), mimetypes.guess_type(file.name)[0] or "application/octet-stream")
+# Hides the display once the panel has drawn it. The panel's elements live in shadow roots, out
+# of reach of the document's style sheets.
+HIDE_DISPLAY = """
+(() => {
+  const find = (root) => {
+    for (const element of root.querySelectorAll('*')) {
+      if (element.localName === 'app-control-view-display') return element;
+      const inner = element.shadowRoot && find(element.shadowRoot);
+      if (inner) return inner;
+    }
+    return null;
+  };
+  const look = setInterval(() => {
+    const display = find(document);
+    if (!display) return;
+    display.style.visibility = 'hidden';
+    clearInterval(look);
+  }, 100);
+})();
+"""
 
 
 def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("folder", type=Path)
+    parser.add_argument("--stand-ins", choices=("standing", "walking"))
+    parser.add_argument("--settings", default="{}", help="the settings file's record, as JSON")
+    parser.add_argument("--hide-display", action="store_true")
+    args = parser.parse_args()
+    folder = args.folder.resolve()
+
+    def serve(request):
+        path = request.get_path().lstrip("/") or "index.html"
+        file = (folder / path).resolve()
+        if folder not in file.parents or not file.is_file():
+            request.finish_error(GLib.Error.new_literal(Gio.io_error_quark(), "not found", Gio.IOErrorEnum.NOT_FOUND))
+            return
+        data = file.read_bytes()
+        stream = Gio.MemoryInputStream.new_from_bytes(GLib.Bytes.new(data))
+        request.finish(stream, len(data), mimetypes.guess_type(file.name)[0] or "application/octet-stream")
+
     context = WebKit2.WebContext.new()
     context.register_uri_scheme("quelmo", serve)
     security = context.get_security_manager()
@@ -41,7 +79,22 @@ def main():
     settings = WebKit2.Settings.new()
     settings.set_enable_javascript(True)
     settings.set_hardware_acceleration_policy(WebKit2.HardwareAccelerationPolicy.NEVER)
-    view = WebKit2.WebView(web_context=context, settings=settings)
+    content = WebKit2.UserContentManager()
+    scripts = []
+    if args.stand_ins:
+        facts = {"scenario": args.stand_ins, "settings": json.loads(args.settings)}
+        scripts.append((f"const STAND_IN = {json.dumps(facts)};\n{STAND_IN_SCRIPT.read_text()}",
+                        WebKit2.UserScriptInjectionTime.START))
+        # The stand-ins' own notes ("walking", "no answer for ...") go to standard output.
+        content.register_script_message_handler("standIn")
+        content.connect("script-message-received::standIn",
+                        lambda _content, message: print(f"stand-in: {message.get_js_value().to_string()}", flush=True))
+    if args.hide_display:
+        scripts.append((HIDE_DISPLAY, WebKit2.UserScriptInjectionTime.END))
+    for source, when in scripts:
+        content.add_script(WebKit2.UserScript.new(source, WebKit2.UserContentInjectedFrames.TOP_FRAME, when,
+                                                  None, None))
+    view = WebKit2.WebView(web_context=context, settings=settings, user_content_manager=content)
     view.set_background_color(Gdk.RGBA(0, 0, 0, 0))
 
     window = Gtk.Window(title="Quelmo")

@@ -54,6 +54,22 @@ def figure(name, value, unit, target=None, limit=None):
     return value
 
 
+def ratio_figure(name, value, reference, unit, limit=None):
+    """One line: a figure of quelmo beside its reference's from the same run, their ratio and,
+    when there is one, whether the ratio is within `limit`."""
+    ratio = value / reference if reference > 0 else math.inf
+    text = f"{name:<44} {value:10.2f} {unit}   reference {reference:8.2f} {unit}   ratio {ratio:6.2f}"
+    if limit is not None:
+        text += f"   target <= {limit:g}x {'met' if ratio <= limit else 'MISSED'}"
+    print(text, flush=True)
+    return ratio
+
+
+def load_average():
+    """The machine's load over the last minute, as /proc/loadavg gives it."""
+    return float(Path("/proc/loadavg").read_text().split()[0])
+
+
 def osc_message(address, tags="", *arguments):
     """One OSC message (strings padded to four bytes; f, i, s; T and F carry no bytes)."""
     def padded(text):
@@ -98,6 +114,72 @@ def memory(pid):
     kb = {m.group(1): int(m.group(2)) for m in re.finditer(r"^(\w+):\s+(\d+) kB", text, re.M)}
     return {"rss": kb["Rss"] * 1024, "pss": kb["Pss"] * 1024,
             "private": (kb["Private_Clean"] + kb["Private_Dirty"]) * 1024}
+
+
+class TreeUsage:
+    """Processor time and memory of one process tree over a span of time. The caller begins,
+    samples and ends the span, so several trees can share it: each figure beside its reference
+    from the same seconds. Memory figures are those of the last sample."""
+
+    def __init__(self, label, root_pid, counted=lambda name: True):
+        self.label, self.root, self.counted = label, root_pid, counted
+        self.began, self.start, self.memory, self.cpu, self.peak_pss = None, {}, {}, {}, 0
+
+    def pids(self):
+        return [(pid, process_name(pid)) for pid in [self.root] + descendants(self.root)]
+
+    def begin(self):
+        self.began = time.monotonic()
+        self.start = {pid: cpu_seconds(pid) for pid, _ in self.pids()}
+        self.sample()
+
+    def sample(self):
+        self.memory = {pid: (name, memory(pid)) for pid, name in self.pids()}
+        total = sum(m["pss"] for name, m in self.memory.values() if m and self.counted(name))
+        self.peak_pss = max(self.peak_pss, total)
+
+    def end(self):
+        self.sample()
+        wall = time.monotonic() - self.began
+        self.cpu = {}
+        for pid, name in self.pids():
+            now = cpu_seconds(pid)
+            if now is not None:
+                self.cpu[pid] = (name, (now - (self.start.get(pid) or 0.0)) / wall * 100)
+
+    def share(self, select=None):
+        """Processor time of the selected processes (all counted ones by default), % of a core."""
+        select = select or self.counted
+        return sum(share for name, share in self.cpu.values() if select(name))
+
+    def sizes(self, select=None):
+        """Rss, Pss and private memory of the selected processes, in MB."""
+        select = select or self.counted
+        found = [m for name, m in self.memory.values() if m and select(name)]
+        return {key: sum(m[key] for m in found) / 1e6 for key in ("rss", "pss", "private")}
+
+    def print_table(self):
+        print(f"{self.label}: per process (processor % of one core, RSS / PSS / private MB)")
+        for pid, (name, share) in sorted(self.cpu.items()):
+            m = self.memory.get(pid, (name, None))[1]
+            sizes = f"{m['rss'] / 1e6:7.1f} / {m['pss'] / 1e6:7.1f} / {m['private'] / 1e6:7.1f}" if m else "gone"
+            note = "" if self.counted(name) else "   (stand-in, not counted)"
+            print(f"  {pid:>8} {name:<22} {share:6.2f} %   {sizes}{note}")
+
+
+def measure_together(usages, seconds, alive, every=5.0):
+    """Measures the trees over the same `seconds`; `alive` is called at each sample and raises
+    when a process that must run has ended."""
+    for usage in usages:
+        usage.begin()
+    began = time.monotonic()
+    while (left := seconds - (time.monotonic() - began)) > 0:
+        time.sleep(min(every, left))
+        alive()
+        for usage in usages:
+            usage.sample()
+    for usage in usages:
+        usage.end()
 
 
 # --- the application -------------------------------------------------------------------------
