@@ -201,6 +201,11 @@ def main():
     ratio_figure("start to the panel complete, median", median(ours, 1), median(theirs, 1), "ms", RATIO_LIMIT)
     ratio_figure("start to the window shown, median", median(ours, 2), median(theirs, 2), "ms")
     figure("start to first paint, max", max(r[0] for r in ours), "ms")
+    # The reference has no native side and no services to wait for, so the ratio tells whether
+    # they hold the first paint up.
+    print("  where the time goes: showing the window (as long as the bare window takes), loading the page and its "
+          "first render; the main window's services run in about 120 ms and do not hold the first paint up "
+          "(docs/architecture.md, \"Cost beside the game\")")
 
 
 if __name__ == "__main__":
