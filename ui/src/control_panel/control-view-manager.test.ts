@@ -91,7 +91,7 @@ beforeEach(() => {
       updateSettings: (patch: Partial<AppSettings>) => settings.next({ ...settings.value, ...patch }),
     },
     walkingPadService: { state: { valueStream: walkingPadStatus } },
-    walkingPadDriver: { active: walkingPadActive },
+    walkingPadDriver: { active$: walkingPadActive },
     statsService: { sessionStats$: totals },
     settingsWindowHandler: { openWindow: async () => {} },
     appVersion: async () => '0.2.6',

@@ -93,7 +93,7 @@ export interface ControlPanelServices {
   appSettings: Pick<AppSettingsService, 'settings$' | 'updateSettings'>;
   walkingPadService: { readonly state: { readonly valueStream: Observable<WalkingPadStatus | null> } };
   /** Whether the WalkingPad driver is the active one: only then does its standby light. */
-  walkingPadDriver: { readonly active: Observable<boolean> };
+  walkingPadDriver: { readonly active$: Observable<boolean> };
   statsService: { readonly sessionStats$: Observable<Pick<SessionStats, 'totalSteps' | 'totalDistance'>> };
   settingsWindowHandler: { openWindow(): Promise<void> };
   /** The application's version; the shell's by default. */
@@ -233,7 +233,7 @@ export class ControlViewManager extends Model<ControlViewState> {
         distance: distanceText(stats.totalDistance, units),
       })));
     this.subscriptions.add(combineLatest([treadmill$, units$, services.walkingPadService.state.valueStream,
-      services.walkingPadDriver.active, this.stateUpdate.pipe(startWith(undefined))])
+      services.walkingPadDriver.active$, this.stateUpdate.pipe(startWith(undefined))])
       .subscribe(([treadmill, units, walkingPad, walkingPadActive]) =>
         this.update('treadmill', this.treadmillFields(treadmill, units, walkingPadActive && walkingPad?.mode === 'Standby'))));
   }

@@ -119,7 +119,7 @@ export class TreadmillService extends Model<TreadmillState> {
         : EMPTY)))
       .subscribe());
     this.subscriptions.add(this.driverSubject
-      .pipe(switchMap((driver) => driver?.externalStops ?? EMPTY))
+      .pipe(switchMap((driver) => driver?.externalStops$ ?? EMPTY))
       .subscribe((reason) => this.onExternalStop(reason)));
     this.subscriptions.add(this.settings.select((s) => s.driver)
       .pipe(distinctUntilChanged(), filter((id) => id !== this.activeDriver?.driverId()))
@@ -239,7 +239,7 @@ export class TreadmillService extends Model<TreadmillState> {
     // The new driver starts with target 0: a belt only moves when its user asks, after the switch.
     this.update('changeDriver', { targetSpeed: 0 });
     const generation = this.generation;
-    if (next) this.driverStates = next.stateChanges.subscribe((state) => this.handleState(state, generation));
+    if (next) this.driverStates = next.state$.subscribe((state) => this.handleState(state, generation));
     else this.handleState(NO_DRIVER, generation);
   }
 

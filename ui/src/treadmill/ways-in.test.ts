@@ -112,7 +112,7 @@ function panel(b: Belt): Way {
     oscService: { vrcOscAvailable$: new BehaviorSubject(false) },
     appSettings: { settings$: new BehaviorSubject(DEFAULT_APP_SETTINGS), updateSettings: () => {} },
     walkingPadService: { state: { valueStream: new BehaviorSubject(null) } },
-    walkingPadDriver: { active: new BehaviorSubject(false) },
+    walkingPadDriver: { active$: new BehaviorSubject(false) },
     statsService: b.stats,
     settingsWindowHandler: { openWindow: async () => {} },
     appVersion: async () => '0',

@@ -21,10 +21,12 @@ export const DEACTIVATION_STEP_MS = 300;
 export class FtmsTreadmillDriver extends DeviceDriver {
   constructor(private readonly service: FtmsService) {
     super('FTMS Treadmill Driver: ');
-    this.state.pipe(skip(1)).subscribe((state) =>
+    this.state$.pipe(skip(1)).subscribe((state) =>
       void logDebug(`FTMS Treadmill Driver: State changed: ${JSON.stringify(state)}`));
-    this.requestedTarget.pipe(skip(1)).subscribe((target) =>
-      void logDebug(`FTMS Treadmill Driver: Target speed changed: ${target}`));
+  }
+
+  protected targetStored(speed: number): void {
+    void logDebug(`FTMS Treadmill Driver: Target speed changed: ${speed}`);
   }
 
   driverId(): DriverId {
@@ -35,12 +37,12 @@ export class FtmsTreadmillDriver extends DeviceDriver {
   // already see it.
   async setTargetSpeed(speed: number): Promise<void> {
     if (!this.storeTarget(speed)) return;
-    const target = targetWithinRange(speed, this.state.value);
+    const target = targetWithinRange(speed, this.state);
     await logDebug(`FTMS Treadmill Driver: Setting target speed to ${target} (from ${speed})`);
   }
 
   async activateDriver(): Promise<void> {
-    const wasActive = this.activeFlag.value;
+    const wasActive = this.active;
     await super.activateDriver();
     if (!wasActive) await logDebug('FTMS Treadmill Driver: Activated');
   }
@@ -117,12 +119,12 @@ export class FtmsTreadmillDriver extends DeviceDriver {
     }
     if (connection === 'CONNECTING') return;
     const state = this.service.state.value;
-    if (!this.activeFlag.value || state === null) return;
+    if (!this.active || state === null) return;
     const target = this.target();
     // A belt that moves (or was started) while the target is 0 is stopped whatever the last
     // status said.
     if (target === 0 && await this.stopUnwanted("Belt running but shouldn't be")) return;
-    if (!this.activeFlag.value || target === 0) return;
+    if (!this.active || target === 0) return;
     const beltRunning = state.speed > 0 && !STOPPING_STATUSES.includes(state.status.type);
     if (!beltRunning) {
       await logDebug('FTMS Treadmill Driver: Belt not running, but should be');

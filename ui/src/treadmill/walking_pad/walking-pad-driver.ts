@@ -107,7 +107,7 @@ export class WalkingPadTreadmillDriver extends DeviceDriver {
     }
     if (connection === 'CONNECTING') return;
     const status = this.service.state.value;
-    if (!this.activeFlag.value || status === null) {
+    if (!this.active || status === null) {
       await logDebug('Walking Pad Driver: No status available (yet)');
       return;
     }
@@ -121,7 +121,7 @@ export class WalkingPadTreadmillDriver extends DeviceDriver {
       });
       return;
     }
-    if (!this.activeFlag.value || status.mode === 'Automatic') return;
+    if (!this.active || status.mode === 'Automatic') return;
     const running = isRunning(status);
     if (target === 0 && await this.stopUnwanted('Belt should not be running, but is running')) return;
     if (target > 0 && !running) {
