@@ -90,7 +90,7 @@ describe('the start-up sequence', () => {
     expect(native.callsOf('plugin:event|listen')).toEqual([{ event: 'settings-sync:record' },
       { event: 'quelmo://close-requested' }]);
     expect(native.callsOf('plugin:event|emit_to')).toEqual([{ target: 'main', event: 'settings-sync:ready', payload: null }]);
-    native.emit('settings-sync:record', { ...services.appSettings.settingsSync, units: 'IMPERIAL' });
+    native.emit('settings-sync:record', { ...services.appSettings.state, units: 'IMPERIAL' });
     FakeNative.uninstall();
     const other = new FakeNative().install();
     other.label = 'overlay';

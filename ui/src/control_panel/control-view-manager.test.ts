@@ -41,7 +41,7 @@ class FakeTreadmill {
   readonly subject = new BehaviorSubject<TreadmillState>({ ...INITIAL_TREADMILL_STATE });
   readonly state$ = this.subject.asObservable();
   readonly calls: Array<[string, unknown]> = [];
-  get currentState() { return this.subject.value; }
+  get state() { return this.subject.value; }
   set(patch: Partial<TreadmillState>) { this.subject.next({ ...this.subject.value, ...patch }); }
   requestTarget(speed: number) { this.calls.push(['target', speed]); }
   requestStep(direction: 'up' | 'down', _units: Units, lowest: number) { this.calls.push([`step ${direction}`, lowest]); }
@@ -77,8 +77,8 @@ beforeEach(() => {
   manager = new ControlViewManager({
     treadmillService: treadmill,
     gameInputService: {
-      config$: config.asObservable(),
-      get currentConfig() { return config.value; },
+      state$: config.asObservable(),
+      get state() { return config.value; },
       setCompensateHmdYaw: note('yaw'),
       setAutowalk: note('autowalk'),
       setSpeedMultiplier: note('multiplier'),
@@ -87,12 +87,12 @@ beforeEach(() => {
     },
     oscService: { vrcOscAvailable$: new BehaviorSubject(true) },
     appSettings: {
-      settings$: settings.asObservable(),
+      state$: settings.asObservable(),
       updateSettings: (patch: Partial<AppSettings>) => settings.next({ ...settings.value, ...patch }),
     },
-    walkingPadService: { state: { valueStream: walkingPadStatus } },
+    walkingPadService: { state: { value$: walkingPadStatus } },
     walkingPadDriver: { active$: walkingPadActive },
-    statsService: { sessionStats$: totals },
+    statsService: { state$: totals },
     settingsWindowHandler: { openWindow: async () => {} },
     appVersion: async () => '0.2.6',
   });

@@ -85,16 +85,16 @@ export const START_SPEED = 2;
 
 /** What the manager uses of each service. */
 export interface ControlPanelServices {
-  gameInputService: Pick<GameInputService, 'config$' | 'currentConfig' | 'setCompensateHmdYaw' | 'centerHmdYaw'
+  gameInputService: Pick<GameInputService, 'state$' | 'state' | 'setCompensateHmdYaw' | 'centerHmdYaw'
     | 'setAutowalk' | 'setSpeedMultiplier' | 'setInputMode'>;
-  treadmillService: Pick<TreadmillService, 'state$' | 'currentState' | 'requestTarget' | 'requestStep'
+  treadmillService: Pick<TreadmillService, 'state$' | 'state' | 'requestTarget' | 'requestStep'
     | 'requestLimit' | 'requestStop' | 'resetStatistics'>;
   oscService: { readonly vrcOscAvailable$: Observable<boolean> };
-  appSettings: Pick<AppSettingsService, 'settings$' | 'updateSettings'>;
-  walkingPadService: { readonly state: { readonly valueStream: Observable<WalkingPadStatus | null> } };
+  appSettings: Pick<AppSettingsService, 'state$' | 'updateSettings'>;
+  walkingPadService: { readonly state: { readonly value$: Observable<WalkingPadStatus | null> } };
   /** Whether the WalkingPad driver is the active one: only then does its standby light. */
   walkingPadDriver: { readonly active$: Observable<boolean> };
-  statsService: { readonly sessionStats$: Observable<Pick<SessionStats, 'totalSteps' | 'totalDistance'>> };
+  statsService: { readonly state$: Observable<Pick<SessionStats, 'totalSteps' | 'totalDistance'>> };
   settingsWindowHandler: { openWindow(): Promise<void> };
   /** The application's version; the shell's by default. */
   appVersion?: () => Promise<string>;
@@ -129,7 +129,7 @@ export class ControlViewManager extends Model<ControlViewState> {
   /** A dial position 0..1 (TARGET_SPEED, MAX_SPEED) or the slider position −1..1. */
   async onSetAnalogValue(id: AnalogId, value: number): Promise<void> {
     const { treadmillService: treadmill, gameInputService: gameInput } = this.services;
-    const s = treadmill.currentState;
+    const s = treadmill.state;
     switch (id) {
       case 'TARGET_SPEED':
         if (s.running) treadmill.requestTarget(dialSpeed(value, s.deviceSpeedRange.min, s.userSpeedLimit));
@@ -160,8 +160,8 @@ export class ControlViewManager extends Model<ControlViewState> {
 
   private async runAction(id: ButtonId): Promise<void> {
     const { treadmillService: treadmill, gameInputService: gameInput } = this.services;
-    const s = treadmill.currentState;
-    const config = gameInput.currentConfig;
+    const s = treadmill.state;
+    const config = gameInput.state;
     const { min, max } = s.deviceSpeedRange;
     switch (id) {
       case 'TREADMILL_START':
@@ -208,7 +208,7 @@ export class ControlViewManager extends Model<ControlViewState> {
   private startStateUpdating(): void {
     const { services } = this;
     const treadmill$ = services.treadmillService.state$;
-    const units$ = services.appSettings.settings$.pipe(map((s) => s.units), distinctUntilChanged());
+    const units$ = services.appSettings.state$.pipe(map((s) => s.units), distinctUntilChanged());
     const version = services.appVersion ?? getAppVersion;
     version().then(
       (appVersion) => {
@@ -218,7 +218,7 @@ export class ControlViewManager extends Model<ControlViewState> {
     );
     this.subscriptions.add(services.oscService.vrcOscAvailable$.subscribe((available) =>
       this.update('oscAvailable', { oscQueryIndicator: available })));
-    this.subscriptions.add(services.gameInputService.config$.subscribe((config) => this.update('gameInput', {
+    this.subscriptions.add(services.gameInputService.state$.subscribe((config) => this.update('gameInput', {
       walkMultiplierSlider: multiplierSlider(config.speedMultiplier),
       inputOscIndicator: config.mode === 'VRChatOSC',
       inputXInputIndicator: config.mode === 'XInput',
@@ -226,13 +226,13 @@ export class ControlViewManager extends Model<ControlViewState> {
       yawLockIndicator: config.compensateHmdYaw,
     })));
     // The units take part here too, so a unit switch changes the distance text at once.
-    this.subscriptions.add(combineLatest([services.statsService.sessionStats$, treadmill$, units$])
+    this.subscriptions.add(combineLatest([services.statsService.state$, treadmill$, units$])
       .subscribe(([stats, treadmill, units]) => this.update('stats', {
         stepIndicators: this.advanceSteps(stats.totalSteps, treadmill.currentSpeed),
         steps: stats.totalSteps,
         distance: distanceText(stats.totalDistance, units),
       })));
-    this.subscriptions.add(combineLatest([treadmill$, units$, services.walkingPadService.state.valueStream,
+    this.subscriptions.add(combineLatest([treadmill$, units$, services.walkingPadService.state.value$,
       services.walkingPadDriver.active$, this.stateUpdate.pipe(startWith(undefined))])
       .subscribe(([treadmill, units, walkingPad, walkingPadActive]) =>
         this.update('treadmill', this.treadmillFields(treadmill, units, walkingPadActive && walkingPad?.mode === 'Standby'))));

@@ -45,7 +45,7 @@ export const CONTROLLER_EMULATION_DOCS_URL = 'https://quelmo.app/docs/controller
 export const XINPUT_FAILED_TITLE = 'XInput could not be enabled';
 export const XINPUT_FAILED_TEXT = 'Failed to enable controller emulation: ';
 
-type Settings = Pick<AppSettingsService, 'settingsSync' | 'updateSettings'>;
+type Settings = Pick<AppSettingsService, 'state' | 'updateSettings'>;
 type Treadmill = Pick<TreadmillService, 'select'>;
 
 export class GameInputService extends Model<GameInputConfig> {
@@ -73,22 +73,13 @@ export class GameInputService extends Model<GameInputConfig> {
     super({ ...DEFAULT_GAME_INPUT_CONFIG });
   }
 
-  /** The current configuration at once, then each new one. */
-  get config$(): Observable<GameInputConfig> {
-    return this.state$;
-  }
-
-  get currentConfig(): GameInputConfig {
-    return this.state;
-  }
-
   /** Fires after each completed `centerHmdYaw`; nothing is replayed to a late observer. */
   get onHmdYawCentered$(): Observable<void> {
     return this.centered.asObservable();
   }
 
   async init(): Promise<void> {
-    this.subscriptions.add(this.config$.subscribe((config) => {
+    this.subscriptions.add(this.state$.subscribe((config) => {
       this.autowalkCall.send(config.autowalkEnabled);
       this.yawCall.send(config.compensateHmdYaw);
       this.multiplierCall.send(config.speedMultiplier);
@@ -195,7 +186,7 @@ export class GameInputService extends Model<GameInputConfig> {
   }
 
   private async applyStoredDefaults(): Promise<void> {
-    const stored = this.settings.settingsSync;
+    const stored = this.settings.state;
     await this.setInputMode(stored.gameInput_default_inputMode);
     this.setAutowalk(stored.gameInput_default_autowalkEnabled);
     this.setCompensateHmdYaw(stored.gameInput_default_compensateHmdYaw);

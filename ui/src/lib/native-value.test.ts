@@ -20,7 +20,7 @@ describe('NativeValue', () => {
     const native = new FakeNative().answer('walking_pad_get_status', null).install();
     const holder = statusHolder();
     const seen: unknown[] = [];
-    holder.valueStream.subscribe((v) => seen.push(v));
+    holder.value$.subscribe((v) => seen.push(v));
     await holder.init();
     native.emit('walking-pad-status-updated-event', status);
     native.emit('walking-pad-status-updated-event', undefined);

@@ -15,8 +15,8 @@ function setup(settings: Partial<AppSettings>, random = () => 0) {
   const stats = new BehaviorSubject<SessionStats>({ ...NO_STATS });
   const notices: Array<[string, NoticeOptions | undefined]> = [];
   const service = new MilestoneNotificationService({
-    appSettings: { get settingsSync() { return record as AppSettings; } },
-    stats: { sessionStats$: stats },
+    appSettings: { get state() { return record as AppSettings; } },
+    stats: { state$: stats },
     notifications: { notify: async (message, options) => void notices.push([message, options]) },
   }, random);
   return { service, record, notices };

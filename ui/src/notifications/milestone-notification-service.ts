@@ -35,8 +35,8 @@ const DISTANCE_NOTICES: readonly NoticeText[] = [
 ];
 
 export interface MilestoneSources {
-  appSettings: Pick<AppSettingsService, 'settingsSync'>;
-  stats: { readonly sessionStats$: Observable<SessionStats> };
+  appSettings: Pick<AppSettingsService, 'state'>;
+  stats: { readonly state$: Observable<SessionStats> };
   notifications: { notify(message: string, options?: NoticeOptions): Promise<void> };
 }
 
@@ -70,7 +70,7 @@ export class MilestoneNotificationService {
   ) {}
 
   async init(): Promise<void> {
-    this.sources.stats.sessionStats$.subscribe((stats) => {
+    this.sources.stats.state$.subscribe((stats) => {
       this.handling = this.handling.then(() => this.processStats(stats)).catch((error: unknown) => {
         console.error('milestone check failed:', error);
       });
@@ -83,14 +83,14 @@ export class MilestoneNotificationService {
   }
 
   async processStepsChange(steps: number): Promise<void> {
-    const interval = this.sources.appSettings.settingsSync.notification_steps_milestone;
+    const interval = this.sources.appSettings.state.notification_steps_milestone;
     const { marker, reached } = milestonePassed(steps, interval, this.lastNotifiedAtSteps);
     this.lastNotifiedAtSteps = marker;
     if (reached !== undefined && this.statsInitialized) await this.send(STEP_NOTICES, `${reached} steps`);
   }
 
   async processDistanceChange(metres: number): Promise<void> {
-    const { notification_distance_milestone: interval, units } = this.sources.appSettings.settingsSync;
+    const { notification_distance_milestone: interval, units } = this.sources.appSettings.state;
     const distance = convertUnits(metres / 1000, 'METRIC', units);
     const { marker, reached } = milestonePassed(distance, interval, this.lastNotifiedAtDistance);
     this.lastNotifiedAtDistance = marker;

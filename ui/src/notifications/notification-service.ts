@@ -13,7 +13,7 @@ export class NotificationService {
   readonly xsoProvider = new XSOverlayNotificationProvider();
   readonly winProvider = new WindowsNotificationProvider();
 
-  constructor(private readonly appSettings: Pick<AppSettingsService, 'settingsSync' | 'select'>) {}
+  constructor(private readonly appSettings: Pick<AppSettingsService, 'state' | 'select'>) {}
 
   async init(): Promise<void> {
     await this.ovrtProvider.init();
@@ -26,7 +26,7 @@ export class NotificationService {
   }
 
   async notify(message: string, options: NoticeOptions = {}): Promise<void> {
-    const provider = this.provider(this.appSettings.settingsSync.notifications_provider);
+    const provider = this.provider(this.appSettings.state.notifications_provider);
     await provider.notify(message, { ...options, duration: options.duration ?? DEFAULT_NOTICE_DURATION_MS });
   }
 

@@ -28,7 +28,7 @@ beforeEach(async () => {
       keepAvatarParameters: (parameters) => void kept.push([...parameters]),
     },
     {
-      get currentState() {
+      get state() {
         return state;
       },
       // The belt's rules are the treadmill service's (its own tests, and the table of the ways
@@ -38,14 +38,14 @@ beforeEach(async () => {
       requestStop: () => void actions.push('stop'),
     },
     {
-      get currentConfig() {
+      get state() {
         return config;
       },
       setAutowalk: (enabled) => void actions.push(`autowalk ${enabled}`),
       setSpeedMultiplier: (multiplier) => void actions.push(`multiplier ${multiplier}`),
       centerHmdYaw: async () => void actions.push('centre'),
     },
-    { get settingsSync() {
+    { get state() {
       return settings;
     } },
   );

@@ -50,7 +50,7 @@ export class OscService extends Model<OscState> {
   readonly vrchatOscAvailable = new NativeValue<boolean>(
     () => commands.getVrchatOscAvailable(), events.vrChatOscAvailableUpdatedEvent, false, 'VrchatOscAvailable');
   /** The latest answer at once to each new observer, then each new one (false before the first). */
-  readonly vrcOscAvailable$: Observable<boolean> = this.vrchatOscAvailable.valueStream.pipe(map((value) => value === true));
+  readonly vrcOscAvailable$: Observable<boolean> = this.vrchatOscAvailable.value$.pipe(map((value) => value === true));
 
   constructor() {
     super({ whitelist: [], oscServerAddress: null });

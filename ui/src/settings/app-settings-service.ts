@@ -1,7 +1,7 @@
 // The settings store of the main window: it loads the settings file at start, publishes every
 // change, and saves the record back, throttled and once more when the app quits. Saves run one
 // at a time and replace the file by renaming a complete new one over it.
-import { type Observable, distinctUntilChanged, skip, throttleTime } from 'rxjs';
+import { distinctUntilChanged, skip, throttleTime } from 'rxjs';
 import type { AppQuitService } from '../app/app-quit-service';
 import { deepEqual } from '../lib/equal';
 import { errorText } from '../lib/errors';
@@ -33,15 +33,6 @@ export class AppSettingsService extends Model<AppSettings> {
     private readonly notices: Notices,
   ) {
     super({ ...DEFAULT_APP_SETTINGS });
-  }
-
-  /** The current record at once, then every changed one. */
-  get settings$(): Observable<AppSettings> {
-    return this.state$;
-  }
-
-  get settingsSync(): AppSettings {
-    return this.state;
   }
 
   /**

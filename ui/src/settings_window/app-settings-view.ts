@@ -86,8 +86,8 @@ export class AppSettingsView extends LitElement {
     this.started = true;
     this.opaqueBackground = !isMicaSupported(os.type(), os.version());
     this.subscriptions.push(
-      this.wsApiStatus.valueStream.subscribe(() => this.requestUpdate()),
-      this.wsApiPort.valueStream.subscribe(() => this.requestUpdate()),
+      this.wsApiStatus.value$.subscribe(() => this.requestUpdate()),
+      this.wsApiPort.value$.subscribe(() => this.requestUpdate()),
     );
     void this.startPage();
   }

@@ -34,8 +34,8 @@ export const SETTINGS_WINDOW_OPTIONS = {
 
 /** What the main window's handler needs of the settings store. */
 export interface SettingsStore {
-  readonly settings$: Observable<AppSettings>;
-  readonly settingsSync: AppSettings;
+  readonly state$: Observable<AppSettings>;
+  readonly state: AppSettings;
   updateSettings(partial: Partial<AppSettings>): void;
 }
 
@@ -122,9 +122,9 @@ export class SettingsWindowHandler {
   private async initForMainWindow(): Promise<void> {
     this.assertMainWindow();
     // In order, one at a time: the settings window must end with the record the store holds.
-    this.store.settings$.pipe(concatMap((record) => this.sendRecord(record))).subscribe();
+    this.store.state$.pipe(concatMap((record) => this.sendRecord(record))).subscribe();
     await this.port.listen(SYNC_UPDATE, (payload) => this.mergeFromSettingsWindow(payload));
-    await this.port.listen(SYNC_READY, () => void this.sendRecord(this.store.settingsSync));
+    await this.port.listen(SYNC_READY, () => void this.sendRecord(this.store.state));
   }
 
   private mergeFromSettingsWindow(payload: unknown): void {

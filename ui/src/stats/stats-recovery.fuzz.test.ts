@@ -69,7 +69,7 @@ it('restores any file without breaking the totals, and keeps a refused file as i
       await quit.init();
       await settings.init();
       const published: SessionStats[] = [];
-      stats.sessionStats$.subscribe((value) => published.push(value));
+      stats.state$.subscribe((value) => published.push(value));
       await stats.init();
       await vi.advanceTimersByTimeAsync(0);
 
@@ -80,7 +80,7 @@ it('restores any file without breaking the totals, and keeps a refused file as i
         expect(value.totalDistance >= totals.stats_distance - 0.0005 && value.totalSteps >= totals.stats_steps).toBe(true);
         expect([value.distance, value.totalDistance].every(inMillimetres)).toBe(true);
       }
-      const { stats_distance, stats_steps } = settings.settingsSync;
+      const { stats_distance, stats_steps } = settings.state;
       const refused = native.logged(4).some((line) => line.startsWith(REFUSED));
       if (refused) {
         expect(native.fs.files.get(FILE)).toBe(text);

@@ -13,8 +13,8 @@ export class FakeGameInput implements GameInputControl {
   /** When set, centring waits for this promise. */
   centring: Promise<void> | undefined;
 
-  get currentConfig() { return this.config.value; }
-  get config$() { return this.config.asObservable(); }
+  get state() { return this.config.value; }
+  get state$() { return this.config.asObservable(); }
   get onHmdYawCentered$() { return this.centred.asObservable(); }
 
   setAutowalk(enabled: boolean) {
@@ -41,8 +41,8 @@ export const NO_STATS: SessionStats = { distance: 0, steps: 0, time: 0, totalDis
 export class FakeStats implements StatsControl {
   readonly stats = new BehaviorSubject<SessionStats>({ ...NO_STATS });
 
-  get currentSessionStats() { return this.stats.value; }
-  get sessionStats$() { return this.stats.pipe(distinctUntilChanged<SessionStats>(deepEqual)); }
+  get state() { return this.stats.value; }
+  get state$() { return this.stats.pipe(distinctUntilChanged<SessionStats>(deepEqual)); }
 
   /** Publishes the totals (the session's own fields follow them). */
   totals(totalSteps: number, totalDistance = 0) {

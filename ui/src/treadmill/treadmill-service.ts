@@ -89,10 +89,6 @@ export class TreadmillService extends Model<TreadmillState> {
     super({ ...INITIAL_TREADMILL_STATE });
   }
 
-  get currentState(): TreadmillState {
-    return this.state;
-  }
-
   /** The active driver at once, then every change. */
   get driver$(): Observable<TreadmillDriver | null> {
     return this.driverSubject.asObservable();
@@ -257,7 +253,7 @@ export class TreadmillService extends Model<TreadmillState> {
   private handleState(state: DriverState | typeof NO_DRIVER, generation: number): void {
     if (generation !== this.generation) return;
     let limit = this.state.userSpeedLimit;
-    if (this.lastKnownMaxDeviceSpeed <= 0) limit = this.settings.settingsSync.treadmill_default_userSpeedLimit;
+    if (this.lastKnownMaxDeviceSpeed <= 0) limit = this.settings.state.treadmill_default_userSpeedLimit;
 
     if (state === NO_DRIVER) {
       this.update('noDriver', { ...INITIAL_TREADMILL_STATE, userSpeedLimit: limit });

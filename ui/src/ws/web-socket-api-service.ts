@@ -20,7 +20,7 @@ export const SERVER_START_DELAY_MS = 3000;
 export const SETTINGS_THROTTLE_MS = 500;
 export const RESTART_PAUSE_MS = 500;
 
-type Settings = Pick<AppSettingsService, 'settings$' | 'settingsSync'>;
+type Settings = Pick<AppSettingsService, 'state$' | 'state'>;
 
 interface ApiSettings {
   active: boolean;
@@ -55,7 +55,7 @@ export class WebSocketApiService implements WsApiHost {
     }
     await this.eventHandler.init();
     setTimeout(() => this.runServerWork(async () => {
-      const { wsApi_enabled, wsApi_port } = this.settings.settingsSync;
+      const { wsApi_enabled, wsApi_port } = this.settings.state;
       if (wsApi_enabled) await this.startServer(wsApi_port);
     }), SERVER_START_DELAY_MS);
     this.watchSettings();
@@ -150,7 +150,7 @@ export class WebSocketApiService implements WsApiHost {
   }
 
   private watchSettings(): void {
-    this.settings.settings$
+    this.settings.state$
       .pipe(
         map((s): ApiSettings => ({ active: s.wsApi_enabled, port: s.wsApi_port })),
         distinctUntilChanged<ApiSettings>(deepEqual),

@@ -9,12 +9,12 @@ import type { GameInputConfig } from '../game_input/game-input-service';
 import type { SessionStats } from '../stats/stats-service';
 
 /** The belt moves only through the treadmill service's requests. */
-export type TreadmillControl = Pick<TreadmillService, 'currentState' | 'state$' | 'requestTarget' | 'requestLimit'
+export type TreadmillControl = Pick<TreadmillService, 'state' | 'state$' | 'requestTarget' | 'requestLimit'
   | 'resetStatistics'>;
 
 export interface GameInputControl {
-  readonly currentConfig: GameInputConfig;
-  readonly config$: Observable<GameInputConfig>;
+  readonly state: GameInputConfig;
+  readonly state$: Observable<GameInputConfig>;
   /** Fires after each completed yaw centring, whoever asked for it; no replay. */
   readonly onHmdYawCentered$: Observable<void>;
   setAutowalk(enabled: boolean): void;
@@ -24,9 +24,9 @@ export interface GameInputControl {
 }
 
 export interface StatsControl {
-  readonly currentSessionStats: SessionStats;
+  readonly state: SessionStats;
   /** The current value at once, then each different one. */
-  readonly sessionStats$: Observable<SessionStats>;
+  readonly state$: Observable<SessionStats>;
 }
 
 export interface WsApiSources {

@@ -49,19 +49,19 @@ export class FtmsTreadmillDriver extends DeviceDriver {
 
   protected follow(subscriptions: Subscription): void {
     const service = this.service;
-    subscriptions.add(service.supportedSpeedRange.valueStream.subscribe((range) => this.patch({
+    subscriptions.add(service.supportedSpeedRange.value$.subscribe((range) => this.patch({
       minSpeed: roundHalfUp(range?.min_speed ?? 0, 2),
       minSpeedStep: roundHalfUp(range?.min_step ?? 0, 2),
       maxSpeed: roundHalfUp(range?.max_speed ?? 0, 2),
     })));
-    subscriptions.add(combineLatest([service.connected.valueStream, service.machineFeatures.valueStream])
+    subscriptions.add(combineLatest([service.connected.value$, service.machineFeatures.value$])
       .subscribe(([connection, features]) => this.patch({
         connected: connection === 'CONNECTED',
         stepsSupported: (features ?? []).includes('StepCountSupported'),
         distanceSupported: (features ?? []).includes('TotalDistanceSupported'),
       })));
     let previous: FTMSTreadmillState | null = service.state.value;
-    subscriptions.add(service.state.valueStream.subscribe((state) => {
+    subscriptions.add(service.state.value$.subscribe((state) => {
       this.watchForExternalStop(previous, state);
       if ((previous?.speed ?? 0) === 0 && (state?.speed ?? 0) > 0) this.beltStarted();
       if (state !== null && state.speed === 0) this.beltStood();

@@ -45,13 +45,13 @@ export class WalkingPadTreadmillDriver extends DeviceDriver {
   }
 
   protected follow(subscriptions: Subscription): void {
-    subscriptions.add(this.service.supportedSpeedRange.valueStream.subscribe((range) => this.patch({
+    subscriptions.add(this.service.supportedSpeedRange.value$.subscribe((range) => this.patch({
       minSpeed: roundHalfUp(range?.min_speed ?? 0, 2),
       minSpeedStep: roundHalfUp(range?.min_step ?? 0, 2),
       maxSpeed: roundHalfUp(range?.max_speed ?? 0, 2),
     })));
     let previous: WalkingPadStatus | null = null;
-    subscriptions.add(this.service.state.valueStream.subscribe((status) => {
+    subscriptions.add(this.service.state.value$.subscribe((status) => {
       this.watchForExternalStop(previous, status);
       previous = status;
       this.patch({
@@ -112,7 +112,7 @@ export class WalkingPadTreadmillDriver extends DeviceDriver {
       return;
     }
     const target = this.target();
-    const allowed = allowedModes(this.appSettings.settingsSync.walkingPad_controlMode, target);
+    const allowed = allowedModes(this.appSettings.state.walkingPad_controlMode, target);
     if (!allowed.includes(status.mode)) {
       await logDebug(`Walking Pad Driver: Not in correct mode (is ${status.mode}, should be ${allowed.join(',')})`);
       await this.loop.guarded('SET_MODE', 1000, () => {
