@@ -6,7 +6,7 @@
 import { GameInputService } from '../game_input/game-input-service';
 import { SettingsWindowHandler } from '../settings_window/settings-window-handler';
 import { shellWindowPort } from '../settings_window/window-port';
-import { type AppDataFiles, appDataFiles } from '../lib/app-data-files';
+import { type AppDataFiles, appDataFiles } from '../bridge/app-data-files';
 import { Notices } from '../lib/notices';
 import { MilestoneNotificationService } from '../notifications/milestone-notification-service';
 import { NotificationService } from '../notifications/notification-service';

@@ -5,7 +5,7 @@ import type { AppRoot } from './app-root';
 import { startPage } from './page-start';
 import { createServices } from './services';
 import { appInitializer, mainWindowStartOrder } from './start-up';
-import { BUILD_ID, FLAVOUR } from './build-info';
+import { BUILD_ID, FLAVOUR } from '../lib/build-info';
 
 // Services a test started: their treadmill driver would otherwise go on ticking.
 const started: Array<ReturnType<typeof createServices>> = [];

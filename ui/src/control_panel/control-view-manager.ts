@@ -5,11 +5,11 @@
 // treadmill service's requests). No DOM here.
 import { type Observable, Subject, Subscription, combineLatest, distinctUntilChanged, map, startWith } from 'rxjs';
 import type { AppSettingsService } from '../settings/app-settings-service';
-import { getAppVersion } from '../app/build-info';
 import type { WalkingPadStatus } from '../bridge/models';
+import { app } from '../bridge/shell';
 import type { GameInputService } from '../game_input/game-input-service';
 import { errorText } from '../lib/errors';
-import { logError } from '../lib/log';
+import { logError } from '../bridge/log';
 import { Model } from '../lib/model';
 import { stepSpeed } from '../lib/speed-step';
 import type { Units } from '../lib/units';
@@ -209,7 +209,7 @@ export class ControlViewManager extends Model<ControlViewState> {
     const { services } = this;
     const treadmill$ = services.treadmillService.state$;
     const units$ = services.appSettings.state$.pipe(map((s) => s.units), distinctUntilChanged());
-    const version = services.appVersion ?? getAppVersion;
+    const version = services.appVersion ?? app.version;
     version().then(
       (appVersion) => {
         if (!this.subscriptions.closed) this.update('appVersion', { appVersion });

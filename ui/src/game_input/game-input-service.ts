@@ -15,7 +15,7 @@ import { ask, message } from '../bridge/plugins/dialog';
 import { openUrl } from '../bridge/shell';
 import { errorText } from '../lib/errors';
 import { LatestCall } from '../lib/latest-call';
-import { logError } from '../lib/log';
+import { logError } from '../bridge/log';
 import { Model } from '../lib/model';
 import type { TreadmillService } from '../treadmill/treadmill-service';
 

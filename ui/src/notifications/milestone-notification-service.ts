@@ -4,7 +4,7 @@
 import type { Observable } from 'rxjs';
 import type { AppSettingsService } from '../settings/app-settings-service';
 import { errorText } from '../lib/errors';
-import { logError } from '../lib/log';
+import { logError } from '../bridge/log';
 import { floorTo } from '../lib/numbers';
 import { convertUnits } from '../lib/units';
 import type { SessionStats } from '../ws/ws-api-sources';

@@ -3,7 +3,7 @@
 // avatar parameters kept in step with the app once a second.
 import type { AppSettings } from '../settings/app-settings';
 import { errorText } from '../lib/errors';
-import { logError } from '../lib/log';
+import { logError } from '../bridge/log';
 import { clamp, roundHalfUp as roundTo } from '../lib/numbers';
 import type { TreadmillService } from '../treadmill/treadmill-service';
 import { type OscKind, type OscMessage, type OscValue, sameValue } from './osc-message';

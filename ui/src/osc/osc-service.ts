@@ -6,9 +6,9 @@ import { type Observable, Subject, firstValueFrom, map } from 'rxjs';
 import { commands, events } from '../bridge/bindings';
 import { errorText } from '../lib/errors';
 import { LatestCall } from '../lib/latest-call';
-import { logDebug, logError, logInfo } from '../lib/log';
+import { logDebug, logError, logInfo } from '../bridge/log';
 import { Model } from '../lib/model';
-import { NativeValue } from '../lib/native-value';
+import { NativeValue } from '../bridge/native-value';
 import { type OscMessage, type OscValue, fromNativeMessage, valueText } from './osc-message';
 
 export const OSC_SERVICE_NAME = 'Quelmo';

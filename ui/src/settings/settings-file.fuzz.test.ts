@@ -3,7 +3,7 @@
 import fc from 'fast-check';
 import { afterEach, expect, it } from 'vitest';
 import { FakeNative } from '../testing/fake-native';
-import { appDataFiles } from '../lib/app-data-files';
+import { appDataFiles } from '../bridge/app-data-files';
 import { AppQuitService } from '../app/app-quit-service';
 import { DEFAULT_APP_SETTINGS } from './app-settings';
 import { AppSettingsService } from './app-settings-service';

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { appDataFiles } from '../lib/app-data-files';
+import { appDataFiles } from '../bridge/app-data-files';
 import { AppQuitService } from '../app/app-quit-service';
 import { type AppSettings, DEFAULT_APP_SETTINGS } from '../settings/app-settings';
 import { AppSettingsService } from '../settings/app-settings-service';

@@ -5,7 +5,7 @@
 import { type Observable, ReplaySubject, concatMap } from 'rxjs';
 import type { AppSettings } from '../settings/app-settings';
 import { errorText } from '../lib/errors';
-import { logError, logWarn } from '../lib/log';
+import { logError, logWarn } from '../bridge/log';
 import type { WindowPort } from './window-port';
 
 export const MAIN_WINDOW = 'main';

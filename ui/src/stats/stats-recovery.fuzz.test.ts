@@ -3,7 +3,7 @@
 // distances carry at most three decimals, and a file that is refused stays as it was.
 import fc from 'fast-check';
 import { afterEach, expect, it, vi } from 'vitest';
-import { appDataFiles } from '../lib/app-data-files';
+import { appDataFiles } from '../bridge/app-data-files';
 import { AppQuitService } from '../app/app-quit-service';
 import { AppSettingsService } from '../settings/app-settings-service';
 import { Notices } from '../lib/notices';

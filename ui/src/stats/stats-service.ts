@@ -2,12 +2,13 @@
 // lifetime totals in the settings. The session reaches the totals when it ends (quit, reset, a
 // session restored after a crash); until then a recovery file keeps it, rewritten every 10 s.
 // The file goes only once a settings save holding the session's totals has reached the disk.
-import type { AppDataFiles } from '../lib/app-data-files';
+import type { AppDataFiles } from '../bridge/app-data-files';
 import type { AppSettings } from '../settings/app-settings';
 import { deepEqual } from '../lib/equal';
 import { errorText } from '../lib/errors';
-import { logWarn } from '../lib/log';
+import { logWarn } from '../bridge/log';
 import { Model } from '../lib/model';
+import type { QuitHooks } from '../lib/quit-hooks';
 import type { StatsReports } from './stats-reports';
 import {
   RECOVERY_FILE_NAME,
@@ -37,13 +38,6 @@ export interface TotalsStore {
   updateSettings(partial: Partial<AppSettings>): void;
   /** Resolves true once a save begun after the call has reached the disk. */
   saveSettings(): Promise<boolean>;
-}
-
-/** What the statistics need of the quit service. */
-export interface QuitHooks {
-  /** True while a close request's tasks run (and once a close went through). */
-  readonly quitting: boolean;
-  onAppQuit(id: string, task: () => Promise<boolean>, priority?: number): void;
 }
 
 export const STATS_REFRESH_MS = 1000;

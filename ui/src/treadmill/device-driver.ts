@@ -4,7 +4,7 @@
 // speed-correction steps.
 import { BehaviorSubject, type Observable, Subject, Subscription } from 'rxjs';
 import { errorText } from '../lib/errors';
-import { logDebug, logError, logWarn } from '../lib/log';
+import { logDebug, logError, logWarn } from '../bridge/log';
 import { Model } from '../lib/model';
 import { CommandLoop } from './command-loop';
 import { type DriverId, type DriverState, type TreadmillDriver, targetWithinRange } from './driver';

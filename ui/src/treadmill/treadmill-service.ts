@@ -8,7 +8,7 @@
 // and only the rules here decide the target, the limit, a start and a stop.
 import { BehaviorSubject, EMPTY, type Observable, Subscription, catchError, combineLatest, distinctUntilChanged, filter, from, switchMap } from 'rxjs';
 import { errorText } from '../lib/errors';
-import { logDebug, logError, logInfo, logWarn } from '../lib/log';
+import { logDebug, logError, logInfo, logWarn } from '../bridge/log';
 import { Model } from '../lib/model';
 import { clamp, roundHalfUp } from '../lib/numbers';
 import { stepSpeed } from '../lib/speed-step';

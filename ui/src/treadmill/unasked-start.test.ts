@@ -4,7 +4,7 @@
 // test's control; time is fake.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppQuitService } from '../app/app-quit-service';
-import { appDataFiles } from '../lib/app-data-files';
+import { appDataFiles } from '../bridge/app-data-files';
 import { Notices } from '../lib/notices';
 import { AppSettingsService } from '../settings/app-settings-service';
 import { RecordingStats } from '../stats/stats-reports';

@@ -1,7 +1,7 @@
 // A simulated treadmill: every 200 ms its speed moves a fifth of the way to the target, and
 // distance and steps count from that speed. It lets the whole UI run without a device. Its
 // state is a Model: a standing belt publishes nothing, a moving one its growing distance.
-import { logWarn } from '../lib/log';
+import { logWarn } from '../bridge/log';
 import { Model } from '../lib/model';
 import { clamp, roundHalfUp } from '../lib/numbers';
 import type { DriverId, DriverState, TreadmillDriver } from './driver';

@@ -10,7 +10,7 @@ import { AppQuitService } from '../app/app-quit-service';
 import type { FTMSTreadmillState } from '../bridge/models';
 import { ControlViewManager } from '../control_panel/control-view-manager';
 import { DEFAULT_GAME_INPUT_CONFIG } from '../game_input/game-input-service';
-import { appDataFiles } from '../lib/app-data-files';
+import { appDataFiles } from '../bridge/app-data-files';
 import { Notices } from '../lib/notices';
 import type { OscMessage, OscValue } from '../osc/osc-message';
 import { OscControlService } from '../osc/osc-control-service';

@@ -1,7 +1,7 @@
 // The twelve commands of the WebSocket API. Speeds, limits and the statistics reset are
 // requests to the treadmill service, which alone decides what the belt does: the API never
 // moves the belt further than the panel's own controls can.
-import { logDebug, logWarn } from '../lib/log';
+import { logDebug, logWarn } from '../bridge/log';
 import { clamp, roundHalfUp } from '../lib/numbers';
 import { WsApiCommandHandler, type WsApiHost } from './ws-api-command-handler';
 import { WsApiEventMapper } from './ws-api-event-mapper';

@@ -2,7 +2,7 @@
 // in one bounded log line, and no message leaves the services out of their ranges.
 import fc from 'fast-check';
 import { afterEach, expect, it, vi } from 'vitest';
-import { appDataFiles } from '../lib/app-data-files';
+import { appDataFiles } from '../bridge/app-data-files';
 import { AppQuitService } from '../app/app-quit-service';
 import { AppSettingsService } from '../settings/app-settings-service';
 import { Notices } from '../lib/notices';

@@ -2,7 +2,7 @@
 // stopped as the target requires, and at the target speed.
 import { type Subscription, combineLatest, skip } from 'rxjs';
 import type { FTMSMachineStatusType, FTMSTreadmillState } from '../../bridge/models';
-import { logDebug } from '../../lib/log';
+import { logDebug } from '../../bridge/log';
 import { roundHalfUp } from '../../lib/numbers';
 import { sleep } from '../../lib/time';
 import { DeviceDriver } from '../device-driver';

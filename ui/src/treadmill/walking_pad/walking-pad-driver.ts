@@ -3,7 +3,7 @@
 import type { Subscription } from 'rxjs';
 import type { AppSettingsService } from '../../settings/app-settings-service';
 import type { WalkingPadBeltState, WalkingPadMode, WalkingPadStatus } from '../../bridge/models';
-import { logDebug } from '../../lib/log';
+import { logDebug } from '../../bridge/log';
 import { roundHalfUp } from '../../lib/numbers';
 import { sleep } from '../../lib/time';
 import { DeviceDriver } from '../device-driver';

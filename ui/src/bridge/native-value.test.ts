@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { events, commands } from '../bridge/bindings';
+import { events, commands } from './bindings';
 import { FakeNative } from '../testing/fake-native';
 import { DerivedNativeValue, NativeValue } from './native-value';
 

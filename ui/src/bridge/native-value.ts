@@ -1,8 +1,8 @@
 // Holders that keep a native value current in the UI: read once through the getter command,
 // then follow the event that reports each new value.
 import { BehaviorSubject, type Observable, Subject, takeUntil } from 'rxjs';
-import type { EventAccessor } from '../bridge/bindings';
-import type { UnlistenFn } from '../bridge/ipc';
+import type { EventAccessor } from './bindings';
+import type { UnlistenFn } from './ipc';
 
 export class NativeValue<T> {
   private readonly subject: BehaviorSubject<T | null>;
