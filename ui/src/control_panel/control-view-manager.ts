@@ -3,18 +3,19 @@
 // panel into calls on those services. It keeps no setting and writes nothing itself: every
 // change goes through a service, which clamps, applies and stores it (the belt's through the
 // treadmill service's requests). No DOM here.
-import { type Observable, Subject, Subscription, combineLatest, distinctUntilChanged, map, startWith } from 'rxjs';
-import type { AppSettingsService } from '../settings/app-settings-service';
-import type { WalkingPadStatus } from '../bridge/models';
+import { Subject, Subscription, combineLatest, distinctUntilChanged, map, startWith } from 'rxjs';
 import { app } from '../bridge/shell';
-import type { GameInputService } from '../game_input/game-input-service';
+import type { GameInputControl } from '../game_input/ports';
 import { errorText } from '../lib/errors';
 import { logError } from '../bridge/log';
 import { Model } from '../lib/model';
 import { stepSpeed } from '../lib/speed-step';
 import type { Units } from '../lib/units';
-import type { SessionStats } from '../stats/stats-service';
-import type { TreadmillService, TreadmillState } from '../treadmill/treadmill-service';
+import type { OscAvailability } from '../osc/ports';
+import type { SettingsStore } from '../settings/ports';
+import type { SettingsWindowOpener } from '../settings_window/ports';
+import type { StatsReader } from '../stats/ports';
+import type { DriverActivity, TreadmillControl, TreadmillState, WalkingPadStatusSource } from '../treadmill/ports';
 import {
   ALL_STEPS_LIT, type StepIndicators, dialSpeed, displaySpeed, distanceText, fraction, multiplierSlider,
   nextStepIndicators, sliderMultiplier,
@@ -85,17 +86,15 @@ export const START_SPEED = 2;
 
 /** What the manager uses of each service. */
 export interface ControlPanelServices {
-  gameInputService: Pick<GameInputService, 'state$' | 'state' | 'setCompensateHmdYaw' | 'centerHmdYaw'
-    | 'setAutowalk' | 'setSpeedMultiplier' | 'setInputMode'>;
-  treadmillService: Pick<TreadmillService, 'state$' | 'state' | 'requestTarget' | 'requestStep'
-    | 'requestLimit' | 'requestStop' | 'resetStatistics'>;
-  oscService: { readonly vrcOscAvailable$: Observable<boolean> };
-  appSettings: Pick<AppSettingsService, 'state$' | 'updateSettings'>;
-  walkingPadService: { readonly state: { readonly value$: Observable<WalkingPadStatus | null> } };
+  gameInputService: GameInputControl;
+  treadmillService: TreadmillControl;
+  oscService: OscAvailability;
+  appSettings: SettingsStore;
+  walkingPadService: WalkingPadStatusSource;
   /** Whether the WalkingPad driver is the active one: only then does its standby light. */
-  walkingPadDriver: { readonly active$: Observable<boolean> };
-  statsService: { readonly state$: Observable<Pick<SessionStats, 'totalSteps' | 'totalDistance'>> };
-  settingsWindowHandler: { openWindow(): Promise<void> };
+  walkingPadDriver: DriverActivity;
+  statsService: StatsReader;
+  settingsWindowHandler: SettingsWindowOpener;
   /** The application's version; the shell's by default. */
   appVersion?: () => Promise<string>;
 }

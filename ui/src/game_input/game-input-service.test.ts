@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { type AppSettings, DEFAULT_APP_SETTINGS } from '../settings/app-settings';
 import { FakeNative } from '../testing/fake-native';
-import { SettableModel } from '../testing/settable-model';
+import { SettableModel, valueReader } from '../testing/settable-model';
 import { INITIAL_TREADMILL_STATE, type TreadmillState } from '../treadmill/treadmill-service';
 import { CONTROLLER_EMULATION_DOCS_URL, DRIVER_REQUIRED_TEXT, GameInputService } from './game-input-service';
 
@@ -17,10 +17,10 @@ let centred: number;
 let held: Record<string, unknown>;
 
 function settings() {
-  return {
-    get state() { return stored; },
+  return valueReader(() => stored, {
     updateSettings: (patch: Partial<AppSettings>) => { stored = { ...stored, ...patch }; },
-  };
+    saveSettings: async () => true,
+  });
 }
 
 function start(storedPatch: Partial<AppSettings> = {}): Promise<void> {

@@ -1,13 +1,12 @@
 // Congratulates the walker each time the lifetime steps or distance pass a further multiple of
 // the intervals in the settings. The first statistics value only sets the markers, so walking
 // of earlier runs is never announced; several multiples passed at once give one notice.
-import type { Observable } from 'rxjs';
-import type { AppSettingsService } from '../settings/app-settings-service';
+import type { SettingsReader } from '../settings/ports';
 import { errorText } from '../lib/errors';
 import { logError } from '../bridge/log';
 import { floorTo } from '../lib/numbers';
 import { convertUnits } from '../lib/units';
-import type { SessionStats } from '../ws/ws-api-sources';
+import type { SessionStats, StatsReader } from '../stats/ports';
 import type { NoticeOptions } from './notice';
 
 export const MILESTONE_NOTICE_MS = 5000;
@@ -35,8 +34,8 @@ const DISTANCE_NOTICES: readonly NoticeText[] = [
 ];
 
 export interface MilestoneSources {
-  appSettings: Pick<AppSettingsService, 'state'>;
-  stats: { readonly state$: Observable<SessionStats> };
+  appSettings: SettingsReader;
+  stats: StatsReader;
   notifications: { notify(message: string, options?: NoticeOptions): Promise<void> };
 }
 

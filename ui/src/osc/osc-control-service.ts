@@ -1,11 +1,12 @@
 // The OSC control surface: twenty addresses through which VRChat (avatar parameters) or any
 // OSC sender on this computer starts, stops and steers the treadmill and auto walk, and five
 // avatar parameters kept in step with the app once a second.
-import type { AppSettings } from '../settings/app-settings';
+import type { GameInputControl } from '../game_input/ports';
+import type { SettingsReader } from '../settings/ports';
 import { errorText } from '../lib/errors';
 import { logError } from '../bridge/log';
 import { clamp, roundHalfUp as roundTo } from '../lib/numbers';
-import type { TreadmillService } from '../treadmill/treadmill-service';
+import type { TreadmillControl } from '../treadmill/ports';
 import { type OscKind, type OscMessage, type OscValue, sameValue } from './osc-message';
 import type { OscService } from './osc-service';
 
@@ -16,21 +17,6 @@ const MULTIPLIER_SCALE = 0.5;
 const LOWEST_STEPPED_TARGET = 0.5;
 /** A Speed fraction asks for a speed on this grid (km/h); above 0 it asks for one step at least. */
 const SPEED_GRID = 0.1;
-
-/** What the surface needs of the treadmill service. */
-export type TreadmillControls = Pick<TreadmillService, 'state' | 'requestTarget' | 'requestStep' | 'requestStop'>;
-
-/** What the surface needs of the game-input service. */
-export interface GameInputControls {
-  readonly state: { autowalkEnabled: boolean; speedMultiplier: number };
-  setAutowalk(enabled: boolean): void;
-  setSpeedMultiplier(multiplier: number): void;
-  centerHmdYaw(): Promise<void>;
-}
-
-export interface SettingsReader {
-  readonly state: Pick<AppSettings, 'units' | 'treadmill_default_startSpeed'>;
-}
 
 type Action = 'enable' | 'speed' | 'speedUp' | 'slowDown' | 'walkEnable' | 'walkSpeed' | 'yawReset' | 'stop' | 'start';
 
@@ -81,8 +67,8 @@ export class OscControlService {
 
   constructor(
     private readonly oscService: Pick<OscService, 'messages$' | 'addAddressesToWhitelist' | 'keepAvatarParameters'>,
-    private readonly treadmillControlService: TreadmillControls,
-    private readonly gameInputService: GameInputControls,
+    private readonly treadmillControlService: TreadmillControl,
+    private readonly gameInputService: GameInputControl,
     private readonly appSettings: SettingsReader,
   ) {}
 

@@ -3,7 +3,7 @@
 // the first whole record arrives, shows copies of the records the main window sends, and sends
 // each change back as a partial record, which the store checks key by key before merging.
 import { type Observable, ReplaySubject, concatMap } from 'rxjs';
-import type { AppSettings } from '../settings/app-settings';
+import type { AppSettings, SettingsStore } from '../settings/ports';
 import { errorText } from '../lib/errors';
 import { logError, logWarn } from '../bridge/log';
 import type { WindowPort } from './window-port';
@@ -31,13 +31,6 @@ export const SETTINGS_WINDOW_OPTIONS = {
   visible: false,
   theme: 'dark',
 } as const;
-
-/** What the main window's handler needs of the settings store. */
-export interface SettingsStore {
-  readonly state$: Observable<AppSettings>;
-  readonly state: AppSettings;
-  updateSettings(partial: Partial<AppSettings>): void;
-}
 
 /** Windows 11 and later (version 10.0.22000 on): the only systems with the Mica backdrop. */
 export function isMicaSupported(osType: string, osVersion: string): boolean {

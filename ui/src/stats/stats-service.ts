@@ -3,7 +3,7 @@
 // session restored after a crash); until then a recovery file keeps it, rewritten every 10 s.
 // The file goes only once a settings save holding the session's totals has reached the disk.
 import type { AppDataFiles } from '../bridge/app-data-files';
-import type { AppSettings } from '../settings/app-settings';
+import type { SettingsStore } from '../settings/ports';
 import { deepEqual } from '../lib/equal';
 import { errorText } from '../lib/errors';
 import { logWarn } from '../bridge/log';
@@ -30,14 +30,6 @@ export interface SessionStats {
   time: number;
   totalDistance: number;
   totalSteps: number;
-}
-
-/** What the statistics need of the settings store. */
-export interface TotalsStore {
-  readonly state: Pick<AppSettings, 'stats_distance' | 'stats_steps'>;
-  updateSettings(partial: Partial<AppSettings>): void;
-  /** Resolves true once a save begun after the call has reached the disk. */
-  saveSettings(): Promise<boolean>;
 }
 
 export const STATS_REFRESH_MS = 1000;
@@ -90,7 +82,7 @@ export class StatsService extends Model<SessionStats> implements StatsReports {
   private fileWork: Promise<void> = Promise.resolve();
 
   constructor(
-    private readonly settings: TotalsStore,
+    private readonly settings: SettingsStore,
     private readonly quit: QuitHooks,
     private readonly files: AppDataFiles,
   ) {

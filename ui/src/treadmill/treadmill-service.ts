@@ -14,8 +14,8 @@ import { clamp, roundHalfUp } from '../lib/numbers';
 import { stepSpeed } from '../lib/speed-step';
 import { sleep } from '../lib/time';
 import type { Units } from '../lib/units';
-import type { AppSettingsService } from '../settings/app-settings-service';
-import type { StatsReports } from '../stats/stats-reports';
+import type { SettingsStore } from '../settings/ports';
+import type { StatsReports } from '../stats/ports';
 import type { DriverState, TreadmillDriver } from './driver';
 
 export interface TreadmillState {
@@ -82,7 +82,7 @@ export class TreadmillService extends Model<TreadmillState> {
   private readonly subscriptions = new Subscription();
 
   constructor(
-    private readonly settings: AppSettingsService,
+    private readonly settings: SettingsStore,
     private readonly stats: StatsReports,
     private readonly drivers: DriverSources,
   ) {

@@ -4,7 +4,7 @@
 // and the real statistics. Each row gives the same belt on every way in that has its gesture;
 // a way in without it (the API has no step, OSC no limit or reset, the panel's dial is a
 // position between the minimum and the limit) skips the row.
-import { BehaviorSubject, Subject } from 'rxjs';
+import { BehaviorSubject, NEVER, Subject } from 'rxjs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppQuitService } from '../app/app-quit-service';
 import type { FTMSTreadmillState } from '../bridge/models';
@@ -20,6 +20,7 @@ import { StatsService } from '../stats/stats-service';
 import { FTMS_STATE, ftmsFixture, sent, settle } from '../testing/device-fixture';
 import { FakeNative } from '../testing/fake-native';
 import { FakeGameInput } from '../testing/fake-walking-services';
+import { readerOver } from '../testing/settable-model';
 import { createCommandHandlers } from '../ws/ws-api-commands';
 import { TreadmillService } from './treadmill-service';
 
@@ -106,11 +107,11 @@ interface Way {
 function panel(b: Belt): Way {
   const manager = new ControlViewManager({
     treadmillService: b.treadmill,
-    gameInputService: { state$: new BehaviorSubject(DEFAULT_GAME_INPUT_CONFIG), state: DEFAULT_GAME_INPUT_CONFIG,
+    gameInputService: readerOver(new BehaviorSubject(DEFAULT_GAME_INPUT_CONFIG), { onHmdYawCentered$: NEVER,
       setCompensateHmdYaw: () => {}, setAutowalk: () => {}, setSpeedMultiplier: () => {}, centerHmdYaw: async () => {},
-      setInputMode: async () => {} },
+      setInputMode: async () => {} }),
     oscService: { vrcOscAvailable$: new BehaviorSubject(false) },
-    appSettings: { state$: new BehaviorSubject(DEFAULT_APP_SETTINGS), updateSettings: () => {} },
+    appSettings: readerOver(new BehaviorSubject(DEFAULT_APP_SETTINGS), { updateSettings: () => {}, saveSettings: async () => true }),
     walkingPadService: { state: { value$: new BehaviorSubject(null) } },
     walkingPadDriver: { active$: new BehaviorSubject(false) },
     statsService: b.stats,

@@ -2,7 +2,7 @@
 // say, keeps each client's subscriptions, hands every client text to the command reading and
 // its handler, and sends answers and pushed events only while the server runs.
 import { asyncScheduler, distinctUntilChanged, map, throttleTime } from 'rxjs';
-import type { AppSettingsService } from '../settings/app-settings-service';
+import type { SettingsReader } from '../settings/ports';
 import { commands, events } from '../bridge/bindings';
 import type { WebSocketServerStatus } from '../bridge/models';
 import { deepEqual } from '../lib/equal';
@@ -20,7 +20,6 @@ export const SERVER_START_DELAY_MS = 3000;
 export const SETTINGS_THROTTLE_MS = 500;
 export const RESTART_PAUSE_MS = 500;
 
-type Settings = Pick<AppSettingsService, 'state$' | 'state'>;
 
 interface ApiSettings {
   active: boolean;
@@ -41,7 +40,7 @@ export class WebSocketApiService implements WsApiHost {
   /** Server starts and stops run one after another, in this chain. */
   private serverWork: Promise<void> = Promise.resolve();
 
-  constructor(private readonly settings: Settings, readonly sources: WsApiSources) {
+  constructor(private readonly settings: SettingsReader, readonly sources: WsApiSources) {
     this.commandHandlers = createCommandHandlers(this);
     this.eventHandler = new WsApiEventEmitter(this);
   }

@@ -1,7 +1,7 @@
 // The WalkingPad driver: while active, a 100 ms loop keeps the treadmill connected, in the mode
 // the settings ask for, started or stopped as the target requires, and at the target speed.
 import type { Subscription } from 'rxjs';
-import type { AppSettingsService } from '../../settings/app-settings-service';
+import type { SettingsReader } from '../../settings/ports';
 import type { WalkingPadBeltState, WalkingPadMode, WalkingPadStatus } from '../../bridge/models';
 import { logDebug } from '../../bridge/log';
 import { roundHalfUp } from '../../lib/numbers';
@@ -29,7 +29,7 @@ export class WalkingPadTreadmillDriver extends DeviceDriver {
   /** Set when the driver itself sent a stop or a mode change since the belt last stood. */
   private stopRequested = false;
 
-  constructor(private readonly service: WalkingPadService, private readonly appSettings: AppSettingsService) {
+  constructor(private readonly service: WalkingPadService, private readonly appSettings: SettingsReader) {
     super('Walking Pad Driver: ');
   }
 
