@@ -79,8 +79,8 @@ beforeEach(() => {
   gameInputCalls = [];
   const note = (name: string) => (value?: unknown) => { gameInputCalls.push([name, value]); };
   manager = new ControlViewManager({
-    treadmillService: treadmill,
-    gameInputService: readerOver(config, {
+    treadmill,
+    gameInput: readerOver(config, {
       onHmdYawCentered$: NEVER,
       setCompensateHmdYaw: note('yaw'),
       setAutowalk: note('autowalk'),
@@ -88,15 +88,15 @@ beforeEach(() => {
       centerHmdYaw: async () => note('centre')(),
       setInputMode: async (mode: GameInputConfig['mode']) => note('mode')(mode),
     }),
-    oscService: { vrcOscAvailable$: new BehaviorSubject(true) },
+    osc: { vrcOscAvailable$: new BehaviorSubject(true) },
     appSettings: readerOver(settings, {
       updateSettings: (patch: Partial<AppSettings>) => settings.next({ ...settings.value, ...patch }),
       saveSettings: async () => true,
     }),
-    walkingPadService: { state: { value$: walkingPadStatus } },
+    walkingPad: { state: { value$: walkingPadStatus } },
     walkingPadDriver: { active$: walkingPadActive },
-    statsService: readerOver(totals, {}),
-    settingsWindowHandler: { openWindow: async () => {} },
+    stats: readerOver(totals, {}),
+    settingsWindow: { openWindow: async () => {} },
     appVersion: async () => '0.2.6',
   });
   manager.state$.subscribe((s) => (record = s));

@@ -84,17 +84,17 @@ export type AnalogId = 'TARGET_SPEED' | 'MAX_SPEED' | 'WALK_MULTIPLIER';
 /** START asks for this speed (km/h, in both unit systems), or the user limit when lower. */
 export const START_SPEED = 2;
 
-/** What the manager uses of each service. */
+/** What the manager uses of each service, by the names the composition root gives them. */
 export interface ControlPanelServices {
-  gameInputService: GameInputControl;
-  treadmillService: TreadmillControl;
-  oscService: OscAvailability;
+  gameInput: GameInputControl;
+  treadmill: TreadmillControl;
+  osc: OscAvailability;
   appSettings: SettingsStore;
-  walkingPadService: WalkingPadStatusSource;
+  walkingPad: WalkingPadStatusSource;
   /** Whether the WalkingPad driver is the active one: only then does its standby light. */
   walkingPadDriver: DriverActivity;
-  statsService: StatsReader;
-  settingsWindowHandler: SettingsWindowOpener;
+  stats: StatsReader;
+  settingsWindow: SettingsWindowOpener;
   /** The application's version; the shell's by default. */
   appVersion?: () => Promise<string>;
 }
@@ -127,7 +127,7 @@ export class ControlViewManager extends Model<ControlViewState> {
 
   /** A dial position 0..1 (TARGET_SPEED, MAX_SPEED) or the slider position −1..1. */
   async onSetAnalogValue(id: AnalogId, value: number): Promise<void> {
-    const { treadmillService: treadmill, gameInputService: gameInput } = this.services;
+    const { treadmill, gameInput } = this.services;
     const s = treadmill.state;
     switch (id) {
       case 'TARGET_SPEED':
@@ -158,7 +158,7 @@ export class ControlViewManager extends Model<ControlViewState> {
   }
 
   private async runAction(id: ButtonId): Promise<void> {
-    const { treadmillService: treadmill, gameInputService: gameInput } = this.services;
+    const { treadmill, gameInput } = this.services;
     const s = treadmill.state;
     const config = gameInput.state;
     const { min, max } = s.deviceSpeedRange;
@@ -200,13 +200,13 @@ export class ControlViewManager extends Model<ControlViewState> {
         this.services.appSettings.updateSettings({ units: this.state.units === 'METRIC' ? 'IMPERIAL' : 'METRIC' });
         return;
       case 'SETTINGS_BUTTON':
-        return this.services.settingsWindowHandler.openWindow();
+        return this.services.settingsWindow.openWindow();
     }
   }
 
   private startStateUpdating(): void {
     const { services } = this;
-    const treadmill$ = services.treadmillService.state$;
+    const treadmill$ = services.treadmill.state$;
     const units$ = services.appSettings.state$.pipe(map((s) => s.units), distinctUntilChanged());
     const version = services.appVersion ?? app.version;
     version().then(
@@ -215,9 +215,9 @@ export class ControlViewManager extends Model<ControlViewState> {
       },
       () => {},
     );
-    this.subscriptions.add(services.oscService.vrcOscAvailable$.subscribe((available) =>
+    this.subscriptions.add(services.osc.vrcOscAvailable$.subscribe((available) =>
       this.update('oscAvailable', { oscQueryIndicator: available })));
-    this.subscriptions.add(services.gameInputService.state$.subscribe((config) => this.update('gameInput', {
+    this.subscriptions.add(services.gameInput.state$.subscribe((config) => this.update('gameInput', {
       walkMultiplierSlider: multiplierSlider(config.speedMultiplier),
       inputOscIndicator: config.mode === 'VRChatOSC',
       inputXInputIndicator: config.mode === 'XInput',
@@ -225,13 +225,13 @@ export class ControlViewManager extends Model<ControlViewState> {
       yawLockIndicator: config.compensateHmdYaw,
     })));
     // The units take part here too, so a unit switch changes the distance text at once.
-    this.subscriptions.add(combineLatest([services.statsService.state$, treadmill$, units$])
+    this.subscriptions.add(combineLatest([services.stats.state$, treadmill$, units$])
       .subscribe(([stats, treadmill, units]) => this.update('stats', {
         stepIndicators: this.advanceSteps(stats.totalSteps, treadmill.currentSpeed),
         steps: stats.totalSteps,
         distance: distanceText(stats.totalDistance, units),
       })));
-    this.subscriptions.add(combineLatest([treadmill$, units$, services.walkingPadService.state.value$,
+    this.subscriptions.add(combineLatest([treadmill$, units$, services.walkingPad.state.value$,
       services.walkingPadDriver.active$, this.stateUpdate.pipe(startWith(undefined))])
       .subscribe(([treadmill, units, walkingPad, walkingPadActive]) =>
         this.update('treadmill', this.treadmillFields(treadmill, units, walkingPadActive && walkingPad?.mode === 'Standby'))));

@@ -6,7 +6,6 @@ import { LitElement, css, html, nothing } from 'lit';
 import { customElement, query, state } from 'lit/decorators.js';
 import { live } from 'lit/directives/live.js';
 import { type Subscription, distinctUntilChanged, map } from 'rxjs';
-import type { AppServices } from '../app/services';
 import { BUILD_ID, FLAVOUR } from '../lib/build-info';
 import { commands, events } from '../bridge/bindings';
 import type { WebSocketServerStatus } from '../bridge/models';
@@ -37,6 +36,11 @@ import { type SettingsWindowHandler, SETTINGS_WINDOW, isMicaSupported } from './
 export const LOG_FILE_NAME = 'quelmo-log.log';
 
 
+/** The window's services the settings page uses. */
+export interface SettingsViewServices {
+  settingsWindow: SettingsWindowHandler;
+}
+
 @customElement('app-settings-view')
 export class AppSettingsView extends LitElement {
   static styles = [
@@ -59,7 +63,7 @@ export class AppSettingsView extends LitElement {
     `,
   ];
 
-  private readonly services = new ServiceController<Pick<AppServices, 'settingsWindow'>>(this);
+  private readonly services = new ServiceController<SettingsViewServices>(this);
   private readonly settings = new StreamController<AppSettings | undefined>(this, () => this.handler.settings$, undefined);
 
   @state() version = '';

@@ -106,16 +106,16 @@ interface Way {
 
 function panel(b: Belt): Way {
   const manager = new ControlViewManager({
-    treadmillService: b.treadmill,
-    gameInputService: readerOver(new BehaviorSubject(DEFAULT_GAME_INPUT_CONFIG), { onHmdYawCentered$: NEVER,
+    treadmill: b.treadmill,
+    gameInput: readerOver(new BehaviorSubject(DEFAULT_GAME_INPUT_CONFIG), { onHmdYawCentered$: NEVER,
       setCompensateHmdYaw: () => {}, setAutowalk: () => {}, setSpeedMultiplier: () => {}, centerHmdYaw: async () => {},
       setInputMode: async () => {} }),
-    oscService: { vrcOscAvailable$: new BehaviorSubject(false) },
+    osc: { vrcOscAvailable$: new BehaviorSubject(false) },
     appSettings: readerOver(new BehaviorSubject(DEFAULT_APP_SETTINGS), { updateSettings: () => {}, saveSettings: async () => true }),
-    walkingPadService: { state: { value$: new BehaviorSubject(null) } },
+    walkingPad: { state: { value$: new BehaviorSubject(null) } },
     walkingPadDriver: { active$: new BehaviorSubject(false) },
-    statsService: b.stats,
-    settingsWindowHandler: { openWindow: async () => {} },
+    stats: b.stats,
+    settingsWindow: { openWindow: async () => {} },
     appVersion: async () => '0',
   });
   return {
