@@ -17,7 +17,7 @@ import websockets
 
 from harness import FakeBluezTestCase, FakeGameTestCase, free_port, wait_until
 
-STATE = "root.treadmill.currentState"
+STATE = "root.treadmill.state"
 START = "07"
 STOP = "08 01"
 
@@ -213,7 +213,7 @@ class CloseWhileWalkingTest(FtmsGuardTestCase, FakeGameTestCase):
     def test_a_close_request_halts_before_the_hanging_quit_tasks(self):
         self.wait_for_view()
         self.wait_connected()
-        self.wait_for_value("root.gameInput.currentConfig.autowalkEnabled", bool, 5, "auto walk")
+        self.wait_for_value("root.gameInput.state.autowalkEnabled", bool, 5, "auto walk")
         self.service_value("root.treadmill.requestTarget(3)")
         wait_until(lambda: self.bluez.belt("ftms")["speed"] == 3.0, 10, "the belt at 3 km/h")
         walking = time.monotonic()

@@ -237,8 +237,8 @@ class ControlPanelTest(ShellTestCase):
         self.assertEqual(len(dialogs), 1)
         self.assertFalse(self.session.run(DEEP_QUERY + "return deepQuery(document, '[data-id=XINPUT_LED]').active"))
         self.assertTrue(self.session.run(DEEP_QUERY + "return deepQuery(document, '[data-id=OSC_LED]').active"))
-        outcome = self.with_services("async (root) => [root.appSettings.settingsSync.gameInput_default_inputMode,"
-                                     " root.gameInput.currentConfig.mode]")
+        outcome = self.with_services("async (root) => [root.appSettings.state.gameInput_default_inputMode,"
+                                     " root.gameInput.state.mode]")
         self.assertEqual(outcome, ["ok", ["VRChatOSC", "VRChatOSC"]])
         # Answer no (Escape), so the close of the next test is not held up by a modal question.
         subprocess.run(["xdotool", "key", "--window", str(dialogs[0]), "Escape"], env=self.env, check=False)

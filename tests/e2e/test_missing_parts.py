@@ -46,10 +46,10 @@ class MissingPartsTest(ShellTestCase):
         self.assertEqual(self.count(UINPUT_MISSING), 1)
 
         self.service("root.appSettings.updateSettings({driver: 'VIRTUAL'})")
-        wait_until(lambda: self.service("root.treadmill.currentState.connected"), 10, "the simulated treadmill")
+        wait_until(lambda: self.service("root.treadmill.state.connected"), 10, "the simulated treadmill")
         self.service("root.treadmill.requestTarget(3)")
-        wait_until(lambda: self.service("root.stats.currentSessionStats.distance") > 0, 20, "distance walked")
-        self.assertGreater(self.service("root.treadmill.currentState.currentSpeed"), 0)
+        wait_until(lambda: self.service("root.stats.state.distance") > 0, 20, "distance walked")
+        self.assertGreater(self.service("root.treadmill.state.currentSpeed"), 0)
         self.service("root.treadmill.requestStop()")
         self.assertEqual([self.count(ADAPTER_MISSING), self.count(UINPUT_MISSING)], [1, 1])
 

@@ -10,7 +10,7 @@ import time
 from harness import ROOT, ShellTestCase, free_port, wait_until
 
 FAKE_HELPER = ROOT / "tests" / "fixtures" / "fake_mdns_helper" / "fake_mdns_helper"
-TARGET = "root.treadmill.currentState.targetSpeed"
+TARGET = "root.treadmill.state.targetSpeed"
 
 
 class OscTestCase(ShellTestCase):
@@ -33,9 +33,9 @@ class OscTestCase(ShellTestCase):
     def ready(self):
         self.wait_for_view()
         wait_until(self.osc_port, 20, "the OSC server")
-        wait_until(lambda: self.service_value("root.treadmill.currentState.deviceSpeedRange.max") == 10, 20,
+        wait_until(lambda: self.service_value("root.treadmill.state.deviceSpeedRange.max") == 10, 20,
                    "the virtual treadmill")
-        self.assertEqual(self.service_value("root.treadmill.currentState.userSpeedLimit"), 6)
+        self.assertEqual(self.service_value("root.treadmill.state.userSpeedLimit"), 6)
 
 
 class OscControlTest(OscTestCase):

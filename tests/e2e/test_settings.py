@@ -36,7 +36,7 @@ class SettingsAcrossARestartTest(ShellTestCase):
 
         self.restart()
         self.wait_for_view()
-        record = self.with_services("async (root) => root.appSettings.settingsSync")[1]
+        record = self.with_services("async (root) => root.appSettings.state")[1]
         self.assertEqual([record["units"], record["zzz"]], ["METRIC", 1])
         self.assertEqual(sorted(p.name for p in self.app_data.iterdir() if p.name != "logs"), ["app_settings.dat"])
 

@@ -136,7 +136,7 @@ class SettingsWindowTest(ShellTestCase):
         wait_until(lambda: '"driver":"VIRTUAL"' in self.settings_file(), 2, "the driver in the file")
         self.in_main_window()
         outcome = wait_until(lambda: self.with_services(
-            "async (root) => root.treadmill.activeDriver?.driverId() === 'VIRTUAL' && root.treadmill.currentState.connected"
+            "async (root) => root.treadmill.activeDriver?.driverId() === 'VIRTUAL' && root.treadmill.state.connected"
         )[1], 5, "the virtual driver connected in the main window")
         self.assertTrue(outcome)
 
@@ -189,7 +189,7 @@ class SettingsWindowTest(ShellTestCase):
             self.assertIn("[WARN]", lines[0])
         # Past the save throttle: nothing was saved, and the main window still answers.
         self.in_main_window()
-        self.assertEqual(self.with_services("async (root) => root.appSettings.settingsSync.wsApi_port"), ["ok", 54126])
+        self.assertEqual(self.with_services("async (root) => root.appSettings.state.wsApi_port"), ["ok", 54126])
         self.assertEqual(self.settings_file(), before)
 
     def test_4_after_a_restart_the_choices_are_still_there(self):

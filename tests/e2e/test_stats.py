@@ -34,9 +34,9 @@ class CrashRecoveryTest(StatsTestCase):
 
     def test_a_killed_session_reaches_the_totals_at_the_next_start(self):
         self.wait_for_view()
-        wait_until(lambda: self.service_value("root.treadmill.currentState.deviceSpeedRange.max") == 10, 20, "the range")
+        wait_until(lambda: self.service_value("root.treadmill.state.deviceSpeedRange.max") == 10, 20, "the range")
         self.service_value("root.treadmill.requestTarget(6)")
-        wait_until(lambda: self.service_value("root.treadmill.currentState.currentSpeed") > 1, 15, "walking")
+        wait_until(lambda: self.service_value("root.treadmill.state.currentSpeed") > 1, 15, "walking")
 
         text = wait_until(lambda: self.file(RECOVERY), 25, "the recovery file")
         self.assertRegex(text, r'^\{"distanceFrames":\[[^\] ]*\],"stepFrames":\[[^\] ]*\],"timeFrames":\[\{"start":\d+\}\]\}$')

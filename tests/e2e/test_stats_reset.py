@@ -12,8 +12,8 @@ import websockets
 from harness import FakeBluezTestCase, ShellTestCase, free_port, wait_until
 
 SETTINGS = "app_settings.dat"
-STATS = "root.stats.currentSessionStats"
-STATE = "root.treadmill.currentState"
+STATS = "root.stats.state"
+STATE = "root.treadmill.state"
 
 
 class ResetScenario:

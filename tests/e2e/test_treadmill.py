@@ -5,7 +5,7 @@ import unittest
 
 from harness import FakeBluezTestCase, ShellTestCase, wait_until
 
-STATE = "root.treadmill.currentState"
+STATE = "root.treadmill.state"
 
 
 def frames(writes, since=0.0):
@@ -75,7 +75,7 @@ class WalkingPadThenSwitchTest(FakeBluezTestCase):
             self.assertTrue(stop and standby and ftms, (pad, ftms))
             self.assertLess(max(stop + standby), min(at for _, at in ftms))
             self.assertFalse(self.bluez.peripheral("walkingpad")["connected"])
-            self.assertEqual(self.service_value("root.appSettings.settingsSync.driver"), "FTMS")
+            self.assertEqual(self.service_value("root.appSettings.state.driver"), "FTMS")
 
 
 class VirtualDriverTest(ShellTestCase):

@@ -34,7 +34,7 @@ class FirstPaintTest(ShellTestCase):
     def test_scripts_reach_the_running_services_through_the_entry_module(self):
         outcome = self.with_services("""async (root) => {
             const again = await import(document.querySelector('script[type=module][src]').src);
-            return [again.root === root, root.appQuit.tasks.map(t => t.id), root.appSettings.settingsSync.units];
+            return [again.root === root, root.appQuit.tasks.map(t => t.id), root.appSettings.state.units];
         }""")
         self.assertEqual(outcome, ["ok", [True, ["SETTINGS_SAVE", "STATS_STOP_SESSION"], "METRIC"]])
 

@@ -12,7 +12,7 @@ import unittest
 
 from harness import DEEP_QUERY, FakeGameTestCase, wait_until
 
-STATE = "root.treadmill.currentState"
+STATE = "root.treadmill.state"
 LIMIT = 5.0  # km/h, the stored user speed limit
 START_SPEED = 2.0  # km/h, what START asks for under that limit
 SAFETY_KEY = [0x03]  # FTMS machine status: stopped by the safety key
@@ -98,7 +98,7 @@ class WalkingRoadTest(FakeGameTestCase):
         self.wait_for_value("root.ftms.connected.value", lambda v: v == "CONNECTED", 20, "the FTMS connection")
         self.wait_for_value(STATE, lambda s: s["deviceSpeedRange"]["max"] == 6 and s["userSpeedLimit"] == LIMIT,
                             10, "the device range and the stored limit")
-        self.wait_for_value("root.gameInput.currentConfig.autowalkEnabled", bool, 5, "auto walk from the settings")
+        self.wait_for_value("root.gameInput.state.autowalkEnabled", bool, 5, "auto walk from the settings")
         wait_until(lambda: self.lamp_lit("leak_add"), 5, "the connected lamp")
 
         pressed = time.monotonic()

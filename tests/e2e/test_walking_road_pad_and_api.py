@@ -27,7 +27,7 @@ from fake_uinput import FakeUinput  # noqa: E402
 
 SETTINGS = "app_settings.dat"
 RECOVERY = "stat_session.tmp"
-STATE = "root.treadmill.currentState"
+STATE = "root.treadmill.state"
 
 
 def f32(x):
@@ -88,11 +88,11 @@ class LeftStickFollowsTheBeltTest(FakeBluezTestCase):
             self.click("[data-id=INPUT_SWITCH]")
             wait_until(lambda: "create" in self.pad.log(), 10, "the pad")
             self.assertEqual(self.pad.log(), ["setup 045e:028e Microsoft X-Box 360 pad", "create"])
-            self.wait_for_value("root.gameInput.currentConfig.mode", lambda m: m == "XInput", 5, "XInput mode")
+            self.wait_for_value("root.gameInput.state.mode", lambda m: m == "XInput", 5, "XInput mode")
             self.assertEqual(self.x_windows("Driver required"), [])
 
         self.click("[data-id=AUTOWALK_TOGGLE]")
-        self.wait_for_value("root.gameInput.currentConfig.autowalkEnabled", bool, 5, "auto walk")
+        self.wait_for_value("root.gameInput.state.autowalkEnabled", bool, 5, "auto walk")
         self.wait_for_stick(0, "the centred stick")
         expected = [0]
         for key, speed in [("TREADMILL_START", 2.0), ("TARGET_SPEED_UP", 2.5), ("TREADMILL_STOP", 0.0)]:
@@ -114,7 +114,7 @@ class LeftStickFollowsTheBeltTest(FakeBluezTestCase):
             self.wait_for_stick(stick_y(2.0, self.LIMIT), "the stick at 2 km/h")
             self.click("[data-id=INPUT_SWITCH]")
             wait_until(lambda: "destroy" in self.pad.log(), 10, "the pad's removal")
-            self.wait_for_value("root.gameInput.currentConfig.mode", lambda m: m == "VRChatOSC", 5, "OSC mode")
+            self.wait_for_value("root.gameInput.state.mode", lambda m: m == "VRChatOSC", 5, "OSC mode")
             # Nothing reaches a pad after its removal: its last report is the last the game got.
             self.assertEqual(self.pad.left_sticks()[-2:], [(0, stick_y(2.0, self.LIMIT)), (0, 0)])
 

@@ -20,7 +20,7 @@ class WebSocketApiTest(ShellTestCase):
 
     def setUp(self):
         self.wait_for_view()
-        wait_until(lambda: self.with_services("async (root) => root.treadmill.currentState.connected")[1], 10,
+        wait_until(lambda: self.with_services("async (root) => root.treadmill.state.connected")[1], 10,
                    "the simulated treadmill")
         self.client = connect_when_up(f"ws://127.0.0.1:{PORT}/")
         self.addCleanup(self.client.close)
@@ -143,7 +143,7 @@ class WebSocketApiTest(ShellTestCase):
         for text in statistics:
             with self.subTest(text=text):
                 self.assertRegex(json.loads(text)["payload"], r'"distance":\d+(\.\d{1,3})?[,}]')
-        wait_until(lambda: self.with_services("async (root) => root.treadmill.currentState.currentSpeed === 0")[1], 20,
+        wait_until(lambda: self.with_services("async (root) => root.treadmill.state.currentSpeed === 0")[1], 20,
                    "the belt to stop")
 
     def test_a_page_of_another_origin_is_refused(self):

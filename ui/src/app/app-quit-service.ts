@@ -2,15 +2,9 @@
 // the game gets its zero pair), then the registered tasks one after the other in ascending
 // priority; any of them can keep the window open.
 import { type CloseRequest, currentWindow } from '../bridge/shell';
-import { logDebug, logError } from '../lib/log';
+import { logDebug, logError } from '../bridge/log';
+import type { QuitHooks, QuitTask } from '../lib/quit-hooks';
 import { sleep, withTimeout } from '../lib/time';
-
-export interface QuitTask {
-  id: string;
-  /** Resolves true when the close may go on. */
-  task: () => Promise<boolean | undefined | void>;
-  priority: number;
-}
 
 /** How long a run that had a failing task waits before it returns. */
 export const FAILED_TASK_PAUSE_MS = 500;
@@ -19,7 +13,7 @@ export const QUIT_TASK_LIMIT_MS = 5000;
 
 const TIMED_OUT = Symbol('timed out');
 
-export class AppQuitService {
+export class AppQuitService implements QuitHooks {
   private readonly registry: QuitTask[] = [];
   private readonly halts: Array<() => void> = [];
   private running = false;

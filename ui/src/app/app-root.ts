@@ -1,7 +1,7 @@
 import { LitElement, css, html, nothing } from 'lit';
 import { customElement, state } from 'lit/decorators.js';
 import { currentWindow } from '../bridge/shell';
-import { logError } from '../lib/log';
+import { logError } from '../bridge/log';
 import type { Notices } from '../lib/notices';
 import { provideServices } from '../lib/service-provider';
 import { sharedStyles } from '../lib/shared-styles';

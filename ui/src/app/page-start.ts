@@ -1,6 +1,6 @@
 // What every window's page does first: no webview context menu, the native log in the
 // console, then the root element runs the window's start-up.
-import { attachLogConsole } from '../lib/log';
+import { attachLogConsole } from '../bridge/log';
 import type { AppServices } from './services';
 import { appInitializer } from './start-up';
 import './app-root';

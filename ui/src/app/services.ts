@@ -3,10 +3,12 @@
 // up state; activity begins in the service's `init`, which the start-up sequence awaits. Views
 // reach this object through the service provider that app-root holds (lib/service-provider.ts);
 // end-to-end scripts reach it through the page's entry module.
+import type { ControlPanelServices } from '../control_panel/control-view-manager';
 import { GameInputService } from '../game_input/game-input-service';
+import type { SettingsViewServices } from '../settings_window/app-settings-view';
 import { SettingsWindowHandler } from '../settings_window/settings-window-handler';
 import { shellWindowPort } from '../settings_window/window-port';
-import { type AppDataFiles, appDataFiles } from '../lib/app-data-files';
+import { type AppDataFiles, appDataFiles } from '../bridge/app-data-files';
 import { Notices } from '../lib/notices';
 import { MilestoneNotificationService } from '../notifications/milestone-notification-service';
 import { NotificationService } from '../notifications/notification-service';
@@ -57,10 +59,12 @@ export function createServices(platform: Platform = { files: appDataFiles }) {
     treadmill.requestStop();
     gameInput.halt();
   });
-  return {
+  const services = {
     notices, appQuit, appSettings, settingsWindow, update, stats, treadmill, walkingPad, walkingPadDriver, ftms, osc,
     oscControl, gameInput, openVR, wsApi, notifications, milestones,
   };
+  // The views ask their provider for these; each declares what it uses.
+  return services satisfies ControlPanelServices & SettingsViewServices;
 }
 
 export type AppServices = ReturnType<typeof createServices>;

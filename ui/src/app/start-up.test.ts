@@ -5,7 +5,7 @@ import type { AppRoot } from './app-root';
 import { startPage } from './page-start';
 import { createServices } from './services';
 import { appInitializer, mainWindowStartOrder } from './start-up';
-import { BUILD_ID, FLAVOUR } from './build-info';
+import { BUILD_ID, FLAVOUR } from '../lib/build-info';
 
 // Services a test started: their treadmill driver would otherwise go on ticking.
 const started: Array<ReturnType<typeof createServices>> = [];
@@ -90,7 +90,7 @@ describe('the start-up sequence', () => {
     expect(native.callsOf('plugin:event|listen')).toEqual([{ event: 'settings-sync:record' },
       { event: 'quelmo://close-requested' }]);
     expect(native.callsOf('plugin:event|emit_to')).toEqual([{ target: 'main', event: 'settings-sync:ready', payload: null }]);
-    native.emit('settings-sync:record', { ...services.appSettings.settingsSync, units: 'IMPERIAL' });
+    native.emit('settings-sync:record', { ...services.appSettings.state, units: 'IMPERIAL' });
     FakeNative.uninstall();
     const other = new FakeNative().install();
     other.label = 'overlay';

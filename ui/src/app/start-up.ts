@@ -1,7 +1,8 @@
 // What each window starts, in order, before its page shows.
 import { ipc } from '../bridge/ipc';
-import { logInfo } from '../lib/log';
-import { BUILD_ID, FLAVOUR, getAppVersion } from './build-info';
+import { logInfo } from '../bridge/log';
+import { app } from '../bridge/shell';
+import { BUILD_ID, FLAVOUR } from '../lib/build-info';
 import type { AppServices } from './services';
 
 interface Startable {
@@ -36,7 +37,7 @@ export function mainWindowStartOrder(services: AppServices): Array<[string, Star
 }
 
 export async function startMainWindowServices(services: AppServices): Promise<void> {
-  const version = await getAppVersion();
+  const version = await app.version();
   await logInfo(`Initializing Quelmo v${version} [${FLAVOUR}] (${BUILD_ID})`);
   for (const [, service] of mainWindowStartOrder(services)) await service.init();
 }

@@ -60,7 +60,7 @@ function arg<const K extends string, T>(key: K, type: ArgType<T>): ArgDecl<K, T>
 }
 
 /** The native modules; each command belongs to one. */
-export type NativeModule = 'ftms' | 'walking_pad' | 'osc' | 'game_input' | 'openvr' | 'ws' | 'utils';
+export type NativeModule = 'ftms' | 'walking_pad' | 'osc' | 'game_input' | 'openvr' | 'ws' | 'desktop_tools';
 
 /**
  * Modules whose native commands are not built yet: their commands may be missing from the
@@ -148,8 +148,8 @@ export const COMMANDS = {
   ws_stop_server: fallible('ws', nothing, answers<WebSocketServerStopError>()),
   ws_get_server_status: plain('ws', answers<WebSocketServerStatus>()),
   ws_get_server_port: plain('ws', answers<number>()),
-  open_devtools_for_window: plain('utils', nothing, arg('windowLabel', text)),
-  show_path_in_file_manager: plain('utils', nothing, arg('path', text)),
+  open_devtools_for_window: plain('desktop_tools', nothing, arg('windowLabel', text)),
+  show_path_in_file_manager: plain('desktop_tools', nothing, arg('path', text)),
 } as const;
 
 export type CommandName = keyof typeof COMMANDS;

@@ -1,6 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { firstValueFrom } from 'rxjs';
-import { event$, invoke, listen } from './ipc';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { invoke, listen } from './ipc';
 import { FakeNative } from '../testing/fake-native';
 
 afterEach(() => FakeNative.uninstall());
@@ -39,13 +38,5 @@ describe('listen', () => {
     await expect(listen('x', (e) => seen.push(e))).rejects.toBe('no');
     native.emit('x', 1);
     expect(seen).toEqual([]);
-  });
-
-  it('streams payloads and unlistens when the subscriber leaves', async () => {
-    const first = firstValueFrom(event$<boolean>('ftms-device-connection-status-updated-event'));
-    await vi.waitFor(() => expect(native.calls.length).toBe(1));
-    native.emit('ftms-device-connection-status-updated-event', false);
-    expect(await first).toBe(false);
-    expect(native.names()).toEqual(['plugin:event|listen', 'plugin:event|unlisten']);
   });
 });

@@ -2,7 +2,6 @@
 // and the shell's plug-in operations) and events (`listen`, `emit`). A rejected call rejects
 // with the raw JSON value the native side gave (a text for most failures). The typed catalogue
 // of commands and events is in commands.ts and events.ts, the shell's operations in shell.ts.
-import { Observable } from 'rxjs';
 
 export interface NativeEvent<T> {
   event: string;
@@ -45,22 +44,6 @@ export async function listen<T>(event: string, handler: (event: NativeEvent<T>) 
     bridge.off(event, id);
     invoke('plugin:event|unlisten', { event }).catch(() => undefined);
   };
-}
-
-/** A native event's payloads as a stream; listening starts on subscription. */
-export function event$<T>(event: string): Observable<T> {
-  return new Observable<T>((subscriber) => {
-    let unlisten: UnlistenFn | undefined;
-    let closed = false;
-    listen<T>(event, (e) => subscriber.next(e.payload)).then(
-      (fn) => (closed ? fn() : (unlisten = fn)),
-      (error) => subscriber.error(error),
-    );
-    return () => {
-      closed = true;
-      unlisten?.();
-    };
-  });
 }
 
 /** Sends an event to the listeners of every window. */

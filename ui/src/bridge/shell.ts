@@ -3,6 +3,7 @@
 import { type UnlistenFn, invoke, ipc, listen } from './ipc';
 
 export const app = {
+  /** The application's version text ("0.2.6"). */
   version: () => invoke<string>('plugin:app|version'),
   name: () => invoke<string>('plugin:app|name'),
 };

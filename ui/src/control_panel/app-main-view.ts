@@ -1,9 +1,8 @@
 import { LitElement, css, html, nothing } from 'lit';
 import { customElement, state } from 'lit/decorators.js';
-import type { AppServices } from '../app/services';
 import { ServiceController } from '../lib/service-provider';
 import { sharedStyles } from '../lib/shared-styles';
-import { ControlViewManager } from './control-view-manager';
+import { type ControlPanelServices, ControlViewManager } from './control-view-manager';
 import './app-control-view';
 
 /** The main window's page: one control panel, centred in the window, with its own manager. */
@@ -13,22 +12,12 @@ export class AppMainView extends LitElement {
     :host { display: flex; width: 100%; height: 100%; align-items: center; justify-content: center; }
   `];
 
-  private readonly services = new ServiceController<AppServices>(this);
+  private readonly services = new ServiceController<ControlPanelServices>(this);
   @state() private manager: ControlViewManager | undefined;
 
   connectedCallback(): void {
     super.connectedCallback();
-    const s = this.services.services;
-    this.manager ??= new ControlViewManager({
-      gameInputService: s.gameInput,
-      treadmillService: s.treadmill,
-      oscService: s.osc,
-      appSettings: s.appSettings,
-      walkingPadService: s.walkingPad,
-      walkingPadDriver: s.walkingPadDriver,
-      statsService: s.stats,
-      settingsWindowHandler: s.settingsWindow,
-    });
+    this.manager ??= new ControlViewManager(this.services.services);
   }
 
   disconnectedCallback(): void {

@@ -1,9 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { BehaviorSubject } from 'rxjs';
+import { BehaviorSubject, NEVER, distinctUntilChanged, map } from 'rxjs';
 import { type AppSettings, DEFAULT_APP_SETTINGS } from '../settings/app-settings';
 import type { WalkingPadStatus } from '../bridge/models';
 import { DEFAULT_GAME_INPUT_CONFIG, type GameInputConfig } from '../game_input/game-input-service';
 import { FakeNative } from '../testing/fake-native';
+import { NO_STATS } from '../testing/fake-walking-services';
+import { readerOver } from '../testing/settable-model';
+import type { SessionStats } from '../stats/ports';
 import type { Units } from '../lib/units';
 import { INITIAL_TREADMILL_STATE, type TreadmillState } from '../treadmill/treadmill-service';
 import { type ButtonId, type ControlViewState, ControlViewManager } from './control-view-manager';
@@ -41,7 +44,8 @@ class FakeTreadmill {
   readonly subject = new BehaviorSubject<TreadmillState>({ ...INITIAL_TREADMILL_STATE });
   readonly state$ = this.subject.asObservable();
   readonly calls: Array<[string, unknown]> = [];
-  get currentState() { return this.subject.value; }
+  get state() { return this.subject.value; }
+  select<R>(project: (state: TreadmillState) => R) { return this.subject.pipe(map(project), distinctUntilChanged()); }
   set(patch: Partial<TreadmillState>) { this.subject.next({ ...this.subject.value, ...patch }); }
   requestTarget(speed: number) { this.calls.push(['target', speed]); }
   requestStep(direction: 'up' | 'down', _units: Units, lowest: number) { this.calls.push([`step ${direction}`, lowest]); }
@@ -58,7 +62,7 @@ let config: BehaviorSubject<GameInputConfig>;
 let settings: BehaviorSubject<AppSettings>;
 let walkingPadStatus: BehaviorSubject<WalkingPadStatus | null>;
 let walkingPadActive: BehaviorSubject<boolean>;
-let totals: BehaviorSubject<{ totalSteps: number; totalDistance: number }>;
+let totals: BehaviorSubject<SessionStats>;
 let gameInputCalls: Array<[string, unknown]>;
 let manager: ControlViewManager;
 let record: ControlViewState;
@@ -71,29 +75,28 @@ beforeEach(() => {
   settings = new BehaviorSubject<AppSettings>({ ...DEFAULT_APP_SETTINGS });
   walkingPadStatus = new BehaviorSubject<WalkingPadStatus | null>(null);
   walkingPadActive = new BehaviorSubject(false);
-  totals = new BehaviorSubject({ totalSteps: 0, totalDistance: 0 });
+  totals = new BehaviorSubject<SessionStats>({ ...NO_STATS });
   gameInputCalls = [];
   const note = (name: string) => (value?: unknown) => { gameInputCalls.push([name, value]); };
   manager = new ControlViewManager({
-    treadmillService: treadmill,
-    gameInputService: {
-      config$: config.asObservable(),
-      get currentConfig() { return config.value; },
+    treadmill,
+    gameInput: readerOver(config, {
+      onHmdYawCentered$: NEVER,
       setCompensateHmdYaw: note('yaw'),
       setAutowalk: note('autowalk'),
       setSpeedMultiplier: note('multiplier'),
       centerHmdYaw: async () => note('centre')(),
-      setInputMode: async (mode) => note('mode')(mode),
-    },
-    oscService: { vrcOscAvailable$: new BehaviorSubject(true) },
-    appSettings: {
-      settings$: settings.asObservable(),
+      setInputMode: async (mode: GameInputConfig['mode']) => note('mode')(mode),
+    }),
+    osc: { vrcOscAvailable$: new BehaviorSubject(true) },
+    appSettings: readerOver(settings, {
       updateSettings: (patch: Partial<AppSettings>) => settings.next({ ...settings.value, ...patch }),
-    },
-    walkingPadService: { state: { valueStream: walkingPadStatus } },
-    walkingPadDriver: { active: walkingPadActive },
-    statsService: { sessionStats$: totals },
-    settingsWindowHandler: { openWindow: async () => {} },
+      saveSettings: async () => true,
+    }),
+    walkingPad: { state: { value$: walkingPadStatus } },
+    walkingPadDriver: { active$: walkingPadActive },
+    stats: readerOver(totals, {}),
+    settingsWindow: { openWindow: async () => {} },
     appVersion: async () => '0.2.6',
   });
   manager.state$.subscribe((s) => (record = s));
@@ -132,7 +135,7 @@ describe('the display record', () => {
 
   it('converts speeds for display and switches the distance text with the units at once', async () => {
     treadmill.set({ ...WALKING, targetSpeed: 2.414016 });
-    totals.next({ totalSteps: 10, totalDistance: 1609.344 });
+    totals.next({ ...NO_STATS, totalSteps: 10, totalDistance: 1609.344 });
     expect(record).toMatchObject({ targetSpeed: 2.414016, distance: '1.6KM', units: 'METRIC' });
     await release('UNITS_SWITCH');
     expect(record.units).toBe('IMPERIAL');
@@ -145,13 +148,13 @@ describe('the display record', () => {
     treadmill.set(WALKING);
     const seen: StepIndicators[] = [record.stepIndicators];
     for (const steps of [5, 5, 9, 12]) {
-      totals.next({ totalSteps: steps, totalDistance: 0 });
+      totals.next({ ...NO_STATS, totalSteps: steps });
       seen.push(record.stepIndicators);
     }
     treadmill.set({ currentSpeed: 0 });
     seen.push(record.stepIndicators);
     treadmill.set({ currentSpeed: 2 });
-    totals.next({ totalSteps: 13, totalDistance: 0 });
+    totals.next({ ...NO_STATS, totalSteps: 13 });
     seen.push(record.stepIndicators);
     const T = true, F = false;
     expect(seen).toEqual([[T, T, T], [F, F, T], [F, F, T], [T, F, F], [F, T, F], [T, T, T], [F, F, T]]);

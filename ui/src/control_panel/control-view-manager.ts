@@ -3,18 +3,19 @@
 // panel into calls on those services. It keeps no setting and writes nothing itself: every
 // change goes through a service, which clamps, applies and stores it (the belt's through the
 // treadmill service's requests). No DOM here.
-import { type Observable, Subject, Subscription, combineLatest, distinctUntilChanged, map, startWith } from 'rxjs';
-import type { AppSettingsService } from '../settings/app-settings-service';
-import { getAppVersion } from '../app/build-info';
-import type { WalkingPadStatus } from '../bridge/models';
-import type { GameInputService } from '../game_input/game-input-service';
+import { Subject, Subscription, combineLatest, distinctUntilChanged, map, startWith } from 'rxjs';
+import { app } from '../bridge/shell';
+import type { GameInputControl } from '../game_input/ports';
 import { errorText } from '../lib/errors';
-import { logError } from '../lib/log';
+import { logError } from '../bridge/log';
 import { Model } from '../lib/model';
 import { stepSpeed } from '../lib/speed-step';
 import type { Units } from '../lib/units';
-import type { SessionStats } from '../stats/stats-service';
-import type { TreadmillService, TreadmillState } from '../treadmill/treadmill-service';
+import type { OscAvailability } from '../osc/ports';
+import type { SettingsStore } from '../settings/ports';
+import type { SettingsWindowOpener } from '../settings_window/ports';
+import type { StatsReader } from '../stats/ports';
+import type { DriverActivity, TreadmillControl, TreadmillState, WalkingPadStatusSource } from '../treadmill/ports';
 import {
   ALL_STEPS_LIT, type StepIndicators, dialSpeed, displaySpeed, distanceText, fraction, multiplierSlider,
   nextStepIndicators, sliderMultiplier,
@@ -83,19 +84,17 @@ export type AnalogId = 'TARGET_SPEED' | 'MAX_SPEED' | 'WALK_MULTIPLIER';
 /** START asks for this speed (km/h, in both unit systems), or the user limit when lower. */
 export const START_SPEED = 2;
 
-/** What the manager uses of each service. */
+/** What the manager uses of each service, by the names the composition root gives them. */
 export interface ControlPanelServices {
-  gameInputService: Pick<GameInputService, 'config$' | 'currentConfig' | 'setCompensateHmdYaw' | 'centerHmdYaw'
-    | 'setAutowalk' | 'setSpeedMultiplier' | 'setInputMode'>;
-  treadmillService: Pick<TreadmillService, 'state$' | 'currentState' | 'requestTarget' | 'requestStep'
-    | 'requestLimit' | 'requestStop' | 'resetStatistics'>;
-  oscService: { readonly vrcOscAvailable$: Observable<boolean> };
-  appSettings: Pick<AppSettingsService, 'settings$' | 'updateSettings'>;
-  walkingPadService: { readonly state: { readonly valueStream: Observable<WalkingPadStatus | null> } };
+  gameInput: GameInputControl;
+  treadmill: TreadmillControl;
+  osc: OscAvailability;
+  appSettings: SettingsStore;
+  walkingPad: WalkingPadStatusSource;
   /** Whether the WalkingPad driver is the active one: only then does its standby light. */
-  walkingPadDriver: { readonly active: Observable<boolean> };
-  statsService: { readonly sessionStats$: Observable<Pick<SessionStats, 'totalSteps' | 'totalDistance'>> };
-  settingsWindowHandler: { openWindow(): Promise<void> };
+  walkingPadDriver: DriverActivity;
+  stats: StatsReader;
+  settingsWindow: SettingsWindowOpener;
   /** The application's version; the shell's by default. */
   appVersion?: () => Promise<string>;
 }
@@ -128,8 +127,8 @@ export class ControlViewManager extends Model<ControlViewState> {
 
   /** A dial position 0..1 (TARGET_SPEED, MAX_SPEED) or the slider position −1..1. */
   async onSetAnalogValue(id: AnalogId, value: number): Promise<void> {
-    const { treadmillService: treadmill, gameInputService: gameInput } = this.services;
-    const s = treadmill.currentState;
+    const { treadmill, gameInput } = this.services;
+    const s = treadmill.state;
     switch (id) {
       case 'TARGET_SPEED':
         if (s.running) treadmill.requestTarget(dialSpeed(value, s.deviceSpeedRange.min, s.userSpeedLimit));
@@ -159,9 +158,9 @@ export class ControlViewManager extends Model<ControlViewState> {
   }
 
   private async runAction(id: ButtonId): Promise<void> {
-    const { treadmillService: treadmill, gameInputService: gameInput } = this.services;
-    const s = treadmill.currentState;
-    const config = gameInput.currentConfig;
+    const { treadmill, gameInput } = this.services;
+    const s = treadmill.state;
+    const config = gameInput.state;
     const { min, max } = s.deviceSpeedRange;
     switch (id) {
       case 'TREADMILL_START':
@@ -201,24 +200,24 @@ export class ControlViewManager extends Model<ControlViewState> {
         this.services.appSettings.updateSettings({ units: this.state.units === 'METRIC' ? 'IMPERIAL' : 'METRIC' });
         return;
       case 'SETTINGS_BUTTON':
-        return this.services.settingsWindowHandler.openWindow();
+        return this.services.settingsWindow.openWindow();
     }
   }
 
   private startStateUpdating(): void {
     const { services } = this;
-    const treadmill$ = services.treadmillService.state$;
-    const units$ = services.appSettings.settings$.pipe(map((s) => s.units), distinctUntilChanged());
-    const version = services.appVersion ?? getAppVersion;
+    const treadmill$ = services.treadmill.state$;
+    const units$ = services.appSettings.state$.pipe(map((s) => s.units), distinctUntilChanged());
+    const version = services.appVersion ?? app.version;
     version().then(
       (appVersion) => {
         if (!this.subscriptions.closed) this.update('appVersion', { appVersion });
       },
       () => {},
     );
-    this.subscriptions.add(services.oscService.vrcOscAvailable$.subscribe((available) =>
+    this.subscriptions.add(services.osc.vrcOscAvailable$.subscribe((available) =>
       this.update('oscAvailable', { oscQueryIndicator: available })));
-    this.subscriptions.add(services.gameInputService.config$.subscribe((config) => this.update('gameInput', {
+    this.subscriptions.add(services.gameInput.state$.subscribe((config) => this.update('gameInput', {
       walkMultiplierSlider: multiplierSlider(config.speedMultiplier),
       inputOscIndicator: config.mode === 'VRChatOSC',
       inputXInputIndicator: config.mode === 'XInput',
@@ -226,14 +225,14 @@ export class ControlViewManager extends Model<ControlViewState> {
       yawLockIndicator: config.compensateHmdYaw,
     })));
     // The units take part here too, so a unit switch changes the distance text at once.
-    this.subscriptions.add(combineLatest([services.statsService.sessionStats$, treadmill$, units$])
+    this.subscriptions.add(combineLatest([services.stats.state$, treadmill$, units$])
       .subscribe(([stats, treadmill, units]) => this.update('stats', {
         stepIndicators: this.advanceSteps(stats.totalSteps, treadmill.currentSpeed),
         steps: stats.totalSteps,
         distance: distanceText(stats.totalDistance, units),
       })));
-    this.subscriptions.add(combineLatest([treadmill$, units$, services.walkingPadService.state.valueStream,
-      services.walkingPadDriver.active, this.stateUpdate.pipe(startWith(undefined))])
+    this.subscriptions.add(combineLatest([treadmill$, units$, services.walkingPad.state.value$,
+      services.walkingPadDriver.active$, this.stateUpdate.pipe(startWith(undefined))])
       .subscribe(([treadmill, units, walkingPad, walkingPadActive]) =>
         this.update('treadmill', this.treadmillFields(treadmill, units, walkingPadActive && walkingPad?.mode === 'Standby'))));
   }

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { type AppSettings, DEFAULT_APP_SETTINGS } from '../settings/app-settings';
 import { FakeNative } from '../testing/fake-native';
-import { SettableModel } from '../testing/settable-model';
+import { SettableModel, valueReader } from '../testing/settable-model';
 import { INITIAL_TREADMILL_STATE, type TreadmillState } from '../treadmill/treadmill-service';
 import { CONTROLLER_EMULATION_DOCS_URL, DRIVER_REQUIRED_TEXT, GameInputService } from './game-input-service';
 
@@ -17,10 +17,10 @@ let centred: number;
 let held: Record<string, unknown>;
 
 function settings() {
-  return {
-    get settingsSync() { return stored; },
+  return valueReader(() => stored, {
     updateSettings: (patch: Partial<AppSettings>) => { stored = { ...stored, ...patch }; },
-  };
+    saveSettings: async () => true,
+  });
 }
 
 function start(storedPatch: Partial<AppSettings> = {}): Promise<void> {
@@ -66,7 +66,7 @@ describe('the configuration mirror and the stored defaults', () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(held).toMatchObject({ game_input_set_autowalk: true, game_input_compensate_hmd_yaw: true,
       game_input_set_speed_multiplier: 1.5 });
-    expect(service.currentConfig).toEqual({ autowalkEnabled: true, compensateHmdYaw: true, speedMultiplier: 1.5, mode: 'VRChatOSC' });
+    expect(service.state).toEqual({ autowalkEnabled: true, compensateHmdYaw: true, speedMultiplier: 1.5, mode: 'VRChatOSC' });
     // Turning auto walk on centres the yaw, and says so.
     expect(centred).toBe(1);
     expect(stored).toMatchObject({ gameInput_default_autowalkEnabled: true, gameInput_default_speedMultiplier: 1.5 });
@@ -80,10 +80,10 @@ describe('the configuration mirror and the stored defaults', () => {
     await vi.advanceTimersByTimeAsync(500);
     expect(native.callsOf('plugin:dialog|ask')).toHaveLength(1);
     // The rest of the defaults waits for the user's answer.
-    expect(service.currentConfig.autowalkEnabled).toBe(false);
+    expect(service.state.autowalkEnabled).toBe(false);
     answer(false);
     await vi.advanceTimersByTimeAsync(0);
-    expect(service.currentConfig).toMatchObject({ autowalkEnabled: true, mode: 'VRChatOSC' });
+    expect(service.state).toMatchObject({ autowalkEnabled: true, mode: 'VRChatOSC' });
     expect(stored.gameInput_default_inputMode).toBe('XInput');
     expect(sent('game_input_set_input_mode')).not.toContain('XInput');
   });
@@ -105,7 +105,7 @@ describe('the configuration mirror and the stored defaults', () => {
     await start();
     service.setSpeedMultiplier(0);
     await vi.advanceTimersByTimeAsync(0);
-    expect(service.currentConfig.speedMultiplier).toBe(0);
+    expect(service.state.speedMultiplier).toBe(0);
     expect(stored.gameInput_default_speedMultiplier).toBe(0);
     expect(held.game_input_set_speed_multiplier).toBe(0);
   });
@@ -203,7 +203,7 @@ describe('following the native input mode', () => {
     });
     service.setAutowalk(true);
     await vi.advanceTimersByTimeAsync(0);
-    expect(service.currentConfig.mode).toBe('XInput');
+    expect(service.state.mode).toBe('XInput');
     expect(stored.gameInput_default_inputMode).toBe('VRChatOSC');
     // The adopted mode is mirrored like any other publication, and read back once more; then nothing.
     expect(native.callsOf('game_input_get_input_mode')).toHaveLength(reads + 2);
@@ -222,7 +222,7 @@ describe('following the native input mode', () => {
     await service.setInputMode('XInput');
     answerRead('VRChatOSC');
     await vi.advanceTimersByTimeAsync(0);
-    expect(service.currentConfig.mode).toBe('XInput');
+    expect(service.state.mode).toBe('XInput');
     expect(held.game_input_set_input_mode).toBe('XInput');
   });
 });
@@ -254,7 +254,7 @@ describe('switching to the virtual gamepad', () => {
 
     await service.setInputMode('XInput');
     await vi.advanceTimersByTimeAsync(0);
-    expect(service.currentConfig.mode).toBe(mode);
+    expect(service.state.mode).toBe(mode);
     expect(stored.gameInput_default_inputMode).toBe(mode);
     expect(held.game_input_set_input_mode).toBe(mode);
     const dialogs = native.calls.filter((c) => c.cmd.startsWith('plugin:dialog|'));

@@ -8,16 +8,16 @@
 // goes next, so an answer that comes back late can never leave an older value (a speed above
 // 0 after a stop, auto walk on after off) in the loop.
 import { type Observable, Subject, Subscription } from 'rxjs';
-import type { AppSettingsService } from '../settings/app-settings-service';
+import type { SettingsStore } from '../settings/ports';
 import { type CommandResult, commands } from '../bridge/bindings';
 import type { ConnectGamepadError, InputMode } from '../bridge/models';
 import { ask, message } from '../bridge/plugins/dialog';
 import { openUrl } from '../bridge/shell';
 import { errorText } from '../lib/errors';
 import { LatestCall } from '../lib/latest-call';
-import { logError } from '../lib/log';
+import { logError } from '../bridge/log';
 import { Model } from '../lib/model';
-import type { TreadmillService } from '../treadmill/treadmill-service';
+import type { TreadmillReader } from '../treadmill/ports';
 
 export interface GameInputConfig {
   autowalkEnabled: boolean;
@@ -45,9 +45,6 @@ export const CONTROLLER_EMULATION_DOCS_URL = 'https://quelmo.app/docs/controller
 export const XINPUT_FAILED_TITLE = 'XInput could not be enabled';
 export const XINPUT_FAILED_TEXT = 'Failed to enable controller emulation: ';
 
-type Settings = Pick<AppSettingsService, 'settingsSync' | 'updateSettings'>;
-type Treadmill = Pick<TreadmillService, 'select'>;
-
 export class GameInputService extends Model<GameInputConfig> {
   private readonly centered = new Subject<void>();
   private readonly subscriptions = new Subscription();
@@ -69,17 +66,8 @@ export class GameInputService extends Model<GameInputConfig> {
   /** Set by a halt: the game gets speed 0 until the belt is seen standing. */
   private halted = false;
 
-  constructor(private readonly treadmill: Treadmill, private readonly settings: Settings) {
+  constructor(private readonly treadmill: TreadmillReader, private readonly settings: SettingsStore) {
     super({ ...DEFAULT_GAME_INPUT_CONFIG });
-  }
-
-  /** The current configuration at once, then each new one. */
-  get config$(): Observable<GameInputConfig> {
-    return this.state$;
-  }
-
-  get currentConfig(): GameInputConfig {
-    return this.state;
   }
 
   /** Fires after each completed `centerHmdYaw`; nothing is replayed to a late observer. */
@@ -88,7 +76,7 @@ export class GameInputService extends Model<GameInputConfig> {
   }
 
   async init(): Promise<void> {
-    this.subscriptions.add(this.config$.subscribe((config) => {
+    this.subscriptions.add(this.state$.subscribe((config) => {
       this.autowalkCall.send(config.autowalkEnabled);
       this.yawCall.send(config.compensateHmdYaw);
       this.multiplierCall.send(config.speedMultiplier);
@@ -195,7 +183,7 @@ export class GameInputService extends Model<GameInputConfig> {
   }
 
   private async applyStoredDefaults(): Promise<void> {
-    const stored = this.settings.settingsSync;
+    const stored = this.settings.state;
     await this.setInputMode(stored.gameInput_default_inputMode);
     this.setAutowalk(stored.gameInput_default_autowalkEnabled);
     this.setCompensateHmdYaw(stored.gameInput_default_compensateHmdYaw);

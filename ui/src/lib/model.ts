@@ -5,7 +5,14 @@
 import { BehaviorSubject, type Observable, distinctUntilChanged, map, shareReplay } from 'rxjs';
 import { deepEqual } from './equal';
 
-export abstract class Model<S extends object> {
+/** What a reader of a Model sees: the state now, each change, and parts of it. */
+export interface ModelReader<S extends object> {
+  readonly state$: Observable<S>;
+  readonly state: S;
+  select<R>(project: (state: S) => R, equals?: (a: R, b: R) => boolean): Observable<R>;
+}
+
+export abstract class Model<S extends object> implements ModelReader<S> {
   private readonly subject: BehaviorSubject<S>;
   private lastUpdateName: string | undefined;
 

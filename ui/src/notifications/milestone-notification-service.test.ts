@@ -3,7 +3,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { AppSettings } from '../settings/app-settings';
 import { FakeNative } from '../testing/fake-native';
 import { NO_STATS } from '../testing/fake-walking-services';
-import type { SessionStats } from '../ws/ws-api-sources';
+import type { SessionStats } from '../stats/ports';
+import { readerOver, valueReader } from '../testing/settable-model';
 import { MilestoneNotificationService } from './milestone-notification-service';
 import type { NoticeOptions } from './notice';
 
@@ -15,8 +16,8 @@ function setup(settings: Partial<AppSettings>, random = () => 0) {
   const stats = new BehaviorSubject<SessionStats>({ ...NO_STATS });
   const notices: Array<[string, NoticeOptions | undefined]> = [];
   const service = new MilestoneNotificationService({
-    appSettings: { get settingsSync() { return record as AppSettings; } },
-    stats: { sessionStats$: stats },
+    appSettings: valueReader(() => record as AppSettings, {}),
+    stats: readerOver(stats, {}),
     notifications: { notify: async (message, options) => void notices.push([message, options]) },
   }, random);
   return { service, record, notices };

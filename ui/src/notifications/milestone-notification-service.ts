@@ -1,13 +1,12 @@
 // Congratulates the walker each time the lifetime steps or distance pass a further multiple of
 // the intervals in the settings. The first statistics value only sets the markers, so walking
 // of earlier runs is never announced; several multiples passed at once give one notice.
-import type { Observable } from 'rxjs';
-import type { AppSettingsService } from '../settings/app-settings-service';
+import type { SettingsReader } from '../settings/ports';
 import { errorText } from '../lib/errors';
-import { logError } from '../lib/log';
+import { logError } from '../bridge/log';
 import { floorTo } from '../lib/numbers';
 import { convertUnits } from '../lib/units';
-import type { SessionStats } from '../ws/ws-api-sources';
+import type { SessionStats, StatsReader } from '../stats/ports';
 import type { NoticeOptions } from './notice';
 
 export const MILESTONE_NOTICE_MS = 5000;
@@ -35,8 +34,8 @@ const DISTANCE_NOTICES: readonly NoticeText[] = [
 ];
 
 export interface MilestoneSources {
-  appSettings: Pick<AppSettingsService, 'settingsSync'>;
-  stats: { readonly sessionStats$: Observable<SessionStats> };
+  appSettings: SettingsReader;
+  stats: StatsReader;
   notifications: { notify(message: string, options?: NoticeOptions): Promise<void> };
 }
 
@@ -70,7 +69,7 @@ export class MilestoneNotificationService {
   ) {}
 
   async init(): Promise<void> {
-    this.sources.stats.sessionStats$.subscribe((stats) => {
+    this.sources.stats.state$.subscribe((stats) => {
       this.handling = this.handling.then(() => this.processStats(stats)).catch((error: unknown) => {
         console.error('milestone check failed:', error);
       });
@@ -83,14 +82,14 @@ export class MilestoneNotificationService {
   }
 
   async processStepsChange(steps: number): Promise<void> {
-    const interval = this.sources.appSettings.settingsSync.notification_steps_milestone;
+    const interval = this.sources.appSettings.state.notification_steps_milestone;
     const { marker, reached } = milestonePassed(steps, interval, this.lastNotifiedAtSteps);
     this.lastNotifiedAtSteps = marker;
     if (reached !== undefined && this.statsInitialized) await this.send(STEP_NOTICES, `${reached} steps`);
   }
 
   async processDistanceChange(metres: number): Promise<void> {
-    const { notification_distance_milestone: interval, units } = this.sources.appSettings.settingsSync;
+    const { notification_distance_milestone: interval, units } = this.sources.appSettings.state;
     const distance = convertUnits(metres / 1000, 'METRIC', units);
     const { marker, reached } = milestonePassed(distance, interval, this.lastNotifiedAtDistance);
     this.lastNotifiedAtDistance = marker;

@@ -2,7 +2,7 @@
 // Toolkit or the desktop. A notice that cannot be delivered is dropped; there is no queue. The
 // overlay the settings name is connected to at once (at start and after a change), the other
 // only if it is named later.
-import type { AppSettingsService } from '../settings/app-settings-service';
+import type { SettingsReader } from '../settings/ports';
 import { DEFAULT_NOTICE_DURATION_MS, type NoticeOptions, type NotificationProvider } from './notice';
 import { OVRToolkitNotificationProvider } from './ovrtoolkit-notification-provider';
 import { WindowsNotificationProvider } from './windows-notification-provider';
@@ -13,7 +13,7 @@ export class NotificationService {
   readonly xsoProvider = new XSOverlayNotificationProvider();
   readonly winProvider = new WindowsNotificationProvider();
 
-  constructor(private readonly appSettings: Pick<AppSettingsService, 'settingsSync' | 'select'>) {}
+  constructor(private readonly appSettings: SettingsReader) {}
 
   async init(): Promise<void> {
     await this.ovrtProvider.init();
@@ -26,7 +26,7 @@ export class NotificationService {
   }
 
   async notify(message: string, options: NoticeOptions = {}): Promise<void> {
-    const provider = this.provider(this.appSettings.settingsSync.notifications_provider);
+    const provider = this.provider(this.appSettings.state.notifications_provider);
     await provider.notify(message, { ...options, duration: options.duration ?? DEFAULT_NOTICE_DURATION_MS });
   }
 

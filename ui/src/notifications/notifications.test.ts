@@ -18,11 +18,7 @@ const OVRT = 'ws://127.0.0.1:11450/api';
 const settle = () => vi.advanceTimersByTimeAsync(0);
 
 /** The settings store as the service reads it: the record, and the provider as it changes. */
-class Settings extends SettableModel<AppSettings> {
-  get settingsSync() {
-    return this.state;
-  }
-}
+class Settings extends SettableModel<AppSettings> {}
 let settings: Settings;
 
 /** Selects a provider in the settings, as the settings window does. */

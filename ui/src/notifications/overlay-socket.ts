@@ -4,7 +4,7 @@
 // send counts as gone. Nothing is tried in between: an overlay that is not there costs nothing
 // until a notice is due, and a notice is never lost for an overlay that came up meanwhile.
 import { type Message, WebSocketConnection } from '../bridge/plugins/websocket';
-import { logDebug } from '../lib/log';
+import { logDebug } from '../bridge/log';
 
 export type Connect = (url: string) => Promise<WebSocketConnection>;
 

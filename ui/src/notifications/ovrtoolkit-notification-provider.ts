@@ -1,6 +1,6 @@
 // Notices in OVR Toolkit, through its WebSocket API on the loopback interface.
 import { errorText } from '../lib/errors';
-import { logDebug, logError } from '../lib/log';
+import { logDebug, logError } from '../bridge/log';
 import type { NoticeOptions, NotificationProvider } from './notice';
 import { NOTIFICATION_ICON_BYTES } from './notification-icon';
 import { type Connect, OverlaySocket } from './overlay-socket';

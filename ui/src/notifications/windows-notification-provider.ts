@@ -1,6 +1,6 @@
 // Notices on the desktop, through the shell's notification plug-in.
 import { isPermissionGranted, requestPermission, sendNotification } from '../bridge/plugins/notification';
-import { logDebug, logWarn } from '../lib/log';
+import { logDebug, logWarn } from '../bridge/log';
 import type { NoticeOptions, NotificationProvider } from './notice';
 
 export class WindowsNotificationProvider implements NotificationProvider {

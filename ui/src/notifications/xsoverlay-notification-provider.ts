@@ -1,6 +1,6 @@
 // Notices in XSOverlay, through its WebSocket API on the loopback interface.
 import { errorText } from '../lib/errors';
-import { logDebug, logError } from '../lib/log';
+import { logDebug, logError } from '../bridge/log';
 import { DEFAULT_NOTICE_DURATION_MS, type NoticeOptions, type NotificationProvider } from './notice';
 import { NOTIFICATION_ICON_BASE64 } from './notification-icon';
 import { type Connect, OverlaySocket } from './overlay-socket';

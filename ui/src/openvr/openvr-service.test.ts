@@ -8,7 +8,7 @@ it('reads the status, then publishes every event, repeats included', async () =>
   const native = new FakeNative().install().answer('openvr_status', 'Inactive');
   const service = new OpenVRService();
   const seen: string[] = [];
-  service.status.valueStream.subscribe((s) => seen.push(String(s)));
+  service.status.value$.subscribe((s) => seen.push(String(s)));
   await service.init();
   for (const status of ['Inactive', 'Inactive', 'Initializing', 'Initialized', 'Initialized', 'Inactive']) {
     native.emit('open-vr-status-updated-event', status);

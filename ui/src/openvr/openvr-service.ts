@@ -3,8 +3,8 @@
 import { commands, events } from '../bridge/bindings';
 import type { OpenVRStatus } from '../bridge/models';
 import { errorText } from '../lib/errors';
-import { logError } from '../lib/log';
-import { NativeValue } from '../lib/native-value';
+import { logError } from '../bridge/log';
+import { NativeValue } from '../bridge/native-value';
 
 export class OpenVRService {
   readonly status = new NativeValue<OpenVRStatus>(

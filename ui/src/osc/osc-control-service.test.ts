@@ -1,6 +1,10 @@
-import { Subject } from 'rxjs';
+import { NEVER, Subject } from 'rxjs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { InputMode } from '../bridge/models';
+import { DEFAULT_GAME_INPUT_CONFIG, type GameInputConfig } from '../game_input/game-input-service';
+import { type AppSettings, DEFAULT_APP_SETTINGS } from '../settings/app-settings';
 import type { Units } from '../lib/units';
+import { valueReader } from '../testing/settable-model';
 import { INITIAL_TREADMILL_STATE, type TreadmillState } from '../treadmill/treadmill-service';
 import { CONTROL_ROWS, OSC_SYNC_MS, OscControlService } from './osc-control-service';
 import type { OscMessage, OscValue } from './osc-message';
@@ -9,8 +13,8 @@ let actions: string[];
 let kept: Array<Array<readonly [string, OscValue]>>;
 let messages: Subject<OscMessage>;
 let state: TreadmillState;
-let config: { autowalkEnabled: boolean; speedMultiplier: number };
-let settings: { units: Units; treadmill_default_startSpeed: number };
+let config: GameInputConfig;
+let settings: AppSettings;
 let surface: OscControlService;
 
 beforeEach(async () => {
@@ -19,35 +23,33 @@ beforeEach(async () => {
   kept = [];
   messages = new Subject();
   state = { ...INITIAL_TREADMILL_STATE, targetSpeed: 2, userSpeedLimit: 6, deviceSpeedRange: { min: 1, max: 6, step: 0.1 } };
-  config = { autowalkEnabled: false, speedMultiplier: 1 };
-  settings = { units: 'METRIC', treadmill_default_startSpeed: 2.5 };
+  config = { ...DEFAULT_GAME_INPUT_CONFIG, autowalkEnabled: false, speedMultiplier: 1 };
+  settings = { ...DEFAULT_APP_SETTINGS, units: 'METRIC', treadmill_default_startSpeed: 2.5 };
   surface = new OscControlService(
     {
       messages$: messages,
       addAddressesToWhitelist: (addresses) => actions.push(`whitelist ${addresses.length}`),
       keepAvatarParameters: (parameters) => void kept.push([...parameters]),
     },
-    {
-      get currentState() {
-        return state;
-      },
+    valueReader(() => state, {
       // The belt's rules are the treadmill service's (its own tests, and the table of the ways
       // in): here only what the surface asks for.
-      requestTarget: (speed) => void actions.push(`target ${speed}`),
-      requestStep: (direction, units, lowest) => void actions.push(`step ${direction} ${units} ${lowest}`),
+      requestTarget: (speed: number) => void actions.push(`target ${speed}`),
+      requestStep: (direction: 'up' | 'down', units: Units, lowest: number) =>
+        void actions.push(`step ${direction} ${units} ${lowest}`),
+      requestLimit: (limit: number) => void actions.push(`limit ${limit}`),
       requestStop: () => void actions.push('stop'),
-    },
-    {
-      get currentConfig() {
-        return config;
-      },
-      setAutowalk: (enabled) => void actions.push(`autowalk ${enabled}`),
-      setSpeedMultiplier: (multiplier) => void actions.push(`multiplier ${multiplier}`),
+      resetStatistics: async () => void actions.push('reset'),
+    }),
+    valueReader(() => config, {
+      onHmdYawCentered$: NEVER,
+      setAutowalk: (enabled: boolean) => void actions.push(`autowalk ${enabled}`),
+      setCompensateHmdYaw: (enabled: boolean) => void actions.push(`yaw lock ${enabled}`),
+      setSpeedMultiplier: (multiplier: number) => void actions.push(`multiplier ${multiplier}`),
+      setInputMode: async (mode: InputMode) => void actions.push(`mode ${mode}`),
       centerHmdYaw: async () => void actions.push('centre'),
-    },
-    { get settingsSync() {
-      return settings;
-    } },
+    }),
+    valueReader(() => settings, {}),
   );
   await surface.init();
   actions = [];

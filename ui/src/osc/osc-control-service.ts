@@ -1,11 +1,12 @@
 // The OSC control surface: twenty addresses through which VRChat (avatar parameters) or any
 // OSC sender on this computer starts, stops and steers the treadmill and auto walk, and five
 // avatar parameters kept in step with the app once a second.
-import type { AppSettings } from '../settings/app-settings';
+import type { GameInputControl } from '../game_input/ports';
+import type { SettingsReader } from '../settings/ports';
 import { errorText } from '../lib/errors';
-import { logError } from '../lib/log';
+import { logError } from '../bridge/log';
 import { clamp, roundHalfUp as roundTo } from '../lib/numbers';
-import type { TreadmillService } from '../treadmill/treadmill-service';
+import type { TreadmillControl } from '../treadmill/ports';
 import { type OscKind, type OscMessage, type OscValue, sameValue } from './osc-message';
 import type { OscService } from './osc-service';
 
@@ -16,21 +17,6 @@ const MULTIPLIER_SCALE = 0.5;
 const LOWEST_STEPPED_TARGET = 0.5;
 /** A Speed fraction asks for a speed on this grid (km/h); above 0 it asks for one step at least. */
 const SPEED_GRID = 0.1;
-
-/** What the surface needs of the treadmill service. */
-export type TreadmillControls = Pick<TreadmillService, 'currentState' | 'requestTarget' | 'requestStep' | 'requestStop'>;
-
-/** What the surface needs of the game-input service. */
-export interface GameInputControls {
-  readonly currentConfig: { autowalkEnabled: boolean; speedMultiplier: number };
-  setAutowalk(enabled: boolean): void;
-  setSpeedMultiplier(multiplier: number): void;
-  centerHmdYaw(): Promise<void>;
-}
-
-export interface SettingsReader {
-  readonly settingsSync: Pick<AppSettings, 'units' | 'treadmill_default_startSpeed'>;
-}
 
 type Action = 'enable' | 'speed' | 'speedUp' | 'slowDown' | 'walkEnable' | 'walkSpeed' | 'yawReset' | 'stop' | 'start';
 
@@ -81,8 +67,8 @@ export class OscControlService {
 
   constructor(
     private readonly oscService: Pick<OscService, 'messages$' | 'addAddressesToWhitelist' | 'keepAvatarParameters'>,
-    private readonly treadmillControlService: TreadmillControls,
-    private readonly gameInputService: GameInputControls,
+    private readonly treadmillControlService: TreadmillControl,
+    private readonly gameInputService: GameInputControl,
     private readonly appSettings: SettingsReader,
   ) {}
 
@@ -130,12 +116,12 @@ export class OscControlService {
         // a fraction above 0 asks for a speed (the treadmill service raises it to the range).
         const fraction = value!.value as number;
         if (!(fraction > 0)) return treadmill.requestStop();
-        const speed = roundTo(fraction * treadmill.currentState.userSpeedLimit, 1);
+        const speed = roundTo(fraction * treadmill.state.userSpeedLimit, 1);
         return treadmill.requestTarget(Math.max(speed, SPEED_GRID));
       }
       case 'speedUp':
       case 'slowDown':
-        return treadmill.requestStep(action === 'speedUp' ? 'up' : 'down', this.appSettings.settingsSync.units,
+        return treadmill.requestStep(action === 'speedUp' ? 'up' : 'down', this.appSettings.state.units,
           LOWEST_STEPPED_TARGET);
       case 'walkEnable':
         return this.gameInputService.setAutowalk(value!.value === true);
@@ -150,7 +136,7 @@ export class OscControlService {
 
   /** The start speed of the settings; the treadmill service holds it to the range and the limit. */
   private start(): void {
-    this.treadmillControlService.requestTarget(this.appSettings.settingsSync.treadmill_default_startSpeed);
+    this.treadmillControlService.requestTarget(this.appSettings.state.treadmill_default_startSpeed);
   }
 
   /**
@@ -159,8 +145,8 @@ export class OscControlService {
    * nothing.
    */
   sync(): void {
-    const { targetSpeed, userSpeedLimit } = this.treadmillControlService.currentState;
-    const { autowalkEnabled, speedMultiplier } = this.gameInputService.currentConfig;
+    const { targetSpeed, userSpeedLimit } = this.treadmillControlService.state;
+    const { autowalkEnabled, speedMultiplier } = this.gameInputService.state;
     this.setValue(WALK_ENABLE, autowalkEnabled);
     this.setValue(TMC_WALK, autowalkEnabled);
     this.setValue(WALK_SPEED, clamp(roundTo(clamp(speedMultiplier, 0, 2) * MULTIPLIER_SCALE, 2), 0, 1));

@@ -80,7 +80,7 @@ describe('availability', () => {
 describe('sending', () => {
   it('sends only while VRChat answers, to its OSC address, with a normalised address and one Info line', async () => {
     await osc.init();
-    await osc.send_command('  /a   b  ', [{ kind: 'string', value: 'x\\ny' }, { kind: 'float', value: 0.1 }, { kind: 'boolean', value: false }]);
+    await osc.sendCommand('  /a   b  ', [{ kind: 'string', value: 'x\\ny' }, { kind: 'float', value: 0.1 }, { kind: 'boolean', value: false }]);
     expect(native.callsOf('osc_send_command')).toEqual([{
       addr: '127.0.0.1:9000', oscAddr: '/a_b', types: ['STRING', 'FLOAT', 'BOOLEAN'], values: ['x\ny', '0.1', 'false'] }]);
     expect(native.logged(3)).toContain('[OSC] Sending {string => x\ny, float => 0.1, boolean => false} to /a_b');
@@ -89,7 +89,7 @@ describe('sending', () => {
   it('logs a send that repeats the values last sent to its address at Debug, a change at Info', async () => {
     await osc.init();
     const sends = [['/a', 1], ['/a', 1], ['/b', 1], ['/a', 2], ['/a', 2], ['/a', 1]] as const;
-    for (const [address, value] of sends) await osc.send_int(address, value);
+    for (const [address, value] of sends) await osc.sendInt(address, value);
     expect(native.callsOf('osc_send_command')).toHaveLength(sends.length);
     expect(native.logs.map((r) => [r.level, r.message])).toEqual([
       [3, '[OSC] Sending {int => 1} to /a'],
@@ -104,13 +104,13 @@ describe('sending', () => {
   it('sends nothing and logs nothing while VRChat does not answer; passes a native error on', async () => {
     native.answer('get_vrchat_osc_available', false);
     await osc.init();
-    await osc.send_bool('/a', true);
+    await osc.sendBool('/a', true);
     expect(native.callsOf('osc_send_command')).toEqual([]);
     expect(native.logged(3).filter((l) => l.startsWith('[OSC] Sending'))).toEqual([]);
 
     native.emit('vr-chat-osc-available-updated-event', true);
     native.refuse('osc_send_command', 'SENDING_ERROR');
-    await expect(osc.send_int('/a', 1)).rejects.toBe('SENDING_ERROR');
+    await expect(osc.sendInt('/a', 1)).rejects.toBe('SENDING_ERROR');
   });
 });
 

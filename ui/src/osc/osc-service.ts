@@ -6,9 +6,9 @@ import { type Observable, Subject, firstValueFrom, map } from 'rxjs';
 import { commands, events } from '../bridge/bindings';
 import { errorText } from '../lib/errors';
 import { LatestCall } from '../lib/latest-call';
-import { logDebug, logError, logInfo } from '../lib/log';
+import { logDebug, logError, logInfo } from '../bridge/log';
 import { Model } from '../lib/model';
-import { NativeValue } from '../lib/native-value';
+import { NativeValue } from '../bridge/native-value';
 import { type OscMessage, type OscValue, fromNativeMessage, valueText } from './osc-message';
 
 export const OSC_SERVICE_NAME = 'Quelmo';
@@ -50,7 +50,7 @@ export class OscService extends Model<OscState> {
   readonly vrchatOscAvailable = new NativeValue<boolean>(
     () => commands.getVrchatOscAvailable(), events.vrChatOscAvailableUpdatedEvent, false, 'VrchatOscAvailable');
   /** The latest answer at once to each new observer, then each new one (false before the first). */
-  readonly vrcOscAvailable$: Observable<boolean> = this.vrchatOscAvailable.valueStream.pipe(map((value) => value === true));
+  readonly vrcOscAvailable$: Observable<boolean> = this.vrchatOscAvailable.value$.pipe(map((value) => value === true));
 
   constructor() {
     super({ whitelist: [], oscServerAddress: null });
@@ -108,7 +108,7 @@ export class OscService extends Model<OscState> {
    * when it repeats the values last sent to the address: a line for every repetition would soon
    * push the lines a user needs out of the log.
    */
-  async send_command(address: string, values: readonly OscValue[]): Promise<void> {
+  async sendCommand(address: string, values: readonly OscValue[]): Promise<void> {
     if (!(await firstValueFrom(this.vrcOscAvailable$))) return;
     const target = this.vrchatOscAddress.value;
     if (target === null) return;
@@ -138,17 +138,17 @@ export class OscService extends Model<OscState> {
     this.parametersCall.send(outgoing);
   }
 
-  send_float(address: string, value: number): Promise<void> {
-    return this.send_command(address, [{ kind: 'float', value }]);
+  sendFloat(address: string, value: number): Promise<void> {
+    return this.sendCommand(address, [{ kind: 'float', value }]);
   }
-  send_int(address: string, value: number): Promise<void> {
-    return this.send_command(address, [{ kind: 'int', value }]);
+  sendInt(address: string, value: number): Promise<void> {
+    return this.sendCommand(address, [{ kind: 'int', value }]);
   }
-  send_bool(address: string, value: boolean): Promise<void> {
-    return this.send_command(address, [{ kind: 'boolean', value }]);
+  sendBool(address: string, value: boolean): Promise<void> {
+    return this.sendCommand(address, [{ kind: 'boolean', value }]);
   }
-  send_string(address: string, value: string): Promise<void> {
-    return this.send_command(address, [{ kind: 'string', value }]);
+  sendString(address: string, value: string): Promise<void> {
+    return this.sendCommand(address, [{ kind: 'string', value }]);
   }
 
   // Calls are not waited for: each sends the whole list, so the last one decides.

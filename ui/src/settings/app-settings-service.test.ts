@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative } from '../testing/fake-native';
-import { appDataFiles } from '../lib/app-data-files';
+import { appDataFiles } from '../bridge/app-data-files';
 import { AppQuitService } from '../app/app-quit-service';
 import { type AppSettings, DEFAULT_APP_SETTINGS } from './app-settings';
 import { AppSettingsService } from './app-settings-service';
@@ -41,7 +41,7 @@ async function quitSave(): Promise<boolean> {
 describe('loading', () => {
   it('keeps the defaults when there is no file, and says so', async () => {
     await store.init();
-    expect(store.settingsSync).toEqual(DEFAULT_APP_SETTINGS);
+    expect(store.state).toEqual(DEFAULT_APP_SETTINGS);
     expect(native.logged(3)).toEqual(['Skipping settings load, file does not exist']);
     expect(written()).toEqual([]);
   });
@@ -71,7 +71,7 @@ describe('loading', () => {
     native.fs.put('app_settings.dat', original);
     await store.init();
     await store.saveSettings();
-    expect(store.settingsSync).toEqual({ ...DEFAULT_APP_SETTINGS, ...expected, stats_distance: 1200 });
+    expect(store.state).toEqual({ ...DEFAULT_APP_SETTINGS, ...expected, stats_distance: 1200 });
     const key = Object.keys(file)[0];
     expect(native.logged(4)).toEqual([expect.stringMatching(new RegExp(`^Setting ${key} holds .*; using its default`))]);
     expect(native.fs.files.get('app_settings.dat.bad')).toBe(original);
@@ -82,7 +82,7 @@ describe('loading', () => {
   it('keeps any driver text; an unknown one is no driver, decided by its reader', async () => {
     native.fs.put('app_settings.dat', '{"driver":"TREADMILL_9000"}');
     await store.init();
-    expect([store.settingsSync.driver, native.logged(4)]).toEqual(['TREADMILL_9000', []]);
+    expect([store.state.driver, native.logged(4)]).toEqual(['TREADMILL_9000', []]);
   });
 
   it.each([
@@ -114,7 +114,7 @@ describe('loading', () => {
     expect(Object.fromEntries(native.fs.files)).toEqual({ 'app_settings.dat': '{"stats_steps":123456}' });
     expect(native.logged(5)).toEqual([`Could not load settings: ${reason}`]);
     expect(notices.state.texts).toEqual([expect.stringContaining(`app_settings.dat could not be read (${reason})`)]);
-    expect(store.settingsSync.stats_steps).toBe(0);
+    expect(store.state.stats_steps).toBe(0);
   });
 });
 
@@ -201,7 +201,7 @@ describe('saving', () => {
   it.each([NaN, Infinity, -Infinity, '5', null])('refuses %s for a number key with a Warn line, keeping the rest of the change', async (value) => {
     store.updateSettings({ treadmill_default_userSpeedLimit: 4 });
     store.updateSettings({ treadmill_default_userSpeedLimit: value as number, units: 'IMPERIAL' });
-    expect([store.settingsSync.treadmill_default_userSpeedLimit, store.settingsSync.units]).toEqual([4, 'IMPERIAL']);
+    expect([store.state.treadmill_default_userSpeedLimit, store.state.units]).toEqual([4, 'IMPERIAL']);
     await vi.waitFor(() => expect(native.logged(4)).toEqual([
       expect.stringMatching(/^Setting treadmill_default_userSpeedLimit refused: .* is not (number|a finite number)$/)]));
     expect(native.logged(4)[0]).toContain(typeof value === 'number' ? String(value) : JSON.stringify(value));
@@ -222,7 +222,7 @@ describe('saving', () => {
   ])('a change with %s is %s', async (_, change, accepted) => {
     store.updateSettings(change as Partial<AppSettings>);
     const [[key, value]] = Object.entries(change);
-    expect((store.settingsSync as unknown as Record<string, unknown>)[key]).toEqual(
+    expect((store.state as unknown as Record<string, unknown>)[key]).toEqual(
       accepted ? value : (DEFAULT_APP_SETTINGS as unknown as Record<string, unknown>)[key]);
     await vi.waitFor(() => expect(native.logged(4)).toEqual(accepted ? [] : [expect.stringMatching(`^Setting ${key} refused: `)]));
   });

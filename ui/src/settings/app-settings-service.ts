@@ -1,13 +1,13 @@
 // The settings store of the main window: it loads the settings file at start, publishes every
 // change, and saves the record back, throttled and once more when the app quits. Saves run one
 // at a time and replace the file by renaming a complete new one over it.
-import { type Observable, distinctUntilChanged, skip, throttleTime } from 'rxjs';
-import type { AppQuitService } from '../app/app-quit-service';
+import { distinctUntilChanged, skip, throttleTime } from 'rxjs';
 import { deepEqual } from '../lib/equal';
 import { errorText } from '../lib/errors';
-import { logError, logInfo, logWarn } from '../lib/log';
-import type { AppDataFiles } from '../lib/app-data-files';
+import { logError, logInfo, logWarn } from '../bridge/log';
+import type { AppDataFiles } from '../bridge/app-data-files';
 import { Model } from '../lib/model';
+import type { QuitHooks } from '../lib/quit-hooks';
 import { type AppSettings, DEFAULT_APP_SETTINGS, type RejectedSetting, SETTINGS_FILE_NAME, checkChange, settingsFromFile,
   shownValue } from './app-settings';
 import type { Notices } from '../lib/notices';
@@ -28,20 +28,11 @@ export class AppSettingsService extends Model<AppSettings> {
   private failedSavesShown = false;
 
   constructor(
-    private readonly appQuit: AppQuitService,
+    private readonly appQuit: QuitHooks,
     private readonly files: AppDataFiles,
     private readonly notices: Notices,
   ) {
     super({ ...DEFAULT_APP_SETTINGS });
-  }
-
-  /** The current record at once, then every changed one. */
-  get settings$(): Observable<AppSettings> {
-    return this.state$;
-  }
-
-  get settingsSync(): AppSettings {
-    return this.state;
   }
 
   /**

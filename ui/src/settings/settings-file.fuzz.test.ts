@@ -3,7 +3,7 @@
 import fc from 'fast-check';
 import { afterEach, expect, it } from 'vitest';
 import { FakeNative } from '../testing/fake-native';
-import { appDataFiles } from '../lib/app-data-files';
+import { appDataFiles } from '../bridge/app-data-files';
 import { AppQuitService } from '../app/app-quit-service';
 import { DEFAULT_APP_SETTINGS } from './app-settings';
 import { AppSettingsService } from './app-settings-service';
@@ -32,7 +32,7 @@ it('reads any file into a typed record, and keeps a file not taken whole aside',
       const store = new AppSettingsService(new AppQuitService(), appDataFiles, new Notices());
       await store.init();
       await store.saveSettings();
-      const record = store.settingsSync as unknown as Record<string, unknown>;
+      const record = store.state as unknown as Record<string, unknown>;
       for (const key of keys) {
         const fallback = (DEFAULT_APP_SETTINGS as unknown as Record<string, unknown>)[key];
         expect(typeof record[key], key).toBe(typeof fallback);
@@ -61,5 +61,5 @@ it.each([
   const saved = JSON.parse(native.fs.files.get('app_settings.dat')!) as Record<string, unknown>;
   const original = JSON.parse(text) as Record<string, unknown>;
   for (const key of Object.keys(original)) expect(Object.getOwnPropertyDescriptor(saved, key)?.value).toEqual(original[key]);
-  expect(store.settingsSync.units).toBe('METRIC');
+  expect(store.state.units).toBe('METRIC');
 });

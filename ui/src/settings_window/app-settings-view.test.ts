@@ -2,7 +2,7 @@
 import { Subject } from 'rxjs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { type AppSettings, DEFAULT_APP_SETTINGS } from '../settings/app-settings';
-import type { AppFluentSelectBox } from '../shared_look/app-fluent-select-box';
+import type { AppFluentSelectBox } from '../lib/look/app-fluent-select-box';
 import { provideServices } from '../lib/service-provider';
 import { FakeNative } from '../testing/fake-native';
 import type { AppSettingsView } from './app-settings-view';

@@ -6,24 +6,23 @@ import { LitElement, css, html, nothing } from 'lit';
 import { customElement, query, state } from 'lit/decorators.js';
 import { live } from 'lit/directives/live.js';
 import { type Subscription, distinctUntilChanged, map } from 'rxjs';
-import type { AppServices } from '../app/services';
-import { BUILD_ID, FLAVOUR, getAppVersion } from '../app/build-info';
+import { BUILD_ID, FLAVOUR } from '../lib/build-info';
 import { commands, events } from '../bridge/bindings';
 import type { WebSocketServerStatus } from '../bridge/models';
 import { message } from '../bridge/plugins/dialog';
 import { exists } from '../bridge/plugins/fs';
-import { openUrl, os, paths } from '../bridge/shell';
+import { app, openUrl, os, paths } from '../bridge/shell';
 import { errorText } from '../lib/errors';
-import { logError } from '../lib/log';
-import { NativeValue } from '../lib/native-value';
+import { logError } from '../bridge/log';
+import { NativeValue } from '../bridge/native-value';
 import { ServiceController } from '../lib/service-provider';
 import { sharedStyles } from '../lib/shared-styles';
 import { StreamController } from '../lib/stream-controller';
 import type { AppSettings } from '../settings/app-settings';
-import type { SelectOption } from '../shared_look/app-fluent-select-box';
-import '../shared_look/app-fluent-select-box';
-import { fluentStyles } from '../shared_look/fluent-styles';
-import { presence } from '../shared_look/transitions';
+import type { SelectOption } from '../lib/look/app-fluent-select-box';
+import '../lib/look/app-fluent-select-box';
+import { fluentStyles } from '../lib/look/fluent-styles';
+import { presence } from '../lib/look/transitions';
 import {
   DOCUMENTATION,
   DRIVER_OPTIONS,
@@ -36,6 +35,11 @@ import { type SettingsWindowHandler, SETTINGS_WINDOW, isMicaSupported } from './
 
 export const LOG_FILE_NAME = 'quelmo-log.log';
 
+
+/** The window's services the settings page uses. */
+export interface SettingsViewServices {
+  settingsWindow: SettingsWindowHandler;
+}
 
 @customElement('app-settings-view')
 export class AppSettingsView extends LitElement {
@@ -59,7 +63,7 @@ export class AppSettingsView extends LitElement {
     `,
   ];
 
-  private readonly services = new ServiceController<Pick<AppServices, 'settingsWindow'>>(this);
+  private readonly services = new ServiceController<SettingsViewServices>(this);
   private readonly settings = new StreamController<AppSettings | undefined>(this, () => this.handler.settings$, undefined);
 
   @state() version = '';
@@ -86,8 +90,8 @@ export class AppSettingsView extends LitElement {
     this.started = true;
     this.opaqueBackground = !isMicaSupported(os.type(), os.version());
     this.subscriptions.push(
-      this.wsApiStatus.valueStream.subscribe(() => this.requestUpdate()),
-      this.wsApiPort.valueStream.subscribe(() => this.requestUpdate()),
+      this.wsApiStatus.value$.subscribe(() => this.requestUpdate()),
+      this.wsApiPort.value$.subscribe(() => this.requestUpdate()),
     );
     void this.startPage();
   }
@@ -107,7 +111,7 @@ export class AppSettingsView extends LitElement {
       await logError(`Could not read the WebSocket server's status: ${errorText(error)}`);
       return;
     }
-    this.version = await getAppVersion();
+    this.version = await app.version();
     await commands.openDevtoolsForWindow(SETTINGS_WINDOW);
     this.subscriptions.push(this.handler.settings$
       .pipe(map((s) => s.units), distinctUntilChanged())

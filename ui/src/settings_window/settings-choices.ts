@@ -1,5 +1,5 @@
 // The choice lists of the settings page. Ids are texts; milestones are stored as numbers.
-import type { SelectOption } from '../shared_look/app-fluent-select-box';
+import type { SelectOption } from '../lib/look/app-fluent-select-box';
 import type { Units } from '../lib/units';
 
 export const DRIVER_OPTIONS: readonly SelectOption[] = [

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { appDataFiles } from '../lib/app-data-files';
+import { appDataFiles } from '../bridge/app-data-files';
 import { AppQuitService } from '../app/app-quit-service';
 import { type AppSettings, DEFAULT_APP_SETTINGS } from '../settings/app-settings';
 import { AppSettingsService } from '../settings/app-settings-service';
@@ -143,7 +143,7 @@ describe('SettingsWindowHandler', () => {
     // The copy changes only when the merged record is back.
     expect(seen).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1);
-    expect(store.settingsSync.driver).toBe('VIRTUAL');
+    expect(store.state.driver).toBe('VIRTUAL');
     expect(seen.at(-1)).toEqual({ ...DEFAULT_APP_SETTINGS, driver: 'VIRTUAL' });
 
     // A change made in the main window reaches the open settings window too.
@@ -187,7 +187,7 @@ describe('SettingsWindowHandler', () => {
     await bus.port('settings').emitTo('main', SYNC_UPDATE,
       { wsApi_port: 70000, notifications_provider: 'X', bogus: 1, driver: 'VIRTUAL', units: 'FURLONGS' });
     await vi.advanceTimersByTimeAsync(1);
-    expect(store.settingsSync).toEqual({ ...DEFAULT_APP_SETTINGS, driver: 'VIRTUAL' });
+    expect(store.state).toEqual({ ...DEFAULT_APP_SETTINGS, driver: 'VIRTUAL' });
     expect(seen.at(-1)).toEqual({ ...DEFAULT_APP_SETTINGS, driver: 'VIRTUAL' });
     await vi.waitFor(() => expect(native.logged(4)).toEqual([
       'Setting wsApi_port refused: 70000 is not <=65535',
@@ -201,7 +201,7 @@ describe('SettingsWindowHandler', () => {
     await openSettingsWindow();
     await bus.port('settings').emitTo('main', SYNC_UPDATE, { driver: 'TREADMILL_9000' });
     await vi.advanceTimersByTimeAsync(1);
-    expect(store.settingsSync.driver).toBe(DEFAULT_APP_SETTINGS.driver);
+    expect(store.state.driver).toBe(DEFAULT_APP_SETTINGS.driver);
     await vi.waitFor(() => expect(native.logged(4)).toEqual([
       'Setting driver refused: "TREADMILL_9000" is not ("WALKINGPAD" | "FTMS" | "VIRTUAL" | "NONE")',
     ]));
@@ -211,7 +211,7 @@ describe('SettingsWindowHandler', () => {
     await openSettingsWindow();
     await bus.port('settings').emitTo('main', SYNC_UPDATE, [1, 2]);
     await vi.advanceTimersByTimeAsync(1);
-    expect(store.settingsSync).toEqual(DEFAULT_APP_SETTINGS);
+    expect(store.state).toEqual(DEFAULT_APP_SETTINGS);
     expect(native.logged(4)).toEqual(['Ignoring a settings update that is not a record: [1,2]']);
   });
 

@@ -3,9 +3,9 @@
 // the first whole record arrives, shows copies of the records the main window sends, and sends
 // each change back as a partial record, which the store checks key by key before merging.
 import { type Observable, ReplaySubject, concatMap } from 'rxjs';
-import type { AppSettings } from '../settings/app-settings';
+import type { AppSettings, SettingsStore } from '../settings/ports';
 import { errorText } from '../lib/errors';
-import { logError, logWarn } from '../lib/log';
+import { logError, logWarn } from '../bridge/log';
 import type { WindowPort } from './window-port';
 
 export const MAIN_WINDOW = 'main';
@@ -31,13 +31,6 @@ export const SETTINGS_WINDOW_OPTIONS = {
   visible: false,
   theme: 'dark',
 } as const;
-
-/** What the main window's handler needs of the settings store. */
-export interface SettingsStore {
-  readonly settings$: Observable<AppSettings>;
-  readonly settingsSync: AppSettings;
-  updateSettings(partial: Partial<AppSettings>): void;
-}
 
 /** Windows 11 and later (version 10.0.22000 on): the only systems with the Mica backdrop. */
 export function isMicaSupported(osType: string, osVersion: string): boolean {
@@ -122,9 +115,9 @@ export class SettingsWindowHandler {
   private async initForMainWindow(): Promise<void> {
     this.assertMainWindow();
     // In order, one at a time: the settings window must end with the record the store holds.
-    this.store.settings$.pipe(concatMap((record) => this.sendRecord(record))).subscribe();
+    this.store.state$.pipe(concatMap((record) => this.sendRecord(record))).subscribe();
     await this.port.listen(SYNC_UPDATE, (payload) => this.mergeFromSettingsWindow(payload));
-    await this.port.listen(SYNC_READY, () => void this.sendRecord(this.store.settingsSync));
+    await this.port.listen(SYNC_READY, () => void this.sendRecord(this.store.state));
   }
 
   private mergeFromSettingsWindow(payload: unknown): void {

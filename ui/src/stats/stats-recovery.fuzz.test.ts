@@ -3,7 +3,7 @@
 // distances carry at most three decimals, and a file that is refused stays as it was.
 import fc from 'fast-check';
 import { afterEach, expect, it, vi } from 'vitest';
-import { appDataFiles } from '../lib/app-data-files';
+import { appDataFiles } from '../bridge/app-data-files';
 import { AppQuitService } from '../app/app-quit-service';
 import { AppSettingsService } from '../settings/app-settings-service';
 import { Notices } from '../lib/notices';
@@ -69,7 +69,7 @@ it('restores any file without breaking the totals, and keeps a refused file as i
       await quit.init();
       await settings.init();
       const published: SessionStats[] = [];
-      stats.sessionStats$.subscribe((value) => published.push(value));
+      stats.state$.subscribe((value) => published.push(value));
       await stats.init();
       await vi.advanceTimersByTimeAsync(0);
 
@@ -80,7 +80,7 @@ it('restores any file without breaking the totals, and keeps a refused file as i
         expect(value.totalDistance >= totals.stats_distance - 0.0005 && value.totalSteps >= totals.stats_steps).toBe(true);
         expect([value.distance, value.totalDistance].every(inMillimetres)).toBe(true);
       }
-      const { stats_distance, stats_steps } = settings.settingsSync;
+      const { stats_distance, stats_steps } = settings.state;
       const refused = native.logged(4).some((line) => line.startsWith(REFUSED));
       if (refused) {
         expect(native.fs.files.get(FILE)).toBe(text);

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { appDataFiles } from '../lib/app-data-files';
+import { appDataFiles } from '../bridge/app-data-files';
 import { AppQuitService } from '../app/app-quit-service';
 import { AppSettingsService } from '../settings/app-settings-service';
 import { Notices } from '../lib/notices';
@@ -63,18 +63,18 @@ describe('counting', () => {
   it('sums the frames of a restarting counter and floors distances to millimetres', async () => {
     await start();
     await walk([10, 55.5, 3.2, 8]);
-    expect(stats.currentSessionStats.distance).toBe(63.5);
+    expect(stats.state.distance).toBe(63.5);
     await stats.reportDistance(12.34567);
-    expect(stats.currentSessionStats.distance).toBe(67.845);
+    expect(stats.state.distance).toBe(67.845);
   });
 
   it('keeps every distance to whole millimetres: sums, totals and the stored totals carry no float noise', async () => {
     await start({ stats_distance: 1234.567, stats_steps: 0 });
     await walk([2.5, 0, 1.5]);
-    expect(stats.currentSessionStats).toMatchObject({ distance: 4, totalDistance: 1238.567 });
+    expect(stats.state).toMatchObject({ distance: 4, totalDistance: 1238.567 });
     await stats.reportDistance(2.624);
     // 2.5 + 2.624 is 5.1240000000000006 in binary.
-    expect(stats.currentSessionStats).toMatchObject({ distance: 5.124, totalDistance: 1239.691 });
+    expect(stats.state).toMatchObject({ distance: 5.124, totalDistance: 1239.691 });
     await stats.stopSession();
     expect(native.fs.files.get('app_settings.dat')).toContain('"stats_distance":1239.691,');
   });
@@ -84,23 +84,23 @@ describe('counting', () => {
     await stats.reportSpeed(0.05);
     await stats.reportSpeed(0.09);
     await stats.reportDistance(100);
-    expect(stats.currentSessionStats).toEqual({ distance: 0, steps: 0, time: 0, totalDistance: 0, totalSteps: 0 });
+    expect(stats.state).toEqual({ distance: 0, steps: 0, time: 0, totalDistance: 0, totalSteps: 0 });
     await stats.reportSpeed(3);
     await vi.advanceTimersByTimeAsync(60_000);
     await stats.reportSpeed(0);
     await vi.advanceTimersByTimeAsync(30_000);
     await stats.reportSteps(100);
     await stats.reportSteps(100);
-    expect(stats.currentSessionStats).toMatchObject({ steps: 100, time: 60_000 });
+    expect(stats.state).toMatchObject({ steps: 100, time: 60_000 });
     // The rising counter resumed the session.
     await vi.advanceTimersByTimeAsync(5000);
-    expect(stats.currentSessionStats.time).toBe(65_000);
+    expect(stats.state.time).toBe(65_000);
   });
 
   it('publishes only changed statistics', async () => {
     await start({ stats_distance: 5, stats_steps: 6 });
     const seen: number[] = [];
-    stats.sessionStats$.subscribe((s) => seen.push(s.totalDistance));
+    stats.state$.subscribe((s) => seen.push(s.totalDistance));
     await vi.advanceTimersByTimeAsync(5000);
     expect(seen).toEqual([5]);
   });
@@ -169,12 +169,12 @@ describe('ending a session', () => {
     await walk([100, 120.5]);
     await stats.reportSpeed(0);
     await stats.resetStats();
-    expect(stats.currentSessionStats).toMatchObject({ distance: 0, totalDistance: 0, totalSteps: 0 });
+    expect(stats.state).toMatchObject({ distance: 0, totalDistance: 0, totalSteps: 0 });
     const seen: number[] = [];
     for (const d of counts) {
       await stats.reportSpeed(3);
       await stats.reportDistance(d);
-      seen.push(stats.currentSessionStats.distance);
+      seen.push(stats.state.distance);
     }
     expect(seen).toEqual(distances);
     // The recovery file holds the walk since the reset, and so do the totals at quit.
@@ -193,7 +193,7 @@ describe('ending a session', () => {
     await stats.reportSpeed(3);
     await stats.resetStats();
     await walk([70], [95]);
-    expect(stats.currentSessionStats).toMatchObject({ distance: 4, steps: 5 });
+    expect(stats.state).toMatchObject({ distance: 4, steps: 5 });
   });
 });
 
@@ -260,7 +260,7 @@ describe('restoring after a crash', () => {
     await start({ stats_distance: 7, stats_steps: 8 });
     const warning = native.logged(4).find((line) => line.startsWith('Could not restore session recovery file: '));
     expect(warning).toContain(hint);
-    expect(stats.currentSessionStats).toMatchObject({ totalDistance: 7, totalSteps: 8 });
+    expect(stats.state).toMatchObject({ totalDistance: 7, totalSteps: 8 });
     await vi.advanceTimersByTimeAsync(RECOVERY_CHECK_MS - 1);
     expect(native.fs.files.has(FILE)).toBe(true);
     await vi.advanceTimersByTimeAsync(1);
@@ -285,7 +285,7 @@ describe('restoring after a crash', () => {
     native.fs.put(FILE, '{"distanceFrames":[20],"stepFrames":[45],"timeFrames":[{"start":1}]}');
     await start();
     await walk(distances, steps);
-    expect(stats.currentSessionStats).toMatchObject({ ...session, totalDistance: 20 + session.distance, totalSteps: 45 + session.steps });
+    expect(stats.state).toMatchObject({ ...session, totalDistance: 20 + session.distance, totalSteps: 45 + session.steps });
   });
 
   it('keeps the file when the save after a restore fails', async () => {

@@ -2,13 +2,13 @@
 // lifetime totals in the settings. The session reaches the totals when it ends (quit, reset, a
 // session restored after a crash); until then a recovery file keeps it, rewritten every 10 s.
 // The file goes only once a settings save holding the session's totals has reached the disk.
-import type { Observable } from 'rxjs';
-import type { AppDataFiles } from '../lib/app-data-files';
-import type { AppSettings } from '../settings/app-settings';
+import type { AppDataFiles } from '../bridge/app-data-files';
+import type { SettingsStore } from '../settings/ports';
 import { deepEqual } from '../lib/equal';
 import { errorText } from '../lib/errors';
-import { logWarn } from '../lib/log';
+import { logWarn } from '../bridge/log';
 import { Model } from '../lib/model';
+import type { QuitHooks } from '../lib/quit-hooks';
 import type { StatsReports } from './stats-reports';
 import {
   RECOVERY_FILE_NAME,
@@ -30,21 +30,6 @@ export interface SessionStats {
   time: number;
   totalDistance: number;
   totalSteps: number;
-}
-
-/** What the statistics need of the settings store. */
-export interface TotalsStore {
-  readonly settingsSync: Pick<AppSettings, 'stats_distance' | 'stats_steps'>;
-  updateSettings(partial: Partial<AppSettings>): void;
-  /** Resolves true once a save begun after the call has reached the disk. */
-  saveSettings(): Promise<boolean>;
-}
-
-/** What the statistics need of the quit service. */
-export interface QuitHooks {
-  /** True while a close request's tasks run (and once a close went through). */
-  readonly quitting: boolean;
-  onAppQuit(id: string, task: () => Promise<boolean>, priority?: number): void;
 }
 
 export const STATS_REFRESH_MS = 1000;
@@ -96,19 +81,12 @@ export class StatsService extends Model<SessionStats> implements StatsReports {
   /** Every operation on the recovery file, and every ending's save, one after the other. */
   private fileWork: Promise<void> = Promise.resolve();
 
-  /** The statistics at once, then each change (deeply compared). */
-  readonly sessionStats$: Observable<SessionStats> = this.select((s) => s, deepEqual);
-
   constructor(
-    private readonly settings: TotalsStore,
+    private readonly settings: SettingsStore,
     private readonly quit: QuitHooks,
     private readonly files: AppDataFiles,
   ) {
     super({ ...NO_STATS });
-  }
-
-  get currentSessionStats(): SessionStats {
-    return this.state;
   }
 
   async init(): Promise<void> {
@@ -162,7 +140,7 @@ export class StatsService extends Model<SessionStats> implements StatsReports {
     if (session) {
       this.resumeSession();
       const stats = this.updateSessionStats();
-      const totals = this.settings.settingsSync;
+      const totals = this.settings.state;
       this.settings.updateSettings({
         stats_distance: millimetres(totals.stats_distance + stats.distance),
         stats_steps: totals.stats_steps + stats.steps,
@@ -190,7 +168,7 @@ export class StatsService extends Model<SessionStats> implements StatsReports {
     const distance = session ? millimetres(Math.max(sum(session.distanceFrames), 0)) : 0;
     const steps = session ? Math.max(sum(session.stepFrames), 0) : 0;
     const time = session ? sum(session.timeFrames.map((f) => (f.end ?? now) - f.start)) : 0;
-    const totals = this.settings.settingsSync;
+    const totals = this.settings.state;
     const stats = {
       distance, steps, time, totalDistance: millimetres(totals.stats_distance + distance), totalSteps: totals.stats_steps + steps,
     };
@@ -246,7 +224,7 @@ export class StatsService extends Model<SessionStats> implements StatsReports {
       // The totals could not be saved: they are taken back, so that a later save cannot count
       // the session a second time, and the session stays (paused) in the recovery file, which
       // the next start adds.
-      const totals = this.settings.settingsSync;
+      const totals = this.settings.state;
       this.settings.updateSettings({
         stats_distance: millimetres(totals.stats_distance - unsaved.distance),
         stats_steps: totals.stats_steps - unsaved.steps,

@@ -1,7 +1,7 @@
 // A device service over the fake native side, with the treadmill's answers and events under
 // the test's control and every device command recorded with its time.
 import { vi } from 'vitest';
-import { appDataFiles } from '../lib/app-data-files';
+import { appDataFiles } from '../bridge/app-data-files';
 import { AppQuitService } from '../app/app-quit-service';
 import { AppSettingsService } from '../settings/app-settings-service';
 import { Notices } from '../lib/notices';

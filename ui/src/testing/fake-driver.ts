@@ -20,11 +20,11 @@ export class FakeDriver implements TreadmillDriver {
 
   constructor(private readonly id: DriverId, private readonly journal: string[] = []) {}
 
-  get stateChanges() {
+  get state$() {
     return this.state.asObservable();
   }
 
-  get externalStops() {
+  get externalStops$() {
     return this.stops.asObservable();
   }
 

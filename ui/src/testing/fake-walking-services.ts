@@ -1,33 +1,38 @@
-// Stand-ins for the game-input and statistics services where a test needs only their streams
-// and setters: values in BehaviorSubjects, every call recorded.
-import { BehaviorSubject, Subject, distinctUntilChanged } from 'rxjs';
-import { deepEqual } from '../lib/equal';
-import type { GameInputConfig, GameInputControl, SessionStats, StatsControl } from '../ws/ws-api-sources';
+// Stand-ins for the game-input and statistics services where a test needs only their state and
+// setters: the state in a Model, every call recorded.
+import { Subject } from 'rxjs';
+import type { InputMode } from '../bridge/models';
+import type { GameInputConfig, GameInputControl } from '../game_input/ports';
+import type { SessionStats, StatsReader } from '../stats/ports';
+import { SettableModel } from './settable-model';
 
-export class FakeGameInput implements GameInputControl {
-  readonly config = new BehaviorSubject<GameInputConfig>({
-    autowalkEnabled: false, compensateHmdYaw: false, speedMultiplier: 1, mode: 'VRChatOSC',
-  });
+export class FakeGameInput extends SettableModel<GameInputConfig> implements GameInputControl {
   readonly centred = new Subject<void>();
   readonly calls: string[] = [];
   /** When set, centring waits for this promise. */
   centring: Promise<void> | undefined;
 
-  get currentConfig() { return this.config.value; }
-  get config$() { return this.config.asObservable(); }
+  constructor() {
+    super({ autowalkEnabled: false, compensateHmdYaw: false, speedMultiplier: 1, mode: 'VRChatOSC' });
+  }
+
   get onHmdYawCentered$() { return this.centred.asObservable(); }
 
   setAutowalk(enabled: boolean) {
     this.calls.push(`setAutowalk(${enabled})`);
-    this.config.next({ ...this.config.value, autowalkEnabled: enabled });
+    this.set({ autowalkEnabled: enabled });
   }
   setCompensateHmdYaw(enabled: boolean) {
     this.calls.push(`setCompensateHmdYaw(${enabled})`);
-    this.config.next({ ...this.config.value, compensateHmdYaw: enabled });
+    this.set({ compensateHmdYaw: enabled });
   }
   setSpeedMultiplier(multiplier: number) {
     this.calls.push(`setSpeedMultiplier(${multiplier})`);
-    this.config.next({ ...this.config.value, speedMultiplier: multiplier });
+    this.set({ speedMultiplier: multiplier });
+  }
+  async setInputMode(mode: InputMode) {
+    this.calls.push(`setInputMode(${mode})`);
+    this.set({ mode });
   }
   async centerHmdYaw() {
     this.calls.push('centerHmdYaw()');
@@ -38,14 +43,13 @@ export class FakeGameInput implements GameInputControl {
 
 export const NO_STATS: SessionStats = { distance: 0, steps: 0, time: 0, totalDistance: 0, totalSteps: 0 };
 
-export class FakeStats implements StatsControl {
-  readonly stats = new BehaviorSubject<SessionStats>({ ...NO_STATS });
-
-  get currentSessionStats() { return this.stats.value; }
-  get sessionStats$() { return this.stats.pipe(distinctUntilChanged<SessionStats>(deepEqual)); }
+export class FakeStats extends SettableModel<SessionStats> implements StatsReader {
+  constructor() {
+    super({ ...NO_STATS });
+  }
 
   /** Publishes the totals (the session's own fields follow them). */
   totals(totalSteps: number, totalDistance = 0) {
-    this.stats.next({ ...this.stats.value, totalSteps, totalDistance });
+    this.set({ totalSteps, totalDistance });
   }
 }

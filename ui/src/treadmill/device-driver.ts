@@ -1,11 +1,11 @@
 // What the WalkingPad and FTMS drivers share: the requested target and the target in force,
-// the activation flag, the reported state (published only on a real change), stops seen at the
-// treadmill, the app's stop, and the control loop with its start-then-speed and
+// the activation flag, the reported state (a Model: published only on a real change), stops
+// seen at the treadmill, the app's stop, and the control loop with its start-then-speed and
 // speed-correction steps.
 import { BehaviorSubject, type Observable, Subject, Subscription } from 'rxjs';
-import { deepEqual } from '../lib/equal';
 import { errorText } from '../lib/errors';
-import { logDebug, logError, logWarn } from '../lib/log';
+import { logDebug, logError, logWarn } from '../bridge/log';
+import { Model } from '../lib/model';
 import { CommandLoop } from './command-loop';
 import { type DriverId, type DriverState, type TreadmillDriver, targetWithinRange } from './driver';
 
@@ -34,11 +34,11 @@ const INITIAL_STATE: Readonly<DriverState> = Object.freeze({
 
 export type DeviceCommand = 'CONNECT' | 'SET_MODE' | 'STOP' | 'START' | 'SET_SPEED';
 
-export abstract class DeviceDriver implements TreadmillDriver {
-  protected readonly requestedTarget = new BehaviorSubject(0);
-  protected readonly activeFlag = new BehaviorSubject(false);
-  protected readonly state: BehaviorSubject<DriverState>;
-  protected readonly stops = new Subject<string>();
+export abstract class DeviceDriver extends Model<DriverState> implements TreadmillDriver {
+  /** The speed last asked for, before it is held to the range. */
+  private requestedTarget = 0;
+  private readonly activeFlag = new BehaviorSubject(false);
+  private readonly stops = new Subject<string>();
   protected readonly loop: CommandLoop<DeviceCommand>;
   private subscriptions: Subscription | undefined;
   /**
@@ -59,7 +59,7 @@ export abstract class DeviceDriver implements TreadmillDriver {
 
   /** `logPrefix` begins every log line ("Walking Pad Driver: "). */
   protected constructor(protected readonly logPrefix: string) {
-    this.state = new BehaviorSubject<DriverState>({ ...INITIAL_STATE });
+    super({ ...INITIAL_STATE });
     this.loop = new CommandLoop(() => this.tick(), (error) => void logError(`${logPrefix}Tick failed: ${errorText(error)}`));
   }
 
@@ -72,20 +72,25 @@ export abstract class DeviceDriver implements TreadmillDriver {
   /** Writes the treadmill's stop; a failure is logged by the device service. */
   protected abstract sendStop(): Promise<void>;
 
-  get stateChanges(): Observable<DriverState> {
-    return this.state.asObservable();
-  }
-
-  get active(): Observable<boolean> {
+  /** Whether the driver is active at once, then each change. */
+  get active$(): Observable<boolean> {
     return this.activeFlag.asObservable();
   }
 
-  get externalStops(): Observable<string> {
+  get externalStops$(): Observable<string> {
     return this.stops.asObservable();
   }
 
+  /** Whether the driver is active now. */
+  protected get active(): boolean {
+    return this.activeFlag.value;
+  }
+
+  /** Called with each target kept, before the tick can use it. */
+  protected targetStored(_speed: number): void {}
+
   async activateDriver(): Promise<void> {
-    if (this.activeFlag.value) return;
+    if (this.active) return;
     this.activeFlag.next(true);
     this.subscriptions = new Subscription();
     this.follow(this.subscriptions);
@@ -99,7 +104,7 @@ export abstract class DeviceDriver implements TreadmillDriver {
    */
   async stop(): Promise<void> {
     this.storeTarget(0);
-    if (!this.activeFlag.value || !this.beltMayMove()) return;
+    if (!this.active || !this.beltMayMove()) return;
     const stopped = this.stopBelt();
     void logDebug(`${this.logPrefix}Stop requested`);
     await stopped;
@@ -145,13 +150,13 @@ export abstract class DeviceDriver implements TreadmillDriver {
 
   /** The belt runs, or the app started it and has not stopped it since. */
   protected beltMayMove(): boolean {
-    const state = this.state.value;
+    const state = this.state;
     return this.startSent || state.running || state.currentSpeed > 0;
   }
 
   /** Ends the loop and the following at once; false when the driver was not active. */
   protected stopActivity(): boolean {
-    if (!this.activeFlag.value) return false;
+    if (!this.active) return false;
     this.activeFlag.next(false);
     this.cancelSpeedAfterStart();
     this.loop.stop();
@@ -161,7 +166,7 @@ export abstract class DeviceDriver implements TreadmillDriver {
   }
 
   protected resetState(): void {
-    this.state.next({ ...INITIAL_STATE });
+    this.update('resetState', INITIAL_STATE);
   }
 
   /**
@@ -176,7 +181,8 @@ export abstract class DeviceDriver implements TreadmillDriver {
     }
     this.loop.forget('SET_SPEED');
     if (speed === 0) this.cancelSpeedAfterStart();
-    this.requestedTarget.next(speed);
+    this.requestedTarget = speed;
+    this.targetStored(speed);
     return true;
   }
 
@@ -192,12 +198,12 @@ export abstract class DeviceDriver implements TreadmillDriver {
 
   /** The belt should run: the driver is active and its target is above 0. */
   protected beltWanted(): boolean {
-    return this.activeFlag.value && this.target() > 0;
+    return this.active && this.target() > 0;
   }
 
   /** The target in force: the requested speed held within the range known now. */
   protected target(): number {
-    return targetWithinRange(this.requestedTarget.value, this.state.value);
+    return targetWithinRange(this.requestedTarget, this.state);
   }
 
   /**
@@ -207,17 +213,14 @@ export abstract class DeviceDriver implements TreadmillDriver {
    * must not start again at the old target.
    */
   protected patch(fields: Partial<DriverState>): void {
-    const previous = this.state.value;
-    const next = { ...previous, ...fields };
+    const next = { ...this.state, ...fields };
     if (!next.connected) {
       next.currentSpeed = 0;
       next.running = false;
     }
-    if (deepEqual(next, previous)) return;
-    if (previous.connected && !next.connected && this.activeFlag.value && this.requestedTarget.value > 0) {
-      this.reportExternalStop('link lost');
-    }
-    this.state.next(next);
+    const linkLost = this.state.connected && !next.connected;
+    if (linkLost && this.active && this.requestedTarget > 0) this.reportExternalStop('link lost');
+    this.update('patch', next);
   }
 
   /**

@@ -2,8 +2,8 @@
 // ("CONNECTED" or "DISCONNECTED"), and "CONNECTING" while the service's own connect runs.
 import { type CommandResult, type EventAccessor, unwrapResult } from '../bridge/bindings';
 import { errorText } from '../lib/errors';
-import { logError } from '../lib/log';
-import { DerivedNativeValue, NativeValue } from '../lib/native-value';
+import { logError } from '../bridge/log';
+import { DerivedNativeValue, NativeValue } from '../bridge/native-value';
 
 export type DeviceConnectionState = 'DISCONNECTED' | 'CONNECTING' | 'CONNECTED';
 

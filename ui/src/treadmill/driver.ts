@@ -34,13 +34,13 @@ export interface TreadmillDriver {
    * goes to the treadmill at once whenever its belt may be moving. Never fails.
    */
   stop(): Promise<void>;
-  /** The latest state at once, then each new one. */
-  readonly stateChanges: Observable<DriverState>;
+  /** The latest state at once, then each change. */
+  readonly state$: Observable<DriverState>;
   /**
    * Stops the app did not ask for (a safety key, the treadmill's own stop button), with the
    * reason; the treadmill service then sets the target to 0, so the belt is not restarted.
    */
-  readonly externalStops?: Observable<string>;
+  readonly externalStops$?: Observable<string>;
 }
 
 /**

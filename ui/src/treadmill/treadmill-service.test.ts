@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { appDataFiles } from '../lib/app-data-files';
+import { appDataFiles } from '../bridge/app-data-files';
 import { AppQuitService } from '../app/app-quit-service';
 import type { AppSettings } from '../settings/app-settings';
 import { AppSettingsService } from '../settings/app-settings-service';
@@ -73,8 +73,8 @@ describe('the driver from the settings', () => {
     expect([journal, service.activeDriver]).toEqual([['WALKINGPAD.activate begins', 'WALKINGPAD.activate ends'], walkingPad]);
     settings.updateSettings({ driver: 'NONE' });
     await settle();
-    expect([service.activeDriver, settings.settingsSync.driver]).toEqual([null, 'NONE']);
-    expect(service.currentState).toMatchObject({ connected: false, targetSpeed: 0, userSpeedLimit: 5 });
+    expect([service.activeDriver, settings.state.driver]).toEqual([null, 'NONE']);
+    expect(service.state).toMatchObject({ connected: false, targetSpeed: 0, userSpeedLimit: 5 });
     expect(stats.reports.at(-1)).toEqual(['speed', 0]);
   });
 
@@ -120,7 +120,7 @@ describe('switching drivers', () => {
     walkingPad.deferred = true;
     settings.updateSettings({ driver: 'FTMS' });
     await settle();
-    expect([ftms.targets, service.currentState.targetSpeed]).toEqual([[0], 0]);
+    expect([ftms.targets, service.state.targetSpeed]).toEqual([[0], 0]);
     expect(journal.at(-1)).toBe('WALKINGPAD.deactivate begins');
     walkingPad.release();
     await settle();
@@ -136,7 +136,7 @@ describe('switching drivers', () => {
     await vi.advanceTimersByTimeAsync(1000);
     service.setDriver(ftms);
     await settle();
-    expect([ftms.targets.at(-1), service.currentState.targetSpeed, settings.settingsSync.driver]).toEqual([0, 0, 'FTMS']);
+    expect([ftms.targets.at(-1), service.state.targetSpeed, settings.state.driver]).toEqual([0, 0, 'FTMS']);
   });
 });
 
@@ -156,9 +156,9 @@ describe('the limit rule', () => {
       service.requestTarget(target);
     }
     await report(ftms, { maxSpeed: max });
-    expect(service.currentState.userSpeedLimit).toBe(limit);
-    expect(settings.settingsSync.treadmill_default_userSpeedLimit).toBe(storedAfter);
-    if (target !== undefined) expect(service.currentState.targetSpeed).toBe(limit);
+    expect(service.state.userSpeedLimit).toBe(limit);
+    expect(settings.state.treadmill_default_userSpeedLimit).toBe(storedAfter);
+    if (target !== undefined) expect(service.state.targetSpeed).toBe(limit);
   });
 
   it('takes the stored limit while the device reports no maximum', async () => {
@@ -181,8 +181,8 @@ describe('the limit rule', () => {
     await report(ftms, { maxSpeed: given.max });
     service.requestTarget(given.target);
     service.requestLimit(given.limit);
-    const { userSpeedLimit, targetSpeed } = service.currentState;
-    expect({ limit: userSpeedLimit, target: targetSpeed, stored: settings.settingsSync.treadmill_default_userSpeedLimit }).toEqual(expected);
+    const { userSpeedLimit, targetSpeed } = service.state;
+    expect({ limit: userSpeedLimit, target: targetSpeed, stored: settings.state.treadmill_default_userSpeedLimit }).toEqual(expected);
   });
 
   it('applies a limit set before the maximum was known once it is', async () => {
@@ -191,7 +191,7 @@ describe('the limit rule', () => {
     await settle();
     service.requestLimit(5);
     await report(ftms, { maxSpeed: 6 });
-    expect([service.currentState.userSpeedLimit, settings.settingsSync.treadmill_default_userSpeedLimit]).toEqual([5, 5]);
+    expect([service.state.userSpeedLimit, settings.state.treadmill_default_userSpeedLimit]).toEqual([5, 5]);
   });
 
   it.each([
@@ -203,7 +203,7 @@ describe('the limit rule', () => {
     service.setDriver(ftms);
     await report(ftms, { maxSpeed: 6 });
     service.requestTarget(asked);
-    expect(service.currentState.targetSpeed).toBe(target);
+    expect(service.state.targetSpeed).toBe(target);
     const count = states.length;
     service.requestTarget(target);
     expect(states.length).toBe(count);
@@ -258,7 +258,7 @@ describe('driver states', () => {
     driver.stops.next('StoppedBySafetyKey');
     driver.stops.next('StoppedBySafetyKey');
     await settle();
-    expect([service.currentState.targetSpeed, driver.targets.at(-1)]).toEqual([0, 0]);
+    expect([service.state.targetSpeed, driver.targets.at(-1)]).toEqual([0, 0]);
     expect(native.logged(3)).toEqual(['The treadmill was stopped outside the app (StoppedBySafetyKey); target speed set to 0']);
   });
 });
@@ -285,7 +285,7 @@ describe('the one guard', () => {
     await report(ftms, device);
     request(service);
     await settle();
-    expect([service.currentState.targetSpeed, ftms.targets.at(-1)]).toEqual([target, target]);
+    expect([service.state.targetSpeed, ftms.targets.at(-1)]).toEqual([target, target]);
   });
 
   it('a lost link or range takes a target above 0 back to 0', async () => {
@@ -293,7 +293,7 @@ describe('the one guard', () => {
       await report(ftms, {});
       service.requestTarget(3);
       await report(ftms, lost);
-      expect(service.currentState.targetSpeed).toBe(0);
+      expect(service.state.targetSpeed).toBe(0);
     }
   });
 
@@ -302,7 +302,7 @@ describe('the one guard', () => {
     service.requestTarget(3);
     for (const stop of [() => service.requestStop(), () => service.requestTarget(-1), () => service.requestStop()]) stop();
     await settle();
-    expect([service.currentState.targetSpeed, ftms.targets.at(-1), ftms.stopRequests]).toEqual([0, 0, 3]);
+    expect([service.state.targetSpeed, ftms.targets.at(-1), ftms.stopRequests]).toEqual([0, 0, 3]);
   });
 
   it('a statistics reset stops the belt, resets, and takes the driver away for 1000 ms; a driver chosen meanwhile stays', async () => {
@@ -314,7 +314,7 @@ describe('the one guard', () => {
     expect(service.activeDriver).toBeNull();
     await vi.advanceTimersByTimeAsync(1);
     await reset;
-    expect([service.activeDriver, service.currentState.targetSpeed, ftms.targets.at(-1), settings.settingsSync.driver])
+    expect([service.activeDriver, service.state.targetSpeed, ftms.targets.at(-1), settings.state.driver])
       .toEqual([ftms, 0, 0, 'FTMS']);
 
     const meanwhile = service.resetStatistics();

@@ -8,14 +8,14 @@
 // and only the rules here decide the target, the limit, a start and a stop.
 import { BehaviorSubject, EMPTY, type Observable, Subscription, catchError, combineLatest, distinctUntilChanged, filter, from, switchMap } from 'rxjs';
 import { errorText } from '../lib/errors';
-import { logDebug, logError, logInfo, logWarn } from '../lib/log';
+import { logDebug, logError, logInfo, logWarn } from '../bridge/log';
 import { Model } from '../lib/model';
 import { clamp, roundHalfUp } from '../lib/numbers';
 import { stepSpeed } from '../lib/speed-step';
 import { sleep } from '../lib/time';
 import type { Units } from '../lib/units';
-import type { AppSettingsService } from '../settings/app-settings-service';
-import type { StatsReports } from '../stats/stats-reports';
+import type { SettingsStore } from '../settings/ports';
+import type { StatsReports } from '../stats/ports';
 import type { DriverState, TreadmillDriver } from './driver';
 
 export interface TreadmillState {
@@ -82,15 +82,11 @@ export class TreadmillService extends Model<TreadmillState> {
   private readonly subscriptions = new Subscription();
 
   constructor(
-    private readonly settings: AppSettingsService,
+    private readonly settings: SettingsStore,
     private readonly stats: StatsReports,
     private readonly drivers: DriverSources,
   ) {
     super({ ...INITIAL_TREADMILL_STATE });
-  }
-
-  get currentState(): TreadmillState {
-    return this.state;
   }
 
   /** The active driver at once, then every change. */
@@ -119,7 +115,7 @@ export class TreadmillService extends Model<TreadmillState> {
         : EMPTY)))
       .subscribe());
     this.subscriptions.add(this.driverSubject
-      .pipe(switchMap((driver) => driver?.externalStops ?? EMPTY))
+      .pipe(switchMap((driver) => driver?.externalStops$ ?? EMPTY))
       .subscribe((reason) => this.onExternalStop(reason)));
     this.subscriptions.add(this.settings.select((s) => s.driver)
       .pipe(distinctUntilChanged(), filter((id) => id !== this.activeDriver?.driverId()))
@@ -239,7 +235,7 @@ export class TreadmillService extends Model<TreadmillState> {
     // The new driver starts with target 0: a belt only moves when its user asks, after the switch.
     this.update('changeDriver', { targetSpeed: 0 });
     const generation = this.generation;
-    if (next) this.driverStates = next.stateChanges.subscribe((state) => this.handleState(state, generation));
+    if (next) this.driverStates = next.state$.subscribe((state) => this.handleState(state, generation));
     else this.handleState(NO_DRIVER, generation);
   }
 
@@ -257,7 +253,7 @@ export class TreadmillService extends Model<TreadmillState> {
   private handleState(state: DriverState | typeof NO_DRIVER, generation: number): void {
     if (generation !== this.generation) return;
     let limit = this.state.userSpeedLimit;
-    if (this.lastKnownMaxDeviceSpeed <= 0) limit = this.settings.settingsSync.treadmill_default_userSpeedLimit;
+    if (this.lastKnownMaxDeviceSpeed <= 0) limit = this.settings.state.treadmill_default_userSpeedLimit;
 
     if (state === NO_DRIVER) {
       this.update('noDriver', { ...INITIAL_TREADMILL_STATE, userSpeedLimit: limit });

@@ -4,7 +4,7 @@
 // test's control; time is fake.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppQuitService } from '../app/app-quit-service';
-import { appDataFiles } from '../lib/app-data-files';
+import { appDataFiles } from '../bridge/app-data-files';
 import { Notices } from '../lib/notices';
 import { AppSettingsService } from '../settings/app-settings-service';
 import { RecordingStats } from '../stats/stats-reports';
@@ -84,7 +84,7 @@ async function walking(device: (typeof devices)[number], speed: number) {
   treadmill.requestTarget(speed);
   await vi.advanceTimersByTimeAsync(1500);
   await f.walkAt(speed);
-  expect(treadmill.currentState).toMatchObject({ running: true, currentSpeed: speed, targetSpeed: speed });
+  expect(treadmill.state).toMatchObject({ running: true, currentSpeed: speed, targetSpeed: speed });
   return { ...f, settings, treadmill };
 }
 
@@ -102,7 +102,7 @@ describe.each(devices)('the $name driver', (device) => {
     await w.comeBack();
     await vi.advanceTimersByTimeAsync(5000);
     expect(startsOrSpeeds(w.native, device, dropped)).toEqual([]);
-    expect([w.treadmill.currentState.targetSpeed, w.treadmill.currentState.connected]).toEqual([0, true]);
+    expect([w.treadmill.state.targetSpeed, w.treadmill.state.connected]).toEqual([0, true]);
     expect(w.native.logged(3)).toContain('The treadmill was stopped outside the app (link lost); target speed set to 0');
   });
 
@@ -117,12 +117,12 @@ describe.each(devices)('the $name driver', (device) => {
     await w.stopAtTreadmill();
     await vi.advanceTimersByTimeAsync(3000);
     expect(startsOrSpeeds(w.native, device, stopped)).toEqual([]);
-    expect(w.treadmill.currentState.targetSpeed).toBe(0);
+    expect(w.treadmill.state.targetSpeed).toBe(0);
   });
 
   it('NaN and the infinities to the target, the limit, the driver and the settings: refused with a Warn line, nothing changed', async () => {
     const w = await walking(device, 3);
-    const before = { state: w.treadmill.currentState, settings: w.settings.settingsSync };
+    const before = { state: w.treadmill.state, settings: w.settings.state };
     const since = Date.now();
     for (const bad of [NaN, Infinity, -Infinity]) {
       w.treadmill.requestTarget(bad);
@@ -131,7 +131,7 @@ describe.each(devices)('the $name driver', (device) => {
       w.settings.updateSettings({ treadmill_default_userSpeedLimit: bad });
     }
     await vi.advanceTimersByTimeAsync(6000);
-    expect({ state: w.treadmill.currentState, settings: w.settings.settingsSync }).toEqual(before);
+    expect({ state: w.treadmill.state, settings: w.settings.state }).toEqual(before);
     expect(sent(w.native, device.prefix, since).filter(([, , arg]) => arg !== undefined && !Number.isFinite(arg))).toEqual([]);
     // Each bad value once from the service's two setters, the driver and the settings store.
     const warned = w.native.logged(4);
@@ -162,7 +162,7 @@ it('a switch to FTMS while that treadmill is off: when it connects 60 s later, n
   const connected = Date.now();
   await vi.advanceTimersByTimeAsync(10_000);
   expect(sent(f.native, 'ftms_', connected).filter(([, cmd]) => cmd === 'send_start' || cmd === 'send_set_target_speed')).toEqual([]);
-  expect(treadmill.currentState).toMatchObject({ connected: true, targetSpeed: 0 });
+  expect(treadmill.state).toMatchObject({ connected: true, targetSpeed: 0 });
 });
 
 it('a switch while the WalkingPad is connecting: the pad is disconnected when its connect ends', async () => {

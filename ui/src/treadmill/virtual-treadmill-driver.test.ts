@@ -1,6 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { AppQuitService } from '../app/app-quit-service';
+import { appDataFiles } from '../bridge/app-data-files';
+import { Notices } from '../lib/notices';
+import { AppSettingsService } from '../settings/app-settings-service';
+import { StatsService } from '../stats/stats-service';
 import { FakeNative } from '../testing/fake-native';
 import type { DriverState } from './driver';
+import { TreadmillService } from './treadmill-service';
 import { VirtualTreadmillDriver } from './virtual-treadmill-driver';
 
 let driver: VirtualTreadmillDriver;
@@ -10,7 +16,7 @@ beforeEach(() => {
   vi.useFakeTimers();
   driver = new VirtualTreadmillDriver();
   states = [];
-  driver.stateChanges.subscribe((s) => states.push(s));
+  driver.state$.subscribe((s) => states.push(s));
 });
 afterEach(() => vi.useRealTimers());
 
@@ -39,8 +45,8 @@ describe('VirtualTreadmillDriver', () => {
   });
 
   it('slows from 2 to 0 and restarts distance and steps at the stop', async () => {
-    const internal = driver as unknown as { state: { value: DriverState; next(s: DriverState): void } };
-    internal.state.next({ ...internal.state.value, connected: true, running: true, currentSpeed: 2, distance: 50, steps: 70 });
+    const internal = driver as unknown as { update(name: string, patch: Partial<DriverState>): void };
+    internal.update('test', { connected: true, running: true, currentSpeed: 2, distance: 50, steps: 70 });
     await driver.activateDriver();
     expect(await speeds(12)).toEqual([1.6, 1.28, 1.02, 0.82, 0.66, 0.53, 0.42, 0.34, 0.27, 0.22, 0, 0]);
     expect(states.at(-1)).toMatchObject({ running: false, distance: 0, steps: 0 });
@@ -95,5 +101,47 @@ describe('VirtualTreadmillDriver', () => {
     await speeds(1);
     expect(states.at(-1)!.distance! - before).toBeCloseTo(0.11, 10);
     expect(states.at(-1)!.steps).toBe(Math.floor(states.at(-1)!.distance! * 1.4));
+  });
+});
+
+describe('VirtualTreadmillDriver behind the treadmill service and the statistics', () => {
+  it('publishes nothing while it stands, and the statistics count each walk, a short one too', async () => {
+    const native = new FakeNative().install();
+    try {
+      native.fs.put('app_settings.dat', JSON.stringify({ driver: 'NONE', stats_distance: 0, stats_steps: 0 }));
+      const quit = new AppQuitService();
+      const settings = new AppSettingsService(quit, appDataFiles, new Notices());
+      await settings.init();
+      const stats = new StatsService(settings, quit, appDataFiles);
+      await stats.init();
+      const treadmill = new TreadmillService(settings, stats, { walkingPad: driver, ftms: driver, newVirtual: () => driver });
+      await treadmill.init();
+      treadmill.setDriver(driver);
+      await vi.advanceTimersByTimeAsync(1000);
+      // Each walk's counters where they ended: the greatest ones it published.
+      const walks: Array<{ distance: number; steps: number }> = [];
+      const walk = async (target: number, ms: number) => {
+        const from = states.length;
+        treadmill.requestTarget(target);
+        await vi.advanceTimersByTimeAsync(500 + ms);
+        treadmill.requestStop();
+        await vi.advanceTimersByTimeAsync(5000);
+        const walked = states.slice(from);
+        walks.push({ distance: Math.max(...walked.map((s) => s.distance!)), steps: Math.max(...walked.map((s) => s.steps!)) });
+      };
+      await walk(0.5, 200);
+      await walk(6, 4000);
+      const published = states.length;
+      await vi.advanceTimersByTimeAsync(3000);
+      expect(states.length).toBe(published);
+      // The first walk ends below the second's first step (1.2 km/h for 0.2 s, 0.067 m).
+      expect(walks[0]!.distance).toBeLessThan(0.06);
+      const metres = walks.reduce((sum, s) => sum + Math.floor(s.distance * 1000), 0) / 1000;
+      const steps = walks.reduce((sum, s) => sum + s.steps, 0);
+      expect(stats.state).toMatchObject({ distance: metres, steps });
+      expect(steps).toBeGreaterThan(0);
+    } finally {
+      FakeNative.uninstall();
+    }
   });
 });

@@ -1,7 +1,8 @@
 // A simulated treadmill: every 200 ms its speed moves a fifth of the way to the target, and
-// distance and steps count from that speed. It lets the whole UI run without a device.
-import { BehaviorSubject, type Observable } from 'rxjs';
-import { logWarn } from '../lib/log';
+// distance and steps count from that speed. It lets the whole UI run without a device. Its
+// state is a Model: a standing belt publishes nothing, a moving one its growing distance.
+import { logWarn } from '../bridge/log';
+import { Model } from '../lib/model';
 import { clamp, roundHalfUp } from '../lib/numbers';
 import type { DriverId, DriverState, TreadmillDriver } from './driver';
 
@@ -22,13 +23,12 @@ const INITIAL_STATE: Readonly<DriverState> = Object.freeze({
   steps: 0,
 });
 
-export class VirtualTreadmillDriver implements TreadmillDriver {
-  private readonly state = new BehaviorSubject<DriverState>({ ...INITIAL_STATE });
+export class VirtualTreadmillDriver extends Model<DriverState> implements TreadmillDriver {
   private timer: ReturnType<typeof setInterval> | undefined;
   private targetSpeed = 0;
 
-  get stateChanges(): Observable<DriverState> {
-    return this.state.asObservable();
+  constructor() {
+    super({ ...INITIAL_STATE });
   }
 
   driverId(): DriverId {
@@ -41,7 +41,7 @@ export class VirtualTreadmillDriver implements TreadmillDriver {
   }
 
   async deactivateDriver(): Promise<void> {
-    this.state.next({ ...INITIAL_STATE });
+    this.update('deactivateDriver', INITIAL_STATE);
     clearInterval(this.timer);
     this.timer = undefined;
   }
@@ -53,7 +53,7 @@ export class VirtualTreadmillDriver implements TreadmillDriver {
       return;
     }
     setTimeout(() => {
-      this.targetSpeed = clamp(speed, 0, this.state.value.maxSpeed);
+      this.targetSpeed = clamp(speed, 0, this.state.maxSpeed);
     }, VIRTUAL_TARGET_DELAY_MS);
   }
 
@@ -62,16 +62,18 @@ export class VirtualTreadmillDriver implements TreadmillDriver {
     return this.setTargetSpeed(0);
   }
 
+  /**
+   * One step of the belt. When it stands, distance and steps start again from 0, published
+   * first as counters that fell back, as a treadmill's would: the statistics then count the
+   * next walk from 0, however short this one was.
+   */
   private step(): void {
-    let s = this.state.value;
-    const delta = (this.targetSpeed - s.currentSpeed) / 5;
-    let speed = roundHalfUp(clamp(s.currentSpeed + delta, 0, s.maxSpeed), 2);
+    const { currentSpeed, maxSpeed } = this.state;
+    const delta = (this.targetSpeed - currentSpeed) / 5;
+    let speed = roundHalfUp(clamp(currentSpeed + delta, 0, maxSpeed), 2);
     if (delta < 0 && speed < 0.2) speed = 0;
-    if (speed === 0) {
-      s = { ...s, distance: 0, steps: 0 };
-      this.state.next(s);
-    }
-    const distance = (s.distance ?? 0) + ((speed * 1000) / 3600) * (VIRTUAL_STEP_MS / 1000);
-    this.state.next({ ...s, connected: true, running: speed > 0, currentSpeed: speed, distance, steps: Math.floor(distance * 1.4) });
+    if (speed === 0) this.update('counterReset', { distance: 0, steps: 0 });
+    const distance = (this.state.distance ?? 0) + ((speed * 1000) / 3600) * (VIRTUAL_STEP_MS / 1000);
+    this.update('step', { connected: true, running: speed > 0, currentSpeed: speed, distance, steps: Math.floor(distance * 1.4) });
   }
 }

@@ -4,13 +4,13 @@
 // and the real statistics. Each row gives the same belt on every way in that has its gesture;
 // a way in without it (the API has no step, OSC no limit or reset, the panel's dial is a
 // position between the minimum and the limit) skips the row.
-import { BehaviorSubject, Subject } from 'rxjs';
+import { BehaviorSubject, NEVER, Subject } from 'rxjs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppQuitService } from '../app/app-quit-service';
 import type { FTMSTreadmillState } from '../bridge/models';
 import { ControlViewManager } from '../control_panel/control-view-manager';
 import { DEFAULT_GAME_INPUT_CONFIG } from '../game_input/game-input-service';
-import { appDataFiles } from '../lib/app-data-files';
+import { appDataFiles } from '../bridge/app-data-files';
 import { Notices } from '../lib/notices';
 import type { OscMessage, OscValue } from '../osc/osc-message';
 import { OscControlService } from '../osc/osc-control-service';
@@ -20,6 +20,7 @@ import { StatsService } from '../stats/stats-service';
 import { FTMS_STATE, ftmsFixture, sent, settle } from '../testing/device-fixture';
 import { FakeNative } from '../testing/fake-native';
 import { FakeGameInput } from '../testing/fake-walking-services';
+import { readerOver } from '../testing/settable-model';
 import { createCommandHandlers } from '../ws/ws-api-commands';
 import { TreadmillService } from './treadmill-service';
 
@@ -73,7 +74,7 @@ async function walking(b: Belt, way: Way) {
   await vi.advanceTimersByTimeAsync(1500);
   await report(b, { speed: 2 });
   await vi.advanceTimersByTimeAsync(11_000);
-  expect(b.treadmill.currentState).toMatchObject({ running: true, targetSpeed: 2 });
+  expect(b.treadmill.state).toMatchObject({ running: true, targetSpeed: 2 });
 }
 
 const writes = (b: Belt, since: number) => sent(b.native, 'ftms_', since);
@@ -87,7 +88,7 @@ async function stopsAtOnce(b: Belt, way: Way) {
   const after = writes(b, stopped);
   expect(after[0]).toEqual([0, 'send_stop']);
   expect(after.filter(([, cmd]) => cmd !== 'send_stop')).toEqual([]);
-  expect(b.treadmill.currentState.targetSpeed).toBe(0);
+  expect(b.treadmill.state.targetSpeed).toBe(0);
 }
 
 interface Way {
@@ -105,16 +106,16 @@ interface Way {
 
 function panel(b: Belt): Way {
   const manager = new ControlViewManager({
-    treadmillService: b.treadmill,
-    gameInputService: { config$: new BehaviorSubject(DEFAULT_GAME_INPUT_CONFIG), currentConfig: DEFAULT_GAME_INPUT_CONFIG,
+    treadmill: b.treadmill,
+    gameInput: readerOver(new BehaviorSubject(DEFAULT_GAME_INPUT_CONFIG), { onHmdYawCentered$: NEVER,
       setCompensateHmdYaw: () => {}, setAutowalk: () => {}, setSpeedMultiplier: () => {}, centerHmdYaw: async () => {},
-      setInputMode: async () => {} },
-    oscService: { vrcOscAvailable$: new BehaviorSubject(false) },
-    appSettings: { settings$: new BehaviorSubject(DEFAULT_APP_SETTINGS), updateSettings: () => {} },
-    walkingPadService: { state: { valueStream: new BehaviorSubject(null) } },
-    walkingPadDriver: { active: new BehaviorSubject(false) },
-    statsService: b.stats,
-    settingsWindowHandler: { openWindow: async () => {} },
+      setInputMode: async () => {} }),
+    osc: { vrcOscAvailable$: new BehaviorSubject(false) },
+    appSettings: readerOver(new BehaviorSubject(DEFAULT_APP_SETTINGS), { updateSettings: () => {}, saveSettings: async () => true }),
+    walkingPad: { state: { value$: new BehaviorSubject(null) } },
+    walkingPadDriver: { active$: new BehaviorSubject(false) },
+    stats: b.stats,
+    settingsWindow: { openWindow: async () => {} },
     appVersion: async () => '0',
   });
   return {
@@ -192,13 +193,13 @@ describe.each(WAYS)('through the %s', (_, makeWay) => {
     await way.start?.();
     await way.speed?.(0.5);
     await way.step?.('up');
-    expect(b.treadmill.currentState.targetSpeed).toBe(0);
+    expect(b.treadmill.state.targetSpeed).toBe(0);
     if ('connected' in device) {
       await vi.advanceTimersByTimeAsync(5000);
       await connect(b);
     }
     await vi.advanceTimersByTimeAsync(6000);
-    expect([starts(b, since), b.treadmill.currentState]).toEqual([[], expect.objectContaining({ connected: true, targetSpeed: 0 })]);
+    expect([starts(b, since), b.treadmill.state]).toEqual([[], expect.objectContaining({ connected: true, targetSpeed: 0 })]);
   });
 
   it('a step either way at 0, and a Speed of -1 and of 0: no start; a Speed of 0.001: the device minimum', async () => {
@@ -210,10 +211,10 @@ describe.each(WAYS)('through the %s', (_, makeWay) => {
     await way.speed?.(-1);
     await way.speed?.(0);
     await vi.advanceTimersByTimeAsync(3000);
-    expect([starts(b, since), b.treadmill.currentState.targetSpeed]).toEqual([[], 0]);
+    expect([starts(b, since), b.treadmill.state.targetSpeed]).toEqual([[], 0]);
     if (!way.speed) return;
     await way.speed(0.001);
-    expect(b.treadmill.currentState.targetSpeed).toBe(0.5);
+    expect(b.treadmill.state.targetSpeed).toBe(0.5);
   });
 
   it('a limit asked before the connect is kept as asked, and then holds the target', async (context) => {
@@ -223,7 +224,7 @@ describe.each(WAYS)('through the %s', (_, makeWay) => {
     await way.limit(3);
     await connect(b);
     await vi.advanceTimersByTimeAsync(500);
-    expect([b.treadmill.currentState.userSpeedLimit, b.settings.settingsSync.treadmill_default_userSpeedLimit]).toEqual([3, 3]);
+    expect([b.treadmill.state.userSpeedLimit, b.settings.state.treadmill_default_userSpeedLimit]).toEqual([3, 3]);
     const since = Date.now();
     await way.speed(99);
     await vi.advanceTimersByTimeAsync(1150);
@@ -238,7 +239,7 @@ describe.each(WAYS)('through the %s', (_, makeWay) => {
     const since = Date.now();
     await way.notANumber();
     await vi.advanceTimersByTimeAsync(2000);
-    expect([b.treadmill.currentState.targetSpeed, writes(b, since)]).toEqual([2, []]);
+    expect([b.treadmill.state.targetSpeed, writes(b, since)]).toEqual([2, []]);
   });
 
   it.each([50, 300, 600])('a stop %d ms after the start goes out at once, and no speed follows the start', async (delay) => {
@@ -270,7 +271,7 @@ describe.each(WAYS)('through the %s', (_, makeWay) => {
     await report(b, { speed: 2, total_distance: 50 });
     await way.reset();
     await vi.advanceTimersByTimeAsync(1500);
-    expect([b.treadmill.activeDriver, b.treadmill.currentState.targetSpeed, b.stats.currentSessionStats.totalDistance])
+    expect([b.treadmill.activeDriver, b.treadmill.state.targetSpeed, b.stats.state.totalDistance])
       .toEqual([b.driver, 0, 0]);
     // The treadmill, taken away and back, starts its counters again.
     await report(b, { speed: 0, total_distance: 0 });
@@ -279,9 +280,9 @@ describe.each(WAYS)('through the %s', (_, makeWay) => {
     for (const metres of [0, 1, 8, 20]) {
       await report(b, { speed: 2, total_distance: metres });
       await vi.advanceTimersByTimeAsync(1000);
-      seen.push(b.stats.currentSessionStats.distance);
+      seen.push(b.stats.state.distance);
     }
     expect(seen).toEqual([0, 1, 8, 20]);
-    expect(b.stats.currentSessionStats.totalDistance).toBe(20);
+    expect(b.stats.state.totalDistance).toBe(20);
   });
 });

@@ -4,9 +4,9 @@
 // endpoint from holding up the start.
 import { type MessageOptions, message } from '../bridge/plugins/dialog';
 import { type DownloadEvent, type Update, check } from '../bridge/plugins/updater';
-import { FLAVOUR } from '../app/build-info';
+import { FLAVOUR } from '../lib/build-info';
 import { errorText } from '../lib/errors';
-import { logError, logInfo } from '../lib/log';
+import { logError, logInfo } from '../bridge/log';
 
 /** How the updater words a download whose signature does not verify. */
 const SIGNATURE_INVALID = 'SIGNATURE_INVALID';

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { appDataFiles } from '../lib/app-data-files';
+import { appDataFiles } from '../bridge/app-data-files';
 import { AppQuitService } from '../app/app-quit-service';
 import type { AppSettings } from '../settings/app-settings';
 import { AppSettingsService } from '../settings/app-settings-service';
@@ -183,7 +183,7 @@ describe('a client message', () => {
     const [target, limit] = answers();
     expect(target.payload.targetSpeed).toBe(0);
     expect(limit.payload.userSpeedLimit).toBe(1);
-    expect(settings.settingsSync.treadmill_default_userSpeedLimit).toBe(1);
+    expect(settings.state.treadmill_default_userSpeedLimit).toBe(1);
     expect(driver.targets.at(-1)).toBe(0);
   });
 
@@ -193,7 +193,7 @@ describe('a client message', () => {
     await send('{"command":"SetSpeedLimit","payload":"3"}');
     await send('{"command":"SetTargetSpeed","payload":"99"}');
     expect(answers().map((a) => [a.payload.targetSpeed, a.payload.userSpeedLimit])).toEqual([[4, 6], [3, 3], [3, 3]]);
-    expect(settings.settingsSync.treadmill_default_userSpeedLimit).toBe(3);
+    expect(settings.state.treadmill_default_userSpeedLimit).toBe(3);
   });
 
   it('a command that waits holds up neither the next message nor the connection', async () => {
@@ -254,13 +254,13 @@ describe('ResetStatistics', () => {
     await setup();
     await send('{"command":"SetTargetSpeed","payload":"3"}');
     await send('{"command":"ResetStatistics"}');
-    expect([treadmill.activeDriver, treadmill.currentState.targetSpeed]).toEqual([null, 0]);
+    expect([treadmill.activeDriver, treadmill.state.targetSpeed]).toEqual([null, 0]);
     await vi.advanceTimersByTimeAsync(999);
     expect(treadmill.activeDriver).toBeNull();
     await vi.advanceTimersByTimeAsync(1);
     expect(treadmill.activeDriver).toBe(driver);
     await report({});
-    expect([treadmill.currentState.targetSpeed, driver.targets.at(-1), settings.settingsSync.driver]).toEqual([0, 0, 'FTMS']);
+    expect([treadmill.state.targetSpeed, driver.targets.at(-1), settings.state.driver]).toEqual([0, 0, 'FTMS']);
   });
 
   it('with no driver active touches no driver; a driver chosen meanwhile stays', async () => {

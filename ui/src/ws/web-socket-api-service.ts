@@ -2,13 +2,13 @@
 // say, keeps each client's subscriptions, hands every client text to the command reading and
 // its handler, and sends answers and pushed events only while the server runs.
 import { asyncScheduler, distinctUntilChanged, map, throttleTime } from 'rxjs';
-import type { AppSettingsService } from '../settings/app-settings-service';
+import type { SettingsReader } from '../settings/ports';
 import { commands, events } from '../bridge/bindings';
 import type { WebSocketServerStatus } from '../bridge/models';
 import { deepEqual } from '../lib/equal';
 import { errorText } from '../lib/errors';
-import { logError } from '../lib/log';
-import { NativeValue } from '../lib/native-value';
+import { logError } from '../bridge/log';
+import { NativeValue } from '../bridge/native-value';
 import { sleep } from '../lib/time';
 import { type WsApiCommandHandler, type WsApiHost } from './ws-api-command-handler';
 import { createCommandHandlers } from './ws-api-commands';
@@ -20,7 +20,6 @@ export const SERVER_START_DELAY_MS = 3000;
 export const SETTINGS_THROTTLE_MS = 500;
 export const RESTART_PAUSE_MS = 500;
 
-type Settings = Pick<AppSettingsService, 'settings$' | 'settingsSync'>;
 
 interface ApiSettings {
   active: boolean;
@@ -41,7 +40,7 @@ export class WebSocketApiService implements WsApiHost {
   /** Server starts and stops run one after another, in this chain. */
   private serverWork: Promise<void> = Promise.resolve();
 
-  constructor(private readonly settings: Settings, readonly sources: WsApiSources) {
+  constructor(private readonly settings: SettingsReader, readonly sources: WsApiSources) {
     this.commandHandlers = createCommandHandlers(this);
     this.eventHandler = new WsApiEventEmitter(this);
   }
@@ -55,7 +54,7 @@ export class WebSocketApiService implements WsApiHost {
     }
     await this.eventHandler.init();
     setTimeout(() => this.runServerWork(async () => {
-      const { wsApi_enabled, wsApi_port } = this.settings.settingsSync;
+      const { wsApi_enabled, wsApi_port } = this.settings.state;
       if (wsApi_enabled) await this.startServer(wsApi_port);
     }), SERVER_START_DELAY_MS);
     this.watchSettings();
@@ -150,7 +149,7 @@ export class WebSocketApiService implements WsApiHost {
   }
 
   private watchSettings(): void {
-    this.settings.settings$
+    this.settings.state$
       .pipe(
         map((s): ApiSettings => ({ active: s.wsApi_enabled, port: s.wsApi_port })),
         distinctUntilChanged<ApiSettings>(deepEqual),

@@ -1,7 +1,7 @@
 // The twelve commands of the WebSocket API. Speeds, limits and the statistics reset are
 // requests to the treadmill service, which alone decides what the belt does: the API never
 // moves the belt further than the panel's own controls can.
-import { logDebug, logWarn } from '../lib/log';
+import { logDebug, logWarn } from '../bridge/log';
 import { clamp, roundHalfUp } from '../lib/numbers';
 import { WsApiCommandHandler, type WsApiHost } from './ws-api-command-handler';
 import { WsApiEventMapper } from './ws-api-event-mapper';
@@ -57,7 +57,7 @@ abstract class TreadmillHandler extends WsApiCommandHandler {
   }
 
   protected answerState(clientId: string, refId: string | null): Promise<void> {
-    const payload = WsApiEventMapper.mapTreadmillStateToWSUpdateEvent(this.treadmill.currentState);
+    const payload = WsApiEventMapper.mapTreadmillStateToWSUpdateEvent(this.treadmill.state);
     return this.ws.emitResponse(clientId, 'TreadmillStateUpdated', payload, refId);
   }
 }
@@ -66,7 +66,7 @@ class SetTargetSpeed extends TreadmillHandler {
   command() { return 'SetTargetSpeed'; }
   async handle(clientId: string, { payload, refId }: WsApiCommandMessage) {
     this.treadmill.requestTarget(this.numberPayload(payload));
-    const speed = this.treadmill.currentState.targetSpeed;
+    const speed = this.treadmill.state.targetSpeed;
     await logDebug(`WebSocket command '${this.command()}' setting target speed to ${speed}km/h`);
     await this.answerState(clientId, refId);
   }
@@ -76,7 +76,7 @@ class SetSpeedLimit extends TreadmillHandler {
   command() { return 'SetSpeedLimit'; }
   async handle(clientId: string, { payload, refId }: WsApiCommandMessage) {
     this.treadmill.requestLimit(this.numberPayload(payload));
-    const limit = this.treadmill.currentState.userSpeedLimit;
+    const limit = this.treadmill.state.userSpeedLimit;
     await logDebug(`WebSocket command '${this.command()}' setting speed limit to ${limit}km/h`);
     await this.answerState(clientId, refId);
   }
@@ -88,7 +88,7 @@ abstract class GameInputHandler extends WsApiCommandHandler {
   }
 
   protected answerConfig(clientId: string, refId: string | null): Promise<void> {
-    const payload = WsApiEventMapper.mapGameInputConfigToWSUpdateEvent(this.gameInput.currentConfig);
+    const payload = WsApiEventMapper.mapGameInputConfigToWSUpdateEvent(this.gameInput.state);
     return this.ws.emitResponse(clientId, 'AutoWalkSettingsUpdated', payload, refId);
   }
 }
@@ -113,14 +113,14 @@ abstract class FlagToggle extends GameInputHandler {
 class ToggleAutoWalk extends FlagToggle {
   protected readonly flag = 'auto walk';
   command() { return 'ToggleAutoWalk'; }
-  protected current() { return this.gameInput.currentConfig.autowalkEnabled; }
+  protected current() { return this.gameInput.state.autowalkEnabled; }
   protected set(value: boolean) { this.gameInput.setAutowalk(value); }
 }
 
 class ToggleYawLock extends FlagToggle {
   protected readonly flag = 'yaw lock';
   command() { return 'ToggleYawLock'; }
-  protected current() { return this.gameInput.currentConfig.compensateHmdYaw; }
+  protected current() { return this.gameInput.state.compensateHmdYaw; }
   protected set(value: boolean) { this.gameInput.setCompensateHmdYaw(value); }
 }
 
@@ -177,7 +177,7 @@ class GetAutoWalkSettings extends GameInputHandler {
 class GetStatistics extends WsApiCommandHandler {
   command() { return 'GetStatistics'; }
   handle(clientId: string, { refId }: WsApiCommandMessage) {
-    const payload = WsApiEventMapper.mapSessionStatsToWSUpdateEvent(this.ws.sources.stats.currentSessionStats);
+    const payload = WsApiEventMapper.mapSessionStatsToWSUpdateEvent(this.ws.sources.stats.state);
     return this.ws.emitResponse(clientId, 'StatisticsUpdated', payload, refId);
   }
 }

@@ -22,9 +22,9 @@ export class WsApiEventEmitter {
   async init(): Promise<void> {
     const { treadmill, gameInput, stats } = this.ws.sources;
     this.handleStateEvents('TreadmillStateUpdated', treadmill.state$, WsApiEventMapper.mapTreadmillStateToWSUpdateEvent);
-    this.handleStateEvents('AutoWalkSettingsUpdated', gameInput.config$, WsApiEventMapper.mapGameInputConfigToWSUpdateEvent);
+    this.handleStateEvents('AutoWalkSettingsUpdated', gameInput.state$, WsApiEventMapper.mapGameInputConfigToWSUpdateEvent);
     this.subscriptions.add(gameInput.onHmdYawCentered$.subscribe(() => this.ws.emitEvent('YawLockCentered', {})));
-    this.handleStateEvents('StatisticsUpdated', stats.sessionStats$, WsApiEventMapper.mapSessionStatsToWSUpdateEvent);
+    this.handleStateEvents('StatisticsUpdated', stats.state$, WsApiEventMapper.mapSessionStatsToWSUpdateEvent);
   }
 
   private handleStateEvents<T>(event: WsApiEventType, source$: Observable<T>, toPayload: (value: T) => object): void {

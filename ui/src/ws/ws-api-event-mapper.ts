@@ -1,7 +1,8 @@
 // The payloads of the API's state events, built from the services' values with their keys in
 // the wire order. Values are copied as held: km/h and metres whatever the display units.
-import type { TreadmillState } from '../treadmill/treadmill-service';
-import type { GameInputConfig, SessionStats } from './ws-api-sources';
+import type { GameInputConfig } from '../game_input/ports';
+import type { SessionStats } from '../stats/ports';
+import type { TreadmillState } from '../treadmill/ports';
 
 export class WsApiEventMapper {
   static mapTreadmillStateToWSUpdateEvent(state: TreadmillState) {

@@ -2,7 +2,7 @@
 // in one bounded log line, and no message leaves the services out of their ranges.
 import fc from 'fast-check';
 import { afterEach, expect, it, vi } from 'vitest';
-import { appDataFiles } from '../lib/app-data-files';
+import { appDataFiles } from '../bridge/app-data-files';
 import { AppQuitService } from '../app/app-quit-service';
 import { AppSettingsService } from '../settings/app-settings-service';
 import { Notices } from '../lib/notices';
@@ -164,12 +164,12 @@ it('answers any client text or refuses it in one log line, and keeps every value
           if (refId === undefined || answer === null) expect(sent.filter((m) => m.refId !== undefined)).toEqual([]);
         }
 
-        const state = treadmill.currentState;
+        const state = treadmill.state;
         const { min, max } = state.deviceSpeedRange;
         expect(Number.isFinite(state.targetSpeed) && state.targetSpeed >= 0 && state.targetSpeed <= max).toBe(true);
         expect(Number.isFinite(state.userSpeedLimit) && state.userSpeedLimit >= min && state.userSpeedLimit <= max).toBe(true);
-        expect(Number.isFinite(settings.settingsSync.treadmill_default_userSpeedLimit)).toBe(true);
-        const multiplier = gameInput.currentConfig.speedMultiplier;
+        expect(Number.isFinite(settings.state.treadmill_default_userSpeedLimit)).toBe(true);
+        const multiplier = gameInput.state.speedMultiplier;
         expect(Number.isFinite(multiplier) && multiplier >= 0 && multiplier <= 2).toBe(true);
         expect([...api.eventSubscriptions.keys()]).toEqual(['c1']);
         const subscribed = api.eventSubscriptions.get('c1')!;

@@ -1,36 +1,11 @@
-// What the API reads and changes of the treadmill, game-input and statistics services.
-import type { Observable } from 'rxjs';
-import type { TreadmillService } from '../treadmill/treadmill-service';
-
-// The services' own record types: the API maps them, it does not keep copies.
-export type { GameInputConfig } from '../game_input/game-input-service';
-export type { SessionStats } from '../stats/stats-service';
-import type { GameInputConfig } from '../game_input/game-input-service';
-import type { SessionStats } from '../stats/stats-service';
-
-/** The belt moves only through the treadmill service's requests. */
-export type TreadmillControl = Pick<TreadmillService, 'currentState' | 'state$' | 'requestTarget' | 'requestLimit'
-  | 'resetStatistics'>;
-
-export interface GameInputControl {
-  readonly currentConfig: GameInputConfig;
-  readonly config$: Observable<GameInputConfig>;
-  /** Fires after each completed yaw centring, whoever asked for it; no replay. */
-  readonly onHmdYawCentered$: Observable<void>;
-  setAutowalk(enabled: boolean): void;
-  setCompensateHmdYaw(enabled: boolean): void;
-  setSpeedMultiplier(multiplier: number): void;
-  centerHmdYaw(): Promise<void>;
-}
-
-export interface StatsControl {
-  readonly currentSessionStats: SessionStats;
-  /** The current value at once, then each different one. */
-  readonly sessionStats$: Observable<SessionStats>;
-}
+// What the API reads and changes of the treadmill, game-input and statistics services. The belt
+// moves only through the treadmill service's requests.
+import type { GameInputControl } from '../game_input/ports';
+import type { StatsReader } from '../stats/ports';
+import type { TreadmillControl } from '../treadmill/ports';
 
 export interface WsApiSources {
   treadmill: TreadmillControl;
   gameInput: GameInputControl;
-  stats: StatsControl;
+  stats: StatsReader;
 }

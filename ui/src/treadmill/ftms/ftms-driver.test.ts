@@ -74,7 +74,7 @@ describe('activation', () => {
     await driver.activateDriver();
     await settle();
     const states: unknown[] = [];
-    driver.stateChanges.subscribe((s) => states.push(s));
+    driver.state$.subscribe((s) => states.push(s));
     const start = Date.now();
     const done = driver.deactivateDriver();
     await vi.advanceTimersByTimeAsync(900);
@@ -101,7 +101,7 @@ describe('the reported state', () => {
     const { native, driver, notify } = await ftmsFixture({ state: { speed: 2.345, steps: null, total_distance: 120 },
       features: ['StepCountSupported'] });
     const states: Array<Record<string, unknown>> = [];
-    driver.stateChanges.subscribe((s) => states.push(s as unknown as Record<string, unknown>));
+    driver.state$.subscribe((s) => states.push(s as unknown as Record<string, unknown>));
     await driver.activateDriver();
     expect(states.at(-1)).toMatchObject({ connected: true, running: true, currentSpeed: 2.35, distance: 120,
       distanceSupported: false, stepsSupported: false });
@@ -116,7 +116,7 @@ describe('the reported state', () => {
     const { driver, notify } = await ftmsFixture({ state: { speed: 3, status: { type: 'StartedOrResumedByUser' } } });
     const stops: string[] = [];
     const targetAtStop = () => (driver as unknown as { target(): number }).target();
-    driver.externalStops.subscribe((s) => stops.push(`${s} at ${targetAtStop()}`));
+    driver.externalStops$.subscribe((s) => stops.push(`${s} at ${targetAtStop()}`));
     await driver.activateDriver();
     for (const type of ['StoppedBySafetyKey', 'StoppedBySafetyKey', 'StartedOrResumedByUser', 'StoppedOrPausedByUser',
       'TargetSpeedChanged', 'ControlPermissionLost', 'SpinDownStatus'] as const) {
@@ -131,7 +131,7 @@ describe('the reported state', () => {
   it('a belt that ran and stands without any status is a stop outside the app: no start until asked again', async () => {
     const { native, driver, notify } = await ftmsFixture({ state: { speed: 3, status: { type: 'StartedOrResumedByUser' } } });
     const stops: string[] = [];
-    driver.externalStops.subscribe((s) => stops.push(s));
+    driver.externalStops$.subscribe((s) => stops.push(s));
     await driver.setTargetSpeed(3);
     await driver.activateDriver();
     await vi.advanceTimersByTimeAsync(500);
@@ -147,7 +147,7 @@ describe('the reported state', () => {
   ])('a start of the app\'s own that ramps slowly is not a stop: %s', async (_, speeds) => {
     const { driver, notify } = await ftmsFixture({ state: { speed: speeds[0], status: { type: 'StartedOrResumedByUser' } } });
     const stops: string[] = [];
-    driver.externalStops.subscribe((s) => stops.push(s));
+    driver.externalStops$.subscribe((s) => stops.push(s));
     await driver.activateDriver();
     await driver.stop();
     await driver.setTargetSpeed(2);

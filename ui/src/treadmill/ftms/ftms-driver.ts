@@ -2,7 +2,7 @@
 // stopped as the target requires, and at the target speed.
 import { type Subscription, combineLatest, skip } from 'rxjs';
 import type { FTMSMachineStatusType, FTMSTreadmillState } from '../../bridge/models';
-import { logDebug } from '../../lib/log';
+import { logDebug } from '../../bridge/log';
 import { roundHalfUp } from '../../lib/numbers';
 import { sleep } from '../../lib/time';
 import { DeviceDriver } from '../device-driver';
@@ -21,10 +21,12 @@ export const DEACTIVATION_STEP_MS = 300;
 export class FtmsTreadmillDriver extends DeviceDriver {
   constructor(private readonly service: FtmsService) {
     super('FTMS Treadmill Driver: ');
-    this.state.pipe(skip(1)).subscribe((state) =>
+    this.state$.pipe(skip(1)).subscribe((state) =>
       void logDebug(`FTMS Treadmill Driver: State changed: ${JSON.stringify(state)}`));
-    this.requestedTarget.pipe(skip(1)).subscribe((target) =>
-      void logDebug(`FTMS Treadmill Driver: Target speed changed: ${target}`));
+  }
+
+  protected targetStored(speed: number): void {
+    void logDebug(`FTMS Treadmill Driver: Target speed changed: ${speed}`);
   }
 
   driverId(): DriverId {
@@ -35,31 +37,31 @@ export class FtmsTreadmillDriver extends DeviceDriver {
   // already see it.
   async setTargetSpeed(speed: number): Promise<void> {
     if (!this.storeTarget(speed)) return;
-    const target = targetWithinRange(speed, this.state.value);
+    const target = targetWithinRange(speed, this.state);
     await logDebug(`FTMS Treadmill Driver: Setting target speed to ${target} (from ${speed})`);
   }
 
   async activateDriver(): Promise<void> {
-    const wasActive = this.activeFlag.value;
+    const wasActive = this.active;
     await super.activateDriver();
     if (!wasActive) await logDebug('FTMS Treadmill Driver: Activated');
   }
 
   protected follow(subscriptions: Subscription): void {
     const service = this.service;
-    subscriptions.add(service.supportedSpeedRange.valueStream.subscribe((range) => this.patch({
+    subscriptions.add(service.supportedSpeedRange.value$.subscribe((range) => this.patch({
       minSpeed: roundHalfUp(range?.min_speed ?? 0, 2),
       minSpeedStep: roundHalfUp(range?.min_step ?? 0, 2),
       maxSpeed: roundHalfUp(range?.max_speed ?? 0, 2),
     })));
-    subscriptions.add(combineLatest([service.connected.valueStream, service.machineFeatures.valueStream])
+    subscriptions.add(combineLatest([service.connected.value$, service.machineFeatures.value$])
       .subscribe(([connection, features]) => this.patch({
         connected: connection === 'CONNECTED',
         stepsSupported: (features ?? []).includes('StepCountSupported'),
         distanceSupported: (features ?? []).includes('TotalDistanceSupported'),
       })));
     let previous: FTMSTreadmillState | null = service.state.value;
-    subscriptions.add(service.state.valueStream.subscribe((state) => {
+    subscriptions.add(service.state.value$.subscribe((state) => {
       this.watchForExternalStop(previous, state);
       if ((previous?.speed ?? 0) === 0 && (state?.speed ?? 0) > 0) this.beltStarted();
       if (state !== null && state.speed === 0) this.beltStood();
@@ -117,12 +119,12 @@ export class FtmsTreadmillDriver extends DeviceDriver {
     }
     if (connection === 'CONNECTING') return;
     const state = this.service.state.value;
-    if (!this.activeFlag.value || state === null) return;
+    if (!this.active || state === null) return;
     const target = this.target();
     // A belt that moves (or was started) while the target is 0 is stopped whatever the last
     // status said.
     if (target === 0 && await this.stopUnwanted("Belt running but shouldn't be")) return;
-    if (!this.activeFlag.value || target === 0) return;
+    if (!this.active || target === 0) return;
     const beltRunning = state.speed > 0 && !STOPPING_STATUSES.includes(state.status.type);
     if (!beltRunning) {
       await logDebug('FTMS Treadmill Driver: Belt not running, but should be');

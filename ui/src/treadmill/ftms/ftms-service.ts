@@ -8,8 +8,8 @@ import type {
   FTMSTreadmillState,
 } from '../../bridge/models';
 import { errorText } from '../../lib/errors';
-import { logDebug, logError } from '../../lib/log';
-import { NativeValue } from '../../lib/native-value';
+import { logDebug, logError } from '../../bridge/log';
+import { NativeValue } from '../../bridge/native-value';
 import { adapterMissing, DeviceLink, sendLogged } from '../device-link';
 
 export class FtmsService {

@@ -103,7 +103,7 @@ describe('activation', () => {
     await driver.activateDriver();
     await settle();
     const states: unknown[] = [];
-    driver.stateChanges.subscribe((s) => states.push(s));
+    driver.state$.subscribe((s) => states.push(s));
     expect(states.at(-1)).toMatchObject({ connected: true, running: true, currentSpeed: 2, maxSpeed: 6 });
     await driver.setTargetSpeed(2);
     await vi.advanceTimersByTimeAsync(50);
@@ -133,7 +133,7 @@ describe('the reported state', () => {
     const { native, driver, notify } = await walkingPadFixture({ status: { mode: 'Manual', belt_state: 'Countdown2', speed: 0 },
       range: { min_speed: 0.505, max_speed: 6.004, min_step: 0.1 } });
     const states: unknown[] = [];
-    driver.stateChanges.subscribe((s) => states.push(s));
+    driver.state$.subscribe((s) => states.push(s));
     await driver.activateDriver();
     await notify({ belt_state: 'Running', speed: 2.35, steps: 40, distance: 30 });
     await notify({ belt_state: 'Running', speed: 2.35, steps: 40, distance: 30 });
@@ -152,7 +152,7 @@ describe('the reported state', () => {
     const { driver, notify } = await walkingPadFixture({ status: { mode: 'Manual', belt_state: 'Running', speed: 3 } });
     const stops: string[] = [];
     const target = () => (driver as unknown as { target(): number }).target();
-    driver.externalStops.subscribe((s) => stops.push(`${s} at ${target()}`));
+    driver.externalStops$.subscribe((s) => stops.push(`${s} at ${target()}`));
     await driver.setTargetSpeed(3);
     await driver.activateDriver();
     await notify({ belt_state: 'Stopped', speed: 0 });

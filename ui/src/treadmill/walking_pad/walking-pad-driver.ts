@@ -1,9 +1,9 @@
 // The WalkingPad driver: while active, a 100 ms loop keeps the treadmill connected, in the mode
 // the settings ask for, started or stopped as the target requires, and at the target speed.
 import type { Subscription } from 'rxjs';
-import type { AppSettingsService } from '../../settings/app-settings-service';
+import type { SettingsReader } from '../../settings/ports';
 import type { WalkingPadBeltState, WalkingPadMode, WalkingPadStatus } from '../../bridge/models';
-import { logDebug } from '../../lib/log';
+import { logDebug } from '../../bridge/log';
 import { roundHalfUp } from '../../lib/numbers';
 import { sleep } from '../../lib/time';
 import { DeviceDriver } from '../device-driver';
@@ -29,7 +29,7 @@ export class WalkingPadTreadmillDriver extends DeviceDriver {
   /** Set when the driver itself sent a stop or a mode change since the belt last stood. */
   private stopRequested = false;
 
-  constructor(private readonly service: WalkingPadService, private readonly appSettings: AppSettingsService) {
+  constructor(private readonly service: WalkingPadService, private readonly appSettings: SettingsReader) {
     super('Walking Pad Driver: ');
   }
 
@@ -45,13 +45,13 @@ export class WalkingPadTreadmillDriver extends DeviceDriver {
   }
 
   protected follow(subscriptions: Subscription): void {
-    subscriptions.add(this.service.supportedSpeedRange.valueStream.subscribe((range) => this.patch({
+    subscriptions.add(this.service.supportedSpeedRange.value$.subscribe((range) => this.patch({
       minSpeed: roundHalfUp(range?.min_speed ?? 0, 2),
       minSpeedStep: roundHalfUp(range?.min_step ?? 0, 2),
       maxSpeed: roundHalfUp(range?.max_speed ?? 0, 2),
     })));
     let previous: WalkingPadStatus | null = null;
-    subscriptions.add(this.service.state.valueStream.subscribe((status) => {
+    subscriptions.add(this.service.state.value$.subscribe((status) => {
       this.watchForExternalStop(previous, status);
       previous = status;
       this.patch({
@@ -107,12 +107,12 @@ export class WalkingPadTreadmillDriver extends DeviceDriver {
     }
     if (connection === 'CONNECTING') return;
     const status = this.service.state.value;
-    if (!this.activeFlag.value || status === null) {
+    if (!this.active || status === null) {
       await logDebug('Walking Pad Driver: No status available (yet)');
       return;
     }
     const target = this.target();
-    const allowed = allowedModes(this.appSettings.settingsSync.walkingPad_controlMode, target);
+    const allowed = allowedModes(this.appSettings.state.walkingPad_controlMode, target);
     if (!allowed.includes(status.mode)) {
       await logDebug(`Walking Pad Driver: Not in correct mode (is ${status.mode}, should be ${allowed.join(',')})`);
       await this.loop.guarded('SET_MODE', 1000, () => {
@@ -121,7 +121,7 @@ export class WalkingPadTreadmillDriver extends DeviceDriver {
       });
       return;
     }
-    if (!this.activeFlag.value || status.mode === 'Automatic') return;
+    if (!this.active || status.mode === 'Automatic') return;
     const running = isRunning(status);
     if (target === 0 && await this.stopUnwanted('Belt should not be running, but is running')) return;
     if (target > 0 && !running) {

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { events, commands } from '../bridge/bindings';
+import { events, commands } from './bindings';
 import { FakeNative } from '../testing/fake-native';
 import { DerivedNativeValue, NativeValue } from './native-value';
 
@@ -20,7 +20,7 @@ describe('NativeValue', () => {
     const native = new FakeNative().answer('walking_pad_get_status', null).install();
     const holder = statusHolder();
     const seen: unknown[] = [];
-    holder.valueStream.subscribe((v) => seen.push(v));
+    holder.value$.subscribe((v) => seen.push(v));
     await holder.init();
     native.emit('walking-pad-status-updated-event', status);
     native.emit('walking-pad-status-updated-event', undefined);

@@ -1,7 +1,7 @@
 // The UI's log: records go to the shell's log plug-in with the caller's place in the sources,
 // and the native log comes back into the webview console.
-import { type UnlistenFn, listen } from '../bridge/ipc';
-import { logRecord } from '../bridge/shell';
+import { type UnlistenFn, listen } from './ipc';
+import { logRecord } from './shell';
 
 type Level = 2 | 3 | 4 | 5;
 

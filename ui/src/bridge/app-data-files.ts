@@ -1,5 +1,5 @@
 // The files the UI keeps in the application data folder, through the shell's file plug-in.
-import { exists, mkdir, readTextFile, remove, rename, writeTextFile } from '../bridge/plugins/fs';
+import { exists, mkdir, readTextFile, remove, rename, writeTextFile } from './plugins/fs';
 
 export interface AppDataFiles {
   /** Whether the file is there; rejects when that cannot be told (never a false "no"). */

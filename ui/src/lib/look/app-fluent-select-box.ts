@@ -3,7 +3,7 @@
 // id); a parent's new `selected` only redraws the label.
 import { LitElement, css, html } from 'lit';
 import { customElement, property, query, state } from 'lit/decorators.js';
-import { sharedStyles } from '../lib/shared-styles';
+import { sharedStyles } from '../shared-styles';
 import { clickOutside } from './click-outside';
 import { fluentStyles } from './fluent-styles';
 import { presence } from './transitions';

@@ -1,8 +1,8 @@
 // Holders that keep a native value current in the UI: read once through the getter command,
 // then follow the event that reports each new value.
 import { BehaviorSubject, type Observable, Subject, takeUntil } from 'rxjs';
-import type { EventAccessor } from '../bridge/bindings';
-import type { UnlistenFn } from '../bridge/ipc';
+import type { EventAccessor } from './bindings';
+import type { UnlistenFn } from './ipc';
 
 export class NativeValue<T> {
   private readonly subject: BehaviorSubject<T | null>;
@@ -24,7 +24,7 @@ export class NativeValue<T> {
   }
 
   /** The held value at once, then every new one (equal ones too). */
-  get valueStream(): Observable<T | null> {
+  get value$(): Observable<T | null> {
     return this.subject.asObservable();
   }
 
@@ -82,7 +82,7 @@ export class DerivedNativeValue<S, T> {
     initial: T | null = null,
   ) {
     this.subject = new BehaviorSubject<T | null>(initial);
-    sourceValue.valueStream
+    sourceValue.value$
       .pipe(takeUntil(this.disposing))
       .subscribe((v) => this.subject.next(v === null ? null : derive(v)));
   }
@@ -96,7 +96,7 @@ export class DerivedNativeValue<S, T> {
     if (!this.disposed) this.subject.next(value);
   }
 
-  get valueStream(): Observable<T | null> {
+  get value$(): Observable<T | null> {
     return this.subject.asObservable();
   }
 
