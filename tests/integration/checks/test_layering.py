@@ -71,48 +71,6 @@ def write(tree, path, includes, extra=None):
         out.write("\n".join(lines) + "\n")
 
 
-class Layering(unittest.TestCase):
-    def setUp(self):
-        self.tree = tempfile.mkdtemp(prefix="quelmo-layering-")
-        for path, includes in ALLOWED.items():
-            write(self.tree, path, includes)
-
-    def tearDown(self):
-        shutil.rmtree(self.tree, ignore_errors=True)
-
-    def check(self):
-        return subprocess.run([sys.executable, SCRIPT, self.tree], capture_output=True, text=True, timeout=60)
-
-    def test_each_rule_refuses_its_wrong_include_and_nothing_else(self):
-        self.assertEqual(self.check().returncode, 0, self.check().stderr)
-        for path, include, _ in WRONG:
-            write(self.tree, path, ALLOWED[path] + [i for p, i, _ in WRONG if p == path])
-        result = self.check()
-        self.assertEqual(result.returncode, 1)
-        reports = result.stderr.splitlines()
-        for path, include, target in WRONG:
-            self.assertTrue(any(line.startswith(f"{path}:") and f"may not include {include} ({target})" in line
-                                for line in reports), f"{path} including {include}:\n{result.stderr}")
-        self.assertEqual(len(reports), len(WRONG), result.stderr)
-
-    def test_a_wrong_include_fails_the_build(self):
-        with open(os.path.join(self.tree, "CMakeLists.txt"), "w") as out:
-            out.write(PROJECT.format(layering=os.path.join(ROOT, "cmake", "Layering.cmake")))
-        build = os.path.join(self.tree, "build")
-        subprocess.run(["cmake", "-S", self.tree, "-B", build, "-G", "Ninja"], check=True, capture_output=True,
-                       timeout=300)
-        run = lambda: subprocess.run(["cmake", "--build", build], capture_output=True, text=True, timeout=300)
-        built = run()
-        self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
-        write(self.tree, "src/treadmill/ftms/driver.cpp", ALLOWED["src/treadmill/ftms/driver.cpp"], "shell/window.hpp")
-        failed = run()
-        self.assertNotEqual(failed.returncode, 0, failed.stdout)
-        self.assertIn("src/treadmill/ftms/driver.cpp:4: treadmill may not include shell/window.hpp (shell)", failed.stdout)
-        write(self.tree, "src/treadmill/ftms/driver.cpp", ALLOWED["src/treadmill/ftms/driver.cpp"])
-        rebuilt = run()
-        self.assertEqual(rebuilt.returncode, 0, rebuilt.stdout + rebuilt.stderr)
-
-
 # Every import a UI file may make, one or two files per folder kind; tests and testing/ import
 # anything.
 UI_ALLOWED = {
@@ -169,9 +127,11 @@ def write_ui(tree, path, statements):
         out.write("\n".join(statements + ["export const x = 1;"]) + "\n")
 
 
-class UiLayering(unittest.TestCase):
+class Layering(unittest.TestCase):
     def setUp(self):
-        self.tree = tempfile.mkdtemp(prefix="quelmo-ui-layering-")
+        self.tree = tempfile.mkdtemp(prefix="quelmo-layering-")
+        for path, includes in ALLOWED.items():
+            write(self.tree, path, includes)
         for path, statements in UI_ALLOWED.items():
             write_ui(self.tree, path, statements)
 
@@ -180,6 +140,18 @@ class UiLayering(unittest.TestCase):
 
     def check(self):
         return subprocess.run([sys.executable, SCRIPT, self.tree], capture_output=True, text=True, timeout=60)
+
+    def test_each_rule_refuses_its_wrong_include_and_nothing_else(self):
+        self.assertEqual(self.check().returncode, 0, self.check().stderr)
+        for path, include, _ in WRONG:
+            write(self.tree, path, ALLOWED[path] + [i for p, i, _ in WRONG if p == path])
+        result = self.check()
+        self.assertEqual(result.returncode, 1)
+        reports = result.stderr.splitlines()
+        for path, include, target in WRONG:
+            self.assertTrue(any(line.startswith(f"{path}:") and f"may not include {include} ({target})" in line
+                                for line in reports), f"{path} including {include}:\n{result.stderr}")
+        self.assertEqual(len(reports), len(WRONG), result.stderr)
 
     def test_each_rule_refuses_its_wrong_import_and_nothing_else(self):
         passed = self.check()
@@ -198,6 +170,23 @@ class UiLayering(unittest.TestCase):
                       "feature is reached only through its ports.ts, see docs/architecture.md", reports)
         self.assertIn("ui/src/lib/equal.ts:1: lib may not import ../bridge/ipc (bridge): imports run only "
                       "downward, see docs/architecture.md", reports)
+
+    def test_a_wrong_include_fails_the_build(self):
+        with open(os.path.join(self.tree, "CMakeLists.txt"), "w") as out:
+            out.write(PROJECT.format(layering=os.path.join(ROOT, "cmake", "Layering.cmake")))
+        build = os.path.join(self.tree, "build")
+        subprocess.run(["cmake", "-S", self.tree, "-B", build, "-G", "Ninja"], check=True, capture_output=True,
+                       timeout=300)
+        run = lambda: subprocess.run(["cmake", "--build", build], capture_output=True, text=True, timeout=300)
+        built = run()
+        self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
+        write(self.tree, "src/treadmill/ftms/driver.cpp", ALLOWED["src/treadmill/ftms/driver.cpp"], "shell/window.hpp")
+        failed = run()
+        self.assertNotEqual(failed.returncode, 0, failed.stdout)
+        self.assertIn("src/treadmill/ftms/driver.cpp:4: treadmill may not include shell/window.hpp (shell)", failed.stdout)
+        write(self.tree, "src/treadmill/ftms/driver.cpp", ALLOWED["src/treadmill/ftms/driver.cpp"])
+        rebuilt = run()
+        self.assertEqual(rebuilt.returncode, 0, rebuilt.stdout + rebuilt.stderr)
 
 
 if __name__ == "__main__":
