@@ -14,11 +14,27 @@ FORMATTED = {
     "ui/src/lib/units.ts": "export function toMetric(value: number, factor = 1.609): number {\n"
                            "  return value * factor;\n}\n",
     "ui/vite.config.ts": "export default { base: '/' };\n",
+    "ui/src/settings_window/sync.ts": """export async function send(bus: Bus): Promise<void> {
+  await bus.port('settings').emitTo('main', 'settings-sync:update', {
+    wsApi_port: 70000,
+    notifications_provider: 'X',
+    bogus: 1,
+    driver: 'VIRTUAL',
+    units: 'FURLONGS',
+  });
+}
+""",
 }
 # One badly formatted line each, in a file the check must name.
 BADLY = {
     "src/core/clock.cpp": "int twice(int x)   { return 2*x; }\n",
     "ui/src/lib/units.ts": 'export function toMetric(value: number, factor = 1.609): number { return value * factor }\n',
+    # Prettier's first pass breaks the chain and the object; only a second one joins the chain.
+    "ui/src/settings_window/sync.ts": """export async function send(bus: Bus): Promise<void> {
+  await bus.port('settings').emitTo('main', 'settings-sync:update',
+    { wsApi_port: 70000, notifications_provider: 'X', bogus: 1, driver: 'VIRTUAL', units: 'FURLONGS' });
+}
+""",
 }
 
 
