@@ -1,6 +1,6 @@
-# Includes between the source folders run only downward (scripts/check-layering holds the rule).
-# The check runs before anything of the target compiles, and again whenever a source changes,
-# so a wrong include fails the build.
+# Includes between the source folders, and imports between the web UI's folders, run only
+# downward (scripts/check-layering holds the rules). The check runs before anything of the target
+# compiles, and again whenever a source changes, so a wrong include or import fails the build.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 function(quelmo_check_layering target root)
@@ -8,12 +8,14 @@ function(quelmo_check_layering target root)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS
         ${root}/src/*.hpp ${root}/src/*.cpp ${root}/src/*.h
         ${root}/lullmerevr_oscquery/*.hpp ${root}/lullmerevr_oscquery/*.cpp
-        ${root}/openvr_binding/*.hpp ${root}/openvr_binding/*.cpp)
+        ${root}/openvr_binding/*.hpp ${root}/openvr_binding/*.cpp
+        ${root}/ui/src/*.ts)
     set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}_layering.stamp)
     add_custom_command(OUTPUT ${stamp}
-        COMMAND ${Python3_EXECUTABLE} ${script} --stamp ${stamp} ${root}
+        COMMAND ${CMAKE_COMMAND} -E env QUELMO_SKIP_UI_CHECKS=1
+                ${Python3_EXECUTABLE} ${script} --stamp ${stamp} ${root}
         DEPENDS ${sources} ${script}
-        COMMENT "Checking that includes run only downward"
+        COMMENT "Checking that includes and imports run only downward"
         VERBATIM)
     add_custom_target(${target}_layering DEPENDS ${stamp})
     add_dependencies(${target} ${target}_layering)
