@@ -6,7 +6,9 @@ import { defineConfig } from 'vitest/config';
 // The short commit id of the sources this UI was built from.
 function buildId(): string {
   try {
-    return execSync('git rev-parse --short=7 HEAD', { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim();
+    return execSync('git rev-parse --short=7 HEAD', { stdio: ['ignore', 'pipe', 'ignore'] })
+      .toString()
+      .trim();
   } catch {
     return 'unknown';
   }
@@ -19,9 +21,12 @@ function nonBlockingStyles(): Plugin {
     name: 'non-blocking-styles',
     enforce: 'post',
     transformIndexHtml(html) {
-      return html.replace(/<link rel="stylesheet"(?: crossorigin)? href="([^"]+)">/g,
-        (_, href: string) => `<link rel="stylesheet" href="${href}" media="print" onload="this.media='all'">` +
-          `<noscript><link rel="stylesheet" href="${href}"></noscript>`);
+      return html.replace(
+        /<link rel="stylesheet"(?: crossorigin)? href="([^"]+)">/g,
+        (_, href: string) =>
+          `<link rel="stylesheet" href="${href}" media="print" onload="this.media='all'">` +
+          `<noscript><link rel="stylesheet" href="${href}"></noscript>`,
+      );
     },
   };
 }

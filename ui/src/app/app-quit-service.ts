@@ -95,13 +95,18 @@ export class AppQuitService implements QuitHooks {
       try {
         await logDebug(`Running app quit task ${entry.id}`);
         const outcome: Awaited<ReturnType<QuitTask['task']>> | typeof TIMED_OUT = await withTimeout(
-          entry.task(), QUIT_TASK_LIMIT_MS, TIMED_OUT).catch((error: unknown) => {
+          entry.task(),
+          QUIT_TASK_LIMIT_MS,
+          TIMED_OUT,
+        ).catch((error: unknown) => {
           if (error === TIMED_OUT) return TIMED_OUT;
           throw error;
         });
         if (outcome === TIMED_OUT) {
           // A task that hangs (a write that never answers) must not keep the window open for good.
-          await logError(`App quit task ${entry.id} did not end within ${QUIT_TASK_LIMIT_MS} ms; the close goes on without it`);
+          await logError(
+            `App quit task ${entry.id} did not end within ${QUIT_TASK_LIMIT_MS} ms; the close goes on without it`,
+          );
           continue;
         }
         answer = outcome as Awaited<ReturnType<QuitTask['task']>>;

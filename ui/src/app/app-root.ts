@@ -23,7 +23,9 @@ export function currentRoute(path = location.pathname): string {
  */
 @customElement('app-root')
 export class AppRoot extends LitElement {
-  static styles = [sharedStyles, css`
+  static styles = [
+    sharedStyles,
+    css`
     :host { display: block; height: 100%; width: 100%; overflow: hidden; }
     [data-route] { height: 100%; }
     .failed {
@@ -40,7 +42,8 @@ export class AppRoot extends LitElement {
     }
     .notice span { flex: 1; }
     .notice button { padding: 2px 10px; }
-  `];
+  `,
+  ];
 
   @state() private phase: 'starting' | 'ready' | 'failed' = 'starting';
   @state() private failure = '';
@@ -53,7 +56,11 @@ export class AppRoot extends LitElement {
     provideServices(this, services);
     const notices = services.notices;
     this.notices = notices;
-    this.noticeTexts = new StreamController(this, notices.select((s) => s.texts), notices.state.texts);
+    this.noticeTexts = new StreamController(
+      this,
+      notices.select((s) => s.texts),
+      notices.state.texts,
+    );
     try {
       await initializer();
       this.phase = 'ready';
@@ -79,15 +86,20 @@ export class AppRoot extends LitElement {
 
   private renderRoute() {
     switch (this.route) {
-      case '': return html`<app-main-view></app-main-view>`;
-      case 'settings': return html`<app-settings-view></app-settings-view>`;
-      default: return nothing;
+      case '':
+        return html`<app-main-view></app-main-view>`;
+      case 'settings':
+        return html`<app-settings-view></app-settings-view>`;
+      default:
+        return nothing;
     }
   }
 
   private renderNotices() {
-    return (this.noticeTexts?.value ?? []).map((text) => html`<div class="notice" role="status">
-      <span>${text}</span><button @click=${() => this.notices?.dismiss(text)}>OK</button></div>`);
+    return (this.noticeTexts?.value ?? []).map(
+      (text) => html`<div class="notice" role="status">
+      <span>${text}</span><button @click=${() => this.notices?.dismiss(text)}>OK</button></div>`,
+    );
   }
 }
 

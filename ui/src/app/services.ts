@@ -60,8 +60,23 @@ export function createServices(platform: Platform = { files: appDataFiles }) {
     gameInput.halt();
   });
   const services = {
-    notices, appQuit, appSettings, settingsWindow, update, stats, treadmill, walkingPad, walkingPadDriver, ftms, osc,
-    oscControl, gameInput, openVR, wsApi, notifications, milestones,
+    notices,
+    appQuit,
+    appSettings,
+    settingsWindow,
+    update,
+    stats,
+    treadmill,
+    walkingPad,
+    walkingPadDriver,
+    ftms,
+    osc,
+    oscControl,
+    gameInput,
+    openVR,
+    wsApi,
+    notifications,
+    milestones,
   };
   // The views ask their provider for these; each declares what it uses.
   return services satisfies ControlPanelServices & SettingsViewServices;

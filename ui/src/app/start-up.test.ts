@@ -43,9 +43,23 @@ describe('the start-up sequence', () => {
     const order: string[] = [];
     recordInits(services, order);
     await appInitializer(services);
-    expect(order).toEqual(['AppQuitService', 'AppSettingsService', 'SettingsWindowHandler', 'UpdateService',
-      'WalkingPadService', 'FtmsService', 'TreadmillService', 'OscService', 'OscControlService', 'GameInputService',
-      'OpenVRService', 'StatsService', 'WebSocketApiService', 'NotificationService', 'MilestoneNotificationService']);
+    expect(order).toEqual([
+      'AppQuitService',
+      'AppSettingsService',
+      'SettingsWindowHandler',
+      'UpdateService',
+      'WalkingPadService',
+      'FtmsService',
+      'TreadmillService',
+      'OscService',
+      'OscControlService',
+      'GameInputService',
+      'OpenVRService',
+      'StatsService',
+      'WebSocketApiService',
+      'NotificationService',
+      'MilestoneNotificationService',
+    ]);
     expect(native.logged(3)).toEqual([`Initializing Quelmo v0.2.6 [${FLAVOUR}] (${BUILD_ID})`]);
     expect([FLAVOUR, BUILD_ID]).toEqual(['RELEASE', expect.stringMatching(/^([0-9a-f]{7}|unknown)$/)]);
   });
@@ -54,29 +68,36 @@ describe('the start-up sequence', () => {
     ['FTMS', 'FTMS', 1],
     ['VIRTUAL', 'VIRTUAL', 1],
     ['TREADMILL_9000', undefined, 0],
-  ])('with the driver "%s" in the settings activates %s once, after the device services started', async (stored, active, activations) => {
-    vi.useFakeTimers();
-    const native = new FakeNative().install();
-    native.fs.put('app_settings.dat', JSON.stringify({ driver: stored }));
-    const services = makeServices();
-    const activated: string[] = [];
-    const original = services.treadmill.driverFor.bind(services.treadmill);
-    vi.spyOn(services.treadmill, 'driverFor').mockImplementation((id) => {
-      const driver = original(id);
-      if (driver) {
-        const activate = driver.activateDriver.bind(driver);
-        // The device services must follow their native values before a driver runs on them.
-        const devicesRead = () => ['walking_pad_get_status', 'ftms_get_state'].every((c) => native.names().includes(c));
-        driver.activateDriver = () => (activated.push(`${driver.driverId()} ${devicesRead() ? 'after' : 'before'}`), activate());
-      }
-      return driver;
-    });
-    await appInitializer(services);
-    await vi.advanceTimersByTimeAsync(0);
-    expect(services.treadmill.activeDriver?.driverId()).toBe(active);
-    expect(activated).toEqual(Array(activations).fill(`${active} after`));
-    expect(native.callsOf('walking_pad_connect')).toEqual([]);
-  });
+  ])(
+    'with the driver "%s" in the settings activates %s once, after the device services started',
+    async (stored, active, activations) => {
+      vi.useFakeTimers();
+      const native = new FakeNative().install();
+      native.fs.put('app_settings.dat', JSON.stringify({ driver: stored }));
+      const services = makeServices();
+      const activated: string[] = [];
+      const original = services.treadmill.driverFor.bind(services.treadmill);
+      vi.spyOn(services.treadmill, 'driverFor').mockImplementation((id) => {
+        const driver = original(id);
+        if (driver) {
+          const activate = driver.activateDriver.bind(driver);
+          // The device services must follow their native values before a driver runs on them.
+          const devicesRead = () =>
+            ['walking_pad_get_status', 'ftms_get_state'].every((c) => native.names().includes(c));
+          driver.activateDriver = () => (
+            activated.push(`${driver.driverId()} ${devicesRead() ? 'after' : 'before'}`),
+            activate()
+          );
+        }
+        return driver;
+      });
+      await appInitializer(services);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(services.treadmill.activeDriver?.driverId()).toBe(active);
+      expect(activated).toEqual(Array(activations).fill(`${active} after`));
+      expect(native.callsOf('walking_pad_connect')).toEqual([]);
+    },
+  );
 
   it('in the settings window starts only its settings handler: no file, no main-window service', async () => {
     vi.useFakeTimers();
@@ -87,9 +108,13 @@ describe('the start-up sequence', () => {
     const services = makeServices();
     await appInitializer(services);
     expect(native.names().filter((n) => !n.startsWith('plugin:event|'))).toEqual([]);
-    expect(native.callsOf('plugin:event|listen')).toEqual([{ event: 'settings-sync:record' },
-      { event: 'quelmo://close-requested' }]);
-    expect(native.callsOf('plugin:event|emit_to')).toEqual([{ target: 'main', event: 'settings-sync:ready', payload: null }]);
+    expect(native.callsOf('plugin:event|listen')).toEqual([
+      { event: 'settings-sync:record' },
+      { event: 'quelmo://close-requested' },
+    ]);
+    expect(native.callsOf('plugin:event|emit_to')).toEqual([
+      { target: 'main', event: 'settings-sync:ready', payload: null },
+    ]);
     native.emit('settings-sync:record', { ...services.appSettings.state, units: 'IMPERIAL' });
     FakeNative.uninstall();
     const other = new FakeNative().install();
@@ -108,7 +133,7 @@ describe('the page start', () => {
     return { root, native, services };
   }
 
-  it('shows the route\'s view only after the start-up, and suppresses the context menu without stopping it', async () => {
+  it("shows the route's view only after the start-up, and suppresses the context menu without stopping it", async () => {
     const native = new FakeNative().install();
     const services = makeServices();
     let finish!: () => void;

@@ -14,12 +14,16 @@ describe('the command bindings', () => {
       const values = row.args.map((key) => `value of ${key}`);
       native.answer(row.command, 'answer');
       await expect(table[row.binding](...values), row.binding).resolves.toEqual(
-        row.form === 'result' ? { status: 'ok', data: 'answer' } : 'answer');
+        row.form === 'result' ? { status: 'ok', data: 'answer' } : 'answer',
+      );
       expect(native.calls.at(-1), row.binding).toMatchObject({
-        cmd: row.command, args: Object.fromEntries(row.args.map((key, i) => [key, values[i]])) });
+        cmd: row.command,
+        args: Object.fromEntries(row.args.map((key, i) => [key, values[i]])),
+      });
       native.refuse(row.command, 'DEVICE_NOT_CONNECTED');
       const refused = table[row.binding](...values);
-      if (row.form === 'result') await expect(refused, row.binding).resolves.toEqual({ status: 'error', error: 'DEVICE_NOT_CONNECTED' });
+      if (row.form === 'result')
+        await expect(refused, row.binding).resolves.toEqual({ status: 'error', error: 'DEVICE_NOT_CONNECTED' });
       else await expect(refused, row.binding).rejects.toBe('DEVICE_NOT_CONNECTED');
     }
   });
@@ -30,7 +34,10 @@ describe('the command bindings', () => {
       .refuse('walking_pad_connect', 'DEVICE_NOT_FOUND')
       .refuse('ws_stop_server', new TypeError('bridge broke'))
       .install();
-    await expect(commands.gameInputVirtualGamepadConnect()).resolves.toEqual({ status: 'error', error: { VigemInitError: 'Timeout' } });
+    await expect(commands.gameInputVirtualGamepadConnect()).resolves.toEqual({
+      status: 'error',
+      error: { VigemInitError: 'Timeout' },
+    });
     await expect(unwrapResult(commands.walkingPadConnect())).rejects.toBe('DEVICE_NOT_FOUND');
     await expect(commands.wsStopServer()).rejects.toThrow(TypeError);
     native.answer('ws_get_server_port', 54126);

@@ -1,13 +1,7 @@
 // One binding per native command, named in lowerCamelCase after it, taking its arguments in
 // order; and one accessor per native event. A result-form binding resolves with the
 // command's refusal as {status: "error", error}; a plain binding rejects with it.
-import {
-  type AnswerOf,
-  type ArgsOf,
-  COMMANDS,
-  type CommandName,
-  type ErrorOf,
-} from './commands';
+import { type AnswerOf, type ArgsOf, COMMANDS, type CommandName, type ErrorOf } from './commands';
 import { EVENTS, type EventName, type PayloadOf } from './events';
 import { type NativeEvent, type UnlistenFn, emit, invoke, listen } from './ipc';
 
@@ -16,13 +10,17 @@ export type CommandResult<T, E = unknown> = { status: 'ok'; data: T } | { status
 type SnakeToCamel<S extends string> = S extends `${infer H}_${infer T}` ? `${H}${Capitalize<SnakeToCamel<T>>}` : S;
 type KebabToCamel<S extends string> = S extends `${infer H}-${infer T}` ? `${H}${Capitalize<KebabToCamel<T>>}` : S;
 
-type BindingOf<N extends CommandName> = (...args: ArgsOf<N>) => Promise<
-  (typeof COMMANDS)[N]['form'] extends 'result' ? CommandResult<AnswerOf<N>, ErrorOf<N>> : AnswerOf<N>>;
+type BindingOf<N extends CommandName> = (
+  ...args: ArgsOf<N>
+) => Promise<(typeof COMMANDS)[N]['form'] extends 'result' ? CommandResult<AnswerOf<N>, ErrorOf<N>> : AnswerOf<N>>;
 
 export type Bindings = { [N in CommandName as SnakeToCamel<N>]: BindingOf<N> };
 
 function camel(name: string, separator: string): string {
-  return name.split(separator).map((word, i) => (i === 0 ? word : word[0].toUpperCase() + word.slice(1))).join('');
+  return name
+    .split(separator)
+    .map((word, i) => (i === 0 ? word : word[0].toUpperCase() + word.slice(1)))
+    .join('');
 }
 
 /** Turns a command's refusal into an "error" result; a script error object still rejects. */

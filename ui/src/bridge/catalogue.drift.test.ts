@@ -28,24 +28,37 @@ interface NativeTables {
 
 // Each payload's schema must give the payload type the catalogue declares (the compiler holds
 // them together); strict objects refuse a field the native side adds and miss one it drops.
-const featureNames = v.nullable(v.array(v.custom<`${string}Supported`>((x) => typeof x === 'string' && x.endsWith('Supported'))));
+const featureNames = v.nullable(
+  v.array(v.custom<`${string}Supported`>((x) => typeof x === 'string' && x.endsWith('Supported'))),
+);
 const speedRange = v.strictObject({ min_speed: v.number(), max_speed: v.number(), min_step: v.number() });
 const clientId = v.strictObject({ client_id: v.string() });
 const PAYLOADS: { [N in EventName]: v.GenericSchema<unknown, PayloadOf<N>> } = {
   'ftms-device-connection-status-updated-event': v.boolean(),
   'ftms-device-state-updated-event': v.strictObject({
     status: v.strictObject({ type: v.picklist(FTMS_MACHINE_STATUS_TYPES), params: v.optional(v.unknown()) }),
-    speed: v.number(), total_distance: v.number(), elapsed_time: v.number(), steps: v.nullable(v.number()),
-    max_speed: v.number(), min_speed: v.number(),
+    speed: v.number(),
+    total_distance: v.number(),
+    elapsed_time: v.number(),
+    steps: v.nullable(v.number()),
+    max_speed: v.number(),
+    min_speed: v.number(),
   }),
   'ftms-device-machine-features-updated-event': featureNames,
   'ftms-device-target-setting-features-updated-event': featureNames,
   'ftms-device-supported-speed-range-updated-event': v.nullable(speedRange),
   'walking-pad-device-connection-status-updated-event': v.boolean(),
-  'walking-pad-status-updated-event': v.nullable(v.strictObject({
-    speed: v.number(), distance: v.number(), steps: v.number(), running_time: v.number(), last_set_speed: v.number(),
-    belt_state: v.picklist(WALKING_PAD_BELT_STATES), mode: v.picklist(WALKING_PAD_MODES),
-  })),
+  'walking-pad-status-updated-event': v.nullable(
+    v.strictObject({
+      speed: v.number(),
+      distance: v.number(),
+      steps: v.number(),
+      running_time: v.number(),
+      last_set_speed: v.number(),
+      belt_state: v.picklist(WALKING_PAD_BELT_STATES),
+      mode: v.picklist(WALKING_PAD_MODES),
+    }),
+  ),
   'walking-pad-device-supported-speed-range-updated-event': v.nullable(speedRange),
   'vr-chat-osc-address-updated-event': v.nullable(v.string()),
   'vr-chat-osc-query-address-updated-event': v.nullable(v.string()),
@@ -64,8 +77,8 @@ const PAYLOADS: { [N in EventName]: v.GenericSchema<unknown, PayloadOf<N>> } = {
 
 function nativeTables(): NativeTables {
   const root = fileURLToPath(new URL('../../..', import.meta.url));
-  const console = process.env.QUELMO_CONSOLE ??
-    `${root}build/${process.env.QUELMO_PRESET ?? 'debug'}/tests/tools/quelmo-console`;
+  const console =
+    process.env.QUELMO_CONSOLE ?? `${root}build/${process.env.QUELMO_PRESET ?? 'debug'}/tests/tools/quelmo-console`;
   if (!existsSync(console)) {
     throw new Error(`${console} is missing: build the native side first (or set QUELMO_CONSOLE)`);
   }
@@ -121,7 +134,9 @@ describe('the event catalogue against the native registry', () => {
       const schema = (PAYLOADS as Record<string, v.GenericSchema | undefined>)[name];
       if (!schema) return [{ name, sample, issues: ['no payload form in the catalogue'] }];
       const checked = v.safeParse(schema, sample);
-      return checked.success ? [] : [{ name, sample, issues: checked.issues.map((i) => `${v.getDotPath(i) ?? ''}: ${i.message}`) }];
+      return checked.success
+        ? []
+        : [{ name, sample, issues: checked.issues.map((i) => `${v.getDotPath(i) ?? ''}: ${i.message}`) }];
     });
     expect(drift).toEqual([]);
   });

@@ -70,8 +70,12 @@ export const NATIVE_MODULES_PENDING: readonly NativeModule[] = [];
 
 export type CommandForm = 'plain' | 'result';
 
-export interface CommandDecl<A extends readonly ArgDecl[] = readonly ArgDecl[], R = unknown, E = unknown,
-  F extends CommandForm = CommandForm> {
+export interface CommandDecl<
+  A extends readonly ArgDecl[] = readonly ArgDecl[],
+  R = unknown,
+  E = unknown,
+  F extends CommandForm = CommandForm,
+> {
   readonly module: NativeModule;
   readonly form: F;
   readonly args: A;
@@ -90,7 +94,11 @@ function plain<R, const A extends readonly ArgDecl[]>(module: NativeModule, _res
   return { module, form: 'plain', args } as CommandDecl<A, R, never, 'plain'>;
 }
 function fallible<R, E, const A extends readonly ArgDecl[]>(
-  module: NativeModule, _result: Answer<R>, _error: Answer<E>, ...args: A) {
+  module: NativeModule,
+  _result: Answer<R>,
+  _error: Answer<E>,
+  ...args: A
+) {
   return { module, form: 'result', args } as CommandDecl<A, R, E, 'result'>;
 }
 
@@ -123,14 +131,26 @@ export const COMMANDS = {
   walking_pad_get_supported_speed_range: plain('walking_pad', answers<WalkingPadSupportedSpeedRange | null>()),
   stop_osc_server: plain('osc', nothing),
   start_osc_server: plain('osc', answers<string | null>(), arg('serviceName', text)),
-  osc_send_command: fallible('osc', answers<true>(), code, arg('addr', text), arg('oscAddr', text),
-    arg('types', list(enumeration('SupportedOscType', SUPPORTED_OSC_TYPES))), arg('values', list(text))),
+  osc_send_command: fallible(
+    'osc',
+    answers<true>(),
+    code,
+    arg('addr', text),
+    arg('oscAddr', text),
+    arg('types', list(enumeration('SupportedOscType', SUPPORTED_OSC_TYPES))),
+    arg('values', list(text)),
+  ),
   set_osc_receive_address_whitelist: plain('osc', nothing, arg('whitelist', list(text))),
   get_vrchat_osc_address: plain('osc', answers<string | null>()),
   get_vrchat_oscquery_address: plain('osc', answers<string | null>()),
   get_vrchat_osc_available: plain('osc', answers<boolean>()),
-  set_vrchat_avatar_parameters: plain('osc', answers<true>(), arg('addresses', list(text)),
-    arg('types', list(enumeration('SupportedOscType', SUPPORTED_OSC_TYPES))), arg('values', list(text))),
+  set_vrchat_avatar_parameters: plain(
+    'osc',
+    answers<true>(),
+    arg('addresses', list(text)),
+    arg('types', list(enumeration('SupportedOscType', SUPPORTED_OSC_TYPES))),
+    arg('values', list(text)),
+  ),
   openvr_status: plain('openvr', answers<OpenVRStatus>()),
   game_input_set_treadmill_speed: plain('game_input', nothing, arg('speed', f32)),
   game_input_set_treadmill_max_speed: plain('game_input', nothing, arg('speed', f32)),

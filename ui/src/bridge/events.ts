@@ -35,7 +35,9 @@ export const EVENTS = {
   'ftms-device-supported-speed-range-updated-event': carries<FTMSSupportedSpeedRange | null>('ftms'),
   'walking-pad-device-connection-status-updated-event': carries<boolean>('walking_pad'),
   'walking-pad-status-updated-event': carries<WalkingPadStatus | null>('walking_pad'),
-  'walking-pad-device-supported-speed-range-updated-event': carries<WalkingPadSupportedSpeedRange | null>('walking_pad'),
+  'walking-pad-device-supported-speed-range-updated-event': carries<WalkingPadSupportedSpeedRange | null>(
+    'walking_pad',
+  ),
   'vr-chat-osc-address-updated-event': carries<string | null>('osc'),
   'vr-chat-osc-query-address-updated-event': carries<string | null>('osc'),
   'osc-message-received-event': carries<OSCMessage>('osc'),
@@ -53,6 +55,8 @@ export type PayloadOf<N extends EventName> = (typeof EVENTS)[N] extends EventDec
 
 /** Listens to a native event with its payload typed; resolves once the listener is in place. */
 export function listenEvent<N extends EventName>(
-  name: N, handler: (event: NativeEvent<PayloadOf<N>>) => void): Promise<UnlistenFn> {
+  name: N,
+  handler: (event: NativeEvent<PayloadOf<N>>) => void,
+): Promise<UnlistenFn> {
   return listen<PayloadOf<N>>(name, handler);
 }

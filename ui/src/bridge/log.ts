@@ -81,12 +81,18 @@ export function stripAnsi(text: string): string {
 export function printNativeRecord(level: number, message: string): void {
   const clean = stripAnsi(message);
   switch (level) {
-    case 1: return console.log(clean);
-    case 2: return console.debug(clean);
-    case 3: return console.info(clean);
-    case 4: return console.warn(clean);
-    case 5: return console.error(clean);
-    default: throw new Error(`unknown log level ${level}`);
+    case 1:
+      return console.log(clean);
+    case 2:
+      return console.debug(clean);
+    case 3:
+      return console.info(clean);
+    case 4:
+      return console.warn(clean);
+    case 5:
+      return console.error(clean);
+    default:
+      throw new Error(`unknown log level ${level}`);
   }
 }
 

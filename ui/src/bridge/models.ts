@@ -5,7 +5,15 @@ export const WALKING_PAD_MODES = ['Automatic', 'Manual', 'Standby'] as const;
 export type WalkingPadMode = (typeof WALKING_PAD_MODES)[number];
 
 export const WALKING_PAD_BELT_STATES = [
-  'Stopped', 'Running', 'Standby', 'Countdown4', 'Countdown3', 'Countdown2', 'Countdown1', 'Unknown'] as const;
+  'Stopped',
+  'Running',
+  'Standby',
+  'Countdown4',
+  'Countdown3',
+  'Countdown2',
+  'Countdown1',
+  'Unknown',
+] as const;
 export type WalkingPadBeltState = (typeof WALKING_PAD_BELT_STATES)[number];
 
 export interface WalkingPadStatus {
@@ -27,13 +35,30 @@ export type WalkingPadSupportedSpeedRange = SupportedSpeedRange;
 export type FTMSSupportedSpeedRange = SupportedSpeedRange;
 
 export const FTMS_MACHINE_STATUS_TYPES = [
-  'Unknown', 'Reset', 'StoppedOrPausedByUser', 'StoppedBySafetyKey', 'StartedOrResumedByUser',
-  'TargetSpeedChanged', 'TargetInclineChanged', 'TargetResistanceLevelChanged', 'TargetPowerChanged',
-  'TargetHeartRateChanged', 'TargetedExpendedEnergyChanged', 'TargetedNumberOfStepsChanged',
-  'TargetedNumberOfStridesChanged', 'TargetedDistanceChanged', 'TargetedTrainingTimeChanged',
-  'TargetedTimeInTwoHeartRateZonesChanged', 'TargetedTimeInThreeHeartRateZonesChanged',
-  'TargetedTimeInFiveHeartRateZonesChanged', 'IndoorBikeSimulationParametersChanged',
-  'WheelCircumferenceChanged', 'SpinDownStatus', 'TargetedCadenceChanged', 'ControlPermissionLost'] as const;
+  'Unknown',
+  'Reset',
+  'StoppedOrPausedByUser',
+  'StoppedBySafetyKey',
+  'StartedOrResumedByUser',
+  'TargetSpeedChanged',
+  'TargetInclineChanged',
+  'TargetResistanceLevelChanged',
+  'TargetPowerChanged',
+  'TargetHeartRateChanged',
+  'TargetedExpendedEnergyChanged',
+  'TargetedNumberOfStepsChanged',
+  'TargetedNumberOfStridesChanged',
+  'TargetedDistanceChanged',
+  'TargetedTrainingTimeChanged',
+  'TargetedTimeInTwoHeartRateZonesChanged',
+  'TargetedTimeInThreeHeartRateZonesChanged',
+  'TargetedTimeInFiveHeartRateZonesChanged',
+  'IndoorBikeSimulationParametersChanged',
+  'WheelCircumferenceChanged',
+  'SpinDownStatus',
+  'TargetedCadenceChanged',
+  'ControlPermissionLost',
+] as const;
 export type FTMSMachineStatusType = (typeof FTMS_MACHINE_STATUS_TYPES)[number];
 
 /** The last Fitness Machine Status notification; `params` only where the status has any. */

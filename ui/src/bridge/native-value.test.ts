@@ -12,8 +12,17 @@ function deferred<T>() {
   return { promise, resolve, reject };
 }
 
-const statusHolder = () => new NativeValue(() => commands.walkingPadGetStatus(), events.walkingPadStatusUpdatedEvent, null, 'WalkingPadStatus');
-const status = { speed: 2.5, distance: 10, steps: 12, running_time: 5, last_set_speed: 2.5, belt_state: 'Running', mode: 'Manual' } as const;
+const statusHolder = () =>
+  new NativeValue(() => commands.walkingPadGetStatus(), events.walkingPadStatusUpdatedEvent, null, 'WalkingPadStatus');
+const status = {
+  speed: 2.5,
+  distance: 10,
+  steps: 12,
+  running_time: 5,
+  last_set_speed: 2.5,
+  belt_state: 'Running',
+  mode: 'Manual',
+} as const;
 
 describe('NativeValue', () => {
   it('holds null, then the getter answer, then each event (a missing payload as null)', async () => {
@@ -61,10 +70,17 @@ describe('NativeValue', () => {
 });
 
 describe('DerivedNativeValue', () => {
-  const connection = () => new DerivedNativeValue(
-    new NativeValue(() => commands.ftmsIsConnected(), events.ftmsDeviceConnectionStatusUpdatedEvent, false, 'FtmsConnected'),
-    (connected: boolean): 'CONNECTED' | 'CONNECTING' | 'DISCONNECTED' => (connected ? 'CONNECTED' : 'DISCONNECTED'),
-    'DISCONNECTED');
+  const connection = () =>
+    new DerivedNativeValue(
+      new NativeValue(
+        () => commands.ftmsIsConnected(),
+        events.ftmsDeviceConnectionStatusUpdatedEvent,
+        false,
+        'FtmsConnected',
+      ),
+      (connected: boolean): 'CONNECTED' | 'CONNECTING' | 'DISCONNECTED' => (connected ? 'CONNECTED' : 'DISCONNECTED'),
+      'DISCONNECTED',
+    );
 
   it('maps the flag; a written "CONNECTING" stays until the next flag', async () => {
     const native = new FakeNative().answer('ftms_is_connected', false).install();

@@ -66,21 +66,47 @@ export class AppWindow {
     return invoke<T>(`plugin:window|${op}`, { label: this.label, ...args });
   }
 
-  show() { return this.call('show'); }
-  setFocus() { return this.call('set_focus'); }
-  minimize() { return this.call('minimize'); }
+  show() {
+    return this.call('show');
+  }
+  setFocus() {
+    return this.call('set_focus');
+  }
+  minimize() {
+    return this.call('minimize');
+  }
   /** Asks the window to close; its close-requested handler may keep it open. */
-  close() { return this.call('close'); }
+  close() {
+    return this.call('close');
+  }
   /** Closes the window without asking. */
-  destroy() { return this.call('destroy'); }
-  startDragging() { return this.call('start_dragging'); }
-  toggleMaximize() { return this.call('toggle_maximize'); }
-  setEffects(effects: unknown) { return this.call('set_effects', { effects }); }
-  isVisible() { return this.call<boolean>('is_visible'); }
-  isFocused() { return this.call<boolean>('is_focused'); }
-  isMinimized() { return this.call<boolean>('is_minimized'); }
-  isMaximized() { return this.call<boolean>('is_maximized'); }
-  title() { return this.call<string>('title'); }
+  destroy() {
+    return this.call('destroy');
+  }
+  startDragging() {
+    return this.call('start_dragging');
+  }
+  toggleMaximize() {
+    return this.call('toggle_maximize');
+  }
+  setEffects(effects: unknown) {
+    return this.call('set_effects', { effects });
+  }
+  isVisible() {
+    return this.call<boolean>('is_visible');
+  }
+  isFocused() {
+    return this.call<boolean>('is_focused');
+  }
+  isMinimized() {
+    return this.call<boolean>('is_minimized');
+  }
+  isMaximized() {
+    return this.call<boolean>('is_maximized');
+  }
+  title() {
+    return this.call<string>('title');
+  }
 
   /**
    * Runs `handler` when this window is asked to close (only the calling window's own requests

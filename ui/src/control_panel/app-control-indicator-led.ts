@@ -5,7 +5,9 @@ import { sharedStyles } from '../lib/shared-styles';
 /** A round lamp of the pad: dark glass when off, an orange glow when on. */
 @customElement('app-control-indicator-led')
 export class AppControlIndicatorLed extends LitElement {
-  static styles = [sharedStyles, css`
+  static styles = [
+    sharedStyles,
+    css`
     :host { display: inline-block; line-height: 0; }
     .led {
       display: inline-block; width: 0.5rem; height: 0.5rem; border-radius: 9999px; border: 2px solid rgba(40, 40, 40, 0.8);
@@ -19,7 +21,8 @@ export class AppControlIndicatorLed extends LitElement {
       box-shadow: inset 0 0 10px rgba(255, 69, 0, 0.6), 0 0 20px orange, 0 0 0 1px rgba(255, 255, 255, 0.5),
         0 0 0 2px rgba(0, 0, 0, 0.3);
     }
-  `];
+  `,
+  ];
 
   @property({ type: Boolean }) active = false;
 

@@ -5,14 +5,28 @@ import { sharedStyles } from '../lib/shared-styles';
 import { StreamController } from '../lib/stream-controller';
 import type { ColorStyle } from './control-colors';
 import { PressTracker } from './control-maths';
-import { type AnalogId, type ButtonId, type ControlViewManager, type ControlViewState, INITIAL_CONTROL_VIEW_STATE } from './control-view-manager';
+import {
+  type AnalogId,
+  type ButtonId,
+  type ControlViewManager,
+  type ControlViewState,
+  INITIAL_CONTROL_VIEW_STATE,
+} from './control-view-manager';
 import './app-control-indicator-led';
 import './app-round-dial-control';
 import './app-square-button-control';
 import './app-vertical-slider-control';
 
-type Shown = Pick<ControlViewState, 'targetSpeedDial' | 'maxSpeedDial' | 'walkMultiplierSlider' | 'yawLockIndicator'
-  | 'walkIndicator' | 'inputXInputIndicator' | 'inputOscIndicator'>;
+type Shown = Pick<
+  ControlViewState,
+  | 'targetSpeedDial'
+  | 'maxSpeedDial'
+  | 'walkMultiplierSlider'
+  | 'yawLockIndicator'
+  | 'walkIndicator'
+  | 'inputXInputIndicator'
+  | 'inputOscIndicator'
+>;
 
 function shown(s: ControlViewState): Shown {
   return {
@@ -32,7 +46,9 @@ function shown(s: ControlViewState): Shown {
  */
 @customElement('app-control-view-control-pad')
 export class AppControlViewControlPad extends LitElement {
-  static styles = [sharedStyles, css`
+  static styles = [
+    sharedStyles,
+    css`
     :host { display: block; position: relative; }
     .pad {
       display: grid; padding-top: 1em;
@@ -69,15 +85,20 @@ export class AppControlViewControlPad extends LitElement {
     .mark .material-symbols-outlined { font-size: 0.875rem; color: rgb(102, 102, 102); }
     .inputs { display: flex; flex-direction: column; align-items: flex-end; justify-content: center; gap: 0.3em; transform: translateY(-25%); }
     .inputs div { display: flex; align-items: center; gap: 0.35em; }
-  `];
+  `,
+  ];
 
   @property({ attribute: false }) manager!: ControlViewManager;
 
-  private readonly record = new StreamController<Shown>(this,
-    () => this.manager.select(shown, deepEqual), shown(INITIAL_CONTROL_VIEW_STATE));
+  private readonly record = new StreamController<Shown>(
+    this,
+    () => this.manager.select(shown, deepEqual),
+    shown(INITIAL_CONTROL_VIEW_STATE),
+  );
   private readonly presses = new PressTracker<ButtonId>(
     (id) => void this.manager.onPressButton(id),
-    (id) => void this.manager.onReleaseButton(id));
+    (id) => void this.manager.onReleaseButton(id),
+  );
 
   render() {
     const s = this.record.value;
@@ -86,9 +107,12 @@ export class AppControlViewControlPad extends LitElement {
       ${this.cell('2 / 3', '2 / 3', this.key('TREADMILL_START', 'PRIMARY', html`START`, 'top'))}
       ${this.cell('2 / 3', '4 / 5', this.key('TREADMILL_STOP', 'DARKGRAY', html`STOP`, 'top'))}
       ${this.group('YAW LOCK', 'left', '2.5rem', '1 / 2', '6 / 9')}
-      ${this.split('2 / 3', '6 / 7',
+      ${this.split(
+        '2 / 3',
+        '6 / 7',
         html`<div class="caption small"><app-control-indicator-led .active=${s.yawLockIndicator}></app-control-indicator-led>YAW LOCK</div>`,
-        this.key('YAWLOCK_TOGGLE', 'DARK', html`LOCK`, 'middle'))}
+        this.key('YAWLOCK_TOGGLE', 'DARK', html`LOCK`, 'middle'),
+      )}
       ${this.split('2 / 3', '8 / 9', this.key('YAWLOCK_CENTER', 'DARK', html`CENTER`, 'middle'), html`<div class="caption small">YAW</div>`)}
 
       ${this.cell('4 / 5', '1 / 2', html`<div class="title small">TARGET SP.</div>`)}
@@ -103,16 +127,28 @@ export class AppControlViewControlPad extends LitElement {
       ${this.cell('6 / 7', '6 / 7', this.key('MAX_SPEED_DOWN', 'DARK', this.icon('remove'), 'corner'))}
       ${this.split('6 / 7', '8 / 9', this.key('RESET_STATS', 'LIGHTGRAY', html`RESET`, 'middle'), html`<div class="caption small">STATS</div>`)}
 
-      ${this.cell('8 / 9', '1 / 2', html`<div class="title small caption"><app-control-indicator-led
-        .active=${s.walkIndicator}></app-control-indicator-led>WALK</div>`)}
+      ${this.cell(
+        '8 / 9',
+        '1 / 2',
+        html`<div class="title small caption"><app-control-indicator-led
+        .active=${s.walkIndicator}></app-control-indicator-led>WALK</div>`,
+      )}
       ${this.cell('8 / 9', '2 / 3', this.key('AUTOWALK_TOGGLE', 'DARKGRAY', html`AUTO<br>WALK`, 'top'))}
-      ${this.cell('8 / 9', '4 / 7', html`<app-vertical-slider-control class="slider" data-id="WALK_MULTIPLIER"
+      ${this.cell(
+        '8 / 9',
+        '4 / 7',
+        html`<app-vertical-slider-control class="slider" data-id="WALK_MULTIPLIER"
         .value=${s.walkMultiplierSlider} @value-change=${(e: CustomEvent<number>) => this.analog('WALK_MULTIPLIER', e.detail)}>
-        </app-vertical-slider-control><div class="mark">1.0<span class="material-symbols-outlined">clear</span></div>`)}
-      ${this.cell('8 / 9', '7 / 8', html`<div class="inputs small">
+        </app-vertical-slider-control><div class="mark">1.0<span class="material-symbols-outlined">clear</span></div>`,
+      )}
+      ${this.cell(
+        '8 / 9',
+        '7 / 8',
+        html`<div class="inputs small">
         <div>XINPUT<app-control-indicator-led data-id="XINPUT_LED" .active=${s.inputXInputIndicator}></app-control-indicator-led></div>
         <div>OSC<app-control-indicator-led data-id="OSC_LED" .active=${s.inputOscIndicator}></app-control-indicator-led></div>
-      </div>`)}
+      </div>`,
+      )}
       ${this.split('8 / 9', '8 / 9', this.key('INPUT_SWITCH', 'LIGHT', html`SWITCH`, 'middle near-black'), html`<div class="caption small">INPUT</div>`)}
       ${this.group('AUTO WALK', 'right', '9.3rem', '9 / 10', '1 / 9', 'transform: translateY(0.5rem)')}
     </div><div class="shade"></div>`;
@@ -128,7 +164,9 @@ export class AppControlViewControlPad extends LitElement {
 
   private key(id: ButtonId, color: ColorStyle, caption: TemplateResult, place: string): TemplateResult {
     return html`<app-square-button-control data-id=${id} colorStyle=${color}
-        @mousedown=${(e: MouseEvent) => { if (e.button === 0) this.presses.down(id); }}
+        @mousedown=${(e: MouseEvent) => {
+          if (e.button === 0) this.presses.down(id);
+        }}
         @mouseup=${() => this.presses.upOrLeave(id)} @mouseleave=${() => this.presses.upOrLeave(id)}>
       <div class="key ${place}">${caption}</div>
     </app-square-button-control>`;
@@ -148,7 +186,14 @@ export class AppControlViewControlPad extends LitElement {
   }
 
   /** A caption turned to read upwards between two bracket lines. */
-  private group(text: string, side: 'left' | 'right', bracket: string, column: string, row: string, extra = ''): TemplateResult {
+  private group(
+    text: string,
+    side: 'left' | 'right',
+    bracket: string,
+    column: string,
+    row: string,
+    extra = '',
+  ): TemplateResult {
     return html`<div class="cell group ${side} small" style="grid-column: ${column}; grid-row: ${row}; ${extra}">
       <div class="bracket first" style="height: ${bracket}"></div>
       <div class="text">${text}</div>

@@ -30,7 +30,7 @@ afterEach(() => {
 });
 
 describe('the LCD', () => {
-  it('shows the boot record for 2100 ms, then the manager\'s record', async () => {
+  it("shows the boot record for 2100 ms, then the manager's record", async () => {
     records.set({ currentSpeed: 1.2 });
     await vi.advanceTimersByTimeAsync(BOOT_MS - 1);
     await display.updateComplete;
@@ -46,9 +46,15 @@ describe('the LCD', () => {
     const before = renders;
     // Fields of the pad, and speed changes below the shown decimal, draw nothing.
     // Each change is awaited: Lit would fold changes made together into one render anyway.
-    const changes: Array<Partial<ControlViewState>> = [{ targetSpeedDial: 0.3 }, { walkMultiplierSlider: 0.5 },
-      { walkIndicator: true }, { appVersion: '0.2.6' }, { currentSpeed: 1.96 }, { currentSpeed: 1.97 },
-      { currentSpeed: 2.04 }];
+    const changes: Array<Partial<ControlViewState>> = [
+      { targetSpeedDial: 0.3 },
+      { walkMultiplierSlider: 0.5 },
+      { walkIndicator: true },
+      { appVersion: '0.2.6' },
+      { currentSpeed: 1.96 },
+      { currentSpeed: 1.97 },
+      { currentSpeed: 2.04 },
+    ];
     for (const change of changes) {
       records.set(change);
       await display.updateComplete;

@@ -18,9 +18,23 @@ export const BOOT_MS = 2100;
 /** The light-up flicker is taken off the LCD's elements this long after the first drawing. */
 export const FLICKER_MS = 2000;
 
-type Shown = Pick<ControlViewState, 'currentSpeed' | 'targetSpeed' | 'maxSpeed' | 'units' | 'steps' | 'stepIndicators'
-  | 'stepsSupported' | 'distance' | 'disconnectedIndicator' | 'connectedIndicator' | 'oscQueryIndicator'
-  | 'runningIndicator' | 'pauseIndicator' | 'standbyIndicator'>;
+type Shown = Pick<
+  ControlViewState,
+  | 'currentSpeed'
+  | 'targetSpeed'
+  | 'maxSpeed'
+  | 'units'
+  | 'steps'
+  | 'stepIndicators'
+  | 'stepsSupported'
+  | 'distance'
+  | 'disconnectedIndicator'
+  | 'connectedIndicator'
+  | 'oscQueryIndicator'
+  | 'runningIndicator'
+  | 'pauseIndicator'
+  | 'standbyIndicator'
+>;
 
 /** Every segment and lamp lit, 8.8 everywhere, and a cat where the distance goes. */
 export const BOOT_RECORD: Readonly<Shown> = Object.freeze({
@@ -67,7 +81,9 @@ const PRIMARY = 'rgb(248, 92, 35)';
 /** The black LCD: speeds, unit, steps, distance and six status lamps, behind glass with a glow. */
 @customElement('app-control-view-display')
 export class AppControlViewDisplay extends LitElement {
-  static styles = [sharedStyles, css`
+  static styles = [
+    sharedStyles,
+    css`
     :host { display: block; position: relative; z-index: 1; }
     .frame { display: flex; height: 13rem; background: black; }
     .strip { width: 1rem; background: #111; position: relative; }
@@ -101,13 +117,17 @@ export class AppControlViewDisplay extends LitElement {
     }
     .steps { transition: opacity 0.15s; }
     svg.defs { position: absolute; width: 0; height: 0; }
-  `];
+  `,
+  ];
 
   @property({ attribute: false }) manager!: ControlViewManager;
   @queryAll('.lcd > *, .lamp') private lcdElements!: NodeListOf<HTMLElement>;
 
-  private readonly record = new StreamController<Shown>(this, (): Observable<Shown> =>
-    timer(BOOT_MS).pipe(switchMap(() => this.manager.select(shown, deepEqual))), BOOT_RECORD);
+  private readonly record = new StreamController<Shown>(
+    this,
+    (): Observable<Shown> => timer(BOOT_MS).pipe(switchMap(() => this.manager.select(shown, deepEqual))),
+    BOOT_RECORD,
+  );
   private flickerTimer: ReturnType<typeof setTimeout> | undefined;
 
   disconnectedCallback(): void {

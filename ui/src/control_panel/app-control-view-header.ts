@@ -11,7 +11,9 @@ export const TAGLINE = 'Walk your treadmill into VR';
  */
 @customElement('app-control-view-header')
 export class AppControlViewHeader extends LitElement {
-  static styles = [sharedStyles, css`
+  static styles = [
+    sharedStyles,
+    css`
     :host { display: block; }
     .bar { display: flex; align-items: stretch; justify-content: space-between; padding: 0.5rem 1rem; }
     .names { display: flex; flex-direction: column; justify-content: center; }
@@ -30,7 +32,8 @@ export class AppControlViewHeader extends LitElement {
     button::after { background: linear-gradient(135deg, rgba(255, 255, 255, 0.25), rgba(0, 0, 0, 0.08)); }
     button:active { box-shadow: 0 0 0 0.0625em rgba(0, 0, 0, 0.5), inset 0 0 1.5em rgba(0, 0, 0, 0.5); }
     button:active::before { opacity: 0; }
-  `];
+  `,
+  ];
 
   @property({ attribute: false }) manager!: ControlViewManager;
 

@@ -18,7 +18,9 @@ export const MAKER_SITE = 'https://quelmo.app';
  */
 @customElement('app-control-view')
 export class AppControlView extends LitElement {
-  static styles = [sharedStyles, css`
+  static styles = [
+    sharedStyles,
+    css`
     :host { display: block; width: 30em; }
     .tabs { height: 2em; display: flex; justify-content: flex-end; align-items: flex-end; }
     /* The tab itself stays where it is and takes the pointer; only its picture sinks. A tab
@@ -74,11 +76,11 @@ export class AppControlView extends LitElement {
     .maker:hover .name { display: none; }
     .maker:hover .version { display: inline; }
     .maker:active .version { color: rgba(255, 255, 255, 0.6); }
-  `];
+  `,
+  ];
 
   @property({ attribute: false }) manager!: ControlViewManager;
-  private readonly version = new StreamController<string>(this,
-    () => this.manager.select((s) => s.appVersion), '');
+  private readonly version = new StreamController<string>(this, () => this.manager.select((s) => s.appVersion), '');
 
   render() {
     return html`<div class="tabs">

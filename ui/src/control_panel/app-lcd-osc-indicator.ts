@@ -5,11 +5,14 @@ import { sharedStyles } from '../lib/shared-styles';
 /** The OSC symbol: a frame open on the right with a bevelled lower-left corner, "OSC" at the top right. */
 @customElement('app-lcd-osc-indicator')
 export class AppLcdOscIndicator extends LitElement {
-  static styles = [sharedStyles, css`
+  static styles = [
+    sharedStyles,
+    css`
     :host { display: block; position: relative; width: 100%; height: 100%; }
     svg { position: absolute; inset: 0; width: 100%; height: 100%; }
     span { position: absolute; top: -1px; right: 2px; color: white; font-weight: 600; font-size: 0.8em; line-height: 1; }
-  `];
+  `,
+  ];
 
   render() {
     return html`<svg viewBox="0 0 100 100" preserveAspectRatio="none">

@@ -6,7 +6,9 @@ import { lcdDigits } from './lcd-digits';
 /** Two seven-segment digits and a decimal point over the unlit "88". */
 @customElement('app-lcd-speed-value')
 export class AppLcdSpeedValue extends LitElement {
-  static styles = [sharedStyles, css`
+  static styles = [
+    sharedStyles,
+    css`
     :host { display: block; position: relative; width: 100%; height: 100%; transform: translateX(0.5rem); }
     .digits, .ghost {
       position: absolute; inset: 0; display: flex; align-items: center; justify-content: center;
@@ -18,7 +20,8 @@ export class AppLcdSpeedValue extends LitElement {
       transform: translate(-50%, -100%); border-radius: 9999px; background: white; transition: opacity 0.15s;
     }
     .point.off { opacity: 0.15; }
-  `];
+  `,
+  ];
 
   /** In display units. */
   @property({ type: Number }) value = 0;

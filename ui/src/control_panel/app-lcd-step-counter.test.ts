@@ -8,7 +8,8 @@ let renders: number;
 
 function looks(): string[] {
   return [...counter.shadowRoot!.querySelectorAll('.chevrons span')].map((span) =>
-    span.classList.contains('half') ? 'half' : span.classList.contains('off') ? 'off' : 'lit');
+    span.classList.contains('half') ? 'half' : span.classList.contains('off') ? 'off' : 'lit',
+  );
 }
 
 beforeEach(async () => {

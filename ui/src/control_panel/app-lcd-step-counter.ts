@@ -16,7 +16,9 @@ const NONE_FADING: readonly boolean[] = [false, false, false];
 /** The step count, three chevrons that walk along with the steps, and "STEPS". */
 @customElement('app-lcd-step-counter')
 export class AppLcdStepCounter extends LitElement {
-  static styles = [sharedStyles, css`
+  static styles = [
+    sharedStyles,
+    css`
     :host { display: block; width: 100%; height: 100%; }
     .box {
       width: 100%; height: 100%; border: 2px solid white; border-radius: 0.75rem; color: white;
@@ -29,7 +31,8 @@ export class AppLcdStepCounter extends LitElement {
     .chevrons .off { opacity: 0.15; }
     .chevrons .half { opacity: 0.575; }
     .caption { font-size: 1.25em; font-weight: 600; }
-  `];
+  `,
+  ];
 
   @property({ type: Number }) steps = 0;
   @property({ attribute: false }) stepIndicators: StepIndicators = ALL_STEPS_LIT;
@@ -54,8 +57,10 @@ export class AppLcdStepCounter extends LitElement {
     const look = (i: number) => (this.fading[i] ? 'half' : this.stepIndicators[i] ? '' : 'off');
     return html`<div class="box">
       <div class="count">${this.steps}</div>
-      <div class="chevrons">${CHEVRON_COLORS.map((color, i) => html`<span
-        class="material-symbols-outlined ${look(i)}" style="color: ${color}">drag_indicator</span>`)}</div>
+      <div class="chevrons">${CHEVRON_COLORS.map(
+        (color, i) => html`<span
+        class="material-symbols-outlined ${look(i)}" style="color: ${color}">drag_indicator</span>`,
+      )}</div>
       <div class="caption">STEPS</div>
     </div>`;
   }

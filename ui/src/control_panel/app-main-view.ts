@@ -8,9 +8,12 @@ import './app-control-view';
 /** The main window's page: one control panel, centred in the window, with its own manager. */
 @customElement('app-main-view')
 export class AppMainView extends LitElement {
-  static styles = [sharedStyles, css`
+  static styles = [
+    sharedStyles,
+    css`
     :host { display: flex; width: 100%; height: 100%; align-items: center; justify-content: center; }
-  `];
+  `,
+  ];
 
   private readonly services = new ServiceController<ControlPanelServices>(this);
   @state() private manager: ControlViewManager | undefined;

@@ -13,7 +13,9 @@ import { PageDrag } from './page-drag';
  */
 @customElement('app-round-dial-control')
 export class AppRoundDialControl extends LitElement {
-  static styles = [sharedStyles, css`
+  static styles = [
+    sharedStyles,
+    css`
     :host { display: block; width: 100%; height: 100%; cursor: ns-resize; }
     .dial { position: relative; width: 100%; height: 100%; }
     .ring, .knob {
@@ -43,7 +45,8 @@ export class AppRoundDialControl extends LitElement {
       color: black; opacity: 0.2; font-size: 1.5em;
     }
     .mark.light { color: white; }
-  `];
+  `,
+  ];
 
   @property() colorStyle: ColorStyle = 'PRIMARY';
   @property({ type: Number }) value = 0;

@@ -9,7 +9,9 @@ import { COLOR_STYLES, type ColorStyle } from './control-colors';
  */
 @customElement('app-square-button-control')
 export class AppSquareButtonControl extends LitElement {
-  static styles = [sharedStyles, css`
+  static styles = [
+    sharedStyles,
+    css`
     :host { display: block; width: 100%; height: 100%; }
     .well {
       width: 100%; height: 100%; padding: 0.1em; border-radius: 0.3em; background: #1b1b1b;
@@ -34,7 +36,8 @@ export class AppSquareButtonControl extends LitElement {
     }
     button:active::after { opacity: 0.3; }
     .content { position: relative; z-index: 1; width: 100%; height: 100%; }
-  `];
+  `,
+  ];
 
   @property() colorStyle: ColorStyle = 'PRIMARY';
 

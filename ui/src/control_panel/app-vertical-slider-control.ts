@@ -10,7 +10,9 @@ import { PageDrag } from './page-drag';
  */
 @customElement('app-vertical-slider-control')
 export class AppVerticalSliderControl extends LitElement {
-  static styles = [sharedStyles, css`
+  static styles = [
+    sharedStyles,
+    css`
     :host { display: block; width: 100%; height: 100%; }
     .slider { position: relative; width: 100%; height: 100%; display: flex; align-items: center; justify-content: center; }
     .centre-line {
@@ -34,7 +36,8 @@ export class AppVerticalSliderControl extends LitElement {
       background: radial-gradient(circle at 30% 25%, rgba(255, 255, 255, 0.3), rgba(255, 255, 255, 0) 60%);
     }
     .dragging .thumb { transition: none; }
-  `];
+  `,
+  ];
 
   @property({ type: Number }) value = 0;
   private dragValue = 0;

@@ -49,7 +49,10 @@ export function sliderDragValue(pointerY: number, top: number, height: number): 
 export class PressTracker<Id> {
   private readonly held = new Set<Id>();
 
-  constructor(private readonly onPress: (id: Id) => void, private readonly onRelease: (id: Id) => void) {}
+  constructor(
+    private readonly onPress: (id: Id) => void,
+    private readonly onRelease: (id: Id) => void,
+  ) {}
 
   down(id: Id): void {
     this.held.add(id);

@@ -13,14 +13,26 @@ import { type ButtonId, type ControlViewState, ControlViewManager } from './cont
 import { type StepIndicators, distanceText, fraction, nextStepIndicators, sliderMultiplier } from './panel-values';
 
 describe('panel arithmetic', () => {
-  it.each([[-1, 0], [-0.05, 0.95], [0, 1.0], [0.09, 1.09], [0.5, 1.5], [1, 2.0], [3, 2.0]])(
-    'slider %s gives multiplier %s', (position, multiplier) => {
-      expect(sliderMultiplier(position)).toBe(multiplier);
-    });
+  it.each([
+    [-1, 0],
+    [-0.05, 0.95],
+    [0, 1.0],
+    [0.09, 1.09],
+    [0.5, 1.5],
+    [1, 2.0],
+    [3, 2.0],
+  ])('slider %s gives multiplier %s', (position, multiplier) => {
+    expect(sliderMultiplier(position)).toBe(multiplier);
+  });
 
   it.each([
-    [0, 'METRIC', '0KM'], [1234.5, 'METRIC', '1.23KM'], [1150, 'METRIC', '1.15KM'], [1500, 'METRIC', '1.5KM'],
-    [100000, 'METRIC', '100KM'], [1609.344, 'IMPERIAL', '0.99MI'], [1000, 'IMPERIAL', '0.62MI'],
+    [0, 'METRIC', '0KM'],
+    [1234.5, 'METRIC', '1.23KM'],
+    [1150, 'METRIC', '1.15KM'],
+    [1500, 'METRIC', '1.5KM'],
+    [100000, 'METRIC', '100KM'],
+    [1609.344, 'IMPERIAL', '0.99MI'],
+    [1000, 'IMPERIAL', '0.62MI'],
   ] as const)('%s m in %s reads %s', (metres, units, text) => {
     expect(distanceText(metres, units)).toBe(text);
   });
@@ -34,9 +46,14 @@ describe('panel arithmetic', () => {
   it('chevrons: third alone, then first, second, third, first', () => {
     const seen: StepIndicators[] = [];
     let current: StepIndicators = [true, true, true];
-    for (let i = 0; i < 5; i++) seen.push(current = nextStepIndicators(current));
-    expect(seen).toEqual([[false, false, true], [true, false, false], [false, true, false], [false, false, true],
-      [true, false, false]]);
+    for (let i = 0; i < 5; i++) seen.push((current = nextStepIndicators(current)));
+    expect(seen).toEqual([
+      [false, false, true],
+      [true, false, false],
+      [false, true, false],
+      [false, false, true],
+      [true, false, false],
+    ]);
   });
 });
 
@@ -44,18 +61,41 @@ class FakeTreadmill {
   readonly subject = new BehaviorSubject<TreadmillState>({ ...INITIAL_TREADMILL_STATE });
   readonly state$ = this.subject.asObservable();
   readonly calls: Array<[string, unknown]> = [];
-  get state() { return this.subject.value; }
-  select<R>(project: (state: TreadmillState) => R) { return this.subject.pipe(map(project), distinctUntilChanged()); }
-  set(patch: Partial<TreadmillState>) { this.subject.next({ ...this.subject.value, ...patch }); }
-  requestTarget(speed: number) { this.calls.push(['target', speed]); }
-  requestStep(direction: 'up' | 'down', _units: Units, lowest: number) { this.calls.push([`step ${direction}`, lowest]); }
-  requestLimit(limit: number) { this.calls.push(['limit', limit]); }
-  requestStop() { this.calls.push(['stop', undefined]); }
-  async resetStatistics() { this.calls.push(['reset', undefined]); }
+  get state() {
+    return this.subject.value;
+  }
+  select<R>(project: (state: TreadmillState) => R) {
+    return this.subject.pipe(map(project), distinctUntilChanged());
+  }
+  set(patch: Partial<TreadmillState>) {
+    this.subject.next({ ...this.subject.value, ...patch });
+  }
+  requestTarget(speed: number) {
+    this.calls.push(['target', speed]);
+  }
+  requestStep(direction: 'up' | 'down', _units: Units, lowest: number) {
+    this.calls.push([`step ${direction}`, lowest]);
+  }
+  requestLimit(limit: number) {
+    this.calls.push(['limit', limit]);
+  }
+  requestStop() {
+    this.calls.push(['stop', undefined]);
+  }
+  async resetStatistics() {
+    this.calls.push(['reset', undefined]);
+  }
 }
 
-const WALKING = { connected: true, running: true, currentSpeed: 2, targetSpeed: 2, userSpeedLimit: 6,
-  deviceSpeedRange: { min: 0.5, max: 6, step: 0.1 }, stepsSupported: true } satisfies Partial<TreadmillState>;
+const WALKING = {
+  connected: true,
+  running: true,
+  currentSpeed: 2,
+  targetSpeed: 2,
+  userSpeedLimit: 6,
+  deviceSpeedRange: { min: 0.5, max: 6, step: 0.1 },
+  stepsSupported: true,
+} satisfies Partial<TreadmillState>;
 
 let treadmill: FakeTreadmill;
 let config: BehaviorSubject<GameInputConfig>;
@@ -77,7 +117,9 @@ beforeEach(() => {
   walkingPadActive = new BehaviorSubject(false);
   totals = new BehaviorSubject<SessionStats>({ ...NO_STATS });
   gameInputCalls = [];
-  const note = (name: string) => (value?: unknown) => { gameInputCalls.push([name, value]); };
+  const note = (name: string) => (value?: unknown) => {
+    gameInputCalls.push([name, value]);
+  };
   manager = new ControlViewManager({
     treadmill,
     gameInput: readerOver(config, {
@@ -114,9 +156,19 @@ async function release(id: ButtonId) {
 describe('the display record', () => {
   it('shows no treadmill as disconnected, with the OSC light and version from their sources', async () => {
     await vi.advanceTimersByTimeAsync(0);
-    expect(record).toMatchObject({ disconnectedIndicator: true, connectedIndicator: false, runningIndicator: false,
-      pauseIndicator: false, standbyIndicator: false, oscQueryIndicator: true, appVersion: '0.2.6',
-      maxSpeedDial: 1, distance: '0KM', inputOscIndicator: true, inputXInputIndicator: false });
+    expect(record).toMatchObject({
+      disconnectedIndicator: true,
+      connectedIndicator: false,
+      runningIndicator: false,
+      pauseIndicator: false,
+      standbyIndicator: false,
+      oscQueryIndicator: true,
+      appVersion: '0.2.6',
+      maxSpeedDial: 1,
+      distance: '0KM',
+      inputOscIndicator: true,
+      inputXInputIndicator: false,
+    });
   });
 
   it.each([
@@ -125,13 +177,19 @@ describe('the display record', () => {
     [true, 'Standby', false, false, false, false, false],
     [false, 'Standby', true, false, false, false, true], // another driver is active
     [true, 'Manual', true, true, false, true, false],
-  ] as const)('WalkingPad active %s in %s, connected %s, running %s: standby %s, running %s, pause %s',
+  ] as const)(
+    'WalkingPad active %s in %s, connected %s, running %s: standby %s, running %s, pause %s',
     (active, mode, connected, running, standby, runningLit, pause) => {
       walkingPadActive.next(active);
       walkingPadStatus.next({ mode } as WalkingPadStatus);
       treadmill.set({ connected, running });
-      expect([record.standbyIndicator, record.runningIndicator, record.pauseIndicator]).toEqual([standby, runningLit, pause]);
-    });
+      expect([record.standbyIndicator, record.runningIndicator, record.pauseIndicator]).toEqual([
+        standby,
+        runningLit,
+        pause,
+      ]);
+    },
+  );
 
   it('converts speeds for display and switches the distance text with the units at once', async () => {
     treadmill.set({ ...WALKING, targetSpeed: 2.414016 });
@@ -156,15 +214,29 @@ describe('the display record', () => {
     treadmill.set({ currentSpeed: 2 });
     totals.next({ ...NO_STATS, totalSteps: 13 });
     seen.push(record.stepIndicators);
-    const T = true, F = false;
-    expect(seen).toEqual([[T, T, T], [F, F, T], [F, F, T], [T, F, F], [F, T, F], [T, T, T], [F, F, T]]);
+    const T = true,
+      F = false;
+    expect(seen).toEqual([
+      [T, T, T],
+      [F, F, T],
+      [F, F, T],
+      [T, F, F],
+      [F, T, F],
+      [T, T, T],
+      [F, F, T],
+    ]);
     expect(record.steps).toBe(13);
   });
 
   it('maps the walk multiplier onto the slider and the game-input flags onto the lights', () => {
     config.next({ autowalkEnabled: true, compensateHmdYaw: true, speedMultiplier: 1.5, mode: 'XInput' });
-    expect(record).toMatchObject({ walkMultiplierSlider: 0.5, walkIndicator: true, yawLockIndicator: true,
-      inputXInputIndicator: true, inputOscIndicator: false });
+    expect(record).toMatchObject({
+      walkMultiplierSlider: 0.5,
+      walkIndicator: true,
+      yawLockIndicator: true,
+      inputXInputIndicator: true,
+      inputOscIndicator: false,
+    });
   });
 });
 
@@ -200,16 +272,26 @@ describe('buttons', () => {
 
   it('toggles the game-input settings from the current configuration', async () => {
     config.next({ ...config.value, compensateHmdYaw: true });
-    for (const id of ['YAWLOCK_TOGGLE', 'AUTOWALK_TOGGLE', 'INPUT_SWITCH', 'YAWLOCK_CENTER'] as const) await release(id);
-    expect(gameInputCalls).toEqual([['yaw', false], ['autowalk', true], ['mode', 'XInput'], ['centre', undefined]]);
+    for (const id of ['YAWLOCK_TOGGLE', 'AUTOWALK_TOGGLE', 'INPUT_SWITCH', 'YAWLOCK_CENTER'] as const)
+      await release(id);
+    expect(gameInputCalls).toEqual([
+      ['yaw', false],
+      ['autowalk', true],
+      ['mode', 'XInput'],
+      ['centre', undefined],
+    ]);
   });
-
 });
 
 describe('analog controls', () => {
   it.each([
     // state, control, position, calls
-    [{ ...WALKING, deviceSpeedRange: { min: 1, max: 6, step: 0.1 }, userSpeedLimit: 5 }, 'TARGET_SPEED', 0.5, [['target', 3]]],
+    [
+      { ...WALKING, deviceSpeedRange: { min: 1, max: 6, step: 0.1 }, userSpeedLimit: 5 },
+      'TARGET_SPEED',
+      0.5,
+      [['target', 3]],
+    ],
     [{ ...WALKING, running: false }, 'TARGET_SPEED', 0.5, []],
     [WALKING, 'MAX_SPEED', 1, [['limit', 6]]],
     [{ ...WALKING, deviceSpeedRange: { min: 0.5, max: 6, step: 0.1 } }, 'MAX_SPEED', 0.33, [['limit', 2.3]]],

@@ -17,8 +17,15 @@ import type { SettingsWindowOpener } from '../settings_window/ports';
 import type { StatsReader } from '../stats/ports';
 import type { DriverActivity, TreadmillControl, TreadmillState, WalkingPadStatusSource } from '../treadmill/ports';
 import {
-  ALL_STEPS_LIT, type StepIndicators, dialSpeed, displaySpeed, distanceText, fraction, multiplierSlider,
-  nextStepIndicators, sliderMultiplier,
+  ALL_STEPS_LIT,
+  type StepIndicators,
+  dialSpeed,
+  displaySpeed,
+  distanceText,
+  fraction,
+  multiplierSlider,
+  nextStepIndicators,
+  sliderMultiplier,
 } from './panel-values';
 
 export interface ControlViewState {
@@ -76,9 +83,19 @@ export const INITIAL_CONTROL_VIEW_STATE: Readonly<ControlViewState> = Object.fre
 });
 
 export type ButtonId =
-  | 'TREADMILL_START' | 'TREADMILL_STOP' | 'TARGET_SPEED_UP' | 'TARGET_SPEED_DOWN' | 'MAX_SPEED_UP'
-  | 'MAX_SPEED_DOWN' | 'YAWLOCK_TOGGLE' | 'YAWLOCK_CENTER' | 'RESET_STATS' | 'INPUT_SWITCH'
-  | 'AUTOWALK_TOGGLE' | 'UNITS_SWITCH' | 'SETTINGS_BUTTON';
+  | 'TREADMILL_START'
+  | 'TREADMILL_STOP'
+  | 'TARGET_SPEED_UP'
+  | 'TARGET_SPEED_DOWN'
+  | 'MAX_SPEED_UP'
+  | 'MAX_SPEED_DOWN'
+  | 'YAWLOCK_TOGGLE'
+  | 'YAWLOCK_CENTER'
+  | 'RESET_STATS'
+  | 'INPUT_SWITCH'
+  | 'AUTOWALK_TOGGLE'
+  | 'UNITS_SWITCH'
+  | 'SETTINGS_BUTTON';
 export type AnalogId = 'TARGET_SPEED' | 'MAX_SPEED' | 'WALK_MULTIPLIER';
 
 /** START asks for this speed (km/h, in both unit systems), or the user limit when lower. */
@@ -207,7 +224,10 @@ export class ControlViewManager extends Model<ControlViewState> {
   private startStateUpdating(): void {
     const { services } = this;
     const treadmill$ = services.treadmill.state$;
-    const units$ = services.appSettings.state$.pipe(map((s) => s.units), distinctUntilChanged());
+    const units$ = services.appSettings.state$.pipe(
+      map((s) => s.units),
+      distinctUntilChanged(),
+    );
     const version = services.appVersion ?? app.version;
     version().then(
       (appVersion) => {
@@ -215,26 +235,46 @@ export class ControlViewManager extends Model<ControlViewState> {
       },
       () => {},
     );
-    this.subscriptions.add(services.osc.vrcOscAvailable$.subscribe((available) =>
-      this.update('oscAvailable', { oscQueryIndicator: available })));
-    this.subscriptions.add(services.gameInput.state$.subscribe((config) => this.update('gameInput', {
-      walkMultiplierSlider: multiplierSlider(config.speedMultiplier),
-      inputOscIndicator: config.mode === 'VRChatOSC',
-      inputXInputIndicator: config.mode === 'XInput',
-      walkIndicator: config.autowalkEnabled,
-      yawLockIndicator: config.compensateHmdYaw,
-    })));
+    this.subscriptions.add(
+      services.osc.vrcOscAvailable$.subscribe((available) =>
+        this.update('oscAvailable', { oscQueryIndicator: available }),
+      ),
+    );
+    this.subscriptions.add(
+      services.gameInput.state$.subscribe((config) =>
+        this.update('gameInput', {
+          walkMultiplierSlider: multiplierSlider(config.speedMultiplier),
+          inputOscIndicator: config.mode === 'VRChatOSC',
+          inputXInputIndicator: config.mode === 'XInput',
+          walkIndicator: config.autowalkEnabled,
+          yawLockIndicator: config.compensateHmdYaw,
+        }),
+      ),
+    );
     // The units take part here too, so a unit switch changes the distance text at once.
-    this.subscriptions.add(combineLatest([services.stats.state$, treadmill$, units$])
-      .subscribe(([stats, treadmill, units]) => this.update('stats', {
-        stepIndicators: this.advanceSteps(stats.totalSteps, treadmill.currentSpeed),
-        steps: stats.totalSteps,
-        distance: distanceText(stats.totalDistance, units),
-      })));
-    this.subscriptions.add(combineLatest([treadmill$, units$, services.walkingPad.state.value$,
-      services.walkingPadDriver.active$, this.stateUpdate.pipe(startWith(undefined))])
-      .subscribe(([treadmill, units, walkingPad, walkingPadActive]) =>
-        this.update('treadmill', this.treadmillFields(treadmill, units, walkingPadActive && walkingPad?.mode === 'Standby'))));
+    this.subscriptions.add(
+      combineLatest([services.stats.state$, treadmill$, units$]).subscribe(([stats, treadmill, units]) =>
+        this.update('stats', {
+          stepIndicators: this.advanceSteps(stats.totalSteps, treadmill.currentSpeed),
+          steps: stats.totalSteps,
+          distance: distanceText(stats.totalDistance, units),
+        }),
+      ),
+    );
+    this.subscriptions.add(
+      combineLatest([
+        treadmill$,
+        units$,
+        services.walkingPad.state.value$,
+        services.walkingPadDriver.active$,
+        this.stateUpdate.pipe(startWith(undefined)),
+      ]).subscribe(([treadmill, units, walkingPad, walkingPadActive]) =>
+        this.update(
+          'treadmill',
+          this.treadmillFields(treadmill, units, walkingPadActive && walkingPad?.mode === 'Standby'),
+        ),
+      ),
+    );
   }
 
   private treadmillFields(s: TreadmillState, units: Units, walkingPadStandby: boolean): Partial<ControlViewState> {

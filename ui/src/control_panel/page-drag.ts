@@ -7,7 +7,10 @@ export class PageDrag implements ReactiveController {
   private readonly move = (event: MouseEvent) => this.onMove(event);
   private readonly up = () => this.stop();
 
-  constructor(private readonly host: ReactiveControllerHost, private readonly onMove: (event: MouseEvent) => void) {
+  constructor(
+    private readonly host: ReactiveControllerHost,
+    private readonly onMove: (event: MouseEvent) => void,
+  ) {
     host.addController(this);
   }
 

@@ -5,8 +5,14 @@ import { SettableModel, valueReader } from '../testing/settable-model';
 import { INITIAL_TREADMILL_STATE, type TreadmillState } from '../treadmill/treadmill-service';
 import { CONTROLLER_EMULATION_DOCS_URL, DRIVER_REQUIRED_TEXT, GameInputService } from './game-input-service';
 
-const SETTERS = ['game_input_set_autowalk', 'game_input_compensate_hmd_yaw', 'game_input_set_speed_multiplier',
-  'game_input_set_input_mode', 'game_input_set_treadmill_speed', 'game_input_set_treadmill_max_speed'];
+const SETTERS = [
+  'game_input_set_autowalk',
+  'game_input_compensate_hmd_yaw',
+  'game_input_set_speed_multiplier',
+  'game_input_set_input_mode',
+  'game_input_set_treadmill_speed',
+  'game_input_set_treadmill_max_speed',
+];
 
 let native: FakeNative;
 let treadmill: SettableModel<TreadmillState>;
@@ -18,7 +24,9 @@ let held: Record<string, unknown>;
 
 function settings() {
   return valueReader(() => stored, {
-    updateSettings: (patch: Partial<AppSettings>) => { stored = { ...stored, ...patch }; },
+    updateSettings: (patch: Partial<AppSettings>) => {
+      stored = { ...stored, ...patch };
+    },
     saveSettings: async () => true,
   });
 }
@@ -40,8 +48,13 @@ beforeEach(() => {
   vi.useFakeTimers();
   held = {};
   native = new FakeNative().install();
-  for (const cmd of SETTERS) native.on(cmd, (args) => { held[cmd] = Object.values(args)[0]; return null; });
-  native.answer('game_input_center_hmd_yaw', null)
+  for (const cmd of SETTERS)
+    native.on(cmd, (args) => {
+      held[cmd] = Object.values(args)[0];
+      return null;
+    });
+  native
+    .answer('game_input_center_hmd_yaw', null)
     .on('game_input_get_input_mode', () => held.game_input_set_input_mode ?? 'VRChatOSC')
     .answer('game_input_virtual_gamepad_connect', null)
     .answer('plugin:opener|open_url', null);
@@ -54,19 +67,35 @@ afterEach(() => {
 
 describe('the configuration mirror and the stored defaults', () => {
   it('sends the defaults and the belt at once, then the stored defaults 500 ms later', async () => {
-    await start({ gameInput_default_autowalkEnabled: true, gameInput_default_compensateHmdYaw: true,
-      gameInput_default_speedMultiplier: 1.5 });
+    await start({
+      gameInput_default_autowalkEnabled: true,
+      gameInput_default_compensateHmdYaw: true,
+      gameInput_default_speedMultiplier: 1.5,
+    });
     await vi.advanceTimersByTimeAsync(0);
-    expect(held).toEqual({ game_input_set_autowalk: false, game_input_compensate_hmd_yaw: false,
-      game_input_set_speed_multiplier: 1, game_input_set_input_mode: 'VRChatOSC',
-      game_input_set_treadmill_speed: 0, game_input_set_treadmill_max_speed: 6 });
+    expect(held).toEqual({
+      game_input_set_autowalk: false,
+      game_input_compensate_hmd_yaw: false,
+      game_input_set_speed_multiplier: 1,
+      game_input_set_input_mode: 'VRChatOSC',
+      game_input_set_treadmill_speed: 0,
+      game_input_set_treadmill_max_speed: 6,
+    });
 
     await vi.advanceTimersByTimeAsync(499);
     expect(held.game_input_set_autowalk).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
-    expect(held).toMatchObject({ game_input_set_autowalk: true, game_input_compensate_hmd_yaw: true,
-      game_input_set_speed_multiplier: 1.5 });
-    expect(service.state).toEqual({ autowalkEnabled: true, compensateHmdYaw: true, speedMultiplier: 1.5, mode: 'VRChatOSC' });
+    expect(held).toMatchObject({
+      game_input_set_autowalk: true,
+      game_input_compensate_hmd_yaw: true,
+      game_input_set_speed_multiplier: 1.5,
+    });
+    expect(service.state).toEqual({
+      autowalkEnabled: true,
+      compensateHmdYaw: true,
+      speedMultiplier: 1.5,
+      mode: 'VRChatOSC',
+    });
     // Turning auto walk on centres the yaw, and says so.
     expect(centred).toBe(1);
     expect(stored).toMatchObject({ gameInput_default_autowalkEnabled: true, gameInput_default_speedMultiplier: 1.5 });
@@ -75,7 +104,13 @@ describe('the configuration mirror and the stored defaults', () => {
   it('with XInput stored and no virtual input device, asks after 500 ms and keeps both modes as they were', async () => {
     native.refuse('game_input_virtual_gamepad_connect', 'VigemNotInstalled');
     let answer: (yes: boolean) => void = () => {};
-    native.on('plugin:dialog|ask', () => new Promise((resolve) => { answer = resolve; }));
+    native.on(
+      'plugin:dialog|ask',
+      () =>
+        new Promise((resolve) => {
+          answer = resolve;
+        }),
+    );
     await start({ gameInput_default_inputMode: 'XInput', gameInput_default_autowalkEnabled: true });
     await vi.advanceTimersByTimeAsync(500);
     expect(native.callsOf('plugin:dialog|ask')).toHaveLength(1);
@@ -115,10 +150,16 @@ describe('call order', () => {
   /** Holds every answer of `cmd` until the test lets it go. */
   function deferred(cmd: string): Array<() => void> {
     const pending: Array<() => void> = [];
-    native.on(cmd, (args) => new Promise((resolve) => pending.push(() => {
-      held[cmd] = Object.values(args)[0];
-      resolve(null);
-    })));
+    native.on(
+      cmd,
+      (args) =>
+        new Promise((resolve) =>
+          pending.push(() => {
+            held[cmd] = Object.values(args)[0];
+            resolve(null);
+          }),
+        ),
+    );
     return pending;
   }
 
@@ -216,7 +257,13 @@ describe('following the native input mode', () => {
     await vi.advanceTimersByTimeAsync(600);
     // The read answers the old mode after the new one has been sent.
     let answerRead: (mode: string) => void = () => {};
-    native.on('game_input_get_input_mode', () => new Promise((resolve) => { answerRead = resolve; }));
+    native.on(
+      'game_input_get_input_mode',
+      () =>
+        new Promise((resolve) => {
+          answerRead = resolve;
+        }),
+    );
     service.setAutowalk(true);
     await vi.advanceTimersByTimeAsync(0);
     await service.setInputMode('XInput');
@@ -228,25 +275,60 @@ describe('following the native input mode', () => {
 });
 
 describe('switching to the virtual gamepad', () => {
-  const cases: Array<{ name: string; connect: 'ok' | 'reject-call' | { refuse: unknown }; askYes?: boolean;
-    mode: string; dialog?: { cmd: string; args: object }; opened?: string[] }> = [
+  const cases: Array<{
+    name: string;
+    connect: 'ok' | 'reject-call' | { refuse: unknown };
+    askYes?: boolean;
+    mode: string;
+    dialog?: { cmd: string; args: object };
+    opened?: string[];
+  }> = [
     { name: 'a connected pad', connect: 'ok', mode: 'XInput' },
-    { name: 'no device, answered no', connect: { refuse: 'VigemNotInstalled' }, askYes: false, mode: 'VRChatOSC',
-      dialog: { cmd: 'plugin:dialog|ask', args: { message: DRIVER_REQUIRED_TEXT, title: 'Driver required', kind: 'warning' } },
-      opened: [] },
-    { name: 'no device, answered yes', connect: { refuse: 'VigemNotInstalled' }, askYes: true, mode: 'VRChatOSC',
-      dialog: { cmd: 'plugin:dialog|ask', args: { message: DRIVER_REQUIRED_TEXT, title: 'Driver required', kind: 'warning' } },
-      opened: [CONTROLLER_EMULATION_DOCS_URL] },
-    { name: 'a failing device', connect: { refuse: { VigemInitError: 'EBUSY' } }, mode: 'VRChatOSC',
-      dialog: { cmd: 'plugin:dialog|message', args: { message: 'Failed to enable controller emulation: \n\nEBUSY',
-        title: 'XInput could not be enabled', kind: 'error' } } },
+    {
+      name: 'no device, answered no',
+      connect: { refuse: 'VigemNotInstalled' },
+      askYes: false,
+      mode: 'VRChatOSC',
+      dialog: {
+        cmd: 'plugin:dialog|ask',
+        args: { message: DRIVER_REQUIRED_TEXT, title: 'Driver required', kind: 'warning' },
+      },
+      opened: [],
+    },
+    {
+      name: 'no device, answered yes',
+      connect: { refuse: 'VigemNotInstalled' },
+      askYes: true,
+      mode: 'VRChatOSC',
+      dialog: {
+        cmd: 'plugin:dialog|ask',
+        args: { message: DRIVER_REQUIRED_TEXT, title: 'Driver required', kind: 'warning' },
+      },
+      opened: [CONTROLLER_EMULATION_DOCS_URL],
+    },
+    {
+      name: 'a failing device',
+      connect: { refuse: { VigemInitError: 'EBUSY' } },
+      mode: 'VRChatOSC',
+      dialog: {
+        cmd: 'plugin:dialog|message',
+        args: {
+          message: 'Failed to enable controller emulation: \n\nEBUSY',
+          title: 'XInput could not be enabled',
+          kind: 'error',
+        },
+      },
+    },
     { name: 'a connect under way', connect: { refuse: 'AlreadyConnecting' }, mode: 'VRChatOSC' },
     { name: 'an init error without text', connect: { refuse: { VigemInitError: '' } }, mode: 'XInput' },
     { name: 'a call that failed as a whole', connect: 'reject-call', mode: 'XInput' },
   ];
 
   it.each(cases)('$name', async ({ connect, askYes, mode, dialog, opened }) => {
-    if (connect === 'reject-call') native.on('game_input_virtual_gamepad_connect', () => { throw new Error('bridge gone'); });
+    if (connect === 'reject-call')
+      native.on('game_input_virtual_gamepad_connect', () => {
+        throw new Error('bridge gone');
+      });
     else if (connect !== 'ok') native.refuse('game_input_virtual_gamepad_connect', connect.refuse);
     native.answer('plugin:dialog|ask', askYes ?? false).answer('plugin:dialog|message', null);
     await start();

@@ -60,13 +60,18 @@ export class GameInputService extends Model<GameInputConfig> {
     await this.followNativeMode(sentBefore);
   });
   private readonly speedCall = this.setter('speed', (speed: number) => commands.gameInputSetTreadmillSpeed(speed));
-  private readonly maxSpeedCall = this.setter('speed limit', (speed: number) => commands.gameInputSetTreadmillMaxSpeed(speed));
+  private readonly maxSpeedCall = this.setter('speed limit', (speed: number) =>
+    commands.gameInputSetTreadmillMaxSpeed(speed),
+  );
   /** Counts the modes handed to the native side, so a read that raced one is not followed. */
   private modesSent = 0;
   /** Set by a halt: the game gets speed 0 until the belt is seen standing. */
   private halted = false;
 
-  constructor(private readonly treadmill: TreadmillReader, private readonly settings: SettingsStore) {
+  constructor(
+    private readonly treadmill: TreadmillReader,
+    private readonly settings: SettingsStore,
+  ) {
     super({ ...DEFAULT_GAME_INPUT_CONFIG });
   }
 
@@ -76,19 +81,27 @@ export class GameInputService extends Model<GameInputConfig> {
   }
 
   async init(): Promise<void> {
-    this.subscriptions.add(this.state$.subscribe((config) => {
-      this.autowalkCall.send(config.autowalkEnabled);
-      this.yawCall.send(config.compensateHmdYaw);
-      this.multiplierCall.send(config.speedMultiplier);
-      this.modesSent++;
-      this.modeCall.send(config.mode);
-    }));
+    this.subscriptions.add(
+      this.state$.subscribe((config) => {
+        this.autowalkCall.send(config.autowalkEnabled);
+        this.yawCall.send(config.compensateHmdYaw);
+        this.multiplierCall.send(config.speedMultiplier);
+        this.modesSent++;
+        this.modeCall.send(config.mode);
+      }),
+    );
     // The only road from the belt to game input; one call per change of each value.
-    this.subscriptions.add(this.treadmill.select((s) => s.currentSpeed).subscribe((speed) => {
-      if (speed === 0) this.halted = false;
-      this.speedCall.send(this.halted ? 0 : speed);
-    }));
-    this.subscriptions.add(this.treadmill.select((s) => s.userSpeedLimit).subscribe((limit) => this.maxSpeedCall.send(limit)));
+    this.subscriptions.add(
+      this.treadmill
+        .select((s) => s.currentSpeed)
+        .subscribe((speed) => {
+          if (speed === 0) this.halted = false;
+          this.speedCall.send(this.halted ? 0 : speed);
+        }),
+    );
+    this.subscriptions.add(
+      this.treadmill.select((s) => s.userSpeedLimit).subscribe((limit) => this.maxSpeedCall.send(limit)),
+    );
     const defaults = setTimeout(() => void this.applyStoredDefaults(), STORED_DEFAULTS_DELAY_MS);
     this.subscriptions.add(() => clearTimeout(defaults));
   }
@@ -137,7 +150,7 @@ export class GameInputService extends Model<GameInputConfig> {
    * missing or fails, the user is told (and waited for) and the mode stays as it was.
    */
   async setInputMode(mode: InputMode): Promise<void> {
-    if (mode === 'XInput' && await this.gamepadRefused()) return;
+    if (mode === 'XInput' && (await this.gamepadRefused())) return;
     this.update('setInputMode', { mode });
     this.settings.updateSettings({ gameInput_default_inputMode: mode });
   }
@@ -166,8 +179,9 @@ export class GameInputService extends Model<GameInputConfig> {
     }
     if (error === 'AlreadyConnecting') return true;
     if (typeof error === 'object' && error !== null && error.VigemInitError) {
-      await this.askUser(() => message(`${XINPUT_FAILED_TEXT}\n\n${error.VigemInitError}`,
-        { title: XINPUT_FAILED_TITLE, kind: 'error' }));
+      await this.askUser(() =>
+        message(`${XINPUT_FAILED_TEXT}\n\n${error.VigemInitError}`, { title: XINPUT_FAILED_TITLE, kind: 'error' }),
+      );
       return true;
     }
     return false;
@@ -207,14 +221,17 @@ export class GameInputService extends Model<GameInputConfig> {
   }
 
   private setter<T>(what: string, call: (value: T) => Promise<unknown>): LatestCall<T> {
-    return new LatestCall<T>(async (value) => {
-      await call(value);
-      this.failing.delete(what);
-    }, (error) => {
-      const text = errorText(error);
-      if (this.failing.get(what) === text) return;
-      this.failing.set(what, text);
-      void logError(`Could not set game input: ${text}`);
-    });
+    return new LatestCall<T>(
+      async (value) => {
+        await call(value);
+        this.failing.delete(what);
+      },
+      (error) => {
+        const text = errorText(error);
+        if (this.failing.get(what) === text) return;
+        this.failing.set(what, text);
+        void logError(`Could not set game input: ${text}`);
+      },
+    );
   }
 }

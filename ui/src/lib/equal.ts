@@ -7,5 +7,7 @@ export function deepEqual(a: unknown, b: unknown): boolean {
   const bRecord = b as Record<string, unknown>;
   const keys = Object.keys(aRecord);
   if (keys.length !== Object.keys(bRecord).length) return false;
-  return keys.every((key) => Object.prototype.hasOwnProperty.call(bRecord, key) && deepEqual(aRecord[key], bRecord[key]));
+  return keys.every(
+    (key) => Object.prototype.hasOwnProperty.call(bRecord, key) && deepEqual(aRecord[key], bRecord[key]),
+  );
 }

@@ -31,7 +31,7 @@ describe('Model', () => {
     expect(belt.lastUpdate).toBe('setSpeed');
   });
 
-  it('publishes no state for an update that changes nothing, and keeps an equal part\'s object', () => {
+  it("publishes no state for an update that changes nothing, and keeps an equal part's object", () => {
     const belt = new Belt();
     const states: unknown[] = [];
     belt.state$.subscribe((s) => states.push(s));
@@ -61,10 +61,18 @@ describe('Model', () => {
 
 describe('StreamController', () => {
   it('follows the stream only while the element is connected', () => {
-    const host = { controllers: [] as unknown[], renders: 0,
-      addController(c: unknown) { this.controllers.push(c); },
-      removeController() {}, requestUpdate() { this.renders++; },
-      updateComplete: Promise.resolve(true) };
+    const host = {
+      controllers: [] as unknown[],
+      renders: 0,
+      addController(c: unknown) {
+        this.controllers.push(c);
+      },
+      removeController() {},
+      requestUpdate() {
+        this.renders++;
+      },
+      updateComplete: Promise.resolve(true),
+    };
     const source = new Subject<number>();
     const controller = new StreamController(host, source, -1);
     expect(host.controllers).toEqual([controller]);

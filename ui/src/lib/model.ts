@@ -39,7 +39,11 @@ export abstract class Model<S extends object> implements ModelReader<S> {
    * `equals`, identity by default). Observers share one subscription to the state.
    */
   select<R>(project: (state: S) => R, equals: (a: R, b: R) => boolean = Object.is): Observable<R> {
-    return this.subject.pipe(map(project), distinctUntilChanged(equals), shareReplay({ bufferSize: 1, refCount: true }));
+    return this.subject.pipe(
+      map(project),
+      distinctUntilChanged(equals),
+      shareReplay({ bufferSize: 1, refCount: true }),
+    );
   }
 
   /**

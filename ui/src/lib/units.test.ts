@@ -22,7 +22,10 @@ describe('withTimeout', () => {
 
   it('rejects at the limit with "Promise timed out" or the given error', async () => {
     vi.useFakeTimers();
-    const slow = withTimeout(sleep(2000).then(() => 'late'), 1000);
+    const slow = withTimeout(
+      sleep(2000).then(() => 'late'),
+      1000,
+    );
     const custom = withTimeout(new Promise(() => {}), 50, 'too slow');
     const outcome = Promise.allSettled([slow, custom]);
     await vi.advanceTimersByTimeAsync(1000);

@@ -70,9 +70,11 @@ export class MilestoneNotificationService {
 
   async init(): Promise<void> {
     this.sources.stats.state$.subscribe((stats) => {
-      this.handling = this.handling.then(() => this.processStats(stats)).catch((error: unknown) => {
-        console.error('milestone check failed:', error);
-      });
+      this.handling = this.handling
+        .then(() => this.processStats(stats))
+        .catch((error: unknown) => {
+          console.error('milestone check failed:', error);
+        });
     });
   }
 

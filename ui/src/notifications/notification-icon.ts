@@ -5,4 +5,5 @@ import iconDataUrl from '../../../icons/128x128.png?inline';
 export const NOTIFICATION_ICON_BASE64: string = iconDataUrl.slice(iconDataUrl.indexOf(',') + 1);
 
 export const NOTIFICATION_ICON_BYTES: readonly number[] = Object.freeze(
-  Array.from(atob(NOTIFICATION_ICON_BASE64), (c) => c.charCodeAt(0)));
+  Array.from(atob(NOTIFICATION_ICON_BASE64), (c) => c.charCodeAt(0)),
+);

@@ -19,10 +19,12 @@ export class NotificationService {
     await this.ovrtProvider.init();
     await this.xsoProvider.init();
     await this.winProvider.init();
-    this.appSettings.select((s) => s.notifications_provider).subscribe((id) => {
-      this.ovrtProvider.select(id === 'OVRTOOLKIT');
-      this.xsoProvider.select(id === 'XSOVERLAY');
-    });
+    this.appSettings
+      .select((s) => s.notifications_provider)
+      .subscribe((id) => {
+        this.ovrtProvider.select(id === 'OVRTOOLKIT');
+        this.xsoProvider.select(id === 'XSOVERLAY');
+      });
   }
 
   async notify(message: string, options: NoticeOptions = {}): Promise<void> {
@@ -32,10 +34,14 @@ export class NotificationService {
 
   private provider(id: string): NotificationProvider {
     switch (id) {
-      case 'XSOVERLAY': return this.xsoProvider;
-      case 'OVRTOOLKIT': return this.ovrtProvider;
-      case 'WINDOWS': return this.winProvider;
-      default: throw new Error(`Unknown notification provider: ${id}`);
+      case 'XSOVERLAY':
+        return this.xsoProvider;
+      case 'OVRTOOLKIT':
+        return this.ovrtProvider;
+      case 'WINDOWS':
+        return this.winProvider;
+      default:
+        throw new Error(`Unknown notification provider: ${id}`);
     }
   }
 }

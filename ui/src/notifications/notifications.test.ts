@@ -53,8 +53,11 @@ async function setup() {
 }
 
 const open = (url: string) => connections.filter((c) => c.url === url);
-const textsTo = (url: string) => open(url).flatMap((c) => c.sent).filter((m) => (m as { type: string }).type === 'Text')
-  .map((m) => JSON.parse((m as { data: string }).data));
+const textsTo = (url: string) =>
+  open(url)
+    .flatMap((c) => c.sent)
+    .filter((m) => (m as { type: string }).type === 'Text')
+    .map((m) => JSON.parse((m as { data: string }).data));
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
@@ -71,8 +74,11 @@ describe('the notification icon', () => {
 
 describe('notices through each provider', () => {
   const xsoverlay = (title: string, content: string, timeout: number) => ({
-    sender: 'Quelmo', target: 'xsoverlay', command: 'SendNotification',
-    jsonData: `{"type":1,"index":1,"timeout":${timeout},"height":175,"opacity":1,"volume":0.7,"audioPath":"",` +
+    sender: 'Quelmo',
+    target: 'xsoverlay',
+    command: 'SendNotification',
+    jsonData:
+      `{"type":1,"index":1,"timeout":${timeout},"height":175,"opacity":1,"volume":0.7,"audioPath":"",` +
       `"title":${JSON.stringify(title)},"content":${JSON.stringify(content)},"useBase64Icon":true,` +
       `"icon":"${NOTIFICATION_ICON_BASE64}","sourceApp":""}`,
   });
@@ -82,10 +88,34 @@ describe('notices through each provider', () => {
   });
 
   it.each([
-    ['XSOVERLAY', { title: 'Step Milestone!', duration: 5000 }, XSO, xsoverlay('Step Milestone!', 'You did it', 5), 'Sent notification to XSOverlay: {"title":"Step Milestone!","message":"You did it"}'],
-    ['XSOVERLAY', {}, XSO, xsoverlay('You did it', '', 3), 'Sent notification to XSOverlay: {"title":"You did it","message":""}'],
-    ['OVRTOOLKIT', { title: 'Step Milestone!' }, OVRT, ovrtoolkit('Step Milestone!', 'You did it'), 'Sent notification to OVRToolkit: {"title":"Step Milestone!","message":"You did it"}'],
-    ['OVRTOOLKIT', {}, OVRT, ovrtoolkit('Quelmo', 'You did it'), 'Sent notification to OVRToolkit: {"title":"Quelmo","message":"You did it"}'],
+    [
+      'XSOVERLAY',
+      { title: 'Step Milestone!', duration: 5000 },
+      XSO,
+      xsoverlay('Step Milestone!', 'You did it', 5),
+      'Sent notification to XSOverlay: {"title":"Step Milestone!","message":"You did it"}',
+    ],
+    [
+      'XSOVERLAY',
+      {},
+      XSO,
+      xsoverlay('You did it', '', 3),
+      'Sent notification to XSOverlay: {"title":"You did it","message":""}',
+    ],
+    [
+      'OVRTOOLKIT',
+      { title: 'Step Milestone!' },
+      OVRT,
+      ovrtoolkit('Step Milestone!', 'You did it'),
+      'Sent notification to OVRToolkit: {"title":"Step Milestone!","message":"You did it"}',
+    ],
+    [
+      'OVRTOOLKIT',
+      {},
+      OVRT,
+      ovrtoolkit('Quelmo', 'You did it'),
+      'Sent notification to OVRToolkit: {"title":"Quelmo","message":"You did it"}',
+    ],
   ])('%s with %j sends the golden frame', async (id, options, url, frame, line) => {
     const service = await setup();
     await choose(id);
@@ -96,7 +126,11 @@ describe('notices through each provider', () => {
   });
 
   it.each([
-    [{ title: 'Distance Achieved!' }, { title: 'Distance Achieved!', body: 'You did it' }, '{"title":"Distance Achieved!","message":"You did it"}'],
+    [
+      { title: 'Distance Achieved!' },
+      { title: 'Distance Achieved!', body: 'You did it' },
+      '{"title":"Distance Achieved!","message":"You did it"}',
+    ],
     [{}, { title: 'You did it', body: null }, '{"title":"You did it"}'],
   ])('WINDOWS with %j shows %j through the plug-in', async (options, shown, logged) => {
     const service = await setup();
@@ -109,9 +143,14 @@ describe('notices through each provider', () => {
   it('WINDOWS without permission warns and shows nothing; an unknown provider fails', async () => {
     const service = await setup();
     await choose('WINDOWS');
-    native.answer('plugin:notification|is_permission_granted', false).answer('plugin:notification|request_permission', 'denied');
+    native
+      .answer('plugin:notification|is_permission_granted', false)
+      .answer('plugin:notification|request_permission', 'denied');
     await service.notify('hello');
-    expect([native.callsOf('plugin:notification|notify'), native.logged(4)]).toEqual([[], ['Could not send Windows notification: Permission denied']]);
+    expect([native.callsOf('plugin:notification|notify'), native.logged(4)]).toEqual([
+      [],
+      ['Could not send Windows notification: Permission denied'],
+    ]);
     await choose('PIGEON');
     await expect(service.notify('hello')).rejects.toThrow('PIGEON');
   });
@@ -136,7 +175,9 @@ describe('the overlay connections', () => {
     await service.notify('back');
     expect(open(XSO)).toHaveLength(2);
     expect(textsTo(XSO).map((e) => JSON.parse(e.jsonData).title)).toEqual(['back']);
-    expect(native.logged(2)).toEqual(expect.arrayContaining(['Connected to XSOverlay WebSocket', 'XSOverlay WebSocket closed']));
+    expect(native.logged(2)).toEqual(
+      expect.arrayContaining(['Connected to XSOverlay WebSocket', 'XSOverlay WebSocket closed']),
+    );
 
     // Another overlay selected: it is connected at once; nothing else is tried meanwhile.
     await choose('OVRTOOLKIT');
@@ -154,10 +195,14 @@ describe('the overlay connections', () => {
     const service = await setup();
     native.emit(open(XSO)[0].channel, { type: 'Close', data: { code: 1006, reason: '' } });
     await settle();
-    native.on('plugin:websocket|connect', ({ url, onMessage }) => new Promise((resolve) => {
-      answer = (id) => resolve(id);
-      connections.push({ url: url as string, channel: onMessage as string, sent: [] });
-    }));
+    native.on(
+      'plugin:websocket|connect',
+      ({ url, onMessage }) =>
+        new Promise((resolve) => {
+          answer = (id) => resolve(id);
+          connections.push({ url: url as string, channel: onMessage as string, sent: [] });
+        }),
+    );
     const first = service.notify('one');
     const second = service.notify('two');
     await settle();
@@ -165,7 +210,11 @@ describe('the overlay connections', () => {
     answer(connections.length);
     await Promise.all([first, second]);
     expect(open(XSO)).toHaveLength(2);
-    expect(textsTo(XSO).map((e) => JSON.parse(e.jsonData).title).sort()).toEqual(['one', 'two']);
+    expect(
+      textsTo(XSO)
+        .map((e) => JSON.parse(e.jsonData).title)
+        .sort(),
+    ).toEqual(['one', 'two']);
   });
 
   it('answer a ping with its data and a close with 1000, and count a failed send as gone', async () => {
@@ -175,14 +224,19 @@ describe('the overlay connections', () => {
     native.emit(ovrt.channel, { type: 'Ping', data: [1, 2] });
     native.emit(ovrt.channel, { type: 'Close', data: { code: 1001, reason: 'bye' } });
     await settle();
-    expect(ovrt.sent).toEqual([{ type: 'Pong', data: [1, 2] }, { type: 'Close', data: { code: 1000, reason: 'Disconnected by client' } }]);
+    expect(ovrt.sent).toEqual([
+      { type: 'Pong', data: [1, 2] },
+      { type: 'Close', data: { code: 1000, reason: 'Disconnected by client' } },
+    ]);
     await service.notify('after the close');
     expect(open(OVRT)).toHaveLength(2);
 
     await choose('XSOVERLAY');
     failSends = true;
     await service.notify('dropped');
-    expect(native.logged(5)).toEqual([expect.stringMatching(/^Error sending command to XSOverlay: the connection is closed/)]);
+    expect(native.logged(5)).toEqual([
+      expect.stringMatching(/^Error sending command to XSOverlay: the connection is closed/),
+    ]);
     failSends = false;
     await service.notify('sent');
     expect(open(XSO)).toHaveLength(2);

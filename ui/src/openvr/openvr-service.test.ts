@@ -13,7 +13,16 @@ it('reads the status, then publishes every event, repeats included', async () =>
   for (const status of ['Inactive', 'Inactive', 'Initializing', 'Initialized', 'Initialized', 'Inactive']) {
     native.emit('open-vr-status-updated-event', status);
   }
-  expect(seen).toEqual(['Inactive', 'Inactive', 'Inactive', 'Inactive', 'Initializing', 'Initialized', 'Initialized', 'Inactive']);
+  expect(seen).toEqual([
+    'Inactive',
+    'Inactive',
+    'Inactive',
+    'Inactive',
+    'Initializing',
+    'Initialized',
+    'Initialized',
+    'Inactive',
+  ]);
   expect(service.status.value).toBe('Inactive');
 });
 

@@ -8,7 +8,11 @@ import { NativeValue } from '../bridge/native-value';
 
 export class OpenVRService {
   readonly status = new NativeValue<OpenVRStatus>(
-    () => commands.openvrStatus(), events.openVrStatusUpdatedEvent, 'Inactive', 'OpenVRStatus');
+    () => commands.openvrStatus(),
+    events.openVrStatusUpdatedEvent,
+    'Inactive',
+    'OpenVRStatus',
+  );
 
   async init(): Promise<void> {
     try {

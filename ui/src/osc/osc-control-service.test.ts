@@ -22,7 +22,12 @@ beforeEach(async () => {
   actions = [];
   kept = [];
   messages = new Subject();
-  state = { ...INITIAL_TREADMILL_STATE, targetSpeed: 2, userSpeedLimit: 6, deviceSpeedRange: { min: 1, max: 6, step: 0.1 } };
+  state = {
+    ...INITIAL_TREADMILL_STATE,
+    targetSpeed: 2,
+    userSpeedLimit: 6,
+    deviceSpeedRange: { min: 1, max: 6, step: 0.1 },
+  };
   config = { ...DEFAULT_GAME_INPUT_CONFIG, autowalkEnabled: false, speedMultiplier: 1 };
   settings = { ...DEFAULT_APP_SETTINGS, units: 'METRIC', treadmill_default_startSpeed: 2.5 };
   surface = new OscControlService(
@@ -144,25 +149,29 @@ describe('the state sync', () => {
   it('hands the five parameters over once a second, then every other address received', async () => {
     state = { ...state, targetSpeed: 3 };
     await vi.advanceTimersByTimeAsync(OSC_SYNC_MS);
-    expect(kept).toEqual([[
-      ['/avatar/parameters/Quelmo/Walking/Enable', F],
-      ['/avatar/parameters/Quelmo/Treadmill/Enable', T],
-      ['/avatar/parameters/Quelmo/Treadmill/Speed', f(0.5)],
-      ['/avatar/parameters/Quelmo/Walking/Speed', f(0.5)],
-      ['/avatar/parameters/TMC_Walk', F],
-    ]]);
+    expect(kept).toEqual([
+      [
+        ['/avatar/parameters/Quelmo/Walking/Enable', F],
+        ['/avatar/parameters/Quelmo/Treadmill/Enable', T],
+        ['/avatar/parameters/Quelmo/Treadmill/Speed', f(0.5)],
+        ['/avatar/parameters/Quelmo/Walking/Speed', f(0.5)],
+        ['/avatar/parameters/TMC_Walk', F],
+      ],
+    ]);
     await receive('/Quelmo/Walking/Enable', T);
     await receive('/avatar/parameters/Quelmo/Walking/Enable', i(1));
     kept = [];
     state = { ...state, userSpeedLimit: 0 };
     await vi.advanceTimersByTimeAsync(OSC_SYNC_MS);
-    expect(kept.map((list) => list.map(([address, value]) => `${address} ${value.value}`))).toEqual([[
-      '/avatar/parameters/Quelmo/Walking/Enable false',
-      '/avatar/parameters/Quelmo/Treadmill/Enable true',
-      '/avatar/parameters/Quelmo/Treadmill/Speed 0',
-      '/avatar/parameters/Quelmo/Walking/Speed 0.5',
-      '/avatar/parameters/TMC_Walk false',
-      '/Quelmo/Walking/Enable true',
-    ]]);
+    expect(kept.map((list) => list.map(([address, value]) => `${address} ${value.value}`))).toEqual([
+      [
+        '/avatar/parameters/Quelmo/Walking/Enable false',
+        '/avatar/parameters/Quelmo/Treadmill/Enable true',
+        '/avatar/parameters/Quelmo/Treadmill/Speed 0',
+        '/avatar/parameters/Quelmo/Walking/Speed 0.5',
+        '/avatar/parameters/TMC_Walk false',
+        '/Quelmo/Walking/Enable true',
+      ],
+    ]);
   });
 });

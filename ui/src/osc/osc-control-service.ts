@@ -121,8 +121,11 @@ export class OscControlService {
       }
       case 'speedUp':
       case 'slowDown':
-        return treadmill.requestStep(action === 'speedUp' ? 'up' : 'down', this.appSettings.state.units,
-          LOWEST_STEPPED_TARGET);
+        return treadmill.requestStep(
+          action === 'speedUp' ? 'up' : 'down',
+          this.appSettings.state.units,
+          LOWEST_STEPPED_TARGET,
+        );
       case 'walkEnable':
         return this.gameInputService.setAutowalk(value!.value === true);
       case 'walkSpeed': {

@@ -22,11 +22,16 @@ export function fromNativeMessage(message: OSCMessage): OscMessage {
     values: message.values.map(({ kind, value }): OscValue => {
       const text = value ?? '';
       switch (kind) {
-        case 'int': return { kind, value: Number.parseInt(text, 10) };
-        case 'float': return { kind, value: Number.parseFloat(text) };
-        case 'string': return { kind, value: text };
-        case 'boolean': return { kind, value: text === 'true' };
-        default: throw new Error(`Unsupported OSC value type: ${kind}`);
+        case 'int':
+          return { kind, value: Number.parseInt(text, 10) };
+        case 'float':
+          return { kind, value: Number.parseFloat(text) };
+        case 'string':
+          return { kind, value: text };
+        case 'boolean':
+          return { kind, value: text === 'true' };
+        default:
+          throw new Error(`Unsupported OSC value type: ${kind}`);
       }
     }),
   };

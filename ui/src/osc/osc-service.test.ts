@@ -37,7 +37,10 @@ describe('start', () => {
     osc.addAddressesToWhitelist(['/a', '/b']);
     osc.addAddressesToWhitelist(['/b']);
     expect(native.callsOf('set_osc_receive_address_whitelist')).toEqual([
-      { whitelist: [] }, { whitelist: ['/a', '/b'] }, { whitelist: ['/a', '/b'] }]);
+      { whitelist: [] },
+      { whitelist: ['/a', '/b'] },
+      { whitelist: ['/a', '/b'] },
+    ]);
   });
 
   it('logs a server that did not start, and a failed step', async () => {
@@ -53,11 +56,33 @@ describe('start', () => {
     await osc.init();
     const seen: unknown[] = [];
     osc.messages$.subscribe((m) => seen.push(m));
-    native.emit('osc-message-received-event', { address: '/x', values: [
-      { kind: 'int', value: '-3' }, { kind: 'float', value: '0.5' }, { kind: 'string', value: 'hi' }, { kind: 'boolean', value: 'true' }] });
-    native.emit('osc-message-received-event', { address: '/y', values: [{ kind: 'int', value: '1' }, { kind: 'unsupported', value: null }] });
-    expect(seen).toEqual([{ address: '/x', values: [
-      { kind: 'int', value: -3 }, { kind: 'float', value: 0.5 }, { kind: 'string', value: 'hi' }, { kind: 'boolean', value: true }] }]);
+    native.emit('osc-message-received-event', {
+      address: '/x',
+      values: [
+        { kind: 'int', value: '-3' },
+        { kind: 'float', value: '0.5' },
+        { kind: 'string', value: 'hi' },
+        { kind: 'boolean', value: 'true' },
+      ],
+    });
+    native.emit('osc-message-received-event', {
+      address: '/y',
+      values: [
+        { kind: 'int', value: '1' },
+        { kind: 'unsupported', value: null },
+      ],
+    });
+    expect(seen).toEqual([
+      {
+        address: '/x',
+        values: [
+          { kind: 'int', value: -3 },
+          { kind: 'float', value: 0.5 },
+          { kind: 'string', value: 'hi' },
+          { kind: 'boolean', value: true },
+        ],
+      },
+    ]);
   });
 });
 
@@ -80,15 +105,32 @@ describe('availability', () => {
 describe('sending', () => {
   it('sends only while VRChat answers, to its OSC address, with a normalised address and one Info line', async () => {
     await osc.init();
-    await osc.sendCommand('  /a   b  ', [{ kind: 'string', value: 'x\\ny' }, { kind: 'float', value: 0.1 }, { kind: 'boolean', value: false }]);
-    expect(native.callsOf('osc_send_command')).toEqual([{
-      addr: '127.0.0.1:9000', oscAddr: '/a_b', types: ['STRING', 'FLOAT', 'BOOLEAN'], values: ['x\ny', '0.1', 'false'] }]);
+    await osc.sendCommand('  /a   b  ', [
+      { kind: 'string', value: 'x\\ny' },
+      { kind: 'float', value: 0.1 },
+      { kind: 'boolean', value: false },
+    ]);
+    expect(native.callsOf('osc_send_command')).toEqual([
+      {
+        addr: '127.0.0.1:9000',
+        oscAddr: '/a_b',
+        types: ['STRING', 'FLOAT', 'BOOLEAN'],
+        values: ['x\ny', '0.1', 'false'],
+      },
+    ]);
     expect(native.logged(3)).toContain('[OSC] Sending {string => x\ny, float => 0.1, boolean => false} to /a_b');
   });
 
   it('logs a send that repeats the values last sent to its address at Debug, a change at Info', async () => {
     await osc.init();
-    const sends = [['/a', 1], ['/a', 1], ['/b', 1], ['/a', 2], ['/a', 2], ['/a', 1]] as const;
+    const sends = [
+      ['/a', 1],
+      ['/a', 1],
+      ['/b', 1],
+      ['/a', 2],
+      ['/a', 2],
+      ['/a', 1],
+    ] as const;
     for (const [address, value] of sends) await osc.sendInt(address, value);
     expect(native.callsOf('osc_send_command')).toHaveLength(sends.length);
     expect(native.logs.map((r) => [r.level, r.message])).toEqual([
@@ -120,15 +162,32 @@ describe('the avatar parameters', () => {
 
   it('go to the native side as they go out, and only when the list changed', async () => {
     await osc.init();
-    osc.keepAvatarParameters([['/avatar/parameters/A', b(true)], ['  /p  q ', { kind: 'string', value: 'x\\ny' }]]);
-    osc.keepAvatarParameters([['/avatar/parameters/A', b(true)], ['  /p  q ', { kind: 'string', value: 'x\\ny' }]]);
+    osc.keepAvatarParameters([
+      ['/avatar/parameters/A', b(true)],
+      ['  /p  q ', { kind: 'string', value: 'x\\ny' }],
+    ]);
+    osc.keepAvatarParameters([
+      ['/avatar/parameters/A', b(true)],
+      ['  /p  q ', { kind: 'string', value: 'x\\ny' }],
+    ]);
     await vi.advanceTimersByTimeAsync(0);
-    osc.keepAvatarParameters([['/avatar/parameters/A', b(true)], ['/p_q', { kind: 'string', value: 'x\ny' }]]);
-    osc.keepAvatarParameters([['/avatar/parameters/A', b(false)], ['/p_q', { kind: 'string', value: 'x\ny' }], ['/s', f(0.25)]]);
+    osc.keepAvatarParameters([
+      ['/avatar/parameters/A', b(true)],
+      ['/p_q', { kind: 'string', value: 'x\ny' }],
+    ]);
+    osc.keepAvatarParameters([
+      ['/avatar/parameters/A', b(false)],
+      ['/p_q', { kind: 'string', value: 'x\ny' }],
+      ['/s', f(0.25)],
+    ]);
     await vi.advanceTimersByTimeAsync(0);
     expect(handedOver).toEqual([
       { addresses: ['/avatar/parameters/A', '/p_q'], types: ['BOOLEAN', 'STRING'], values: ['true', 'x\ny'] },
-      { addresses: ['/avatar/parameters/A', '/p_q', '/s'], types: ['BOOLEAN', 'STRING', 'FLOAT'], values: ['false', 'x\ny', '0.25'] },
+      {
+        addresses: ['/avatar/parameters/A', '/p_q', '/s'],
+        types: ['BOOLEAN', 'STRING', 'FLOAT'],
+        values: ['false', 'x\ny', '0.25'],
+      },
     ]);
     // Nothing is logged here: the native side logs what it sends.
     expect(native.logged()).toEqual([]);
@@ -139,7 +198,9 @@ describe('the avatar parameters', () => {
     let answer: () => void = () => {};
     native.on('set_vrchat_avatar_parameters', (args) => {
       handedOver.push(args);
-      return new Promise((resolve) => { answer = () => resolve(true); });
+      return new Promise((resolve) => {
+        answer = () => resolve(true);
+      });
     });
     for (const value of [0.1, 0.2, 0.3]) osc.keepAvatarParameters([['/s', f(value)]]);
     await vi.advanceTimersByTimeAsync(0);

@@ -22,9 +22,17 @@ interface OscState {
 
 export class OscService extends Model<OscState> {
   readonly vrchatOscAddress = new NativeValue<string | null>(
-    () => commands.getVrchatOscAddress(), events.vrChatOscAddressUpdatedEvent, null, 'VrchatOscAddress');
+    () => commands.getVrchatOscAddress(),
+    events.vrChatOscAddressUpdatedEvent,
+    null,
+    'VrchatOscAddress',
+  );
   readonly vrchatOscQueryAddress = new NativeValue<string | null>(
-    () => commands.getVrchatOscqueryAddress(), events.vrChatOscQueryAddressUpdatedEvent, null, 'VrchatOscQueryAddress');
+    () => commands.getVrchatOscqueryAddress(),
+    events.vrChatOscQueryAddressUpdatedEvent,
+    null,
+    'VrchatOscQueryAddress',
+  );
 
   private readonly received = new Subject<OscMessage>();
   /** Every whitelisted message, typed; no replay. */
@@ -36,19 +44,28 @@ export class OscService extends Model<OscState> {
   /** The avatar parameters last handed to the native side, as JSON text; undefined after a refusal. */
   private parametersHandedOver: string | undefined;
   private readonly parametersCall = new LatestCall<ReadonlyArray<readonly [string, OscValue]>>(
-    (parameters) => commands.setVrchatAvatarParameters(
-      parameters.map(([address]) => address), parameters.map(([, v]) => KIND_TYPES[v.kind]), parameters.map(([, v]) => valueText(v))),
+    (parameters) =>
+      commands.setVrchatAvatarParameters(
+        parameters.map(([address]) => address),
+        parameters.map(([, v]) => KIND_TYPES[v.kind]),
+        parameters.map(([, v]) => valueText(v)),
+      ),
     (error) => {
       this.parametersHandedOver = undefined;
       void logError(`[OSC] Could not hand the avatar parameters over: ${errorText(error)}`);
-    });
+    },
+  );
 
   /**
    * Whether VRChat answers on its OSCQuery endpoint: the native side asks it every 1100 ms and
    * reports each change, so nothing crosses while the answer stays the same.
    */
   readonly vrchatOscAvailable = new NativeValue<boolean>(
-    () => commands.getVrchatOscAvailable(), events.vrChatOscAvailableUpdatedEvent, false, 'VrchatOscAvailable');
+    () => commands.getVrchatOscAvailable(),
+    events.vrChatOscAvailableUpdatedEvent,
+    false,
+    'VrchatOscAvailable',
+  );
   /** The latest answer at once to each new observer, then each new one (false before the first). */
   readonly vrcOscAvailable$: Observable<boolean> = this.vrchatOscAvailable.value$.pipe(map((value) => value === true));
 
@@ -63,13 +80,17 @@ export class OscService extends Model<OscState> {
         try {
           message = fromNativeMessage(event.payload);
         } catch {
-          return;  // a value the UI cannot type: the whole message goes
+          return; // a value the UI cannot type: the whole message goes
         }
         this.received.next(message);
       });
       this.whitelistFollowed = true;
       this.sendWhitelist();
-      await Promise.all([this.vrchatOscAddress.init(), this.vrchatOscQueryAddress.init(), this.vrchatOscAvailable.init()]);
+      await Promise.all([
+        this.vrchatOscAddress.init(),
+        this.vrchatOscQueryAddress.init(),
+        this.vrchatOscAvailable.init(),
+      ]);
       await this.startOscServer();
     } catch (error) {
       await logError(`Failed to initialize OSC service: ${errorText(error)}`);
@@ -119,7 +140,11 @@ export class OscService extends Model<OscState> {
     this.lastSent.set(oscAddress, shown);
     await (repeated ? logDebug : logInfo)(`[OSC] Sending {${shown}} to ${oscAddress}`);
     const result = await commands.oscSendCommand(
-      target, oscAddress, sent.map((v) => KIND_TYPES[v.kind]), sent.map(valueText));
+      target,
+      oscAddress,
+      sent.map((v) => KIND_TYPES[v.kind]),
+      sent.map(valueText),
+    );
     if (result.status === 'error') throw result.error;
   }
 

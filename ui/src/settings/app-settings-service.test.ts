@@ -6,7 +6,8 @@ import { type AppSettings, DEFAULT_APP_SETTINGS } from './app-settings';
 import { AppSettingsService } from './app-settings-service';
 import { Notices } from '../lib/notices';
 
-const DEFAULT_TEXT = '{"units":"METRIC","gameInput_default_autowalkEnabled":false,"gameInput_default_compensateHmdYaw":false,' +
+const DEFAULT_TEXT =
+  '{"units":"METRIC","gameInput_default_autowalkEnabled":false,"gameInput_default_compensateHmdYaw":false,' +
   '"gameInput_default_speedMultiplier":1,"gameInput_default_inputMode":"VRChatOSC","treadmill_default_userSpeedLimit":0,' +
   '"treadmill_default_startSpeed":2,"stats_steps":0,"stats_distance":0,"driver":"WALKINGPAD","wsApi_enabled":false,' +
   '"wsApi_port":54126,"notifications_provider":"XSOVERLAY","notification_steps_milestone":500,' +
@@ -46,7 +47,7 @@ describe('loading', () => {
     expect(written()).toEqual([]);
   });
 
-  it('lays the file over the defaults in the defaults\' order, keeps extra keys, and saves the full form', async () => {
+  it("lays the file over the defaults in the defaults' order, keeps extra keys, and saves the full form", async () => {
     vi.useFakeTimers();
     native.fs.put('app_settings.dat', '{"zzz":1,"units":"IMPERIAL"}');
     await store.init();
@@ -62,7 +63,11 @@ describe('loading', () => {
     ['null', { wsApi_port: null }, { wsApi_port: 54126 }],
     ['a number for a flag', { wsApi_enabled: 1 }, { wsApi_enabled: false }],
     ['an unknown units choice', { units: 'NAUTICAL' }, { units: 'METRIC' }],
-    ['an unknown input mode', { gameInput_default_inputMode: 'Keyboard' }, { gameInput_default_inputMode: 'VRChatOSC' }],
+    [
+      'an unknown input mode',
+      { gameInput_default_inputMode: 'Keyboard' },
+      { gameInput_default_inputMode: 'VRChatOSC' },
+    ],
     ['an unknown provider', { notifications_provider: 'SLACK' }, { notifications_provider: 'XSOVERLAY' }],
     ['an unknown WalkingPad mode', { walkingPad_controlMode: 'auto' }, { walkingPad_controlMode: 'Quelmo' }],
     ['a driver that is no text', { driver: ['FTMS'] }, { driver: 'WALKINGPAD' }],
@@ -73,10 +78,14 @@ describe('loading', () => {
     await store.saveSettings();
     expect(store.state).toEqual({ ...DEFAULT_APP_SETTINGS, ...expected, stats_distance: 1200 });
     const key = Object.keys(file)[0];
-    expect(native.logged(4)).toEqual([expect.stringMatching(new RegExp(`^Setting ${key} holds .*; using its default`))]);
+    expect(native.logged(4)).toEqual([
+      expect.stringMatching(new RegExp(`^Setting ${key} holds .*; using its default`)),
+    ]);
     expect(native.fs.files.get('app_settings.dat.bad')).toBe(original);
     expect(native.fs.files.get('app_settings.dat')).toContain('"stats_distance":1200');
-    expect(notices.state.texts).toEqual([expect.stringMatching(new RegExp(`could not be used \\(${key}\\).*kept as app_settings.dat.bad`))]);
+    expect(notices.state.texts).toEqual([
+      expect.stringMatching(new RegExp(`could not be used \\(${key}\\).*kept as app_settings.dat.bad`)),
+    ]);
   });
 
   it('keeps any driver text; an unknown one is no driver, decided by its reader', async () => {
@@ -175,7 +184,10 @@ describe('saving', () => {
     await store.saveSettings();
     const ops = native.names().filter((n) => n.startsWith('plugin:fs|'));
     expect(ops.slice(-3)).toEqual(['plugin:fs|mkdir', 'plugin:fs|write_text_file', 'plugin:fs|rename']);
-    expect(native.callsOf('plugin:fs|write_text_file').at(-1)).toMatchObject({ path: 'app_settings.dat.tmp', baseDir: 'AppData' });
+    expect(native.callsOf('plugin:fs|write_text_file').at(-1)).toMatchObject({
+      path: 'app_settings.dat.tmp',
+      baseDir: 'AppData',
+    });
     expect([...native.fs.files.keys()]).toEqual(['app_settings.dat']);
   });
 
@@ -192,20 +204,30 @@ describe('saving', () => {
     await store.init();
     for (let i = 0; i < 5; i++) native.fs.failNext('rename', 'Device or resource busy');
     for (let i = 0; i < 5; i++) await store.saveSettings();
-    expect(notices.state.texts).toEqual([expect.stringContaining('could not be saved to app_settings.dat (Device or resource busy)')]);
+    expect(notices.state.texts).toEqual([
+      expect.stringContaining('could not be saved to app_settings.dat (Device or resource busy)'),
+    ]);
     expect([...native.fs.files.keys()]).toEqual([]);
     await store.saveSettings();
     expect([...native.fs.files.keys()]).toEqual(['app_settings.dat']);
   });
 
-  it.each([NaN, Infinity, -Infinity, '5', null])('refuses %s for a number key with a Warn line, keeping the rest of the change', async (value) => {
-    store.updateSettings({ treadmill_default_userSpeedLimit: 4 });
-    store.updateSettings({ treadmill_default_userSpeedLimit: value as number, units: 'IMPERIAL' });
-    expect([store.state.treadmill_default_userSpeedLimit, store.state.units]).toEqual([4, 'IMPERIAL']);
-    await vi.waitFor(() => expect(native.logged(4)).toEqual([
-      expect.stringMatching(/^Setting treadmill_default_userSpeedLimit refused: .* is not (number|a finite number)$/)]));
-    expect(native.logged(4)[0]).toContain(typeof value === 'number' ? String(value) : JSON.stringify(value));
-  });
+  it.each([NaN, Infinity, -Infinity, '5', null])(
+    'refuses %s for a number key with a Warn line, keeping the rest of the change',
+    async (value) => {
+      store.updateSettings({ treadmill_default_userSpeedLimit: 4 });
+      store.updateSettings({ treadmill_default_userSpeedLimit: value as number, units: 'IMPERIAL' });
+      expect([store.state.treadmill_default_userSpeedLimit, store.state.units]).toEqual([4, 'IMPERIAL']);
+      await vi.waitFor(() =>
+        expect(native.logged(4)).toEqual([
+          expect.stringMatching(
+            /^Setting treadmill_default_userSpeedLimit refused: .* is not (number|a finite number)$/,
+          ),
+        ]),
+      );
+      expect(native.logged(4)[0]).toContain(typeof value === 'number' ? String(value) : JSON.stringify(value));
+    },
+  );
 
   it.each<[string, Record<string, unknown>, boolean]>([
     ['port 1', { wsApi_port: 1 }, true],
@@ -223,8 +245,11 @@ describe('saving', () => {
     store.updateSettings(change as Partial<AppSettings>);
     const [[key, value]] = Object.entries(change);
     expect((store.state as unknown as Record<string, unknown>)[key]).toEqual(
-      accepted ? value : (DEFAULT_APP_SETTINGS as unknown as Record<string, unknown>)[key]);
-    await vi.waitFor(() => expect(native.logged(4)).toEqual(accepted ? [] : [expect.stringMatching(`^Setting ${key} refused: `)]));
+      accepted ? value : (DEFAULT_APP_SETTINGS as unknown as Record<string, unknown>)[key],
+    );
+    await vi.waitFor(() =>
+      expect(native.logged(4)).toEqual(accepted ? [] : [expect.stringMatching(`^Setting ${key} refused: `)]),
+    );
   });
 
   it('registers its quit task once, at priority 100', async () => {
@@ -232,4 +257,3 @@ describe('saving', () => {
     expect(quit.tasks).toEqual([{ id: 'SETTINGS_SAVE', task: expect.any(Function), priority: 100 }]);
   });
 });
-

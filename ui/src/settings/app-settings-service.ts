@@ -8,8 +8,15 @@ import { logError, logInfo, logWarn } from '../bridge/log';
 import type { AppDataFiles } from '../bridge/app-data-files';
 import { Model } from '../lib/model';
 import type { QuitHooks } from '../lib/quit-hooks';
-import { type AppSettings, DEFAULT_APP_SETTINGS, type RejectedSetting, SETTINGS_FILE_NAME, checkChange, settingsFromFile,
-  shownValue } from './app-settings';
+import {
+  type AppSettings,
+  DEFAULT_APP_SETTINGS,
+  type RejectedSetting,
+  SETTINGS_FILE_NAME,
+  checkChange,
+  settingsFromFile,
+  shownValue,
+} from './app-settings';
 import type { Notices } from '../lib/notices';
 
 export const SAVE_THROTTLE_MS = 1000;
@@ -58,10 +65,14 @@ export class AppSettingsService extends Model<AppSettings> {
       )
       .subscribe(() => void this.saveSettings());
     await this.loadSettings();
-    this.appQuit.onAppQuit('SETTINGS_SAVE', async () => {
-      await this.saveSettings();
-      return true;
-    }, 100);
+    this.appQuit.onAppQuit(
+      'SETTINGS_SAVE',
+      async () => {
+        await this.saveSettings();
+        return true;
+      },
+      100,
+    );
   }
 
   /**
@@ -100,8 +111,10 @@ export class AppSettingsService extends Model<AppSettings> {
       this.failedSavesInARow++;
       if (this.failedSavesInARow >= FAILED_SAVES_NOTICE_AFTER && !this.failedSavesShown) {
         this.failedSavesShown = true;
-        this.notices.add(`Your settings could not be saved to ${SETTINGS_FILE_NAME} (${errorText(error)}). ` +
-          'Changes made now may be lost when Quelmo closes.');
+        this.notices.add(
+          `Your settings could not be saved to ${SETTINGS_FILE_NAME} (${errorText(error)}). ` +
+            'Changes made now may be lost when Quelmo closes.',
+        );
       }
       return false;
     }
@@ -137,8 +150,10 @@ export class AppSettingsService extends Model<AppSettings> {
     }
     const { record, rejected } = settingsFromFile(parsed as Record<string, unknown>);
     for (const { key, value, expected } of rejected) {
-      await logWarn(`Setting ${key} holds ${shownValue(value)}, not ${expected}; using its default ` +
-        `${JSON.stringify(DEFAULT_APP_SETTINGS[key])}`);
+      await logWarn(
+        `Setting ${key} holds ${shownValue(value)}, not ${expected}; using its default ` +
+          `${JSON.stringify(DEFAULT_APP_SETTINGS[key])}`,
+      );
     }
     if (rejected.length > 0) await this.keepOriginal(text, rejected);
     this.update('loadSettings', record);
@@ -150,8 +165,10 @@ export class AppSettingsService extends Model<AppSettings> {
   private async leaveUnread(reason: string): Promise<void> {
     this.saveRefusal = reason;
     await logError(`Could not load settings: ${reason}`);
-    this.notices.add(`Your settings file ${SETTINGS_FILE_NAME} could not be read (${reason}). It was left as it is; ` +
-      'the defaults are in use, and changes made now will not be saved.');
+    this.notices.add(
+      `Your settings file ${SETTINGS_FILE_NAME} could not be read (${reason}). It was left as it is; ` +
+        'the defaults are in use, and changes made now will not be saved.',
+    );
   }
 
   // A broken file is moved aside before anything is saved over it, so a hand edit that went
@@ -164,11 +181,15 @@ export class AppSettingsService extends Model<AppSettings> {
     } catch (error) {
       await logError(`Could not keep the unreadable settings file aside: ${errorText(error)}`);
       this.saveRefusal = reason;
-      this.notices.add(`Your settings could not be read (${reason}). The file ${SETTINGS_FILE_NAME} was left as it is; ` +
-        'the defaults are in use, and changes made now will not be saved.');
+      this.notices.add(
+        `Your settings could not be read (${reason}). The file ${SETTINGS_FILE_NAME} was left as it is; ` +
+          'the defaults are in use, and changes made now will not be saved.',
+      );
       return;
     }
-    this.notices.add(`Your settings could not be read. The file was kept as ${KEPT_FILE_NAME}; the defaults are in use.`);
+    this.notices.add(
+      `Your settings could not be read. The file was kept as ${KEPT_FILE_NAME}; the defaults are in use.`,
+    );
   }
 
   // Keys with values of the wrong kind take their defaults, and the next save rewrites the
@@ -180,11 +201,15 @@ export class AppSettingsService extends Model<AppSettings> {
     } catch (error) {
       await logError(`Could not keep the settings file aside: ${errorText(error)}`);
       this.saveRefusal = errorText(error);
-      this.notices.add(`Some settings in ${SETTINGS_FILE_NAME} could not be used (${keys}); their defaults are in use. ` +
-        'The file could not be kept aside, so changes made now will not be saved.');
+      this.notices.add(
+        `Some settings in ${SETTINGS_FILE_NAME} could not be used (${keys}); their defaults are in use. ` +
+          'The file could not be kept aside, so changes made now will not be saved.',
+      );
       return;
     }
-    this.notices.add(`Some settings in ${SETTINGS_FILE_NAME} could not be used (${keys}); their defaults are in use. ` +
-      `The original file was kept as ${KEPT_FILE_NAME}.`);
+    this.notices.add(
+      `Some settings in ${SETTINGS_FILE_NAME} could not be used (${keys}); their defaults are in use. ` +
+        `The original file was kept as ${KEPT_FILE_NAME}.`,
+    );
   }
 }

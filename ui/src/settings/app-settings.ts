@@ -100,7 +100,10 @@ export function shownValue(value: unknown): string {
  */
 export function checkSettings(
   partial: Record<string, unknown>,
-  { schemas = KEY_SCHEMAS, unknownKeys = 'keep' }: { schemas?: typeof KEY_SCHEMAS; unknownKeys?: 'keep' | 'refuse' } = {},
+  {
+    schemas = KEY_SCHEMAS,
+    unknownKeys = 'keep',
+  }: { schemas?: typeof KEY_SCHEMAS; unknownKeys?: 'keep' | 'refuse' } = {},
 ): { accepted: Partial<AppSettings>; rejected: RejectedSetting[] } {
   // The file's keys are outside input: "valueOf" or "__proto__" must be plain keys here, not
   // members every object inherits.
@@ -109,10 +112,16 @@ export function checkSettings(
   for (const [key, value] of Object.entries(partial)) {
     const schema = Object.hasOwn(schemas, key) ? (schemas as Record<string, v.GenericSchema>)[key] : undefined;
     const checked = schema ? v.safeParse(schema, value) : undefined;
-    if (!checked && unknownKeys === 'refuse') rejected.push({ key: key as keyof AppSettings, value, expected: 'a known setting' });
+    if (!checked && unknownKeys === 'refuse')
+      rejected.push({ key: key as keyof AppSettings, value, expected: 'a known setting' });
     else if (!checked) accepted[key] = value;
     else if (checked.success) accepted[key] = checked.output;
-    else rejected.push({ key: key as keyof AppSettings, value, expected: checked.issues[0].expected ?? checked.issues[0].message });
+    else
+      rejected.push({
+        key: key as keyof AppSettings,
+        value,
+        expected: checked.issues[0].expected ?? checked.issues[0].message,
+      });
   }
   return { accepted: accepted as Partial<AppSettings>, rejected };
 }
@@ -127,7 +136,10 @@ export function checkChange(partial: Record<string, unknown>) {
  * over them. A known key whose value fails its check keeps its default and is reported; keys
  * the defaults lack are kept as they are.
  */
-export function settingsFromFile(parsed: Record<string, unknown>): { record: AppSettings; rejected: RejectedSetting[] } {
+export function settingsFromFile(parsed: Record<string, unknown>): {
+  record: AppSettings;
+  rejected: RejectedSetting[];
+} {
   const { accepted, rejected } = checkSettings(parsed);
   return { record: { ...DEFAULT_APP_SETTINGS, ...accepted }, rejected };
 }

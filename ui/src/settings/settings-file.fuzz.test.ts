@@ -24,29 +24,37 @@ const fileText = fc.oneof(
   fc.string(),
 );
 
-it('reads any file into a typed record, and keeps a file not taken whole aside', async () => {
-  await fuzz('settings file', fc.asyncProperty(fileText, async (text) => {
-    const native = new FakeNative().install();
-    try {
-      native.fs.put('app_settings.dat', text);
-      const store = new AppSettingsService(new AppQuitService(), appDataFiles, new Notices());
-      await store.init();
-      await store.saveSettings();
-      const record = store.state as unknown as Record<string, unknown>;
-      for (const key of keys) {
-        const fallback = (DEFAULT_APP_SETTINGS as unknown as Record<string, unknown>)[key];
-        expect(typeof record[key], key).toBe(typeof fallback);
-        if (typeof fallback === 'number') expect(Number.isFinite(record[key]), key).toBe(true);
-      }
-      if (native.fs.files.get('app_settings.dat.bad') !== text) {
-        const parsed = JSON.parse(text) as Record<string, unknown>;
-        for (const key of keys) if (key in parsed) expect(record[key]).toEqual(parsed[key]);
-      }
-    } finally {
-      FakeNative.uninstall();
-    }
-  }), 300);
-}, FUZZ_TEST_TIMEOUT_MS);
+it(
+  'reads any file into a typed record, and keeps a file not taken whole aside',
+  async () => {
+    await fuzz(
+      'settings file',
+      fc.asyncProperty(fileText, async (text) => {
+        const native = new FakeNative().install();
+        try {
+          native.fs.put('app_settings.dat', text);
+          const store = new AppSettingsService(new AppQuitService(), appDataFiles, new Notices());
+          await store.init();
+          await store.saveSettings();
+          const record = store.state as unknown as Record<string, unknown>;
+          for (const key of keys) {
+            const fallback = (DEFAULT_APP_SETTINGS as unknown as Record<string, unknown>)[key];
+            expect(typeof record[key], key).toBe(typeof fallback);
+            if (typeof fallback === 'number') expect(Number.isFinite(record[key]), key).toBe(true);
+          }
+          if (native.fs.files.get('app_settings.dat.bad') !== text) {
+            const parsed = JSON.parse(text) as Record<string, unknown>;
+            for (const key of keys) if (key in parsed) expect(record[key]).toEqual(parsed[key]);
+          }
+        } finally {
+          FakeNative.uninstall();
+        }
+      }),
+      300,
+    );
+  },
+  FUZZ_TEST_TIMEOUT_MS,
+);
 
 it.each([
   ['a member every object inherits', '{"valueOf":false,"toString":1}'],
@@ -60,6 +68,7 @@ it.each([
   await store.saveSettings();
   const saved = JSON.parse(native.fs.files.get('app_settings.dat')!) as Record<string, unknown>;
   const original = JSON.parse(text) as Record<string, unknown>;
-  for (const key of Object.keys(original)) expect(Object.getOwnPropertyDescriptor(saved, key)?.value).toEqual(original[key]);
+  for (const key of Object.keys(original))
+    expect(Object.getOwnPropertyDescriptor(saved, key)?.value).toEqual(original[key]);
   expect(store.state.units).toBe('METRIC');
 });

@@ -21,8 +21,11 @@ beforeEach(() => {
   Object.defineProperty(Element.prototype, 'animate', { value: undefined, configurable: true });
   native = new FakeNative().install();
   native.label = 'settings';
-  native.answer('ws_get_server_status', 'Stopped').answer('ws_get_server_port', 0)
-    .answer('open_devtools_for_window', null).answer('plugin:dialog|message', null)
+  native
+    .answer('ws_get_server_status', 'Stopped')
+    .answer('ws_get_server_port', 0)
+    .answer('open_devtools_for_window', null)
+    .answer('plugin:dialog|message', null)
     .answer('show_path_in_file_manager', null)
     .on('plugin:path|resolve_directory', (args) => (args.directory === 'AppLog' ? '/home/u/.local/share/q/logs' : '?'))
     .on('plugin:path|join', (args) => (args.paths as string[]).join('/'));
@@ -67,14 +70,15 @@ const select = (id: string) => $<AppFluentSelectBox>(`#${id}`)!;
 const text = (selector: string) => $(selector)?.textContent?.replace(/\s+/g, ' ').trim();
 
 async function openGroup(title: string): Promise<void> {
-  const header = [...view.shadowRoot!.querySelectorAll<HTMLElement>('.fluent-row.clickable')]
-    .find((row) => row.textContent!.includes(title))!;
+  const header = [...view.shadowRoot!.querySelectorAll<HTMLElement>('.fluent-row.clickable')].find((row) =>
+    row.textContent!.includes(title),
+  )!;
   header.click();
   await settle();
 }
 
 describe('app-settings-view', () => {
-  it('shows no values before the first record, then the record\'s', async () => {
+  it("shows no values before the first record, then the record's", async () => {
     await mount();
     await openGroup('WebSocket API');
     await openGroup('Notifications');
@@ -105,9 +109,13 @@ describe('app-settings-view', () => {
     await receive();
     await view.changeWebSocketAPIPort(typed);
     if (port === undefined) {
-      expect(native.callsOf('plugin:dialog|message')).toEqual([{
-        message: 'Please provide a valid port number between 1 and 65535.', title: 'Invalid Port Number', kind: 'error',
-      }]);
+      expect(native.callsOf('plugin:dialog|message')).toEqual([
+        {
+          message: 'Please provide a valid port number between 1 and 65535.',
+          title: 'Invalid Port Number',
+          kind: 'error',
+        },
+      ]);
       expect(sent).toEqual([]);
     } else {
       expect(native.callsOf('plugin:dialog|message')).toEqual([]);
@@ -130,7 +138,16 @@ describe('app-settings-view', () => {
     await receive();
     await openGroup('Notifications');
     const before = select('distance-select').options;
-    expect(before.map((o) => o.label)).toEqual(['Never', '0.1 km', '0.25 km', '0.5 km', '1 km', '2.5 km', '5 km', '10 km']);
+    expect(before.map((o) => o.label)).toEqual([
+      'Never',
+      '0.1 km',
+      '0.25 km',
+      '0.5 km',
+      '1 km',
+      '2.5 km',
+      '5 km',
+      '10 km',
+    ]);
 
     await receive({ units: 'IMPERIAL' });
     const after = select('distance-select').options;

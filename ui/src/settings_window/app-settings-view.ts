@@ -35,7 +35,6 @@ import { type SettingsWindowHandler, SETTINGS_WINDOW, isMicaSupported } from './
 
 export const LOG_FILE_NAME = 'quelmo-log.log';
 
-
 /** The window's services the settings page uses. */
 export interface SettingsViewServices {
   settingsWindow: SettingsWindowHandler;
@@ -64,7 +63,11 @@ export class AppSettingsView extends LitElement {
   ];
 
   private readonly services = new ServiceController<SettingsViewServices>(this);
-  private readonly settings = new StreamController<AppSettings | undefined>(this, () => this.handler.settings$, undefined);
+  private readonly settings = new StreamController<AppSettings | undefined>(
+    this,
+    () => this.handler.settings$,
+    undefined,
+  );
 
   @state() version = '';
   @state() wsApiGroupCollapsed = true;
@@ -73,9 +76,15 @@ export class AppSettingsView extends LitElement {
   @query('#ws-port-input') private portInput: HTMLInputElement | null | undefined;
 
   readonly wsApiStatus = new NativeValue<WebSocketServerStatus>(
-    () => commands.wsGetServerStatus(), events.webSocketServerStatusUpdatedEvent, 'Stopped');
+    () => commands.wsGetServerStatus(),
+    events.webSocketServerStatusUpdatedEvent,
+    'Stopped',
+  );
   readonly wsApiPort = new NativeValue<number>(
-    () => commands.wsGetServerPort(), events.webSocketServerPortUpdatedEvent, 0);
+    () => commands.wsGetServerPort(),
+    events.webSocketServerPortUpdatedEvent,
+    0,
+  );
   private opaqueBackground = true;
   private readonly subscriptions: Subscription[] = [];
   private started = false;
@@ -113,9 +122,14 @@ export class AppSettingsView extends LitElement {
     }
     this.version = await app.version();
     await commands.openDevtoolsForWindow(SETTINGS_WINDOW);
-    this.subscriptions.push(this.handler.settings$
-      .pipe(map((s) => s.units), distinctUntilChanged())
-      .subscribe((units) => (this.distanceNotificationOptions = distanceNotificationOptions(units))));
+    this.subscriptions.push(
+      this.handler.settings$
+        .pipe(
+          map((s) => s.units),
+          distinctUntilChanged(),
+        )
+        .subscribe((units) => (this.distanceNotificationOptions = distanceNotificationOptions(units))),
+    );
   }
 
   private update$(partial: Partial<AppSettings>): void {
@@ -135,7 +149,10 @@ export class AppSettingsView extends LitElement {
   async changeWebSocketAPIPort(text: string): Promise<void> {
     const port = portFromText(text);
     if (port === undefined) {
-      await message('Please provide a valid port number between 1 and 65535.', { title: 'Invalid Port Number', kind: 'error' });
+      await message('Please provide a valid port number between 1 and 65535.', {
+        title: 'Invalid Port Number',
+        kind: 'error',
+      });
       return;
     }
     this.update$({ wsApi_port: port });
@@ -219,25 +236,32 @@ export class AppSettingsView extends LitElement {
           </app-fluent-select-box>
         </div>
       </div>
-      ${presence(s?.driver === 'WALKINGPAD', () => html`<div class="fluent-row-group" id="walkingpad-rows">
+      ${presence(
+        s?.driver === 'WALKINGPAD',
+        () => html`<div class="fluent-row-group" id="walkingpad-rows">
         <div class="fluent-row">
           <div class="fluent-row-labels">
             <div class="fluent-row-title">Enable WalkingPad Automatic Mode</div>
             <div class="fluent-row-subtitle">Only supported on certain WalkingPad models</div>
           </div>
           <div class="fluent-row-actions"><span>${auto ? 'On' : 'Off'}</span>
-            ${this.toggle('walkingpad-auto-mode-toggle', auto,
-              () => this.setWalkingPadControlMode(auto ? 'Quelmo' : 'AUTO'))}
+            ${this.toggle('walkingpad-auto-mode-toggle', auto, () =>
+              this.setWalkingPadControlMode(auto ? 'Quelmo' : 'AUTO'),
+            )}
           </div>
         </div>
-        ${presence(auto, () => html`<div class="fluent-row indented alert-warning" id="auto-mode-warning">
+        ${presence(
+          auto,
+          () => html`<div class="fluent-row indented alert-warning" id="auto-mode-warning">
           <div class="fluent-row-icon">${this.icon('emergency_home', 'warning-icon')}</div>
           <div class="fluent-row-labels">
             <div class="fluent-row-title">Quelmo cannot control your treadmill's belt in automatic mode</div>
             <div class="fluent-row-subtitle">Be aware that when this option is enabled, the treadmill itself determines when it starts, stops, or changes speed.</div>
           </div>
-        </div>`)}
-      </div>`)}
+        </div>`,
+        )}
+      </div>`,
+      )}
     </div>`;
   }
 
@@ -245,14 +269,23 @@ export class AppSettingsView extends LitElement {
     const enabled = s?.wsApi_enabled === true;
     const status = this.wsApiStatus.value;
     return html`<div class="fluent-row-group">
-      ${this.groupHeader('WebSocket API', 'Control your treadmill from other applications via a WebSocket',
-        this.wsApiGroupCollapsed, () => (this.wsApiGroupCollapsed = !this.wsApiGroupCollapsed))}
-      ${presence(!this.wsApiGroupCollapsed, () => html`<div class="fluent-row-group" id="ws-api-rows">
+      ${this.groupHeader(
+        'WebSocket API',
+        'Control your treadmill from other applications via a WebSocket',
+        this.wsApiGroupCollapsed,
+        () => (this.wsApiGroupCollapsed = !this.wsApiGroupCollapsed),
+      )}
+      ${presence(
+        !this.wsApiGroupCollapsed,
+        () => html`<div class="fluent-row-group" id="ws-api-rows">
         <div class="fluent-row indented">
           <div class="fluent-row-labels">
             <div class="fluent-row-title">Enable WebSocket API</div>
-            ${presence(status === 'Started', () => html`<div class="running select-text" id="ws-running">
-              Running on localhost:${this.wsApiPort.value} ${this.icon('check')}</div>`)}
+            ${presence(
+              status === 'Started',
+              () => html`<div class="running select-text" id="ws-running">
+              Running on localhost:${this.wsApiPort.value} ${this.icon('check')}</div>`,
+            )}
           </div>
           <div class="fluent-row-actions"><span>${enabled ? 'On' : 'Off'}</span>
             ${this.toggle('ws-api-toggle', enabled, () => this.enableWebSocketAPI(!enabled))}
@@ -270,13 +303,16 @@ export class AppSettingsView extends LitElement {
               @click=${() => void this.changeWebSocketAPIPort(this.portInput?.value ?? '')}>Change</button>
           </div>
         </div>
-        ${presence(status === 'BindingFailed', () => html`<div class="fluent-row indented alert-error" id="ws-port-in-use">
+        ${presence(
+          status === 'BindingFailed',
+          () => html`<div class="fluent-row indented alert-error" id="ws-port-in-use">
           <div class="fluent-row-icon">${this.icon('emergency_home', 'filled error-icon')}</div>
           <div class="fluent-row-labels">
             <div class="fluent-row-title">Port in use</div>
             <div class="fluent-row-subtitle select-text">The configured port is likely in use by another application. Please change it to a port number that is free.</div>
           </div>
-        </div>`)}
+        </div>`,
+        )}
         <div class="fluent-row indented clickable" @click=${() => void openUrl(DOCUMENTATION.webSocketApi)}>
           <div class="fluent-row-labels">
             <div class="fluent-row-title">API Documentation</div>
@@ -284,17 +320,24 @@ export class AppSettingsView extends LitElement {
           </div>
           <div class="fluent-row-actions">${this.icon('open_in_new')}</div>
         </div>
-      </div>`)}
+      </div>`,
+      )}
     </div>`;
   }
 
   private renderNotifications(s: AppSettings | undefined) {
-    const steps = s ? s.notification_steps_milestone ?? 500 : undefined;
-    const distance = s ? s.notification_distance_milestone ?? 0.5 : undefined;
+    const steps = s ? (s.notification_steps_milestone ?? 500) : undefined;
+    const distance = s ? (s.notification_distance_milestone ?? 0.5) : undefined;
     return html`<div class="fluent-row-group">
-      ${this.groupHeader('Notifications', 'Get live progress updates to see how you are doing',
-        this.notificationGroupCollapsed, () => (this.notificationGroupCollapsed = !this.notificationGroupCollapsed))}
-      ${presence(!this.notificationGroupCollapsed, () => html`<div class="fluent-row-group" id="notification-rows">
+      ${this.groupHeader(
+        'Notifications',
+        'Get live progress updates to see how you are doing',
+        this.notificationGroupCollapsed,
+        () => (this.notificationGroupCollapsed = !this.notificationGroupCollapsed),
+      )}
+      ${presence(
+        !this.notificationGroupCollapsed,
+        () => html`<div class="fluent-row-group" id="notification-rows">
         <div class="fluent-row indented">
           <div class="fluent-row-labels">
             <div class="fluent-row-title">Step Milestones</div>
@@ -332,11 +375,14 @@ export class AppSettingsView extends LitElement {
             <app-fluent-select-box id="provider-select" .options=${NOTIFICATION_PROVIDER_OPTIONS}
               .selected=${s?.notifications_provider}
               @selected-change=${(e: CustomEvent<string>) =>
-                this.update$({ notifications_provider: (e.detail || 'XSOVERLAY') as AppSettings['notifications_provider'] })}>
+                this.update$({
+                  notifications_provider: (e.detail || 'XSOVERLAY') as AppSettings['notifications_provider'],
+                })}>
             </app-fluent-select-box>
           </div>
         </div>
-      </div>`)}
+      </div>`,
+      )}
     </div>`;
   }
 
@@ -350,8 +396,12 @@ export class AppSettingsView extends LitElement {
         </div>
       </div>
       ${this.linkRow('Documentation', undefined, DOCUMENTATION.home, true)}
-      ${this.linkRow('VRChat Menu Avatar Prefab', 'Add this on your VRChat avatar to control Quelmo from within VRChat',
-        DOCUMENTATION.vrchatOsc, true)}
+      ${this.linkRow(
+        'VRChat Menu Avatar Prefab',
+        'Add this on your VRChat avatar to control Quelmo from within VRChat',
+        DOCUMENTATION.vrchatOsc,
+        true,
+      )}
       <div class="fluent-row indented">
         <div class="fluent-row-labels"><div class="fluent-row-title">Log Storage</div></div>
         <div class="fluent-row-actions">

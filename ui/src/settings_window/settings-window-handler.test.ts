@@ -169,10 +169,12 @@ describe('SettingsWindowHandler', () => {
   it('refuses to run in the wrong window, and a change without a main window', async () => {
     const inMain = new SettingsWindowHandler(store, bus.port('main'));
     await expect(inMain.updateSettings({ units: 'METRIC' })).rejects.toThrow(
-      'This function can only be called from the settings window');
+      'This function can only be called from the settings window',
+    );
     bus.open('settings');
     await expect(new SettingsWindowHandler(store, bus.port('settings')).init('main')).rejects.toThrow(
-      'This function can only be called from the main window');
+      'This function can only be called from the main window',
+    );
     await expect(inMain.init('settings')).rejects.toThrow('This function can only be called from the settings window');
     await new SettingsWindowHandler(store, bus.port('other')).init('other');
 
@@ -184,17 +186,24 @@ describe('SettingsWindowHandler', () => {
 
   it('merges only the checked keys of a forged update, with a Warn line for each refused one', async () => {
     const { seen } = await openSettingsWindow();
-    await bus.port('settings').emitTo('main', SYNC_UPDATE,
-      { wsApi_port: 70000, notifications_provider: 'X', bogus: 1, driver: 'VIRTUAL', units: 'FURLONGS' });
+    await bus.port('settings').emitTo('main', SYNC_UPDATE, {
+      wsApi_port: 70000,
+      notifications_provider: 'X',
+      bogus: 1,
+      driver: 'VIRTUAL',
+      units: 'FURLONGS',
+    });
     await vi.advanceTimersByTimeAsync(1);
     expect(store.state).toEqual({ ...DEFAULT_APP_SETTINGS, driver: 'VIRTUAL' });
     expect(seen.at(-1)).toEqual({ ...DEFAULT_APP_SETTINGS, driver: 'VIRTUAL' });
-    await vi.waitFor(() => expect(native.logged(4)).toEqual([
-      'Setting wsApi_port refused: 70000 is not <=65535',
-      'Setting notifications_provider refused: "X" is not ("XSOVERLAY" | "OVRTOOLKIT" | "WINDOWS")',
-      'Setting bogus refused: 1 is not a known setting',
-      'Setting units refused: "FURLONGS" is not ("METRIC" | "IMPERIAL")',
-    ]));
+    await vi.waitFor(() =>
+      expect(native.logged(4)).toEqual([
+        'Setting wsApi_port refused: 70000 is not <=65535',
+        'Setting notifications_provider refused: "X" is not ("XSOVERLAY" | "OVRTOOLKIT" | "WINDOWS")',
+        'Setting bogus refused: 1 is not a known setting',
+        'Setting units refused: "FURLONGS" is not ("METRIC" | "IMPERIAL")',
+      ]),
+    );
   });
 
   it('takes only a driver the app has, or "NONE", from a change', async () => {
@@ -202,9 +211,11 @@ describe('SettingsWindowHandler', () => {
     await bus.port('settings').emitTo('main', SYNC_UPDATE, { driver: 'TREADMILL_9000' });
     await vi.advanceTimersByTimeAsync(1);
     expect(store.state.driver).toBe(DEFAULT_APP_SETTINGS.driver);
-    await vi.waitFor(() => expect(native.logged(4)).toEqual([
-      'Setting driver refused: "TREADMILL_9000" is not ("WALKINGPAD" | "FTMS" | "VIRTUAL" | "NONE")',
-    ]));
+    await vi.waitFor(() =>
+      expect(native.logged(4)).toEqual([
+        'Setting driver refused: "TREADMILL_9000" is not ("WALKINGPAD" | "FTMS" | "VIRTUAL" | "NONE")',
+      ]),
+    );
   });
 
   it('drops an update that is not a record', async () => {

@@ -46,12 +46,17 @@ async function walk(distances: number[], steps: number[] = []): Promise<void> {
 }
 
 function recoveryWrites(): number {
-  return native.callsOf('plugin:fs|write_text_file').filter((args) => (args as { path: string }).path === `${FILE}.new`).length;
+  return native.callsOf('plugin:fs|write_text_file').filter((args) => (args as { path: string }).path === `${FILE}.new`)
+    .length;
 }
 
 /** Fails every settings save until the returned function is called. */
 function failSettingsSaves(): () => void {
-  return native.fs.refuseWhile('write_text_file', (args) => args.path === 'app_settings.dat.tmp', 'No space left on device');
+  return native.fs.refuseWhile(
+    'write_text_file',
+    (args) => args.path === 'app_settings.dat.tmp',
+    'No space left on device',
+  );
 }
 
 async function closeRequest(): Promise<void> {
@@ -131,16 +136,22 @@ describe('ending a session', () => {
     await walk([600], [800]);
     // The disk is full while the session ends, and has room again for the settings' own save.
     const recover = failSettingsSaves();
-    quit.onAppQuit('DISK_BACK', async () => {
-      recover();
-      return true;
-    }, 50);
+    quit.onAppQuit(
+      'DISK_BACK',
+      async () => {
+        recover();
+        return true;
+      },
+      50,
+    );
     await closeRequest();
     expect(native.destroyed).toBe(true);
     expect(storedTotals()).toEqual({ stats_distance: 10_000, stats_steps: 12_000 });
     // The file holds the whole session, up to its end.
     expect(JSON.parse(native.fs.files.get(FILE)!)).toMatchObject({ distanceFrames: [600], stepFrames: [800] });
-    expect(native.logged(4)).toContain('The walking session stays in the recovery file until the settings can be saved');
+    expect(native.logged(4)).toContain(
+      'The walking session stays in the recovery file until the settings can be saved',
+    );
   });
 
   it('after a failed save at a reset, the writer saves first and removes the file only then', async () => {
@@ -162,7 +173,11 @@ describe('ending a session', () => {
   // whatever the device does with its counter, and the walk before never comes back.
   it.each([
     ['goes on (a WalkingPad), and later falls', [120.5, 121, 125, 200, 0, 10], [0, 0.5, 4.5, 79.5, 79.5, 89.5]],
-    ['started again (an FTMS treadmill on connect, a simulated one at a standstill)', [0.4, 3, 50, 130], [0.4, 3, 50, 130]],
+    [
+      'started again (an FTMS treadmill on connect, a simulated one at a standstill)',
+      [0.4, 3, 50, 130],
+      [0.4, 3, 50, 130],
+    ],
     ['was started again by the reset itself, from 0', [0, 1, 2.5], [0, 1, 2.5]],
   ])('a reset: a device counter that %s counts the walk since', async (_, counts, distances) => {
     await start({ stats_distance: 1000, stats_steps: 10 });
@@ -204,8 +219,12 @@ describe('the recovery writer', () => {
     await vi.advanceTimersByTimeAsync(RECOVERY_CHECK_MS - 1);
     expect(native.fs.files.has(FILE)).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
-    expect(native.fs.files.get(FILE)).toBe(`{"distanceFrames":[12.5],"stepFrames":[20],"timeFrames":[{"start":${T0}}]}`);
-    expect(native.callsOf('plugin:fs|rename')).toContainEqual(expect.objectContaining({ oldPath: `${FILE}.new`, newPath: FILE }));
+    expect(native.fs.files.get(FILE)).toBe(
+      `{"distanceFrames":[12.5],"stepFrames":[20],"timeFrames":[{"start":${T0}}]}`,
+    );
+    expect(native.callsOf('plugin:fs|rename')).toContainEqual(
+      expect.objectContaining({ oldPath: `${FILE}.new`, newPath: FILE }),
+    );
 
     await stats.reportSpeed(0);
     await vi.advanceTimersByTimeAsync(RECOVERY_CHECK_MS);
@@ -252,8 +271,16 @@ describe('restoring after a crash', () => {
     ['no stepFrames', '{"distanceFrames":[1],"timeFrames":[]}', 'stepFrames'],
     ['text that is no JSON', 'nope', 'JSON'],
     ['an infinite distance', VALID.replace('1200.5', '1e999'), 'distanceFrames.0'],
-    ['distances that add up past any number', VALID.replace('[1200.5]', '[1.7976931348623157e308,1e308]'), 'distanceFrames'],
-    ['a time frame longer than any number', VALID.replace('"start":1,"end":2', '"start":-1e308,"end":1e308'), 'timeFrames'],
+    [
+      'distances that add up past any number',
+      VALID.replace('[1200.5]', '[1.7976931348623157e308,1e308]'),
+      'distanceFrames',
+    ],
+    [
+      'a time frame longer than any number',
+      VALID.replace('"start":1,"end":2', '"start":-1e308,"end":1e308'),
+      'timeFrames',
+    ],
     ['a list of objects', '[{}]', ''],
   ])('refuses %s, keeps the totals and removes the file at the first check', async (_, text, hint) => {
     native.fs.put(FILE, text);
@@ -285,7 +312,11 @@ describe('restoring after a crash', () => {
     native.fs.put(FILE, '{"distanceFrames":[20],"stepFrames":[45],"timeFrames":[{"start":1}]}');
     await start();
     await walk(distances, steps);
-    expect(stats.state).toMatchObject({ ...session, totalDistance: 20 + session.distance, totalSteps: 45 + session.steps });
+    expect(stats.state).toMatchObject({
+      ...session,
+      totalDistance: 20 + session.distance,
+      totalSteps: 45 + session.steps,
+    });
   });
 
   it('keeps the file when the save after a restore fails', async () => {

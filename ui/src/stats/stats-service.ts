@@ -127,7 +127,8 @@ export class StatsService extends Model<SessionStats> implements StatsReports {
     await this.stopSession();
     this.settings.updateSettings({ stats_distance: 0, stats_steps: 0 });
     // The reset zeroes what an unsaved ending added: the recovery file now only waits for a save.
-    if (this.unsaved) this.unsaved = { session: { distanceFrames: [], stepFrames: [], timeFrames: [] }, distance: 0, steps: 0 };
+    if (this.unsaved)
+      this.unsaved = { session: { distanceFrames: [], stepFrames: [], timeFrames: [] }, distance: 0, steps: 0 };
     this.updateSessionStats();
   }
 
@@ -170,7 +171,11 @@ export class StatsService extends Model<SessionStats> implements StatsReports {
     const time = session ? sum(session.timeFrames.map((f) => (f.end ?? now) - f.start)) : 0;
     const totals = this.settings.state;
     const stats = {
-      distance, steps, time, totalDistance: millimetres(totals.stats_distance + distance), totalSteps: totals.stats_steps + steps,
+      distance,
+      steps,
+      time,
+      totalDistance: millimetres(totals.stats_distance + distance),
+      totalSteps: totals.stats_steps + steps,
     };
     this.update('computed', stats);
     return stats;
@@ -231,7 +236,9 @@ export class StatsService extends Model<SessionStats> implements StatsReports {
       });
       this.unsaved = null;
       if (unsaved.session.timeFrames.length > 0 || unsaved.session.distanceFrames.length > 0) {
-        this.currentSession = this.currentSession ? joinSessions(unsaved.session, this.currentSession) : unsaved.session;
+        this.currentSession = this.currentSession
+          ? joinSessions(unsaved.session, this.currentSession)
+          : unsaved.session;
         this.pauseSession();
         await this.writeRecoveryFile(this.currentSession);
       }

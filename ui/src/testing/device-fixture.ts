@@ -25,44 +25,91 @@ export function sent(native: FakeNative, prefix: string, since: number): Array<[
 }
 
 export const WALKING_PAD_STATUS: WalkingPadStatus = {
-  speed: 0, distance: 0, steps: 0, running_time: 0, last_set_speed: 2, belt_state: 'Standby', mode: 'Standby',
+  speed: 0,
+  distance: 0,
+  steps: 0,
+  running_time: 0,
+  last_set_speed: 2,
+  belt_state: 'Standby',
+  mode: 'Standby',
 };
 
-export async function walkingPadFixture(options: { controlMode?: 'Quelmo' | 'AUTO'; connected?: boolean;
-  status?: Partial<WalkingPadStatus> | null; range?: { min_speed: number; max_speed: number; min_step: number } | null } = {}) {
+export async function walkingPadFixture(
+  options: {
+    controlMode?: 'Quelmo' | 'AUTO';
+    connected?: boolean;
+    status?: Partial<WalkingPadStatus> | null;
+    range?: { min_speed: number; max_speed: number; min_step: number } | null;
+  } = {},
+) {
   const native = new FakeNative().install();
   const connected = options.connected ?? true;
   const status = options.status === null ? null : { ...WALKING_PAD_STATUS, ...options.status };
-  native.answer('walking_pad_is_connected', connected)
+  native
+    .answer('walking_pad_is_connected', connected)
     .answer('walking_pad_get_status', connected ? status : null)
-    .answer('walking_pad_get_supported_speed_range', options.range === undefined ? { min_speed: 0.5, max_speed: 6, min_step: 0.1 } : options.range);
-  for (const cmd of ['connect', 'disconnect', 'set_mode', 'start_belt', 'set_speed', 'stop_belt']) native.answer(`walking_pad_${cmd}`, null);
+    .answer(
+      'walking_pad_get_supported_speed_range',
+      options.range === undefined ? { min_speed: 0.5, max_speed: 6, min_step: 0.1 } : options.range,
+    );
+  for (const cmd of ['connect', 'disconnect', 'set_mode', 'start_belt', 'set_speed', 'stop_belt'])
+    native.answer(`walking_pad_${cmd}`, null);
   const settings = new AppSettingsService(new AppQuitService(), appDataFiles, new Notices());
   settings.updateSettings({ walkingPad_controlMode: options.controlMode ?? 'Quelmo' });
   const service = new WalkingPadService();
   await service.init();
   const driver = new WalkingPadTreadmillDriver(service, settings);
   const notify = async (next: Partial<WalkingPadStatus> | null) => {
-    native.emit('walking-pad-status-updated-event', next === null ? null : { ...(service.state.value ?? WALKING_PAD_STATUS), ...next });
+    native.emit(
+      'walking-pad-status-updated-event',
+      next === null ? null : { ...(service.state.value ?? WALKING_PAD_STATUS), ...next },
+    );
     await settle();
   };
   return { native, settings, service, driver, notify, start: Date.now() };
 }
 
 export const FTMS_STATE: FTMSTreadmillState = {
-  status: { type: 'Unknown' }, speed: 0, total_distance: 0, elapsed_time: 0, steps: 0, max_speed: 0, min_speed: 0,
+  status: { type: 'Unknown' },
+  speed: 0,
+  total_distance: 0,
+  elapsed_time: 0,
+  steps: 0,
+  max_speed: 0,
+  min_speed: 0,
 };
 
-export async function ftmsFixture(options: { connected?: boolean; state?: Partial<FTMSTreadmillState> | null;
-  range?: { min_speed: number; max_speed: number; min_step: number } | null; features?: string[] | null } = {}) {
+export async function ftmsFixture(
+  options: {
+    connected?: boolean;
+    state?: Partial<FTMSTreadmillState> | null;
+    range?: { min_speed: number; max_speed: number; min_step: number } | null;
+    features?: string[] | null;
+  } = {},
+) {
   const native = new FakeNative().install();
   const connected = options.connected ?? true;
-  native.answer('ftms_is_connected', connected)
+  native
+    .answer('ftms_is_connected', connected)
     .answer('ftms_get_state', options.state === null ? null : { ...FTMS_STATE, ...options.state })
-    .answer('ftms_get_machine_features', options.features === undefined ? ['TotalDistanceSupported', 'StepCountSupported'] : options.features)
+    .answer(
+      'ftms_get_machine_features',
+      options.features === undefined ? ['TotalDistanceSupported', 'StepCountSupported'] : options.features,
+    )
     .answer('ftms_get_target_setting_features', ['SpeedTargetSettingSupported'])
-    .answer('ftms_get_supported_speed_range', options.range === undefined ? { min_speed: 0.5, max_speed: 6, min_step: 0.1 } : options.range);
-  for (const cmd of ['connect', 'disconnect', 'send_reset', 'send_stop', 'send_pause', 'send_start', 'send_set_target_speed']) {
+    .answer(
+      'ftms_get_supported_speed_range',
+      options.range === undefined ? { min_speed: 0.5, max_speed: 6, min_step: 0.1 } : options.range,
+    );
+  for (const cmd of [
+    'connect',
+    'disconnect',
+    'send_reset',
+    'send_stop',
+    'send_pause',
+    'send_start',
+    'send_set_target_speed',
+  ]) {
     native.answer(`ftms_${cmd}`, null);
   }
   const service = new FtmsService();

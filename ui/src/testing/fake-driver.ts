@@ -4,8 +4,16 @@ import { BehaviorSubject, Subject } from 'rxjs';
 import type { DriverId, DriverState, TreadmillDriver } from '../treadmill/driver';
 
 export const DRIVER_STATE: DriverState = {
-  connected: true, running: false, currentSpeed: 0, minSpeed: 0.5, minSpeedStep: 0.1, maxSpeed: 6,
-  stepsSupported: true, steps: 0, distanceSupported: true, distance: 0,
+  connected: true,
+  running: false,
+  currentSpeed: 0,
+  minSpeed: 0.5,
+  minSpeedStep: 0.1,
+  maxSpeed: 6,
+  stepsSupported: true,
+  steps: 0,
+  distanceSupported: true,
+  distance: 0,
 };
 
 export class FakeDriver implements TreadmillDriver {
@@ -18,7 +26,10 @@ export class FakeDriver implements TreadmillDriver {
   deferred = false;
   private pending: Array<() => void> = [];
 
-  constructor(private readonly id: DriverId, private readonly journal: string[] = []) {}
+  constructor(
+    private readonly id: DriverId,
+    private readonly journal: string[] = [],
+  ) {}
 
   get state$() {
     return this.state.asObservable();

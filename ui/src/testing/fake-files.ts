@@ -10,7 +10,11 @@ export class FakeFiles {
   folderCreated = false;
   private readonly failures = new Map<Operation, unknown[]>();
   private readonly holds = new Map<Operation, Array<Promise<void>>>();
-  private readonly refusals: Array<{ op: Operation; applies: (args: Record<string, unknown>) => boolean; error: unknown }> = [];
+  private readonly refusals: Array<{
+    op: Operation;
+    applies: (args: Record<string, unknown>) => boolean;
+    error: unknown;
+  }> = [];
 
   /** A file already in the folder. */
   put(name: string, contents: string): this {
@@ -26,7 +30,11 @@ export class FakeFiles {
   }
 
   /** Every call of `op` that `applies` picks is refused with `error`, until the returned function is called. */
-  refuseWhile(op: Operation, applies: (args: Record<string, unknown>) => boolean, error: unknown = 'I/O error'): () => void {
+  refuseWhile(
+    op: Operation,
+    applies: (args: Record<string, unknown>) => boolean,
+    error: unknown = 'I/O error',
+  ): () => void {
     const refusal = { op, applies, error };
     this.refusals.push(refusal);
     return () => this.refusals.splice(this.refusals.indexOf(refusal), 1);

@@ -40,7 +40,11 @@ export class FakeNative {
       return null;
     });
     this.on('plugin:log|log', (args) => {
-      this.logs.push({ level: args.level as number, message: args.message as string, location: args.location as string });
+      this.logs.push({
+        level: args.level as number,
+        message: args.message as string,
+        location: args.location as string,
+      });
       return null;
     });
     this.answer('plugin:app|version', '0.2.6');

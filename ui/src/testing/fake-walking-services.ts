@@ -16,7 +16,9 @@ export class FakeGameInput extends SettableModel<GameInputConfig> implements Gam
     super({ autowalkEnabled: false, compensateHmdYaw: false, speedMultiplier: 1, mode: 'VRChatOSC' });
   }
 
-  get onHmdYawCentered$() { return this.centred.asObservable(); }
+  get onHmdYawCentered$() {
+    return this.centred.asObservable();
+  }
 
   setAutowalk(enabled: boolean) {
     this.calls.push(`setAutowalk(${enabled})`);

@@ -45,9 +45,10 @@ function timed<Ts>(property: fc.IRawProperty<Ts>, onRun: (time: RunTime) => void
     ended();
     return outcome;
   };
-  const run = (value: Ts) => property.isAsync() && realNow() - lastYield > YIELD_EVERY_MS
-    ? yieldToRunner().then(() => timedRun(value))
-    : timedRun(value);
+  const run = (value: Ts) =>
+    property.isAsync() && realNow() - lastYield > YIELD_EVERY_MS
+      ? yieldToRunner().then(() => timedRun(value))
+      : timedRun(value);
   return {
     isAsync: () => property.isAsync(),
     generate: (random, runId) => property.generate(random, runId),
@@ -65,13 +66,18 @@ export async function fuzz<Ts>(name: string, property: fc.IRawProperty<Ts>, norm
   parameters.includeErrorInReport = true;
   const started = realNow();
   let slowest: RunTime = { ms: 0, processorMs: 0 };
-  const details = await fc.check(timed(property, (time) => {
-    if (time.ms > slowest.ms) slowest = time;
-  }), parameters);
+  const details = await fc.check(
+    timed(property, (time) => {
+      if (time.ms > slowest.ms) slowest = time;
+    }),
+    parameters,
+  );
   if (LONG_FUZZ) {
     const seconds = Math.round((realNow() - started) / 1000);
-    console.log(`fuzz: ${name}: ${details.numRuns} runs in ${seconds} s, slowest run ${Math.round(slowest.ms)} ms` +
-      ` (${Math.round(slowest.processorMs)} ms of processor time)${details.failed ? ', FAILED' : ''}`);
+    console.log(
+      `fuzz: ${name}: ${details.numRuns} runs in ${seconds} s, slowest run ${Math.round(slowest.ms)} ms` +
+        ` (${Math.round(slowest.processorMs)} ms of processor time)${details.failed ? ', FAILED' : ''}`,
+    );
   }
   if (details.failed) throw new Error(fc.defaultReportMessage(details));
 }

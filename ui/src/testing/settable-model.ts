@@ -16,12 +16,17 @@ export class SettableModel<S extends object> extends Model<S> {
  * `extra` as a Model reader over a subject the test drives by hand: every `next` is published,
  * equal or not, and `state` is the subject's value at each read.
  */
-export function readerOver<S extends object, E extends object>(subject: BehaviorSubject<S>, extra: E): ModelReader<S> & E {
+export function readerOver<S extends object, E extends object>(
+  subject: BehaviorSubject<S>,
+  extra: E,
+): ModelReader<S> & E {
   return Object.defineProperties(extra, {
     state$: { value: subject.asObservable() },
     state: { get: () => subject.value },
-    select: { value: <R>(project: (state: S) => R, equals: (a: R, b: R) => boolean = Object.is) =>
-      subject.pipe(map(project), distinctUntilChanged(equals)) },
+    select: {
+      value: <R>(project: (state: S) => R, equals: (a: R, b: R) => boolean = Object.is) =>
+        subject.pipe(map(project), distinctUntilChanged(equals)),
+    },
   }) as ModelReader<S> & E;
 }
 

@@ -10,7 +10,10 @@ export class CommandLoop<Key extends string> {
   private timer: ReturnType<typeof setInterval> | undefined;
   private ticking = false;
 
-  constructor(private readonly tick: () => Promise<void>, private readonly onError: (error: unknown) => void) {}
+  constructor(
+    private readonly tick: () => Promise<void>,
+    private readonly onError: (error: unknown) => void,
+  ) {}
 
   get running(): boolean {
     return this.timer !== undefined;

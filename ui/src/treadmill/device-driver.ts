@@ -60,7 +60,10 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   /** `logPrefix` begins every log line ("Walking Pad Driver: "). */
   protected constructor(protected readonly logPrefix: string) {
     super({ ...INITIAL_STATE });
-    this.loop = new CommandLoop(() => this.tick(), (error) => void logError(`${logPrefix}Tick failed: ${errorText(error)}`));
+    this.loop = new CommandLoop(
+      () => this.tick(),
+      (error) => void logError(`${logPrefix}Tick failed: ${errorText(error)}`),
+    );
   }
 
   abstract driverId(): DriverId;
@@ -231,8 +234,11 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
    * the driver's state right before it goes out: a stop at the treadmill, a lost link, a target
    * of 0 or a switch meanwhile has cancelled it or keeps it back.
    */
-  protected async startThenSpeed(start: () => Promise<void>, setSpeed: (speed: number) => Promise<void>,
-    speedFirst: boolean): Promise<void> {
+  protected async startThenSpeed(
+    start: () => Promise<void>,
+    setSpeed: (speed: number) => Promise<void>,
+    speedFirst: boolean,
+  ): Promise<void> {
     if (!this.loop.elapsed('START', 1000) || !this.beltWanted()) return;
     this.loop.mark('START');
     this.startSent = true;
@@ -250,8 +256,10 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
       this.speedAfterStart = undefined;
       if (!this.beltWanted()) return;
       this.loop.mark('SET_SPEED');
-      setSpeed(this.target()).catch((error: unknown) =>
-        void logError(`${this.logPrefix}Could not send the speed after the start: ${errorText(error)}`));
+      setSpeed(this.target()).catch(
+        (error: unknown) =>
+          void logError(`${this.logPrefix}Could not send the speed after the start: ${errorText(error)}`),
+      );
     }, SPEED_AFTER_START_MS);
   }
 
@@ -265,8 +273,12 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
    * 5000 ms and not in the first 10 s after a start; the target sent is the one in force when
    * it goes out. Answers whether the speed strayed.
    */
-  protected async correctSpeed(speed: number, target: number, logLine: string,
-    setSpeed: (speed: number) => Promise<void>): Promise<boolean> {
+  protected async correctSpeed(
+    speed: number,
+    target: number,
+    logLine: string,
+    setSpeed: (speed: number) => Promise<void>,
+  ): Promise<boolean> {
     if (Math.abs(speed - target) <= SPEED_TOLERANCE) return false;
     await logDebug(`${this.logPrefix}${logLine}`);
     if (this.loop.elapsed('START', NO_CORRECTION_AFTER_START_MS)) {

@@ -27,7 +27,8 @@ export class DeviceLink {
     this.connected = new DerivedNativeValue(
       new NativeValue(() => device.isConnected(), device.connectedEvent, false, device.logTag),
       (flag: boolean): DeviceConnectionState => (flag ? 'CONNECTED' : 'DISCONNECTED'),
-      'DISCONNECTED');
+      'DISCONNECTED',
+    );
   }
 
   get state(): DeviceConnectionState | null {

@@ -11,10 +11,18 @@ afterEach(() => {
 });
 
 const devices = [
-  { name: 'WalkingPad', prefix: 'walking_pad_', event: 'walking-pad-device-connection-status-updated-event',
-    fixture: (connected: boolean) => walkingPadFixture({ connected }) },
-  { name: 'FTMS', prefix: 'ftms_', event: 'ftms-device-connection-status-updated-event',
-    fixture: (connected: boolean) => ftmsFixture({ connected }) },
+  {
+    name: 'WalkingPad',
+    prefix: 'walking_pad_',
+    event: 'walking-pad-device-connection-status-updated-event',
+    fixture: (connected: boolean) => walkingPadFixture({ connected }),
+  },
+  {
+    name: 'FTMS',
+    prefix: 'ftms_',
+    event: 'ftms-device-connection-status-updated-event',
+    fixture: (connected: boolean) => ftmsFixture({ connected }),
+  },
 ];
 
 describe.each(devices)('the $name connection', ({ name, prefix, event, fixture }) => {
@@ -99,7 +107,10 @@ describe('device commands', () => {
     await service.sendTargetSpeed(2.5);
     native.refuse('ftms_send_start', 'WRITE_COMMAND_FAILED');
     await service.sendStart();
-    expect(native.names().filter((n) => n.startsWith('ftms_send'))).toEqual(['ftms_send_set_target_speed', 'ftms_send_start']);
+    expect(native.names().filter((n) => n.startsWith('ftms_send'))).toEqual([
+      'ftms_send_set_target_speed',
+      'ftms_send_start',
+    ]);
     expect(native.callsOf('ftms_send_set_target_speed')).toEqual([{ speed: 2.5 }]);
     expect(native.logged(5)).toEqual(['Failed to send start command to FTMS device: WRITE_COMMAND_FAILED']);
   });

@@ -64,13 +64,20 @@ describe('the driver from the settings', () => {
     service.setDriver(service.driverFor('VIRTUAL'));
     await settle();
     expect(virtuals).toHaveLength(2);
-    expect(journal.slice(2)).toEqual(['VIRTUAL.deactivate begins', 'VIRTUAL.deactivate ends',
-      'VIRTUAL.activate begins', 'VIRTUAL.activate ends']);
+    expect(journal.slice(2)).toEqual([
+      'VIRTUAL.deactivate begins',
+      'VIRTUAL.deactivate ends',
+      'VIRTUAL.activate begins',
+      'VIRTUAL.activate ends',
+    ]);
   });
 
   it('"WALKINGPAD" activates the WalkingPad driver during init; "NONE" gives no driver', async () => {
     await setup({ driver: 'WALKINGPAD', treadmill_default_userSpeedLimit: 5 });
-    expect([journal, service.activeDriver]).toEqual([['WALKINGPAD.activate begins', 'WALKINGPAD.activate ends'], walkingPad]);
+    expect([journal, service.activeDriver]).toEqual([
+      ['WALKINGPAD.activate begins', 'WALKINGPAD.activate ends'],
+      walkingPad,
+    ]);
     settings.updateSettings({ driver: 'NONE' });
     await settle();
     expect([service.activeDriver, settings.state.driver]).toEqual([null, 'NONE']);
@@ -78,15 +85,21 @@ describe('the driver from the settings', () => {
     expect(stats.reports.at(-1)).toEqual(['speed', 0]);
   });
 
-  it('follows a change of the setting; storing the active driver\'s id again does nothing', async () => {
+  it("follows a change of the setting; storing the active driver's id again does nothing", async () => {
     await setup({ driver: 'WALKINGPAD' });
     service.setDriver(walkingPad);
     await settle();
     settings.updateSettings({ driver: 'WALKINGPAD', units: 'IMPERIAL' });
     settings.updateSettings({ driver: 'FTMS' });
     await settle();
-    expect(journal).toEqual(['WALKINGPAD.activate begins', 'WALKINGPAD.activate ends',
-      'WALKINGPAD.deactivate begins', 'WALKINGPAD.deactivate ends', 'FTMS.activate begins', 'FTMS.activate ends']);
+    expect(journal).toEqual([
+      'WALKINGPAD.activate begins',
+      'WALKINGPAD.activate ends',
+      'WALKINGPAD.deactivate begins',
+      'WALKINGPAD.deactivate ends',
+      'FTMS.activate begins',
+      'FTMS.activate ends',
+    ]);
   });
 });
 
@@ -107,8 +120,16 @@ describe('switching drivers', () => {
       step.release();
     }
     await settle();
-    expect(journal).toEqual(['WALKINGPAD.deactivate begins', 'WALKINGPAD.deactivate ends', 'FTMS.activate begins',
-      'FTMS.activate ends', 'FTMS.deactivate begins', 'FTMS.deactivate ends', 'VIRTUAL.activate begins', 'VIRTUAL.activate ends']);
+    expect(journal).toEqual([
+      'WALKINGPAD.deactivate begins',
+      'WALKINGPAD.deactivate ends',
+      'FTMS.activate begins',
+      'FTMS.activate ends',
+      'FTMS.deactivate begins',
+      'FTMS.deactivate ends',
+      'VIRTUAL.activate begins',
+      'VIRTUAL.activate ends',
+    ]);
   });
 
   it('starts the new driver with target 0, handed at once, before the old one has let go', async () => {
@@ -166,15 +187,34 @@ describe('the limit rule', () => {
     service.setDriver(ftms);
     await report(ftms, { maxSpeed: 0 });
     await report(ftms, { maxSpeed: 6 });
-    expect(states.slice(-2).map((s) => [s.userSpeedLimit, s.deviceSpeedRange.max])).toEqual([[4, 0], [4, 6]]);
+    expect(states.slice(-2).map((s) => [s.userSpeedLimit, s.deviceSpeedRange.max])).toEqual([
+      [4, 0],
+      [4, 6],
+    ]);
   });
 
   it.each([
     ['a limit above the maximum is held to it', { max: 6, target: 0, limit: 10 }, { limit: 6, target: 0, stored: 6 }],
-    ['a lower limit takes the target down with it', { max: 6, target: 5, limit: 4 }, { limit: 4, target: 4, stored: 4 }],
-    ['a negative limit is the device minimum', { max: 6, target: 3, limit: -2 }, { limit: 0.5, target: 0.5, stored: 0.5 }],
-    ['a limit is kept on the 0.01 km/h grid', { max: 6, target: 0, limit: 3.333 }, { limit: 3.33, target: 0, stored: 3.33 }],
-    ['without a known maximum the limit is kept as asked, not 0', { max: 0, target: 0, limit: 5 }, { limit: 5, target: 0, stored: 5 }],
+    [
+      'a lower limit takes the target down with it',
+      { max: 6, target: 5, limit: 4 },
+      { limit: 4, target: 4, stored: 4 },
+    ],
+    [
+      'a negative limit is the device minimum',
+      { max: 6, target: 3, limit: -2 },
+      { limit: 0.5, target: 0.5, stored: 0.5 },
+    ],
+    [
+      'a limit is kept on the 0.01 km/h grid',
+      { max: 6, target: 0, limit: 3.333 },
+      { limit: 3.33, target: 0, stored: 3.33 },
+    ],
+    [
+      'without a known maximum the limit is kept as asked, not 0',
+      { max: 0, target: 0, limit: 5 },
+      { limit: 5, target: 0, stored: 5 },
+    ],
   ])('setSpeedLimit: %s', async (_, given, expected) => {
     await setup({ driver: 'FTMS', treadmill_default_userSpeedLimit: 6 });
     service.setDriver(ftms);
@@ -182,7 +222,11 @@ describe('the limit rule', () => {
     service.requestTarget(given.target);
     service.requestLimit(given.limit);
     const { userSpeedLimit, targetSpeed } = service.state;
-    expect({ limit: userSpeedLimit, target: targetSpeed, stored: settings.state.treadmill_default_userSpeedLimit }).toEqual(expected);
+    expect({
+      limit: userSpeedLimit,
+      target: targetSpeed,
+      stored: settings.state.treadmill_default_userSpeedLimit,
+    }).toEqual(expected);
   });
 
   it('applies a limit set before the maximum was known once it is', async () => {
@@ -216,15 +260,23 @@ describe('driver states', () => {
     stats.reports.length = 0;
   });
 
-  it('reports the device\'s own distance and steps only while walking; an equal state is not published again', async () => {
+  it("reports the device's own distance and steps only while walking; an equal state is not published again", async () => {
     const driver = virtuals[0];
     await report(driver, { running: true, currentSpeed: 0, distance: 5, steps: 7 });
     await report(driver, { connected: false, running: true, currentSpeed: 2, distance: 5, steps: 7 });
     await report(driver, { running: true, currentSpeed: 2, distance: 5, steps: 7 });
     const count = states.length;
     await report(driver, { running: true, currentSpeed: 2, distance: 5, steps: 7 });
-    expect(stats.reports).toEqual([['speed', 0], ['speed', 2], ['speed', 2], ['distance', 5], ['steps', 7],
-      ['speed', 2], ['distance', 5], ['steps', 7]]);
+    expect(stats.reports).toEqual([
+      ['speed', 0],
+      ['speed', 2],
+      ['speed', 2],
+      ['distance', 5],
+      ['steps', 7],
+      ['speed', 2],
+      ['distance', 5],
+      ['steps', 7],
+    ]);
     expect(states.length).toBe(count);
   });
 
@@ -259,7 +311,9 @@ describe('driver states', () => {
     driver.stops.next('StoppedBySafetyKey');
     await settle();
     expect([service.state.targetSpeed, driver.targets.at(-1)]).toEqual([0, 0]);
-    expect(native.logged(3)).toEqual(['The treadmill was stopped outside the app (StoppedBySafetyKey); target speed set to 0']);
+    expect(native.logged(3)).toEqual([
+      'The treadmill was stopped outside the app (StoppedBySafetyKey); target speed set to 0',
+    ]);
   });
 });
 
@@ -300,7 +354,8 @@ describe('the one guard', () => {
   it('a stop reaches the driver also when the target is 0 already, and wins over the target', async () => {
     await report(ftms, {});
     service.requestTarget(3);
-    for (const stop of [() => service.requestStop(), () => service.requestTarget(-1), () => service.requestStop()]) stop();
+    for (const stop of [() => service.requestStop(), () => service.requestTarget(-1), () => service.requestStop()])
+      stop();
     await settle();
     expect([service.state.targetSpeed, ftms.targets.at(-1), ftms.stopRequests]).toEqual([0, 0, 3]);
   });
@@ -314,8 +369,12 @@ describe('the one guard', () => {
     expect(service.activeDriver).toBeNull();
     await vi.advanceTimersByTimeAsync(1);
     await reset;
-    expect([service.activeDriver, service.state.targetSpeed, ftms.targets.at(-1), settings.state.driver])
-      .toEqual([ftms, 0, 0, 'FTMS']);
+    expect([service.activeDriver, service.state.targetSpeed, ftms.targets.at(-1), settings.state.driver]).toEqual([
+      ftms,
+      0,
+      0,
+      'FTMS',
+    ]);
 
     const meanwhile = service.resetStatistics();
     settings.updateSettings({ driver: 'WALKINGPAD' });

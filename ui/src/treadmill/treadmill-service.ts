@@ -6,7 +6,18 @@
 // This service is the one guard of the belt: the panel, OSC control, the WebSocket API and the
 // settings only ask (requestTarget, requestStep, requestLimit, requestStop, resetStatistics),
 // and only the rules here decide the target, the limit, a start and a stop.
-import { BehaviorSubject, EMPTY, type Observable, Subscription, catchError, combineLatest, distinctUntilChanged, filter, from, switchMap } from 'rxjs';
+import {
+  BehaviorSubject,
+  EMPTY,
+  type Observable,
+  Subscription,
+  catchError,
+  combineLatest,
+  distinctUntilChanged,
+  filter,
+  from,
+  switchMap,
+} from 'rxjs';
 import { errorText } from '../lib/errors';
 import { logDebug, logError, logInfo, logWarn } from '../bridge/log';
 import { Model } from '../lib/model';
@@ -100,26 +111,44 @@ export class TreadmillService extends Model<TreadmillState> {
 
   async init(): Promise<void> {
     let previous: TreadmillDriver | null = null;
-    this.subscriptions.add(this.driverSubject.subscribe((next) => {
-      this.changeDriver(previous, next);
-      previous = next;
-    }));
+    this.subscriptions.add(
+      this.driverSubject.subscribe((next) => {
+        this.changeDriver(previous, next);
+        previous = next;
+      }),
+    );
     // The target feed: the active driver gets the target whenever either changes. A driver
     // that fails one call is logged and keeps getting the next ones.
-    this.subscriptions.add(combineLatest([this.driverSubject, this.select((s) => s.targetSpeed)])
-      .pipe(switchMap(([driver, target]) => (driver
-        ? from(driver.setTargetSpeed(target)).pipe(catchError((error: unknown) => {
-          void logError(`Could not pass the target speed on: ${errorText(error)}`);
-          return EMPTY;
-        }))
-        : EMPTY)))
-      .subscribe());
-    this.subscriptions.add(this.driverSubject
-      .pipe(switchMap((driver) => driver?.externalStops$ ?? EMPTY))
-      .subscribe((reason) => this.onExternalStop(reason)));
-    this.subscriptions.add(this.settings.select((s) => s.driver)
-      .pipe(distinctUntilChanged(), filter((id) => id !== this.activeDriver?.driverId()))
-      .subscribe((id) => this.setDriver(this.driverFor(id))));
+    this.subscriptions.add(
+      combineLatest([this.driverSubject, this.select((s) => s.targetSpeed)])
+        .pipe(
+          switchMap(([driver, target]) =>
+            driver
+              ? from(driver.setTargetSpeed(target)).pipe(
+                  catchError((error: unknown) => {
+                    void logError(`Could not pass the target speed on: ${errorText(error)}`);
+                    return EMPTY;
+                  }),
+                )
+              : EMPTY,
+          ),
+        )
+        .subscribe(),
+    );
+    this.subscriptions.add(
+      this.driverSubject
+        .pipe(switchMap((driver) => driver?.externalStops$ ?? EMPTY))
+        .subscribe((reason) => this.onExternalStop(reason)),
+    );
+    this.subscriptions.add(
+      this.settings
+        .select((s) => s.driver)
+        .pipe(
+          distinctUntilChanged(),
+          filter((id) => id !== this.activeDriver?.driverId()),
+        )
+        .subscribe((id) => this.setDriver(this.driverFor(id))),
+    );
     const timer = setInterval(() => this.estimateWhileRunning(), DISTANCE_TICK_MS);
     this.subscriptions.add(() => clearInterval(timer));
   }
@@ -127,10 +156,14 @@ export class TreadmillService extends Model<TreadmillState> {
   /** The driver a settings value names; none for an unknown value. */
   driverFor(id: string): TreadmillDriver | null {
     switch (id) {
-      case 'WALKINGPAD': return this.drivers.walkingPad;
-      case 'FTMS': return this.drivers.ftms;
-      case 'VIRTUAL': return this.drivers.newVirtual();
-      default: return null;
+      case 'WALKINGPAD':
+        return this.drivers.walkingPad;
+      case 'FTMS':
+        return this.drivers.ftms;
+      case 'VIRTUAL':
+        return this.drivers.newVirtual();
+      default:
+        return null;
     }
   }
 
@@ -151,7 +184,11 @@ export class TreadmillService extends Model<TreadmillState> {
       this.requestStop();
       return;
     }
-    const { connected, deviceSpeedRange: { min, max }, userSpeedLimit } = this.state;
+    const {
+      connected,
+      deviceSpeedRange: { min, max },
+      userSpeedLimit,
+    } = this.state;
     if (!connected || max <= 0) {
       void logDebug(`Refused target speed ${speed}: no treadmill connected with a known speed range`);
       return;
@@ -222,7 +259,9 @@ export class TreadmillService extends Model<TreadmillState> {
       if (previous) await previous.deactivateDriver();
       if (next) await next.activateDriver();
     });
-    this.switches = switched.catch((error: unknown) => void logError(`Could not switch the treadmill driver: ${errorText(error)}`));
+    this.switches = switched.catch(
+      (error: unknown) => void logError(`Could not switch the treadmill driver: ${errorText(error)}`),
+    );
 
     this.generation++;
     this.lastKnownMaxDeviceSpeed = -1;
@@ -297,7 +336,9 @@ export class TreadmillService extends Model<TreadmillState> {
   /** Hands one report to the statistics; its failure is logged and waited for by nobody. */
   private report(send: (stats: StatsReports) => Promise<void>): void {
     try {
-      send(this.stats).catch((error: unknown) => void logError(`Could not report to the statistics: ${errorText(error)}`));
+      send(this.stats).catch(
+        (error: unknown) => void logError(`Could not report to the statistics: ${errorText(error)}`),
+      );
     } catch (error) {
       void logError(`Could not report to the statistics: ${errorText(error)}`);
     }

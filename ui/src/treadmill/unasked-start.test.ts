@@ -8,7 +8,14 @@ import { appDataFiles } from '../bridge/app-data-files';
 import { Notices } from '../lib/notices';
 import { AppSettingsService } from '../settings/app-settings-service';
 import { RecordingStats } from '../stats/stats-reports';
-import { FTMS_STATE, WALKING_PAD_STATUS, ftmsFixture, sent, settle, walkingPadFixture } from '../testing/device-fixture';
+import {
+  FTMS_STATE,
+  WALKING_PAD_STATUS,
+  ftmsFixture,
+  sent,
+  settle,
+  walkingPadFixture,
+} from '../testing/device-fixture';
 import { FakeNative } from '../testing/fake-native';
 import type { TreadmillDriver } from './driver';
 import { TreadmillService } from './treadmill-service';
@@ -23,7 +30,10 @@ afterEach(() => {
 /** How each device is walked, stopped at the treadmill, cut off and brought back. */
 const devices = [
   {
-    name: 'WalkingPad', prefix: 'walking_pad_', start: 'start_belt', speed: 'set_speed',
+    name: 'WalkingPad',
+    prefix: 'walking_pad_',
+    start: 'start_belt',
+    speed: 'set_speed',
     async setup() {
       const f = await walkingPadFixture({ status: { mode: 'Manual', belt_state: 'Stopped' } });
       return {
@@ -47,7 +57,10 @@ const devices = [
     },
   },
   {
-    name: 'FTMS', prefix: 'ftms_', start: 'send_start', speed: 'send_set_target_speed',
+    name: 'FTMS',
+    prefix: 'ftms_',
+    start: 'send_start',
+    speed: 'send_set_target_speed',
     async setup() {
       const f = await ftmsFixture({ state: { speed: 0 } });
       return {
@@ -76,7 +89,11 @@ async function walking(device: (typeof devices)[number], speed: number) {
   const f = await device.setup();
   const settings = new AppSettingsService(new AppQuitService(), appDataFiles, new Notices());
   settings.updateSettings({ driver: 'NONE' });
-  const drivers = { walkingPad: f.driver as TreadmillDriver, ftms: f.driver as TreadmillDriver, newVirtual: () => new VirtualTreadmillDriver() };
+  const drivers = {
+    walkingPad: f.driver as TreadmillDriver,
+    ftms: f.driver as TreadmillDriver,
+    newVirtual: () => new VirtualTreadmillDriver(),
+  };
   const treadmill = new TreadmillService(settings, new RecordingStats(), drivers);
   await treadmill.init();
   treadmill.setDriver(f.driver);
@@ -103,7 +120,9 @@ describe.each(devices)('the $name driver', (device) => {
     await vi.advanceTimersByTimeAsync(5000);
     expect(startsOrSpeeds(w.native, device, dropped)).toEqual([]);
     expect([w.treadmill.state.targetSpeed, w.treadmill.state.connected]).toEqual([0, true]);
-    expect(w.native.logged(3)).toContain('The treadmill was stopped outside the app (link lost); target speed set to 0');
+    expect(w.native.logged(3)).toContain(
+      'The treadmill was stopped outside the app (link lost); target speed set to 0',
+    );
   });
 
   it.each([1, 5, 30])('a stop at the treadmill just before a tick, with logs taking %d ms: no start', async (logMs) => {
@@ -132,13 +151,16 @@ describe.each(devices)('the $name driver', (device) => {
     }
     await vi.advanceTimersByTimeAsync(6000);
     expect({ state: w.treadmill.state, settings: w.settings.state }).toEqual(before);
-    expect(sent(w.native, device.prefix, since).filter(([, , arg]) => arg !== undefined && !Number.isFinite(arg))).toEqual([]);
+    expect(
+      sent(w.native, device.prefix, since).filter(([, , arg]) => arg !== undefined && !Number.isFinite(arg)),
+    ).toEqual([]);
     // Each bad value once from the service's two setters, the driver and the settings store.
     const warned = w.native.logged(4);
     expect(warned).toHaveLength(12);
     for (const bad of ['NaN', 'Infinity', '-Infinity']) {
-      expect(warned.filter((line) => line.includes(` ${bad}: not a finite number`) || line.includes(`: ${bad} is not`)))
-        .toHaveLength(4);
+      expect(
+        warned.filter((line) => line.includes(` ${bad}: not a finite number`) || line.includes(`: ${bad} is not`)),
+      ).toHaveLength(4);
     }
   });
 });
@@ -149,8 +171,11 @@ it('a switch to FTMS while that treadmill is off: when it connects 60 s later, n
   vi.spyOn(console, 'error').mockImplementation(() => {});
   const settings = new AppSettingsService(new AppQuitService(), appDataFiles, new Notices());
   settings.updateSettings({ driver: 'VIRTUAL', treadmill_default_userSpeedLimit: 6 });
-  const treadmill = new TreadmillService(settings, new RecordingStats(),
-    { walkingPad: f.driver, ftms: f.driver, newVirtual: () => new VirtualTreadmillDriver() });
+  const treadmill = new TreadmillService(settings, new RecordingStats(), {
+    walkingPad: f.driver,
+    ftms: f.driver,
+    newVirtual: () => new VirtualTreadmillDriver(),
+  });
   await treadmill.init();
   await vi.advanceTimersByTimeAsync(1000);
   treadmill.requestTarget(3);
@@ -161,7 +186,9 @@ it('a switch to FTMS while that treadmill is off: when it connects 60 s later, n
   f.native.emit('ftms-device-connection-status-updated-event', true);
   const connected = Date.now();
   await vi.advanceTimersByTimeAsync(10_000);
-  expect(sent(f.native, 'ftms_', connected).filter(([, cmd]) => cmd === 'send_start' || cmd === 'send_set_target_speed')).toEqual([]);
+  expect(
+    sent(f.native, 'ftms_', connected).filter(([, cmd]) => cmd === 'send_start' || cmd === 'send_set_target_speed'),
+  ).toEqual([]);
   expect(treadmill.state).toMatchObject({ connected: true, targetSpeed: 0 });
 });
 
@@ -171,8 +198,11 @@ it('a switch while the WalkingPad is connecting: the pad is disconnected when it
   f.native.on('walking_pad_connect', () => new Promise((resolve) => (answer = resolve)));
   const settings = new AppSettingsService(new AppQuitService(), appDataFiles, new Notices());
   settings.updateSettings({ driver: 'WALKINGPAD' });
-  const treadmill = new TreadmillService(settings, new RecordingStats(),
-    { walkingPad: f.driver, ftms: f.driver, newVirtual: () => new VirtualTreadmillDriver() });
+  const treadmill = new TreadmillService(settings, new RecordingStats(), {
+    walkingPad: f.driver,
+    ftms: f.driver,
+    newVirtual: () => new VirtualTreadmillDriver(),
+  });
   await treadmill.init();
   await vi.advanceTimersByTimeAsync(150);
   expect(f.service.connected.value).toBe('CONNECTING');

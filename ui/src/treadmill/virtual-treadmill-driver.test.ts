@@ -39,8 +39,10 @@ describe('VirtualTreadmillDriver', () => {
   it('speeds up to 2 from standstill and settles at 1.98', async () => {
     await runTo(2);
     await driver.activateDriver();
-    expect(await speeds(22)).toEqual([0.4, 0.72, 0.98, 1.18, 1.34, 1.47, 1.58, 1.66, 1.73, 1.78, 1.82, 1.86, 1.89,
-      1.91, 1.93, 1.94, 1.95, 1.96, 1.97, 1.98, 1.98, 1.98]);
+    expect(await speeds(22)).toEqual([
+      0.4, 0.72, 0.98, 1.18, 1.34, 1.47, 1.58, 1.66, 1.73, 1.78, 1.82, 1.86, 1.89, 1.91, 1.93, 1.94, 1.95, 1.96, 1.97,
+      1.98, 1.98, 1.98,
+    ]);
     expect(states.at(-1)).toMatchObject({ connected: true, running: true });
   });
 
@@ -84,8 +86,10 @@ describe('VirtualTreadmillDriver', () => {
       for (const bad of [NaN, Infinity]) await driver.setTargetSpeed(bad);
       await speeds(40);
       expect(states.at(-1)!.currentSpeed).toBe(1.98);
-      expect(native.logged(4)).toEqual(['Virtual Treadmill Driver: Refused target speed NaN: not a finite number',
-        'Virtual Treadmill Driver: Refused target speed Infinity: not a finite number']);
+      expect(native.logged(4)).toEqual([
+        'Virtual Treadmill Driver: Refused target speed NaN: not a finite number',
+        'Virtual Treadmill Driver: Refused target speed Infinity: not a finite number',
+      ]);
     } finally {
       FakeNative.uninstall();
     }
@@ -95,7 +99,7 @@ describe('VirtualTreadmillDriver', () => {
     await runTo(2);
     await driver.activateDriver();
     await speeds(1);
-    expect(states.at(-1)!.distance).toBeCloseTo((0.4 * 1000 / 3600) * 0.2, 10);
+    expect(states.at(-1)!.distance).toBeCloseTo(((0.4 * 1000) / 3600) * 0.2, 10);
     await speeds(40);
     const before = states.at(-1)!.distance!;
     await speeds(1);
@@ -114,7 +118,11 @@ describe('VirtualTreadmillDriver behind the treadmill service and the statistics
       await settings.init();
       const stats = new StatsService(settings, quit, appDataFiles);
       await stats.init();
-      const treadmill = new TreadmillService(settings, stats, { walkingPad: driver, ftms: driver, newVirtual: () => driver });
+      const treadmill = new TreadmillService(settings, stats, {
+        walkingPad: driver,
+        ftms: driver,
+        newVirtual: () => driver,
+      });
       await treadmill.init();
       treadmill.setDriver(driver);
       await vi.advanceTimersByTimeAsync(1000);
@@ -127,7 +135,10 @@ describe('VirtualTreadmillDriver behind the treadmill service and the statistics
         treadmill.requestStop();
         await vi.advanceTimersByTimeAsync(5000);
         const walked = states.slice(from);
-        walks.push({ distance: Math.max(...walked.map((s) => s.distance!)), steps: Math.max(...walked.map((s) => s.steps!)) });
+        walks.push({
+          distance: Math.max(...walked.map((s) => s.distance!)),
+          steps: Math.max(...walked.map((s) => s.steps!)),
+        });
       };
       await walk(0.5, 200);
       await walk(6, 4000);

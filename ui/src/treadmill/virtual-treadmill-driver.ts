@@ -74,6 +74,12 @@ export class VirtualTreadmillDriver extends Model<DriverState> implements Treadm
     if (delta < 0 && speed < 0.2) speed = 0;
     if (speed === 0) this.update('counterReset', { distance: 0, steps: 0 });
     const distance = (this.state.distance ?? 0) + ((speed * 1000) / 3600) * (VIRTUAL_STEP_MS / 1000);
-    this.update('step', { connected: true, running: speed > 0, currentSpeed: speed, distance, steps: Math.floor(distance * 1.4) });
+    this.update('step', {
+      connected: true,
+      running: speed > 0,
+      currentSpeed: speed,
+      distance,
+      steps: Math.floor(distance * 1.4),
+    });
   }
 }

@@ -40,14 +40,21 @@ async function belt(device: { connected?: boolean; range?: null } = {}) {
   const f = await ftmsFixture({ connected, state: { speed: 0 }, range: connected ? device.range : null });
   vi.spyOn(console, 'error').mockImplementation(() => {});
   if (!connected) f.native.refuse('ftms_connect', 'DEVICE_NOT_FOUND');
-  f.native.fs.put('app_settings.dat', JSON.stringify({ driver: 'NONE', treadmill_default_userSpeedLimit: 4, stats_distance: 1000 }));
+  f.native.fs.put(
+    'app_settings.dat',
+    JSON.stringify({ driver: 'NONE', treadmill_default_userSpeedLimit: 4, stats_distance: 1000 }),
+  );
   const quit = new AppQuitService();
   await quit.init();
   const settings = new AppSettingsService(quit, appDataFiles, new Notices());
   await settings.init();
   const stats = new StatsService(settings, quit, appDataFiles);
   await stats.init();
-  const treadmill = new TreadmillService(settings, stats, { walkingPad: f.driver, ftms: f.driver, newVirtual: () => f.driver });
+  const treadmill = new TreadmillService(settings, stats, {
+    walkingPad: f.driver,
+    ftms: f.driver,
+    newVirtual: () => f.driver,
+  });
   await treadmill.init();
   treadmill.setDriver(f.driver);
   await vi.advanceTimersByTimeAsync(200);
@@ -78,7 +85,8 @@ async function walking(b: Belt, way: Way) {
 }
 
 const writes = (b: Belt, since: number) => sent(b.native, 'ftms_', since);
-const starts = (b: Belt, since: number) => writes(b, since).filter(([, cmd]) => cmd === 'send_start' || cmd === 'send_set_target_speed');
+const starts = (b: Belt, since: number) =>
+  writes(b, since).filter(([, cmd]) => cmd === 'send_start' || cmd === 'send_set_target_speed');
 
 /** A stop through `way` goes out in the same moment, and nothing but stops follows it. */
 async function stopsAtOnce(b: Belt, way: Way) {
@@ -107,11 +115,19 @@ interface Way {
 function panel(b: Belt): Way {
   const manager = new ControlViewManager({
     treadmill: b.treadmill,
-    gameInput: readerOver(new BehaviorSubject(DEFAULT_GAME_INPUT_CONFIG), { onHmdYawCentered$: NEVER,
-      setCompensateHmdYaw: () => {}, setAutowalk: () => {}, setSpeedMultiplier: () => {}, centerHmdYaw: async () => {},
-      setInputMode: async () => {} }),
+    gameInput: readerOver(new BehaviorSubject(DEFAULT_GAME_INPUT_CONFIG), {
+      onHmdYawCentered$: NEVER,
+      setCompensateHmdYaw: () => {},
+      setAutowalk: () => {},
+      setSpeedMultiplier: () => {},
+      centerHmdYaw: async () => {},
+      setInputMode: async () => {},
+    }),
     osc: { vrcOscAvailable$: new BehaviorSubject(false) },
-    appSettings: readerOver(new BehaviorSubject(DEFAULT_APP_SETTINGS), { updateSettings: () => {}, saveSettings: async () => true }),
+    appSettings: readerOver(new BehaviorSubject(DEFAULT_APP_SETTINGS), {
+      updateSettings: () => {},
+      saveSettings: async () => true,
+    }),
     walkingPad: { state: { value$: new BehaviorSubject(null) } },
     walkingPadDriver: { active$: new BehaviorSubject(false) },
     stats: b.stats,
@@ -130,8 +146,12 @@ function panel(b: Belt): Way {
 
 function osc(b: Belt): Way {
   const messages = new Subject<OscMessage>();
-  const surface = new OscControlService({ messages$: messages, addAddressesToWhitelist: () => {}, keepAvatarParameters: () => {} },
-    b.treadmill, new FakeGameInput(), b.settings);
+  const surface = new OscControlService(
+    { messages$: messages, addAddressesToWhitelist: () => {}, keepAvatarParameters: () => {} },
+    b.treadmill,
+    new FakeGameInput(),
+    b.settings,
+  );
   void surface.init();
   const T: OscValue = { kind: 'boolean', value: true };
   const F: OscValue = { kind: 'boolean', value: false };
@@ -151,7 +171,10 @@ function osc(b: Belt): Way {
     step: (direction) => press(direction === 'up' ? '/avatar/parameters/TMC_SpeedUp' : '/Quelmo/Treadmill/SlowDown'),
     stop: () => press('/avatar/parameters/TMC_Stop'),
     notANumber: async () => {
-      messages.next({ address: '/avatar/parameters/Quelmo/Treadmill/Speed', values: [{ kind: 'float', value: Number.NaN }] });
+      messages.next({
+        address: '/avatar/parameters/Quelmo/Treadmill/Speed',
+        values: [{ kind: 'float', value: Number.NaN }],
+      });
       await settle();
     },
   };
@@ -180,7 +203,11 @@ function api(b: Belt): Way {
   };
 }
 
-const WAYS: Array<[string, (b: Belt) => Way]> = [['panel', panel], ['OSC control', osc], ['API', api]];
+const WAYS: Array<[string, (b: Belt) => Way]> = [
+  ['panel', panel],
+  ['OSC control', osc],
+  ['API', api],
+];
 
 describe.each(WAYS)('through the %s', (_, makeWay) => {
   it.each([
@@ -199,7 +226,10 @@ describe.each(WAYS)('through the %s', (_, makeWay) => {
       await connect(b);
     }
     await vi.advanceTimersByTimeAsync(6000);
-    expect([starts(b, since), b.treadmill.state]).toEqual([[], expect.objectContaining({ connected: true, targetSpeed: 0 })]);
+    expect([starts(b, since), b.treadmill.state]).toEqual([
+      [],
+      expect.objectContaining({ connected: true, targetSpeed: 0 }),
+    ]);
   });
 
   it('a step either way at 0, and a Speed of -1 and of 0: no start; a Speed of 0.001: the device minimum', async () => {
@@ -228,8 +258,11 @@ describe.each(WAYS)('through the %s', (_, makeWay) => {
     const since = Date.now();
     await way.speed(99);
     await vi.advanceTimersByTimeAsync(1150);
-    expect(starts(b, since).map(([, ...command]) => command))
-      .toEqual([['send_set_target_speed', 3], ['send_start'], ['send_set_target_speed', 3]]);
+    expect(starts(b, since).map(([, ...command]) => command)).toEqual([
+      ['send_set_target_speed', 3],
+      ['send_start'],
+      ['send_set_target_speed', 3],
+    ]);
   });
 
   it('something that is not a finite number changes nothing and reaches no treadmill', async () => {
@@ -242,15 +275,18 @@ describe.each(WAYS)('through the %s', (_, makeWay) => {
     expect([b.treadmill.state.targetSpeed, writes(b, since)]).toEqual([2, []]);
   });
 
-  it.each([50, 300, 600])('a stop %d ms after the start goes out at once, and no speed follows the start', async (delay) => {
-    const b = await belt();
-    const way = makeWay(b);
-    await way.start!();
-    const startAt = () => writes(b, 0).find(([, cmd]) => cmd === 'send_start')?.[0];
-    while (startAt() === undefined) await vi.advanceTimersByTimeAsync(10);
-    await vi.advanceTimersByTimeAsync(startAt()! + delay - Date.now());
-    await stopsAtOnce(b, way);
-  });
+  it.each([50, 300, 600])(
+    'a stop %d ms after the start goes out at once, and no speed follows the start',
+    async (delay) => {
+      const b = await belt();
+      const way = makeWay(b);
+      await way.start!();
+      const startAt = () => writes(b, 0).find(([, cmd]) => cmd === 'send_start')?.[0];
+      while (startAt() === undefined) await vi.advanceTimersByTimeAsync(10);
+      await vi.advanceTimersByTimeAsync(startAt()! + delay - Date.now());
+      await stopsAtOnce(b, way);
+    },
+  );
 
   it('a burst of 300 requests ending in a stop: the stop goes out at once, and nothing after it', async () => {
     const b = await belt();
@@ -271,8 +307,11 @@ describe.each(WAYS)('through the %s', (_, makeWay) => {
     await report(b, { speed: 2, total_distance: 50 });
     await way.reset();
     await vi.advanceTimersByTimeAsync(1500);
-    expect([b.treadmill.activeDriver, b.treadmill.state.targetSpeed, b.stats.state.totalDistance])
-      .toEqual([b.driver, 0, 0]);
+    expect([b.treadmill.activeDriver, b.treadmill.state.targetSpeed, b.stats.state.totalDistance]).toEqual([
+      b.driver,
+      0,
+      0,
+    ]);
     // The treadmill, taken away and back, starts its counters again.
     await report(b, { speed: 0, total_distance: 0 });
     await way.start!();

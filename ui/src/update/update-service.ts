@@ -54,8 +54,12 @@ export class UpdateService {
       await logError(`Failed to download update: ${text}`);
       // The user should know a release was refused; the start does not wait for the box.
       if (text.startsWith(SIGNATURE_INVALID)) {
-        this.platform.showError(`Version ${update.version} could not be verified and was not installed.`,
-          { title: 'Update failed', kind: 'error' }).catch(() => undefined);
+        this.platform
+          .showError(`Version ${update.version} could not be verified and was not installed.`, {
+            title: 'Update failed',
+            kind: 'error',
+          })
+          .catch(() => undefined);
       }
       return;
     }

@@ -50,7 +50,9 @@ async function setup({ stored = {}, device = {}, status = 'Started' as typeof se
   driver = new FakeDriver('FTMS');
   reports = new RecordingStats();
   treadmill = new TreadmillService(settings, reports, {
-    walkingPad: new FakeDriver('WALKINGPAD'), ftms: driver, newVirtual: () => new FakeDriver('VIRTUAL'),
+    walkingPad: new FakeDriver('WALKINGPAD'),
+    ftms: driver,
+    newVirtual: () => new FakeDriver('VIRTUAL'),
   });
   await treadmill.init();
   treadmill.setDriver(driver);
@@ -83,7 +85,10 @@ function sent(): Array<[string, string]> {
 }
 
 /** The payloads of the answers sent since the last call. */
-const answers = () => sent().map(([, msg]) => JSON.parse(msg)).map((m) => ({ ...m, payload: JSON.parse(m.payload) }));
+const answers = () =>
+  sent()
+    .map(([, msg]) => JSON.parse(msg))
+    .map((m) => ({ ...m, payload: JSON.parse(m.payload) }));
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -94,11 +99,13 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const STATE_ANSWER = '{"event":"TreadmillStateUpdated","payload":"{\\"connected\\":true,\\"running\\":false,' +
+const STATE_ANSWER =
+  '{"event":"TreadmillStateUpdated","payload":"{\\"connected\\":true,\\"running\\":false,' +
   '\\"currentSpeed\\":0,\\"targetSpeed\\":0,\\"userSpeedLimit\\":6,\\"deviceSpeedRange\\":{\\"min\\":0.5,\\"max\\":6,' +
   '\\"step\\":0.1},\\"stepsSupported\\":true,\\"distanceSupported\\":true}","refId":"a1"}';
 
-const parseLine = (description: string) => `Failed to parse message from websocket client 'c1' (Not valid JSON): ${description}`;
+const parseLine = (description: string) =>
+  `Failed to parse message from websocket client 'c1' (Not valid JSON): ${description}`;
 const fieldLine = (reason: string) => `Failed to parse message from websocket client c1: Error: ${reason}`;
 const handleLine = (command: string, reason: string) =>
   `Failed to handle command '${command}' from websocket client 'c1': Command '${command}' ${reason}`;
@@ -115,8 +122,14 @@ describe('a client message', () => {
   it.each<[string, Expect]>([
     ['{"command":"GetTreadmillState"}', { answer: { event: 'TreadmillStateUpdated' } }],
     ['{"command":"GetTreadmillState","payload":null,"refId":""}', { answer: { event: 'TreadmillStateUpdated' } }],
-    ['{"command":"GetStatistics","payload":"not json","refId":"s"}', { answer: { event: 'StatisticsUpdated', refId: 's', payload: { steps: 0, distance: 0 } } }],
-    ['{"command":"GetAutoWalkSettings","refId":"g"}', { answer: { refId: 'g', payload: { enabled: false, speed: 1, inputMode: 'VRChatOSC', yawLock: false } } }],
+    [
+      '{"command":"GetStatistics","payload":"not json","refId":"s"}',
+      { answer: { event: 'StatisticsUpdated', refId: 's', payload: { steps: 0, distance: 0 } } },
+    ],
+    [
+      '{"command":"GetAutoWalkSettings","refId":"g"}',
+      { answer: { refId: 'g', payload: { enabled: false, speed: 1, inputMode: 'VRChatOSC', yawLock: false } } },
+    ],
     ['not json', { error: /^Failed to parse message from websocket client 'c1' \(Not valid JSON\): SyntaxError: ./ }],
     ['[1,2]', { error: parseLine('Message was not a valid JSON object') }],
     ['"GetStatistics"', { error: parseLine('Message was not a valid JSON object') }],
@@ -125,30 +138,95 @@ describe('a client message', () => {
     ['{"command":"SetTargetSpeed","payload":3}', { error: fieldLine('Message contained an invalid payload') }],
     ['{"command":"GetStatistics","refId":5}', { error: fieldLine('Message contained an invalid refId') }],
     ['{"command":"settargetspeed"}', { error: "Unknown command 'settargetspeed' received from websocket client 'c1'" }],
-    ['{"command":"SetTargetSpeed"}', { error: handleLine('SetTargetSpeed', 'requires a payload, but none was provided. Please check the documentation.') }],
-    ['{"command":"SetTargetSpeed","payload":" "}', { error: handleLine('SetTargetSpeed', 'requires a payload, but none was provided. Please check the documentation.') }],
-    ['{"command":"SetTargetSpeed","payload":"fast"}', { error: handleLine('SetTargetSpeed', 'requires a payload, but the provided payload was not valid JSON. Please check the documentation.') }],
+    [
+      '{"command":"SetTargetSpeed"}',
+      {
+        error: handleLine(
+          'SetTargetSpeed',
+          'requires a payload, but none was provided. Please check the documentation.',
+        ),
+      },
+    ],
+    [
+      '{"command":"SetTargetSpeed","payload":" "}',
+      {
+        error: handleLine(
+          'SetTargetSpeed',
+          'requires a payload, but none was provided. Please check the documentation.',
+        ),
+      },
+    ],
+    [
+      '{"command":"SetTargetSpeed","payload":"fast"}',
+      {
+        error: handleLine(
+          'SetTargetSpeed',
+          'requires a payload, but the provided payload was not valid JSON. Please check the documentation.',
+        ),
+      },
+    ],
     ['{"command":"SetTargetSpeed","payload":"\\"3\\""}', { error: handleLine('SetTargetSpeed', NUMBER) }],
     ['{"command":"SetTargetSpeed","payload":"1e999"}', { error: handleLine('SetTargetSpeed', NUMBER) }],
     ['{"command":"SetSpeedLimit","payload":"-1e999"}', { error: handleLine('SetSpeedLimit', NUMBER) }],
     ['{"command":"SetAutoWalkSpeed","payload":"true"}', { error: handleLine('SetAutoWalkSpeed', NUMBER) }],
-    ['{"command":"SetTargetSpeed","payload":"3.456","refId":"t"}', { answer: { refId: 't', payload: expect.objectContaining({ targetSpeed: 3.46 }) } }],
-    ['{"command":"SetTargetSpeed","payload":"-2"}', { answer: { payload: expect.objectContaining({ targetSpeed: 0 }) } }],
-    ['{"command":"SetTargetSpeed","payload":"0.1"}', { answer: { payload: expect.objectContaining({ targetSpeed: 0.5 }) } }],
-    ['{"command":"SetTargetSpeed","payload":"99"}', { answer: { payload: expect.objectContaining({ targetSpeed: 6 }) } }],
-    ['{"command":"SetSpeedLimit","payload":"3.333"}', { answer: { payload: expect.objectContaining({ userSpeedLimit: 3.33 }) } }],
+    [
+      '{"command":"SetTargetSpeed","payload":"3.456","refId":"t"}',
+      { answer: { refId: 't', payload: expect.objectContaining({ targetSpeed: 3.46 }) } },
+    ],
+    [
+      '{"command":"SetTargetSpeed","payload":"-2"}',
+      { answer: { payload: expect.objectContaining({ targetSpeed: 0 }) } },
+    ],
+    [
+      '{"command":"SetTargetSpeed","payload":"0.1"}',
+      { answer: { payload: expect.objectContaining({ targetSpeed: 0.5 }) } },
+    ],
+    [
+      '{"command":"SetTargetSpeed","payload":"99"}',
+      { answer: { payload: expect.objectContaining({ targetSpeed: 6 }) } },
+    ],
+    [
+      '{"command":"SetSpeedLimit","payload":"3.333"}',
+      { answer: { payload: expect.objectContaining({ userSpeedLimit: 3.33 }) } },
+    ],
     ['{"command":"SetAutoWalkSpeed","payload":"5"}', { answer: { payload: expect.objectContaining({ speed: 2 }) } }],
     ['{"command":"SetAutoWalkSpeed","payload":"-1"}', { answer: { payload: expect.objectContaining({ speed: 0 }) } }],
-    ['{"command":"SetAutoWalkSpeed","payload":"0.12345"}', { answer: { payload: expect.objectContaining({ speed: 0.123 }) } }],
+    [
+      '{"command":"SetAutoWalkSpeed","payload":"0.12345"}',
+      { answer: { payload: expect.objectContaining({ speed: 0.123 }) } },
+    ],
     ['{"command":"ToggleAutoWalk"}', { answer: { payload: expect.objectContaining({ enabled: true }) } }],
-    ['{"command":"ToggleAutoWalk","payload":"null"}', { answer: { payload: expect.objectContaining({ enabled: true }) } }],
-    ['{"command":"ToggleAutoWalk","payload":"false"}', { answer: { payload: expect.objectContaining({ enabled: false }) } }],
-    ['{"command":"ToggleAutoWalk","payload":"1"}', { error: handleLine('ToggleAutoWalk', 'can only take an optional boolean value as its payload.') }],
+    [
+      '{"command":"ToggleAutoWalk","payload":"null"}',
+      { answer: { payload: expect.objectContaining({ enabled: true }) } },
+    ],
+    [
+      '{"command":"ToggleAutoWalk","payload":"false"}',
+      { answer: { payload: expect.objectContaining({ enabled: false }) } },
+    ],
+    [
+      '{"command":"ToggleAutoWalk","payload":"1"}',
+      { error: handleLine('ToggleAutoWalk', 'can only take an optional boolean value as its payload.') },
+    ],
     ['{"command":"ToggleYawLock","payload":""}', { answer: { payload: expect.objectContaining({ yawLock: true }) } }],
-    ['{"command":"EventSubscribe","payload":"\\"TreadmillStateUpdated\\""}', { error: handleLine('EventSubscribe', 'requires an array of event types as its payload.') }],
-    ['{"command":"EventSubscribe","payload":"[]"}', { error: handleLine('EventSubscribe', 'requires at least one event type in the payload.') }],
-    ['{"command":"EventUnsubscribe","payload":"[1]"}', { error: handleLine('EventUnsubscribe', 'requires an array of event types as its payload.') }],
-    ['{"command":"EventSubscribe","payload":"[\\"StatisticsUpdated\\",\\"Steps\\"]"}', { error: handleLine('EventSubscribe', "can only be called with valid event names: 'Steps' is not a known event.") }],
+    [
+      '{"command":"EventSubscribe","payload":"\\"TreadmillStateUpdated\\""}',
+      { error: handleLine('EventSubscribe', 'requires an array of event types as its payload.') },
+    ],
+    [
+      '{"command":"EventSubscribe","payload":"[]"}',
+      { error: handleLine('EventSubscribe', 'requires at least one event type in the payload.') },
+    ],
+    [
+      '{"command":"EventUnsubscribe","payload":"[1]"}',
+      { error: handleLine('EventUnsubscribe', 'requires an array of event types as its payload.') },
+    ],
+    [
+      '{"command":"EventSubscribe","payload":"[\\"StatisticsUpdated\\",\\"Steps\\"]"}',
+      {
+        error: handleLine('EventSubscribe', "can only be called with valid event names: 'Steps' is not a known event."),
+      },
+    ],
     ['{"command":"CenterYawLock","payload":"{"}', { none: true }],
   ])('%s', async (frame, expected) => {
     await setup();
@@ -161,7 +239,10 @@ describe('a client message', () => {
       expect(errors).toEqual([]);
     } else {
       expect(sent()).toEqual([]);
-      if ('error' in expected) expect(errors).toEqual([expected.error instanceof RegExp ? expect.stringMatching(expected.error) : expected.error]);
+      if ('error' in expected)
+        expect(errors).toEqual([
+          expected.error instanceof RegExp ? expect.stringMatching(expected.error) : expected.error,
+        ]);
       else expect(errors).toEqual([]);
     }
   });
@@ -192,7 +273,11 @@ describe('a client message', () => {
     await send('{"command":"SetTargetSpeed","payload":"4"}');
     await send('{"command":"SetSpeedLimit","payload":"3"}');
     await send('{"command":"SetTargetSpeed","payload":"99"}');
-    expect(answers().map((a) => [a.payload.targetSpeed, a.payload.userSpeedLimit])).toEqual([[4, 6], [3, 3], [3, 3]]);
+    expect(answers().map((a) => [a.payload.targetSpeed, a.payload.userSpeedLimit])).toEqual([
+      [4, 6],
+      [3, 3],
+      [3, 3],
+    ]);
     expect(settings.state.treadmill_default_userSpeedLimit).toBe(3);
   });
 
@@ -207,9 +292,16 @@ describe('a client message', () => {
 
   it('each effect is logged at Debug first, in the words of its command', async () => {
     await setup();
-    for (const frame of ['{"command":"SetTargetSpeed","payload":"3.456"}', '{"command":"SetSpeedLimit","payload":"5"}',
-      '{"command":"ToggleAutoWalk"}', '{"command":"ToggleYawLock","payload":"true"}', '{"command":"SetAutoWalkSpeed","payload":"1.5"}',
-      '{"command":"CenterYawLock"}', '{"command":"ResetStatistics"}', '{"command":"EventSubscribe","payload":"[\\"YawLockCentered\\"]"}']) {
+    for (const frame of [
+      '{"command":"SetTargetSpeed","payload":"3.456"}',
+      '{"command":"SetSpeedLimit","payload":"5"}',
+      '{"command":"ToggleAutoWalk"}',
+      '{"command":"ToggleYawLock","payload":"true"}',
+      '{"command":"SetAutoWalkSpeed","payload":"1.5"}',
+      '{"command":"CenterYawLock"}',
+      '{"command":"ResetStatistics"}',
+      '{"command":"EventSubscribe","payload":"[\\"YawLockCentered\\"]"}',
+    ]) {
       await send(frame);
     }
     expect(native.logged(2).filter((line) => /command|websocket client/.test(line))).toEqual([
@@ -243,7 +335,10 @@ describe('ResetStatistics', () => {
     await send(reset);
     await vi.advanceTimersByTimeAsync(1999);
     await send(reset, 'c2');
-    expect([reports.resets, native.logged(4)]).toEqual([1, ["WebSocket command 'ResetStatistics' was called again too quickly. Ignoring request."]]);
+    expect([reports.resets, native.logged(4)]).toEqual([
+      1,
+      ["WebSocket command 'ResetStatistics' was called again too quickly. Ignoring request."],
+    ]);
     await vi.advanceTimersByTimeAsync(1);
     await send(reset);
     expect(reports.resets).toBe(2);
@@ -300,10 +395,16 @@ describe('pushed events', () => {
     await vi.advanceTimersByTimeAsync(199);
     expect(sent()).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
-    expect(sent().map(([client, msg]) => [client, JSON.parse(JSON.parse(msg).payload).currentSpeed])).toEqual([['c1', 2.5], ['c2', 2.5]]);
+    expect(sent().map(([client, msg]) => [client, JSON.parse(JSON.parse(msg).payload).currentSpeed])).toEqual([
+      ['c1', 2.5],
+      ['c2', 2.5],
+    ]);
     await gameInput.centerHmdYaw();
     await gameInput.centerHmdYaw();
-    expect(sent()).toEqual([['c3', '{"event":"YawLockCentered","payload":"{}"}'], ['c3', '{"event":"YawLockCentered","payload":"{}"}']]);
+    expect(sent()).toEqual([
+      ['c3', '{"event":"YawLockCentered","payload":"{}"}'],
+      ['c3', '{"event":"YawLockCentered","payload":"{}"}'],
+    ]);
   });
 
   it('a payload that changes and changes back within the window is sent again when it closes', async () => {
@@ -334,7 +435,8 @@ describe('pushed events', () => {
       const client = `gone${i}`;
       native.emit('web-socket-client-connected-event', { client_id: client });
       native.emit('web-socket-received-message-event', {
-        client_id: client, message: '{"command":"EventSubscribe","payload":"[\\"TreadmillStateUpdated\\",\\"StatisticsUpdated\\"]"}',
+        client_id: client,
+        message: '{"command":"EventSubscribe","payload":"[\\"TreadmillStateUpdated\\",\\"StatisticsUpdated\\"]"}',
       });
       native.emit('web-socket-client-disconnected-event', { client_id: client });
     }
@@ -357,8 +459,12 @@ describe('pushed events', () => {
 });
 
 describe('the server follows the settings', () => {
-  const serverCalls = () => native.calls.filter((c) => c.cmd === 'ws_start_server' || c.cmd === 'ws_stop_server')
-    .map((c) => (c.cmd === 'ws_start_server' ? `start ${(c.args as { port: number }).port} @${c.at}` : `stop @${c.at}`));
+  const serverCalls = () =>
+    native.calls
+      .filter((c) => c.cmd === 'ws_start_server' || c.cmd === 'ws_stop_server')
+      .map((c) =>
+        c.cmd === 'ws_start_server' ? `start ${(c.args as { port: number }).port} @${c.at}` : `stop @${c.at}`,
+      );
   let t0: number;
   async function start(stored: Partial<AppSettings>) {
     await setup({ stored, status: 'Stopped' });
@@ -389,7 +495,12 @@ describe('the server follows the settings', () => {
     await vi.advanceTimersByTimeAsync(1000);
     settings.updateSettings({ wsApi_port: 4001 });
     await vi.advanceTimersByTimeAsync(1000);
-    expect(serverCalls()).toEqual(at([['start 4000', 5000], ['stop', 5500]]));
+    expect(serverCalls()).toEqual(
+      at([
+        ['start 4000', 5000],
+        ['stop', 5500],
+      ]),
+    );
   });
 
   it('a port change while on restarts 500 ms after the stop, and the server ends on the latest port', async () => {
@@ -399,7 +510,15 @@ describe('the server follows the settings', () => {
     await vi.advanceTimersByTimeAsync(600);
     settings.updateSettings({ wsApi_port: 4002 });
     await vi.advanceTimersByTimeAsync(2000);
-    expect(serverCalls()).toEqual(at([['start 4000', 3000], ['stop', 3000], ['start 4001', 3500], ['stop', 3600], ['start 4002', 4100]]));
+    expect(serverCalls()).toEqual(
+      at([
+        ['start 4000', 3000],
+        ['stop', 3000],
+        ['start 4001', 3500],
+        ['stop', 3600],
+        ['start 4002', 4100],
+      ]),
+    );
   });
 
   it('the start timer waits for a restart under way, so the later port wins', async () => {
@@ -408,7 +527,13 @@ describe('the server follows the settings', () => {
     settings.updateSettings({ wsApi_port: 4001 });
     await vi.advanceTimersByTimeAsync(1000);
     // The timer's own start comes after the restart and is refused as already started.
-    expect(serverCalls()).toEqual(at([['stop', 2800], ['start 4001', 3300], ['start 4001', 3300]]));
+    expect(serverCalls()).toEqual(
+      at([
+        ['stop', 2800],
+        ['start 4001', 3300],
+        ['start 4001', 3300],
+      ]),
+    );
     expect(api.status.value).toBe('Started');
   });
 
@@ -416,8 +541,9 @@ describe('the server follows the settings', () => {
     // Changes refuse such a port, but a hand-edited settings file may still hold one: the file's
     // checks take any finite number. Put it in as a loaded file would.
     await start({ wsApi_enabled: true });
-    (settings as unknown as { update(name: string, change: Partial<AppSettings>): boolean })
-      .update('loadSettings', { wsApi_port: port });
+    (settings as unknown as { update(name: string, change: Partial<AppSettings>): boolean }).update('loadSettings', {
+      wsApi_port: port,
+    });
     await vi.advanceTimersByTimeAsync(4000);
     const starts = serverCalls().filter((call) => call.startsWith('start'));
     expect([starts, native.logged(5)]).toEqual([[], []]);
@@ -432,7 +558,9 @@ describe('the server follows the settings', () => {
       return port === 1 ? Promise.reject('BindingFailed') : null;
     });
     await vi.advanceTimersByTimeAsync(3000);
-    expect(native.logged(5)).toEqual(['Websocket server could not start as the port is already in use. Please define a different port in the configuration.']);
+    expect(native.logged(5)).toEqual([
+      'Websocket server could not start as the port is already in use. Please define a different port in the configuration.',
+    ]);
     expect(api.status.value).toBe('BindingFailed');
     settings.updateSettings({ wsApi_port: 4000 });
     await vi.advanceTimersByTimeAsync(600);
@@ -443,11 +571,18 @@ describe('the server follows the settings', () => {
     native = new FakeNative().refuse('ws_get_server_status', 'no ws module').install();
     settings = new AppSettingsService(new AppQuitService(), appDataFiles, new Notices());
     settings.updateSettings({ wsApi_enabled: true });
-    api = new WebSocketApiService(settings, { treadmill: {} as TreadmillService, gameInput: new FakeGameInput(), stats: new FakeStats() });
+    api = new WebSocketApiService(settings, {
+      treadmill: {} as TreadmillService,
+      gameInput: new FakeGameInput(),
+      stats: new FakeStats(),
+    });
     await api.init();
     settings.updateSettings({ wsApi_port: 4000 });
     await vi.advanceTimersByTimeAsync(5000);
     expect(native.logged(5)).toEqual(['Failed to initialize WebSocket service: no ws module']);
-    expect(native.names().filter((n) => n.startsWith('ws_') || n === 'plugin:event|listen')).toEqual(['plugin:event|listen', 'ws_get_server_status']);
+    expect(native.names().filter((n) => n.startsWith('ws_') || n === 'plugin:event|listen')).toEqual([
+      'plugin:event|listen',
+      'ws_get_server_status',
+    ]);
   });
 });

@@ -20,7 +20,6 @@ export const SERVER_START_DELAY_MS = 3000;
 export const SETTINGS_THROTTLE_MS = 500;
 export const RESTART_PAUSE_MS = 500;
 
-
 interface ApiSettings {
   active: boolean;
   port: number;
@@ -28,7 +27,10 @@ interface ApiSettings {
 
 export class WebSocketApiService implements WsApiHost {
   readonly status = new NativeValue<WebSocketServerStatus>(
-    () => commands.wsGetServerStatus(), events.webSocketServerStatusUpdatedEvent, 'Stopped');
+    () => commands.wsGetServerStatus(),
+    events.webSocketServerStatusUpdatedEvent,
+    'Stopped',
+  );
   /** Each connected client's subscriptions, in the order the clients connected. */
   readonly eventSubscriptions = new Map<string, WsApiEventType[]>();
   readonly commandHandlers: WsApiCommandHandler[];
@@ -40,7 +42,10 @@ export class WebSocketApiService implements WsApiHost {
   /** Server starts and stops run one after another, in this chain. */
   private serverWork: Promise<void> = Promise.resolve();
 
-  constructor(private readonly settings: SettingsReader, readonly sources: WsApiSources) {
+  constructor(
+    private readonly settings: SettingsReader,
+    readonly sources: WsApiSources,
+  ) {
     this.commandHandlers = createCommandHandlers(this);
     this.eventHandler = new WsApiEventEmitter(this);
   }
@@ -53,14 +58,20 @@ export class WebSocketApiService implements WsApiHost {
       return;
     }
     await this.eventHandler.init();
-    setTimeout(() => this.runServerWork(async () => {
-      const { wsApi_enabled, wsApi_port } = this.settings.state;
-      if (wsApi_enabled) await this.startServer(wsApi_port);
-    }), SERVER_START_DELAY_MS);
+    setTimeout(
+      () =>
+        this.runServerWork(async () => {
+          const { wsApi_enabled, wsApi_port } = this.settings.state;
+          if (wsApi_enabled) await this.startServer(wsApi_port);
+        }),
+      SERVER_START_DELAY_MS,
+    );
     this.watchSettings();
     await events.webSocketClientConnectedEvent.listen((e) => this.onClientConnected(e.payload.client_id));
     await events.webSocketClientDisconnectedEvent.listen((e) => this.onClientDisconnected(e.payload.client_id));
-    await events.webSocketReceivedMessageEvent.listen((e) => void this.onMessageReceived(e.payload.client_id, e.payload.message));
+    await events.webSocketReceivedMessageEvent.listen(
+      (e) => void this.onMessageReceived(e.payload.client_id, e.payload.message),
+    );
   }
 
   async startServer(port: number): Promise<void> {
@@ -72,7 +83,9 @@ export class WebSocketApiService implements WsApiHost {
       return;
     }
     if (result.status === 'error' && result.error === 'BindingFailed') {
-      await logError('Websocket server could not start as the port is already in use. Please define a different port in the configuration.');
+      await logError(
+        'Websocket server could not start as the port is already in use. Please define a different port in the configuration.',
+      );
     }
   }
 
@@ -84,7 +97,11 @@ export class WebSocketApiService implements WsApiHost {
 
   unsubscribeClientFromEvent(clientId: string, event: WsApiEventType): void {
     const list = this.eventSubscriptions.get(clientId);
-    if (list) this.eventSubscriptions.set(clientId, list.filter((e) => e !== event));
+    if (list)
+      this.eventSubscriptions.set(
+        clientId,
+        list.filter((e) => e !== event),
+      );
   }
 
   emitEvent(event: WsApiEventType, payload: object): void {
@@ -132,7 +149,9 @@ export class WebSocketApiService implements WsApiHost {
       try {
         await handler.handle(clientId, read.message);
       } catch (error) {
-        await logError(`Failed to handle command '${command}' from websocket client '${clientId}': ${errorText(error)}`);
+        await logError(
+          `Failed to handle command '${command}' from websocket client '${clientId}': ${errorText(error)}`,
+        );
       }
     } catch (error) {
       console.error('websocket message handling failed:', error);

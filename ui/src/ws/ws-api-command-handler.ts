@@ -30,7 +30,9 @@ export abstract class WsApiCommandHandler {
     try {
       return JSON.parse(payload);
     } catch {
-      throw this.refusal('requires a payload, but the provided payload was not valid JSON. Please check the documentation.');
+      throw this.refusal(
+        'requires a payload, but the provided payload was not valid JSON. Please check the documentation.',
+      );
     }
   }
 

@@ -36,16 +36,24 @@ abstract class SubscriptionHandler extends WsApiCommandHandler {
 }
 
 class EventSubscribe extends SubscriptionHandler {
-  command() { return 'EventSubscribe'; }
-  protected change(clientId: string, type: WsApiEventType) { this.ws.subscribeClientToEvent(clientId, type); }
+  command() {
+    return 'EventSubscribe';
+  }
+  protected change(clientId: string, type: WsApiEventType) {
+    this.ws.subscribeClientToEvent(clientId, type);
+  }
   protected logLine(clientId: string, type: WsApiEventType) {
     return `Subscribing websocket client '${clientId}' to '${type}' event`;
   }
 }
 
 class EventUnsubscribe extends SubscriptionHandler {
-  command() { return 'EventUnsubscribe'; }
-  protected change(clientId: string, type: WsApiEventType) { this.ws.unsubscribeClientFromEvent(clientId, type); }
+  command() {
+    return 'EventUnsubscribe';
+  }
+  protected change(clientId: string, type: WsApiEventType) {
+    this.ws.unsubscribeClientFromEvent(clientId, type);
+  }
   protected logLine(clientId: string, type: WsApiEventType) {
     return `Unsubscribing websocket client '${clientId}' from '${type}' event`;
   }
@@ -63,7 +71,9 @@ abstract class TreadmillHandler extends WsApiCommandHandler {
 }
 
 class SetTargetSpeed extends TreadmillHandler {
-  command() { return 'SetTargetSpeed'; }
+  command() {
+    return 'SetTargetSpeed';
+  }
   async handle(clientId: string, { payload, refId }: WsApiCommandMessage) {
     this.treadmill.requestTarget(this.numberPayload(payload));
     const speed = this.treadmill.state.targetSpeed;
@@ -73,7 +83,9 @@ class SetTargetSpeed extends TreadmillHandler {
 }
 
 class SetSpeedLimit extends TreadmillHandler {
-  command() { return 'SetSpeedLimit'; }
+  command() {
+    return 'SetSpeedLimit';
+  }
   async handle(clientId: string, { payload, refId }: WsApiCommandMessage) {
     this.treadmill.requestLimit(this.numberPayload(payload));
     const limit = this.treadmill.state.userSpeedLimit;
@@ -102,9 +114,11 @@ abstract class FlagToggle extends GameInputHandler {
 
   async handle(clientId: string, { payload, refId }: WsApiCommandMessage) {
     const value = this.flagPayload(payload);
-    await logDebug(value === null
-      ? `WebSocket command '${this.command()}' toggling ${this.flag}`
-      : `WebSocket command '${this.command()}' setting ${this.flag} to ${value}`);
+    await logDebug(
+      value === null
+        ? `WebSocket command '${this.command()}' toggling ${this.flag}`
+        : `WebSocket command '${this.command()}' setting ${this.flag} to ${value}`,
+    );
     this.set(value ?? !this.current());
     await this.answerConfig(clientId, refId);
   }
@@ -112,20 +126,34 @@ abstract class FlagToggle extends GameInputHandler {
 
 class ToggleAutoWalk extends FlagToggle {
   protected readonly flag = 'auto walk';
-  command() { return 'ToggleAutoWalk'; }
-  protected current() { return this.gameInput.state.autowalkEnabled; }
-  protected set(value: boolean) { this.gameInput.setAutowalk(value); }
+  command() {
+    return 'ToggleAutoWalk';
+  }
+  protected current() {
+    return this.gameInput.state.autowalkEnabled;
+  }
+  protected set(value: boolean) {
+    this.gameInput.setAutowalk(value);
+  }
 }
 
 class ToggleYawLock extends FlagToggle {
   protected readonly flag = 'yaw lock';
-  command() { return 'ToggleYawLock'; }
-  protected current() { return this.gameInput.state.compensateHmdYaw; }
-  protected set(value: boolean) { this.gameInput.setCompensateHmdYaw(value); }
+  command() {
+    return 'ToggleYawLock';
+  }
+  protected current() {
+    return this.gameInput.state.compensateHmdYaw;
+  }
+  protected set(value: boolean) {
+    this.gameInput.setCompensateHmdYaw(value);
+  }
 }
 
 class SetAutoWalkSpeed extends GameInputHandler {
-  command() { return 'SetAutoWalkSpeed'; }
+  command() {
+    return 'SetAutoWalkSpeed';
+  }
   async handle(clientId: string, { payload, refId }: WsApiCommandMessage) {
     const multiplier = roundHalfUp(clamp(this.numberPayload(payload), 0, 2), 3);
     await logDebug(`WebSocket command '${this.command()}' setting auto walk speed multiplier to ${multiplier}x`);
@@ -135,7 +163,9 @@ class SetAutoWalkSpeed extends GameInputHandler {
 }
 
 class CenterYawLock extends GameInputHandler {
-  command() { return 'CenterYawLock'; }
+  command() {
+    return 'CenterYawLock';
+  }
   async handle() {
     await logDebug(`WebSocket command '${this.command()}' centering yaw lock`);
     await this.gameInput.centerHmdYaw();
@@ -146,7 +176,9 @@ class ResetStatistics extends WsApiCommandHandler {
   /** When the last accepted request came, ms since the epoch. */
   lastInvoked = 0;
 
-  command() { return 'ResetStatistics'; }
+  command() {
+    return 'ResetStatistics';
+  }
   async handle() {
     // Checked and set before anything is awaited, so two requests cannot both pass.
     const now = Date.now();
@@ -161,21 +193,27 @@ class ResetStatistics extends WsApiCommandHandler {
 }
 
 class GetTreadmillState extends TreadmillHandler {
-  command() { return 'GetTreadmillState'; }
+  command() {
+    return 'GetTreadmillState';
+  }
   handle(clientId: string, { refId }: WsApiCommandMessage) {
     return this.answerState(clientId, refId);
   }
 }
 
 class GetAutoWalkSettings extends GameInputHandler {
-  command() { return 'GetAutoWalkSettings'; }
+  command() {
+    return 'GetAutoWalkSettings';
+  }
   handle(clientId: string, { refId }: WsApiCommandMessage) {
     return this.answerConfig(clientId, refId);
   }
 }
 
 class GetStatistics extends WsApiCommandHandler {
-  command() { return 'GetStatistics'; }
+  command() {
+    return 'GetStatistics';
+  }
   handle(clientId: string, { refId }: WsApiCommandMessage) {
     const payload = WsApiEventMapper.mapSessionStatsToWSUpdateEvent(this.ws.sources.stats.state);
     return this.ws.emitResponse(clientId, 'StatisticsUpdated', payload, refId);

@@ -21,19 +21,29 @@ export class WsApiEventEmitter {
 
   async init(): Promise<void> {
     const { treadmill, gameInput, stats } = this.ws.sources;
-    this.handleStateEvents('TreadmillStateUpdated', treadmill.state$, WsApiEventMapper.mapTreadmillStateToWSUpdateEvent);
-    this.handleStateEvents('AutoWalkSettingsUpdated', gameInput.state$, WsApiEventMapper.mapGameInputConfigToWSUpdateEvent);
+    this.handleStateEvents(
+      'TreadmillStateUpdated',
+      treadmill.state$,
+      WsApiEventMapper.mapTreadmillStateToWSUpdateEvent,
+    );
+    this.handleStateEvents(
+      'AutoWalkSettingsUpdated',
+      gameInput.state$,
+      WsApiEventMapper.mapGameInputConfigToWSUpdateEvent,
+    );
     this.subscriptions.add(gameInput.onHmdYawCentered$.subscribe(() => this.ws.emitEvent('YawLockCentered', {})));
     this.handleStateEvents('StatisticsUpdated', stats.state$, WsApiEventMapper.mapSessionStatsToWSUpdateEvent);
   }
 
   private handleStateEvents<T>(event: WsApiEventType, source$: Observable<T>, toPayload: (value: T) => object): void {
-    this.subscriptions.add(source$
-      .pipe(
-        map(toPayload),
-        distinctUntilChanged<object>(deepEqual),
-        throttleTime(PUSH_THROTTLE_MS, asyncScheduler, { leading: true, trailing: true }),
-      )
-      .subscribe((payload) => this.ws.emitEvent(event, payload)));
+    this.subscriptions.add(
+      source$
+        .pipe(
+          map(toPayload),
+          distinctUntilChanged<object>(deepEqual),
+          throttleTime(PUSH_THROTTLE_MS, asyncScheduler, { leading: true, trailing: true }),
+        )
+        .subscribe((payload) => this.ws.emitEvent(event, payload)),
+    );
   }
 }

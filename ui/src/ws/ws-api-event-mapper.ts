@@ -12,7 +12,11 @@ export class WsApiEventMapper {
       currentSpeed: state.currentSpeed,
       targetSpeed: state.targetSpeed,
       userSpeedLimit: state.userSpeedLimit,
-      deviceSpeedRange: { min: state.deviceSpeedRange.min, max: state.deviceSpeedRange.max, step: state.deviceSpeedRange.step },
+      deviceSpeedRange: {
+        min: state.deviceSpeedRange.min,
+        max: state.deviceSpeedRange.max,
+        step: state.deviceSpeedRange.step,
+      },
       stepsSupported: state.stepsSupported,
       distanceSupported: state.distanceSupported,
     };

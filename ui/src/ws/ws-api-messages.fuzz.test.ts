@@ -41,11 +41,30 @@ const COMMANDS = Object.keys(ANSWERS);
 const INHERITED_NAMES = ['__proto__', 'constructor', 'prototype', 'toString', 'valueOf', 'hasOwnProperty'];
 
 /** Number texts JSON.parse reads oddly or not at all. */
-const oddNumber = fc.constantFrom('1e999', '-1e999', '-0', '1e308', '-1e308', '5e-324', '1e-400', 'NaN', 'Infinity',
-  '-Infinity', '0x10', '1_000', '+1', '.5', '9'.repeat(400), `0.${'0'.repeat(400)}1`);
+const oddNumber = fc.constantFrom(
+  '1e999',
+  '-1e999',
+  '-0',
+  '1e308',
+  '-1e308',
+  '5e-324',
+  '1e-400',
+  'NaN',
+  'Infinity',
+  '-Infinity',
+  '0x10',
+  '1_000',
+  '+1',
+  '.5',
+  '9'.repeat(400),
+  `0.${'0'.repeat(400)}1`,
+);
 const deepNesting = fc.integer({ min: 1, max: 20_000 }).map((depth) => '['.repeat(depth) + ']'.repeat(depth));
 const longText = fc.integer({ min: 1000, max: 200_000 }).map((length) => 'x'.repeat(length));
-const eventNames = fc.array(fc.oneof(fc.constantFrom(...WS_API_EVENT_TYPES), fc.constantFrom(...INHERITED_NAMES), fc.string()), { maxLength: 6 });
+const eventNames = fc.array(
+  fc.oneof(fc.constantFrom(...WS_API_EVENT_TYPES), fc.constantFrom(...INHERITED_NAMES), fc.string()),
+  { maxLength: 6 },
+);
 const payloadText = fc.oneof(
   oddNumber,
   fc.double().map(String),
@@ -57,13 +76,21 @@ const payloadText = fc.oneof(
 );
 const anyValue = fc.oneof(fc.jsonValue(), longText, fc.constantFrom(...INHERITED_NAMES));
 /** A command message as clients send it, each key right, of a wrong type, or missing. */
-const commandMessage = fc.record({
-  command: fc.oneof(fc.constantFrom(...COMMANDS), fc.constantFrom(...COMMANDS).map((c) => c.toLowerCase()), anyValue),
-  payload: fc.oneof(payloadText, anyValue, fc.constant(null)),
-  refId: fc.oneof(fc.string(), anyValue, fc.constant(null)),
-}, { requiredKeys: [] });
+const commandMessage = fc.record(
+  {
+    command: fc.oneof(
+      fc.constantFrom(...COMMANDS),
+      fc.constantFrom(...COMMANDS).map((c) => c.toLowerCase()),
+      anyValue,
+    ),
+    payload: fc.oneof(payloadText, anyValue, fc.constant(null)),
+    refId: fc.oneof(fc.string(), anyValue, fc.constant(null)),
+  },
+  { requiredKeys: [] },
+);
 /** The message's text, at times with an inherited name as a key of its own in front. */
-const commandText = fc.tuple(commandMessage, fc.option(fc.tuple(fc.constantFrom(...INHERITED_NAMES), anyValue)))
+const commandText = fc
+  .tuple(commandMessage, fc.option(fc.tuple(fc.constantFrom(...INHERITED_NAMES), anyValue)))
   .map(([message, extra]) => {
     const text = JSON.stringify(message);
     if (!extra) return text;
@@ -86,7 +113,9 @@ async function startApi() {
   settings.updateSettings({ driver: 'FTMS' });
   const driver = new FakeDriver('FTMS');
   const treadmill = new TreadmillService(settings, new RecordingStats(), {
-    walkingPad: new FakeDriver('WALKINGPAD'), ftms: driver, newVirtual: () => new FakeDriver('VIRTUAL'),
+    walkingPad: new FakeDriver('WALKINGPAD'),
+    ftms: driver,
+    newVirtual: () => new FakeDriver('VIRTUAL'),
   });
   await treadmill.init();
   treadmill.setDriver(driver);
@@ -120,65 +149,77 @@ function checkEventForm(text: string): { event: string; refId?: string } {
   return message as { event: string; refId?: string };
 }
 
-it('answers any client text or refuses it in one log line, and keeps every value in range', async () => {
-  vi.useFakeTimers();
-  // One spy for all runs: the mock registry keeps every spy until the file ends.
-  const failed = vi.spyOn(console, 'error');
-  await fuzz('WebSocket API messages', fc.asyncProperty(fc.array(clientMessage, { minLength: 1, maxLength: 4 }), async (texts) => {
-    const { native, settings, treadmill, gameInput, api } = await startApi();
-    failed.mockClear();
-    try {
-      for (const text of texts) {
-        const sendsBefore = native.callsOf('ws_send_message').length;
-        const logsBefore = native.logs.length;
-        const done = api.onMessageReceived('c1', text);
-        // Long enough for a reset's reconnect pause and the pushes that follow it.
-        await vi.advanceTimersByTimeAsync(RESTART_AWAY_MS + 2 * PUSH_THROTTLE_MS);
-        await expect(done).resolves.toBeUndefined();
-        expect(failed).not.toHaveBeenCalled();
+it(
+  'answers any client text or refuses it in one log line, and keeps every value in range',
+  async () => {
+    vi.useFakeTimers();
+    // One spy for all runs: the mock registry keeps every spy until the file ends.
+    const failed = vi.spyOn(console, 'error');
+    await fuzz(
+      'WebSocket API messages',
+      fc.asyncProperty(fc.array(clientMessage, { minLength: 1, maxLength: 4 }), async (texts) => {
+        const { native, settings, treadmill, gameInput, api } = await startApi();
+        failed.mockClear();
+        try {
+          for (const text of texts) {
+            const sendsBefore = native.callsOf('ws_send_message').length;
+            const logsBefore = native.logs.length;
+            const done = api.onMessageReceived('c1', text);
+            // Long enough for a reset's reconnect pause and the pushes that follow it.
+            await vi.advanceTimersByTimeAsync(RESTART_AWAY_MS + 2 * PUSH_THROTTLE_MS);
+            await expect(done).resolves.toBeUndefined();
+            expect(failed).not.toHaveBeenCalled();
 
-        const sends = (native.callsOf('ws_send_message') as Array<{ clientId: string; msg: string }>).slice(sendsBefore);
-        const logs = native.logs.slice(logsBefore);
-        const errors = logs.filter((record) => record.level === 5).map((record) => record.message);
-        for (const record of logs) expect(record.message.length).toBeLessThan(1000);
-        const sent = sends.map(({ clientId, msg }) => {
-          expect(clientId).toBe('c1');
-          return checkEventForm(msg);
-        });
+            const sends = (native.callsOf('ws_send_message') as Array<{ clientId: string; msg: string }>).slice(
+              sendsBefore,
+            );
+            const logs = native.logs.slice(logsBefore);
+            const errors = logs.filter((record) => record.level === 5).map((record) => record.message);
+            for (const record of logs) expect(record.message.length).toBeLessThan(1000);
+            const sent = sends.map(({ clientId, msg }) => {
+              expect(clientId).toBe('c1');
+              return checkEventForm(msg);
+            });
 
-        const message = parsedOrUndefined(text) as Record<string, unknown> | undefined;
-        const command = typeof message?.command === 'string' ? message.command : undefined;
-        if (errors.length > 0) {
-          // Refused: one line, and a refused message changes nothing that would be pushed.
-          expect(errors).toHaveLength(1);
-          expect(sends).toEqual([]);
-        } else {
-          expect(command !== undefined && Object.hasOwn(ANSWERS, command)).toBe(true);
-          const answer = ANSWERS[command!];
-          const refId = typeof message!.refId === 'string' && message!.refId !== '' ? message!.refId : undefined;
-          if (answer !== null && refId !== undefined) {
-            expect(sent.filter((m) => m.refId === refId).map((m) => m.event)).toEqual([answer]);
-          } else if (answer !== null) {
-            expect(sent.map((m) => m.event)).toContain(answer);
+            const message = parsedOrUndefined(text) as Record<string, unknown> | undefined;
+            const command = typeof message?.command === 'string' ? message.command : undefined;
+            if (errors.length > 0) {
+              // Refused: one line, and a refused message changes nothing that would be pushed.
+              expect(errors).toHaveLength(1);
+              expect(sends).toEqual([]);
+            } else {
+              expect(command !== undefined && Object.hasOwn(ANSWERS, command)).toBe(true);
+              const answer = ANSWERS[command!];
+              const refId = typeof message!.refId === 'string' && message!.refId !== '' ? message!.refId : undefined;
+              if (answer !== null && refId !== undefined) {
+                expect(sent.filter((m) => m.refId === refId).map((m) => m.event)).toEqual([answer]);
+              } else if (answer !== null) {
+                expect(sent.map((m) => m.event)).toContain(answer);
+              }
+              if (refId === undefined || answer === null) expect(sent.filter((m) => m.refId !== undefined)).toEqual([]);
+            }
+
+            const state = treadmill.state;
+            const { min, max } = state.deviceSpeedRange;
+            expect(Number.isFinite(state.targetSpeed) && state.targetSpeed >= 0 && state.targetSpeed <= max).toBe(true);
+            expect(
+              Number.isFinite(state.userSpeedLimit) && state.userSpeedLimit >= min && state.userSpeedLimit <= max,
+            ).toBe(true);
+            expect(Number.isFinite(settings.state.treadmill_default_userSpeedLimit)).toBe(true);
+            const multiplier = gameInput.state.speedMultiplier;
+            expect(Number.isFinite(multiplier) && multiplier >= 0 && multiplier <= 2).toBe(true);
+            expect([...api.eventSubscriptions.keys()]).toEqual(['c1']);
+            const subscribed = api.eventSubscriptions.get('c1')!;
+            expect(subscribed.every(isWsApiEventType) && new Set(subscribed).size === subscribed.length).toBe(true);
+            expect(Object.keys(Object.prototype)).toEqual([]);
           }
-          if (refId === undefined || answer === null) expect(sent.filter((m) => m.refId !== undefined)).toEqual([]);
+        } finally {
+          vi.clearAllTimers();
+          FakeNative.uninstall();
         }
-
-        const state = treadmill.state;
-        const { min, max } = state.deviceSpeedRange;
-        expect(Number.isFinite(state.targetSpeed) && state.targetSpeed >= 0 && state.targetSpeed <= max).toBe(true);
-        expect(Number.isFinite(state.userSpeedLimit) && state.userSpeedLimit >= min && state.userSpeedLimit <= max).toBe(true);
-        expect(Number.isFinite(settings.state.treadmill_default_userSpeedLimit)).toBe(true);
-        const multiplier = gameInput.state.speedMultiplier;
-        expect(Number.isFinite(multiplier) && multiplier >= 0 && multiplier <= 2).toBe(true);
-        expect([...api.eventSubscriptions.keys()]).toEqual(['c1']);
-        const subscribed = api.eventSubscriptions.get('c1')!;
-        expect(subscribed.every(isWsApiEventType) && new Set(subscribed).size === subscribed.length).toBe(true);
-        expect(Object.keys(Object.prototype)).toEqual([]);
-      }
-    } finally {
-      vi.clearAllTimers();
-      FakeNative.uninstall();
-    }
-  }), 60);
-}, FUZZ_TEST_TIMEOUT_MS);
+      }),
+      60,
+    );
+  },
+  FUZZ_TEST_TIMEOUT_MS,
+);

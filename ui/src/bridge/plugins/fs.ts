@@ -70,7 +70,8 @@ export const rename = (oldPath: string, newPath: string, options?: TwoPathOption
 export const copyFile = (fromPath: string, toPath: string, options?: TwoPathOptions) =>
   invoke<void>('plugin:fs|copy_file', fromTo(fromPath, toPath, options));
 
-export const readDir = (path: string, options?: FsOptions) => invoke<DirEntry[]>('plugin:fs|read_dir', at(path, options));
+export const readDir = (path: string, options?: FsOptions) =>
+  invoke<DirEntry[]>('plugin:fs|read_dir', at(path, options));
 
 export const stat = (path: string, options?: FsOptions) => invoke<FileInfo>('plugin:fs|stat', at(path, options));
 

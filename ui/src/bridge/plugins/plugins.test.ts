@@ -40,7 +40,13 @@ describe('http', () => {
     expect([response.status, response.ok, response.headers]).toEqual([204, true, [['a', 'b']]]);
     expect(await response.text()).toBe('hi');
     expect(native.callsOf('plugin:http|fetch')).toEqual([
-      { method: 'GET', url: 'http://127.0.0.1:9001/?HOST_INFO', headers: [['x', 'y']], body: null, connectTimeout: 1000 },
+      {
+        method: 'GET',
+        url: 'http://127.0.0.1:9001/?HOST_INFO',
+        headers: [['x', 'y']],
+        body: null,
+        connectTimeout: 1000,
+      },
     ]);
   });
 
@@ -80,7 +86,10 @@ describe('http', () => {
 
 describe('channels', () => {
   it('hand WebSocket messages to the listeners in order and end with the close', async () => {
-    const native = new FakeNative().answer('plugin:websocket|connect', 1).answer('plugin:websocket|send', null).install();
+    const native = new FakeNative()
+      .answer('plugin:websocket|connect', 1)
+      .answer('plugin:websocket|send', null)
+      .install();
     const connection = await WebSocketConnection.connect('ws://127.0.0.1:42070/?client=Quelmo');
     const { onMessage } = native.callsOf('plugin:websocket|connect')[0] as { onMessage: string };
     const seen: Message[] = [];
@@ -118,7 +127,10 @@ describe('channels', () => {
 
 describe('dialogs and notifications', () => {
   it('pass their texts as they are', async () => {
-    const native = new FakeNative().answer('plugin:dialog|ask', true).answer('plugin:notification|notify', null).install();
+    const native = new FakeNative()
+      .answer('plugin:dialog|ask', true)
+      .answer('plugin:notification|notify', null)
+      .install();
     expect(await ask('Install the driver?', { title: 'Driver required', kind: 'warning' })).toBe(true);
     await sendNotification({ title: 'Step Milestone!' });
     expect(native.calls.map((c) => c.args)).toEqual([

@@ -46,7 +46,8 @@ export class AppFluentSelectBox extends LitElement {
   selectOption(id: string): void {
     const previous = this.selected;
     this.selected = id;
-    if (id !== previous) this.dispatchEvent(new CustomEvent('selected-change', { detail: id, bubbles: true, composed: true }));
+    if (id !== previous)
+      this.dispatchEvent(new CustomEvent('selected-change', { detail: id, bubbles: true, composed: true }));
     this.dropdownOpen = false;
   }
 
@@ -65,7 +66,8 @@ export class AppFluentSelectBox extends LitElement {
     if (!list || typeof list.getBoundingClientRect !== 'function') return;
     const view = this.ownerDocument.defaultView;
     const box = list.getBoundingClientRect();
-    if (view && box.bottom > view.innerHeight && box.height > 0) Object.assign(list.style, { top: 'auto', bottom: '0' });
+    if (view && box.bottom > view.innerHeight && box.height > 0)
+      Object.assign(list.style, { top: 'auto', bottom: '0' });
     if (box.left < 0) Object.assign(list.style, { right: 'auto', left: '0' });
   }
 
@@ -76,12 +78,18 @@ export class AppFluentSelectBox extends LitElement {
         ${current ? html`<span> ${current.label} </span>` : ''}
         <span class="material-symbols-outlined arrow">keyboard_arrow_down</span>
       </div>
-      ${presence(this.dropdownOpen, () => html`
+      ${presence(
+        this.dropdownOpen,
+        () => html`
         <div class="fluent-select-box-dropdown" ${clickOutside(() => this.clickOutsideDropdown())}>
-          ${this.options.map((option) => html`
+          ${this.options.map(
+            (option) => html`
             <div class="dropdown-item ${option.id === this.selected ? 'active' : ''}"
-              @click=${() => this.selectOption(option.id)}>${option.label}</div>`)}
-        </div>`, 'fade')}
+              @click=${() => this.selectOption(option.id)}>${option.label}</div>`,
+          )}
+        </div>`,
+        'fade',
+      )}
     `;
   }
 }

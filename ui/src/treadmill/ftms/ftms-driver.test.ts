@@ -12,26 +12,90 @@ const P = 'ftms_';
 
 describe('the control tick', () => {
   it.each([
-    ['target 2 on a standing belt: the target, a start, the target 1000 ms later, again while it stands', { state: { speed: 0 } }, 2,
-      [[100, 'send_set_target_speed', 2], [100, 'send_start'], [1100, 'send_set_target_speed', 2], [1200, 'send_set_target_speed', 2],
-        [1200, 'send_start'], [2200, 'send_set_target_speed', 2], [2300, 'send_set_target_speed', 2], [2300, 'send_start']]],
-    ['target 0 on a running belt: a stop at most once per 1000 ms', { state: { speed: 3, status: { type: 'StartedOrResumedByUser' } } }, 0,
-      [[100, 'send_stop'], [1200, 'send_stop'], [2300, 'send_stop']]],
-    ['target 0 on a belt that still moves after a stopping status: stopped all the same',
-      { state: { speed: 3, status: { type: 'StoppedBySafetyKey' } } }, 0, [[100, 'send_stop'], [1200, 'send_stop'], [2300, 'send_stop']]],
-    ['paused by the user at speed 2 with target 2: the belt counts as standing, a start per 1000 ms',
-      { state: { speed: 2, status: { type: 'StoppedOrPausedByUser', params: true } } }, 2,
-      [[100, 'send_set_target_speed', 2], [100, 'send_start'], [1100, 'send_set_target_speed', 2], [1200, 'send_set_target_speed', 2],
-        [1200, 'send_start'], [2200, 'send_set_target_speed', 2], [2300, 'send_set_target_speed', 2], [2300, 'send_start']]],
-    ['a belt within 0.4 km/h of the target: nothing', { state: { speed: 3, status: { type: 'StartedOrResumedByUser' } } }, 3.3, []],
-    ['a larger gap long after any start: the target, then not again for 5000 ms',
-      { state: { speed: 3, status: { type: 'StartedOrResumedByUser' } } }, 3.5, [[100, 'send_set_target_speed', 3.5]]],
-    ['a target below the range is raised to it', { state: { speed: 3 }, range: { min_speed: 1, max_speed: 8, min_step: 0.1 } }, 0.5,
-      [[100, 'send_set_target_speed', 1]]],
-    ['a target above the range is held to it', { state: { speed: 3 }, range: { min_speed: 1, max_speed: 8, min_step: 0.1 } }, 9,
-      [[100, 'send_set_target_speed', 8]]],
+    [
+      'target 2 on a standing belt: the target, a start, the target 1000 ms later, again while it stands',
+      { state: { speed: 0 } },
+      2,
+      [
+        [100, 'send_set_target_speed', 2],
+        [100, 'send_start'],
+        [1100, 'send_set_target_speed', 2],
+        [1200, 'send_set_target_speed', 2],
+        [1200, 'send_start'],
+        [2200, 'send_set_target_speed', 2],
+        [2300, 'send_set_target_speed', 2],
+        [2300, 'send_start'],
+      ],
+    ],
+    [
+      'target 0 on a running belt: a stop at most once per 1000 ms',
+      { state: { speed: 3, status: { type: 'StartedOrResumedByUser' } } },
+      0,
+      [
+        [100, 'send_stop'],
+        [1200, 'send_stop'],
+        [2300, 'send_stop'],
+      ],
+    ],
+    [
+      'target 0 on a belt that still moves after a stopping status: stopped all the same',
+      { state: { speed: 3, status: { type: 'StoppedBySafetyKey' } } },
+      0,
+      [
+        [100, 'send_stop'],
+        [1200, 'send_stop'],
+        [2300, 'send_stop'],
+      ],
+    ],
+    [
+      'paused by the user at speed 2 with target 2: the belt counts as standing, a start per 1000 ms',
+      { state: { speed: 2, status: { type: 'StoppedOrPausedByUser', params: true } } },
+      2,
+      [
+        [100, 'send_set_target_speed', 2],
+        [100, 'send_start'],
+        [1100, 'send_set_target_speed', 2],
+        [1200, 'send_set_target_speed', 2],
+        [1200, 'send_start'],
+        [2200, 'send_set_target_speed', 2],
+        [2300, 'send_set_target_speed', 2],
+        [2300, 'send_start'],
+      ],
+    ],
+    [
+      'a belt within 0.4 km/h of the target: nothing',
+      { state: { speed: 3, status: { type: 'StartedOrResumedByUser' } } },
+      3.3,
+      [],
+    ],
+    [
+      'a larger gap long after any start: the target, then not again for 5000 ms',
+      { state: { speed: 3, status: { type: 'StartedOrResumedByUser' } } },
+      3.5,
+      [[100, 'send_set_target_speed', 3.5]],
+    ],
+    [
+      'a target below the range is raised to it',
+      { state: { speed: 3 }, range: { min_speed: 1, max_speed: 8, min_step: 0.1 } },
+      0.5,
+      [[100, 'send_set_target_speed', 1]],
+    ],
+    [
+      'a target above the range is held to it',
+      { state: { speed: 3 }, range: { min_speed: 1, max_speed: 8, min_step: 0.1 } },
+      9,
+      [[100, 'send_set_target_speed', 8]],
+    ],
     ['with no range known every target is 0', { state: { speed: 0 }, range: null }, 2, []],
-    ['not connected: a connect at most once per 3000 ms', { connected: false }, 2, [[100, 'connect'], [3200, 'connect']]],
+    [
+      'not connected: a connect at most once per 3000 ms',
+      { connected: false },
+      2,
+      [
+        [100, 'connect'],
+        [3200, 'connect'],
+      ],
+    ],
     ['connected without a treadmill state: nothing', { state: null }, 2, []],
   ] as const)('%s', async (_, options, target, expected) => {
     const { native, driver } = await ftmsFixture(options as Parameters<typeof ftmsFixture>[0]);
@@ -50,11 +114,14 @@ describe('the control tick', () => {
     await vi.advanceTimersByTimeAsync(1150);
     await notify({ speed: 1, status: { type: 'StartedOrResumedByUser' } });
     await vi.advanceTimersByTimeAsync(8800);
-    expect(sent(native, P, start)).toEqual([[100, 'send_set_target_speed', 2], [100, 'send_start'], [1100, 'send_set_target_speed', 2]]);
+    expect(sent(native, P, start)).toEqual([
+      [100, 'send_set_target_speed', 2],
+      [100, 'send_start'],
+      [1100, 'send_set_target_speed', 2],
+    ]);
     await vi.advanceTimersByTimeAsync(300);
     expect(sent(native, P, start).slice(3)).toEqual([[10200, 'send_set_target_speed', 2]]);
   });
-
 });
 
 it('logs the target it makes of a request: 0 while no range is known', async () => {
@@ -64,7 +131,9 @@ it('logs the target it makes of a request: 0 while no range is known', async () 
   await driver.activateDriver();
   await driver.setTargetSpeed(9);
   expect(native.logged(2).filter((l) => l.includes('Setting target'))).toEqual([
-    'FTMS Treadmill Driver: Setting target speed to 0 (from 2.5)', 'FTMS Treadmill Driver: Setting target speed to 8 (from 9)']);
+    'FTMS Treadmill Driver: Setting target speed to 0 (from 2.5)',
+    'FTMS Treadmill Driver: Setting target speed to 8 (from 9)',
+  ]);
 });
 
 describe('activation', () => {
@@ -79,10 +148,19 @@ describe('activation', () => {
     const done = driver.deactivateDriver();
     await vi.advanceTimersByTimeAsync(900);
     await done;
-    expect(sent(native, P, start)).toEqual([[300, 'send_stop'], [600, 'send_reset'], [900, 'disconnect']]);
+    expect(sent(native, P, start)).toEqual([
+      [300, 'send_stop'],
+      [600, 'send_reset'],
+      [900, 'disconnect'],
+    ]);
     expect(states.at(-1)).toEqual(expect.objectContaining({ connected: false, maxSpeed: 0, currentSpeed: 0 }));
-    expect(native.logged(2)).toEqual(expect.arrayContaining(['FTMS Treadmill Driver: Activated',
-      'FTMS Treadmill Driver: Target speed changed: 0', 'FTMS Treadmill Driver: Deactivated']));
+    expect(native.logged(2)).toEqual(
+      expect.arrayContaining([
+        'FTMS Treadmill Driver: Activated',
+        'FTMS Treadmill Driver: Target speed changed: 0',
+        'FTMS Treadmill Driver: Deactivated',
+      ]),
+    );
   });
 
   it('deactivation while disconnected sends nothing but takes 900 ms and resets the state', async () => {
@@ -98,13 +176,21 @@ describe('activation', () => {
 
 describe('the reported state', () => {
   it('takes connection and features together, and a lost link as a stopped belt at 0', async () => {
-    const { native, driver, notify } = await ftmsFixture({ state: { speed: 2.345, steps: null, total_distance: 120 },
-      features: ['StepCountSupported'] });
+    const { native, driver, notify } = await ftmsFixture({
+      state: { speed: 2.345, steps: null, total_distance: 120 },
+      features: ['StepCountSupported'],
+    });
     const states: Array<Record<string, unknown>> = [];
     driver.state$.subscribe((s) => states.push(s as unknown as Record<string, unknown>));
     await driver.activateDriver();
-    expect(states.at(-1)).toMatchObject({ connected: true, running: true, currentSpeed: 2.35, distance: 120,
-      distanceSupported: false, stepsSupported: false });
+    expect(states.at(-1)).toMatchObject({
+      connected: true,
+      running: true,
+      currentSpeed: 2.35,
+      distance: 120,
+      distanceSupported: false,
+      stepsSupported: false,
+    });
     await notify({ steps: 12 });
     expect(states.at(-1)).toMatchObject({ steps: 12, stepsSupported: true });
     native.emit('ftms-device-connection-status-updated-event', false);
@@ -118,8 +204,15 @@ describe('the reported state', () => {
     const targetAtStop = () => (driver as unknown as { target(): number }).target();
     driver.externalStops$.subscribe((s) => stops.push(`${s} at ${targetAtStop()}`));
     await driver.activateDriver();
-    for (const type of ['StoppedBySafetyKey', 'StoppedBySafetyKey', 'StartedOrResumedByUser', 'StoppedOrPausedByUser',
-      'TargetSpeedChanged', 'ControlPermissionLost', 'SpinDownStatus'] as const) {
+    for (const type of [
+      'StoppedBySafetyKey',
+      'StoppedBySafetyKey',
+      'StartedOrResumedByUser',
+      'StoppedOrPausedByUser',
+      'TargetSpeedChanged',
+      'ControlPermissionLost',
+      'SpinDownStatus',
+    ] as const) {
       await driver.setTargetSpeed(3);
       await notify({ status: { type } });
     }
@@ -129,7 +222,9 @@ describe('the reported state', () => {
   });
 
   it('a belt that ran and stands without any status is a stop outside the app: no start until asked again', async () => {
-    const { native, driver, notify } = await ftmsFixture({ state: { speed: 3, status: { type: 'StartedOrResumedByUser' } } });
+    const { native, driver, notify } = await ftmsFixture({
+      state: { speed: 3, status: { type: 'StartedOrResumedByUser' } },
+    });
     const stops: string[] = [];
     driver.externalStops$.subscribe((s) => stops.push(s));
     await driver.setTargetSpeed(3);
@@ -143,9 +238,11 @@ describe('the reported state', () => {
 
   it.each([
     ['from a standing belt, standing for the first second', [0, 0, 2]],
-    ['asked while the belt still showed its speed from before the app\'s stop', [3, 3, 0, 0, 2]],
-  ])('a start of the app\'s own that ramps slowly is not a stop: %s', async (_, speeds) => {
-    const { driver, notify } = await ftmsFixture({ state: { speed: speeds[0], status: { type: 'StartedOrResumedByUser' } } });
+    ["asked while the belt still showed its speed from before the app's stop", [3, 3, 0, 0, 2]],
+  ])("a start of the app's own that ramps slowly is not a stop: %s", async (_, speeds) => {
+    const { driver, notify } = await ftmsFixture({
+      state: { speed: speeds[0], status: { type: 'StartedOrResumedByUser' } },
+    });
     const stops: string[] = [];
     driver.externalStops$.subscribe((s) => stops.push(s));
     await driver.activateDriver();

@@ -11,18 +11,27 @@ import type { FtmsService } from './ftms-service';
 
 /** While the last machine status is one of these, the belt counts as not running. */
 const STOPPING_STATUSES: readonly FTMSMachineStatusType[] = [
-  'Reset', 'StoppedOrPausedByUser', 'StoppedBySafetyKey', 'SpinDownStatus', 'ControlPermissionLost'];
+  'Reset',
+  'StoppedOrPausedByUser',
+  'StoppedBySafetyKey',
+  'SpinDownStatus',
+  'ControlPermissionLost',
+];
 /** Statuses that mean someone else stopped the belt or took control. */
 const EXTERNAL_STOP_STATUSES: readonly FTMSMachineStatusType[] = [
-  'StoppedBySafetyKey', 'StoppedOrPausedByUser', 'ControlPermissionLost'];
+  'StoppedBySafetyKey',
+  'StoppedOrPausedByUser',
+  'ControlPermissionLost',
+];
 
 export const DEACTIVATION_STEP_MS = 300;
 
 export class FtmsTreadmillDriver extends DeviceDriver {
   constructor(private readonly service: FtmsService) {
     super('FTMS Treadmill Driver: ');
-    this.state$.pipe(skip(1)).subscribe((state) =>
-      void logDebug(`FTMS Treadmill Driver: State changed: ${JSON.stringify(state)}`));
+    this.state$
+      .pipe(skip(1))
+      .subscribe((state) => void logDebug(`FTMS Treadmill Driver: State changed: ${JSON.stringify(state)}`));
   }
 
   protected targetStored(speed: number): void {
@@ -49,31 +58,40 @@ export class FtmsTreadmillDriver extends DeviceDriver {
 
   protected follow(subscriptions: Subscription): void {
     const service = this.service;
-    subscriptions.add(service.supportedSpeedRange.value$.subscribe((range) => this.patch({
-      minSpeed: roundHalfUp(range?.min_speed ?? 0, 2),
-      minSpeedStep: roundHalfUp(range?.min_step ?? 0, 2),
-      maxSpeed: roundHalfUp(range?.max_speed ?? 0, 2),
-    })));
-    subscriptions.add(combineLatest([service.connected.value$, service.machineFeatures.value$])
-      .subscribe(([connection, features]) => this.patch({
-        connected: connection === 'CONNECTED',
-        stepsSupported: (features ?? []).includes('StepCountSupported'),
-        distanceSupported: (features ?? []).includes('TotalDistanceSupported'),
-      })));
+    subscriptions.add(
+      service.supportedSpeedRange.value$.subscribe((range) =>
+        this.patch({
+          minSpeed: roundHalfUp(range?.min_speed ?? 0, 2),
+          minSpeedStep: roundHalfUp(range?.min_step ?? 0, 2),
+          maxSpeed: roundHalfUp(range?.max_speed ?? 0, 2),
+        }),
+      ),
+    );
+    subscriptions.add(
+      combineLatest([service.connected.value$, service.machineFeatures.value$]).subscribe(([connection, features]) =>
+        this.patch({
+          connected: connection === 'CONNECTED',
+          stepsSupported: (features ?? []).includes('StepCountSupported'),
+          distanceSupported: (features ?? []).includes('TotalDistanceSupported'),
+        }),
+      ),
+    );
     let previous: FTMSTreadmillState | null = service.state.value;
-    subscriptions.add(service.state.value$.subscribe((state) => {
-      this.watchForExternalStop(previous, state);
-      if ((previous?.speed ?? 0) === 0 && (state?.speed ?? 0) > 0) this.beltStarted();
-      if (state !== null && state.speed === 0) this.beltStood();
-      previous = state;
-      this.patch({
-        running: (state?.speed ?? 0) > 0,
-        currentSpeed: roundHalfUp(state?.speed ?? 0, 2),
-        steps: state?.steps ?? 0,
-        stepsSupported: state?.steps !== undefined && state?.steps !== null,
-        distance: state?.total_distance ?? 0,
-      });
-    }));
+    subscriptions.add(
+      service.state.value$.subscribe((state) => {
+        this.watchForExternalStop(previous, state);
+        if ((previous?.speed ?? 0) === 0 && (state?.speed ?? 0) > 0) this.beltStarted();
+        if (state !== null && state.speed === 0) this.beltStood();
+        previous = state;
+        this.patch({
+          running: (state?.speed ?? 0) > 0,
+          currentSpeed: roundHalfUp(state?.speed ?? 0, 2),
+          steps: state?.steps ?? 0,
+          stepsSupported: state?.steps !== undefined && state?.steps !== null,
+          distance: state?.total_distance ?? 0,
+        });
+      }),
+    );
   }
 
   async deactivateDriver(): Promise<void> {
@@ -123,15 +141,21 @@ export class FtmsTreadmillDriver extends DeviceDriver {
     const target = this.target();
     // A belt that moves (or was started) while the target is 0 is stopped whatever the last
     // status said.
-    if (target === 0 && await this.stopUnwanted("Belt running but shouldn't be")) return;
+    if (target === 0 && (await this.stopUnwanted("Belt running but shouldn't be"))) return;
     if (!this.active || target === 0) return;
     const beltRunning = state.speed > 0 && !STOPPING_STATUSES.includes(state.status.type);
     if (!beltRunning) {
       await logDebug('FTMS Treadmill Driver: Belt not running, but should be');
       // A treadmill takes a target speed while standing and starts at it.
-      await this.startThenSpeed(() => this.service.sendStart(), (speed) => this.service.sendTargetSpeed(speed), true);
+      await this.startThenSpeed(
+        () => this.service.sendStart(),
+        (speed) => this.service.sendTargetSpeed(speed),
+        true,
+      );
       return;
     }
-    await this.correctSpeed(state.speed, target, 'Speed deviation too high', (speed) => this.service.sendTargetSpeed(speed));
+    await this.correctSpeed(state.speed, target, 'Speed deviation too high', (speed) =>
+      this.service.sendTargetSpeed(speed),
+    );
   }
 }

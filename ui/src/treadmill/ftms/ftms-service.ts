@@ -19,25 +19,44 @@ export class FtmsService {
     connect: () => commands.ftmsConnect(),
     disconnect: () => commands.ftmsDisconnect(),
     logTag: 'FtmsConnected',
-    connectFailed: (error) => (adapterMissing(error) ? logDebug : logError)(
-      `Failed to connect to FTMS device: ${errorText(error)}`),
+    connectFailed: (error) =>
+      (adapterMissing(error) ? logDebug : logError)(`Failed to connect to FTMS device: ${errorText(error)}`),
     disconnectFailedText: 'Failed to disconnect from FTMS device: ',
   });
   readonly connected = this.link.connected;
   readonly state = new NativeValue<FTMSTreadmillState | null>(
-    () => commands.ftmsGetState(), events.ftmsDeviceStateUpdatedEvent, null, 'FtmsTreadmillState');
+    () => commands.ftmsGetState(),
+    events.ftmsDeviceStateUpdatedEvent,
+    null,
+    'FtmsTreadmillState',
+  );
   readonly machineFeatures = new NativeValue<FTMSMachineFeature[] | null>(
-    () => commands.ftmsGetMachineFeatures(), events.ftmsDeviceMachineFeaturesUpdatedEvent, null, 'FtmsMachineFeatures');
+    () => commands.ftmsGetMachineFeatures(),
+    events.ftmsDeviceMachineFeaturesUpdatedEvent,
+    null,
+    'FtmsMachineFeatures',
+  );
   readonly targetSettingFeatures = new NativeValue<FTMSTargetSettingFeature[] | null>(
-    () => commands.ftmsGetTargetSettingFeatures(), events.ftmsDeviceTargetSettingFeaturesUpdatedEvent, null,
-    'FtmsTargetSettingFeatures');
+    () => commands.ftmsGetTargetSettingFeatures(),
+    events.ftmsDeviceTargetSettingFeaturesUpdatedEvent,
+    null,
+    'FtmsTargetSettingFeatures',
+  );
   readonly supportedSpeedRange = new NativeValue<FTMSSupportedSpeedRange | null>(
-    () => commands.ftmsGetSupportedSpeedRange(), events.ftmsDeviceSupportedSpeedRangeUpdatedEvent, null,
-    'FtmsSupportedSpeedRange');
+    () => commands.ftmsGetSupportedSpeedRange(),
+    events.ftmsDeviceSupportedSpeedRangeUpdatedEvent,
+    null,
+    'FtmsSupportedSpeedRange',
+  );
   async init(): Promise<void> {
     try {
-      await Promise.all([this.connected.init(), this.state.init(), this.machineFeatures.init(),
-        this.targetSettingFeatures.init(), this.supportedSpeedRange.init()]);
+      await Promise.all([
+        this.connected.init(),
+        this.state.init(),
+        this.machineFeatures.init(),
+        this.targetSettingFeatures.init(),
+        this.supportedSpeedRange.init(),
+      ]);
     } catch (error) {
       await logError(`Failed to initialize FTMS service: ${errorText(error)}`);
     }
@@ -68,8 +87,9 @@ export class FtmsService {
   }
 
   sendTargetSpeed(speed: number): Promise<void> {
-    return this.whileConnected('Failed to send set target speed command to FTMS device: ',
-      () => commands.ftmsSendSetTargetSpeed(speed));
+    return this.whileConnected('Failed to send set target speed command to FTMS device: ', () =>
+      commands.ftmsSendSetTargetSpeed(speed),
+    );
   }
 
   private async whileConnected(text: string, command: () => Promise<CommandResult<unknown, unknown>>): Promise<void> {

@@ -13,27 +13,83 @@ const P = 'walking_pad_';
 describe('the control tick', () => {
   it.each([
     ['Quelmo, target 0, resting in Standby: nothing', { status: { mode: 'Standby', belt_state: 'Standby' } }, 0, []],
-    ['Quelmo, target 0, belt running: a stop at most once per 1000 ms',
-      { status: { mode: 'Manual', belt_state: 'Running', speed: 2 } }, 0,
-      [[100, 'stop_belt'], [1200, 'stop_belt'], [2300, 'stop_belt']]],
-    ['AUTO, in Manual: Automatic at most once per 1000 ms, and nothing else',
-      { controlMode: 'AUTO', status: { mode: 'Manual', belt_state: 'Stopped' } }, 2,
-      [[100, 'set_mode', 'Automatic'], [1200, 'set_mode', 'Automatic'], [2300, 'set_mode', 'Automatic']]],
-    ['AUTO, in Automatic with the belt running and target 0: nothing',
-      { controlMode: 'AUTO', status: { mode: 'Automatic', belt_state: 'Running', speed: 3 } }, 0, []],
-    ['Quelmo, target 2, in Standby: Manual first',
-      { status: { mode: 'Standby', belt_state: 'Standby' } }, 2, [[100, 'set_mode', 'Manual'], [1200, 'set_mode', 'Manual'], [2300, 'set_mode', 'Manual']]],
+    [
+      'Quelmo, target 0, belt running: a stop at most once per 1000 ms',
+      { status: { mode: 'Manual', belt_state: 'Running', speed: 2 } },
+      0,
+      [
+        [100, 'stop_belt'],
+        [1200, 'stop_belt'],
+        [2300, 'stop_belt'],
+      ],
+    ],
+    [
+      'AUTO, in Manual: Automatic at most once per 1000 ms, and nothing else',
+      { controlMode: 'AUTO', status: { mode: 'Manual', belt_state: 'Stopped' } },
+      2,
+      [
+        [100, 'set_mode', 'Automatic'],
+        [1200, 'set_mode', 'Automatic'],
+        [2300, 'set_mode', 'Automatic'],
+      ],
+    ],
+    [
+      'AUTO, in Automatic with the belt running and target 0: nothing',
+      { controlMode: 'AUTO', status: { mode: 'Automatic', belt_state: 'Running', speed: 3 } },
+      0,
+      [],
+    ],
+    [
+      'Quelmo, target 2, in Standby: Manual first',
+      { status: { mode: 'Standby', belt_state: 'Standby' } },
+      2,
+      [
+        [100, 'set_mode', 'Manual'],
+        [1200, 'set_mode', 'Manual'],
+        [2300, 'set_mode', 'Manual'],
+      ],
+    ],
     // The pad remembers 2 km/h: the start runs at it, no speed goes ahead of the start.
-    ['Quelmo, target 2, in Manual and stopped: a start, its speed 1000 ms later, again while it stays stopped',
-      { status: { mode: 'Manual', belt_state: 'Stopped' } }, 2,
-      [[100, 'start_belt'], [1100, 'set_speed', 2], [1200, 'start_belt'], [2200, 'set_speed', 2], [2300, 'start_belt']]],
-    ['not connected: a connect at most once per 3000 ms', { connected: false }, 0, [[100, 'connect'], [3200, 'connect']]],
+    [
+      'Quelmo, target 2, in Manual and stopped: a start, its speed 1000 ms later, again while it stays stopped',
+      { status: { mode: 'Manual', belt_state: 'Stopped' } },
+      2,
+      [
+        [100, 'start_belt'],
+        [1100, 'set_speed', 2],
+        [1200, 'start_belt'],
+        [2200, 'set_speed', 2],
+        [2300, 'start_belt'],
+      ],
+    ],
+    [
+      'not connected: a connect at most once per 3000 ms',
+      { connected: false },
+      0,
+      [
+        [100, 'connect'],
+        [3200, 'connect'],
+      ],
+    ],
     ['connected without a status yet: nothing', { status: null }, 2, []],
-    ['a target beyond the range is held to it', { status: { mode: 'Manual', belt_state: 'Running', speed: 3 } }, 12,
-      [[100, 'set_speed', 6]]],
-    ['a target below the range is raised to it', { status: { mode: 'Manual', belt_state: 'Running', speed: 3 } }, 0.2,
-      [[100, 'set_speed', 0.5]]],
-    ['with no range known every target is 0', { status: { mode: 'Manual', belt_state: 'Stopped' }, range: null }, 2, []],
+    [
+      'a target beyond the range is held to it',
+      { status: { mode: 'Manual', belt_state: 'Running', speed: 3 } },
+      12,
+      [[100, 'set_speed', 6]],
+    ],
+    [
+      'a target below the range is raised to it',
+      { status: { mode: 'Manual', belt_state: 'Running', speed: 3 } },
+      0.2,
+      [[100, 'set_speed', 0.5]],
+    ],
+    [
+      'with no range known every target is 0',
+      { status: { mode: 'Manual', belt_state: 'Stopped' }, range: null },
+      2,
+      [],
+    ],
   ] as const)('%s', async (_, options, target, expected) => {
     const { native, driver } = await walkingPadFixture(options as Parameters<typeof walkingPadFixture>[0]);
     await driver.setTargetSpeed(target);
@@ -53,7 +109,11 @@ describe('the control tick', () => {
     await vi.advanceTimersByTimeAsync(1100);
     await notify({ belt_state: 'Running', speed: 2 });
     await vi.advanceTimersByTimeAsync(2000);
-    expect(sent(native, P, start)).toEqual([[100, 'set_mode', 'Manual'], [200, 'start_belt'], [1200, 'set_speed', 2]]);
+    expect(sent(native, P, start)).toEqual([
+      [100, 'set_mode', 'Manual'],
+      [200, 'start_belt'],
+      [1200, 'set_speed', 2],
+    ]);
   });
 
   it('leaves a speed within 0.4 km/h alone, and corrects a larger gap only 10 s after the start', async () => {
@@ -69,19 +129,25 @@ describe('the control tick', () => {
     await driver.setTargetSpeed(3.5);
     await vi.advanceTimersByTimeAsync(1000);
     // The pad remembers 2 km/h: the speed goes ahead of the start, and again after it.
-    expect(sent(native, P, start)).toEqual([[100, 'set_speed', 3], [100, 'start_belt'], [1100, 'set_speed', 3]]);
+    expect(sent(native, P, start)).toEqual([
+      [100, 'set_speed', 3],
+      [100, 'start_belt'],
+      [1100, 'set_speed', 3],
+    ]);
     await vi.advanceTimersByTimeAsync(7000);
     expect(sent(native, P, start).slice(3)).toEqual([[10200, 'set_speed', 3.5]]);
   });
-
 });
 
-describe('the app\'s stop', () => {
+describe("the app's stop", () => {
   it.each([
     ['in Quelmo mode, before a speed still to follow', 'Quelmo', 'Manual'],
     ['in automatic mode, where the pad runs the belt itself', 'AUTO', 'Automatic'],
   ] as const)('goes out at once %s, and the pad keeps its mode', async (_, controlMode, mode) => {
-    const { native, driver } = await walkingPadFixture({ controlMode, status: { mode, belt_state: 'Running', speed: 3 } });
+    const { native, driver } = await walkingPadFixture({
+      controlMode,
+      status: { mode, belt_state: 'Running', speed: 3 },
+    });
     await driver.activateDriver();
     await driver.setTargetSpeed(4);
     await vi.advanceTimersByTimeAsync(150);
@@ -98,7 +164,9 @@ describe('the app\'s stop', () => {
 
 describe('activation', () => {
   it('deactivation while connected: stop, Standby, 2000 ms, disconnect, then the initial state', async () => {
-    const { native, driver, service } = await walkingPadFixture({ status: { mode: 'Manual', belt_state: 'Running', speed: 2 } });
+    const { native, driver, service } = await walkingPadFixture({
+      status: { mode: 'Manual', belt_state: 'Running', speed: 2 },
+    });
     await driver.activateDriver();
     await driver.activateDriver();
     await settle();
@@ -112,8 +180,15 @@ describe('activation', () => {
     await vi.advanceTimersByTimeAsync(2000);
     native.emit('walking-pad-device-connection-status-updated-event', false);
     await done;
-    expect(sent(native, P, start)).toEqual([[0, 'stop_belt'], [0, 'set_mode', 'Standby'], [2000, 'disconnect']]);
-    expect([states.at(-1), service.connected.value]).toEqual([expect.objectContaining({ connected: false, maxSpeed: 0 }), 'DISCONNECTED']);
+    expect(sent(native, P, start)).toEqual([
+      [0, 'stop_belt'],
+      [0, 'set_mode', 'Standby'],
+      [2000, 'disconnect'],
+    ]);
+    expect([states.at(-1), service.connected.value]).toEqual([
+      expect.objectContaining({ connected: false, maxSpeed: 0 }),
+      'DISCONNECTED',
+    ]);
     await vi.advanceTimersByTimeAsync(1000);
     expect(sent(native, P, start)).toHaveLength(3);
   });
@@ -130,8 +205,10 @@ describe('activation', () => {
 
 describe('the reported state', () => {
   it('follows status and range: speed unrounded, range to two decimals, a lost link as stopped at 0', async () => {
-    const { native, driver, notify } = await walkingPadFixture({ status: { mode: 'Manual', belt_state: 'Countdown2', speed: 0 },
-      range: { min_speed: 0.505, max_speed: 6.004, min_step: 0.1 } });
+    const { native, driver, notify } = await walkingPadFixture({
+      status: { mode: 'Manual', belt_state: 'Countdown2', speed: 0 },
+      range: { min_speed: 0.505, max_speed: 6.004, min_step: 0.1 },
+    });
     const states: unknown[] = [];
     driver.state$.subscribe((s) => states.push(s));
     await driver.activateDriver();

@@ -10,7 +10,13 @@ import { DeviceDriver } from '../device-driver';
 import type { DriverId } from '../driver';
 import type { WalkingPadService } from './walking-pad-service';
 
-const RUNNING_BELT_STATES: readonly WalkingPadBeltState[] = ['Running', 'Countdown4', 'Countdown3', 'Countdown2', 'Countdown1'];
+const RUNNING_BELT_STATES: readonly WalkingPadBeltState[] = [
+  'Running',
+  'Countdown4',
+  'Countdown3',
+  'Countdown2',
+  'Countdown1',
+];
 
 export const DEACTIVATION_PAUSE_MS = 2000;
 
@@ -29,7 +35,10 @@ export class WalkingPadTreadmillDriver extends DeviceDriver {
   /** Set when the driver itself sent a stop or a mode change since the belt last stood. */
   private stopRequested = false;
 
-  constructor(private readonly service: WalkingPadService, private readonly appSettings: SettingsReader) {
+  constructor(
+    private readonly service: WalkingPadService,
+    private readonly appSettings: SettingsReader,
+  ) {
     super('Walking Pad Driver: ');
   }
 
@@ -45,25 +54,31 @@ export class WalkingPadTreadmillDriver extends DeviceDriver {
   }
 
   protected follow(subscriptions: Subscription): void {
-    subscriptions.add(this.service.supportedSpeedRange.value$.subscribe((range) => this.patch({
-      minSpeed: roundHalfUp(range?.min_speed ?? 0, 2),
-      minSpeedStep: roundHalfUp(range?.min_step ?? 0, 2),
-      maxSpeed: roundHalfUp(range?.max_speed ?? 0, 2),
-    })));
+    subscriptions.add(
+      this.service.supportedSpeedRange.value$.subscribe((range) =>
+        this.patch({
+          minSpeed: roundHalfUp(range?.min_speed ?? 0, 2),
+          minSpeedStep: roundHalfUp(range?.min_step ?? 0, 2),
+          maxSpeed: roundHalfUp(range?.max_speed ?? 0, 2),
+        }),
+      ),
+    );
     let previous: WalkingPadStatus | null = null;
-    subscriptions.add(this.service.state.value$.subscribe((status) => {
-      this.watchForExternalStop(previous, status);
-      previous = status;
-      this.patch({
-        connected: status !== null,
-        running: isRunning(status),
-        currentSpeed: status?.speed ?? 0,
-        steps: status?.steps ?? 0,
-        distance: status?.distance ?? 0,
-        stepsSupported: true,
-        distanceSupported: true,
-      });
-    }));
+    subscriptions.add(
+      this.service.state.value$.subscribe((status) => {
+        this.watchForExternalStop(previous, status);
+        previous = status;
+        this.patch({
+          connected: status !== null,
+          running: isRunning(status),
+          currentSpeed: status?.speed ?? 0,
+          steps: status?.steps ?? 0,
+          distance: status?.distance ?? 0,
+          stepsSupported: true,
+          distanceSupported: true,
+        });
+      }),
+    );
   }
 
   async deactivateDriver(): Promise<void> {
@@ -123,17 +138,23 @@ export class WalkingPadTreadmillDriver extends DeviceDriver {
     }
     if (!this.active || status.mode === 'Automatic') return;
     const running = isRunning(status);
-    if (target === 0 && await this.stopUnwanted('Belt should not be running, but is running')) return;
+    if (target === 0 && (await this.stopUnwanted('Belt should not be running, but is running'))) return;
     if (target > 0 && !running) {
       await logDebug('Walking Pad Driver: Belt should be running, but is not running');
       // In Manual mode the pad takes a speed while standing and starts at it; it starts at the
       // speed it remembers otherwise, so a different one goes first.
       const remembered = Math.round(status.last_set_speed * 10) === Math.round(target * 10);
-      await this.startThenSpeed(() => this.service.startBelt(), (speed) => this.service.setSpeed(speed), !remembered);
+      await this.startThenSpeed(
+        () => this.service.startBelt(),
+        (speed) => this.service.setSpeed(speed),
+        !remembered,
+      );
       return;
     }
     if (target > 0) {
-      await this.correctSpeed(status.speed, target, 'Speed deviation too high.', (speed) => this.service.setSpeed(speed));
+      await this.correctSpeed(status.speed, target, 'Speed deviation too high.', (speed) =>
+        this.service.setSpeed(speed),
+      );
     }
   }
 }

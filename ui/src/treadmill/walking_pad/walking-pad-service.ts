@@ -15,16 +15,25 @@ export class WalkingPadService {
     disconnect: () => commands.walkingPadDisconnect(),
     logTag: 'WalkingPadConnected',
     // No WalkingPad in range is the normal answer while none is switched on.
-    connectFailed: (error) => (error === 'DEVICE_NOT_FOUND' || adapterMissing(error) ? logDebug : logError)(
-      `Could not connect to WalkingPad: ${errorText(error)}`),
+    connectFailed: (error) =>
+      (error === 'DEVICE_NOT_FOUND' || adapterMissing(error) ? logDebug : logError)(
+        `Could not connect to WalkingPad: ${errorText(error)}`,
+      ),
     disconnectFailedText: 'Could not disconnect from WalkingPad: ',
   });
   readonly connected = this.link.connected;
   readonly state = new NativeValue<WalkingPadStatus | null>(
-    () => commands.walkingPadGetStatus(), events.walkingPadStatusUpdatedEvent, null, 'WalkingPadStatus');
+    () => commands.walkingPadGetStatus(),
+    events.walkingPadStatusUpdatedEvent,
+    null,
+    'WalkingPadStatus',
+  );
   readonly supportedSpeedRange = new NativeValue<WalkingPadSupportedSpeedRange | null>(
-    () => commands.walkingPadGetSupportedSpeedRange(), events.walkingPadDeviceSupportedSpeedRangeUpdatedEvent, null,
-    'WalkingPadSupportedSpeedRange');
+    () => commands.walkingPadGetSupportedSpeedRange(),
+    events.walkingPadDeviceSupportedSpeedRangeUpdatedEvent,
+    null,
+    'WalkingPadSupportedSpeedRange',
+  );
   async init(): Promise<void> {
     try {
       await Promise.all([this.connected.init(), this.state.init(), this.supportedSpeedRange.init()]);
