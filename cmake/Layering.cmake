@@ -12,8 +12,7 @@ function(quelmo_check_layering target root)
         ${root}/ui/src/*.ts)
     set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}_layering.stamp)
     add_custom_command(OUTPUT ${stamp}
-        COMMAND ${CMAKE_COMMAND} -E env QUELMO_SKIP_UI_CHECKS=1
-                ${Python3_EXECUTABLE} ${script} --stamp ${stamp} ${root}
+        COMMAND ${Python3_EXECUTABLE} ${script} --stamp ${stamp} ${root}
         DEPENDS ${sources} ${script}
         COMMENT "Checking that includes and imports run only downward"
         VERBATIM)

@@ -55,7 +55,7 @@ class MilestoneNoticesTest(ShellTestCase):
         self.assertEqual(self.xsoverlay.paths[0], "/?client=Quelmo")
 
         # The belt takes a target only once its treadmill is connected with a known speed range.
-        wait_until(lambda: self.service("root.treadmill.currentState.deviceSpeedRange.max") > 0, 10,
+        wait_until(lambda: self.service("root.treadmill.state.deviceSpeedRange.max") > 0, 10,
                    "the virtual treadmill connected")
         self.service("root.treadmill.requestTarget(3)")
         wait_until(lambda: self.xsoverlay.frames, 20, "the step milestone at XSOverlay")

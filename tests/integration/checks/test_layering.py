@@ -171,7 +171,7 @@ class Layering(unittest.TestCase):
         self.assertIn("ui/src/lib/equal.ts:1: lib may not import ../bridge/ipc (bridge): imports run only "
                       "downward, see docs/architecture.md", reports)
 
-    def test_a_wrong_include_fails_the_build(self):
+    def test_a_wrong_include_or_import_fails_the_build(self):
         with open(os.path.join(self.tree, "CMakeLists.txt"), "w") as out:
             out.write(PROJECT.format(layering=os.path.join(ROOT, "cmake", "Layering.cmake")))
         build = os.path.join(self.tree, "build")
@@ -185,6 +185,12 @@ class Layering(unittest.TestCase):
         self.assertNotEqual(failed.returncode, 0, failed.stdout)
         self.assertIn("src/treadmill/ftms/driver.cpp:4: treadmill may not include shell/window.hpp (shell)", failed.stdout)
         write(self.tree, "src/treadmill/ftms/driver.cpp", ALLOWED["src/treadmill/ftms/driver.cpp"])
+        path, statement, _ = UI_WRONG[0]
+        write_ui(self.tree, path, UI_ALLOWED[path] + [statement])
+        failed = run()
+        self.assertNotEqual(failed.returncode, 0, failed.stdout)
+        self.assertIn(f"{path}:10: osc may not import ../treadmill/models (treadmill)", failed.stdout)
+        write_ui(self.tree, path, UI_ALLOWED[path])
         rebuilt = run()
         self.assertEqual(rebuilt.returncode, 0, rebuilt.stdout + rebuilt.stderr)
 
