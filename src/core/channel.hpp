@@ -228,4 +228,17 @@ private:
     std::shared_ptr<State> state_;
 };
 
+/// Returns once `holds()` answers true, asking again at each value `wakes` gives: a waiter for a
+/// state that needs no timer of its own. A wake left from an earlier change is only one more
+/// question; a closed channel ends the wait, as nothing will wake it again.
+inline Task<void> wait_until(Task<bool> (*holds)(), Channel<bool>& wakes) {
+    for (;;) {
+        // Named first: GCC 12 mishandles a co_await in a loop's condition.
+        const bool held = co_await holds();
+        if (held) co_return;
+        const std::optional<bool> woken = co_await wakes.receive();
+        if (!woken) co_return;
+    }
+}
+
 }  // namespace quelmo::core

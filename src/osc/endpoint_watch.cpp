@@ -32,6 +32,7 @@ core::Channel<bool>& oscquery_found() {
     static core::Channel<bool> channel(1);
     return channel;
 }
+core::Task<bool> oscquery_address_known() { co_return (co_await vrchat_oscquery().load()).has_value(); }
 
 // Logs and sends a change of one address; false when it did not change.
 template <class Event>
@@ -71,13 +72,7 @@ core::Task<void> vrchat_address_watch_task() {
 core::Task<std::optional<std::string>> get_vrchat_oscquery_address() { return vrchat_oscquery().load(); }
 
 core::Task<void> wait_for_vrchat_oscquery_address() {
-    // A wake left from an address that has gone again is only a look more.
-    for (;;) {
-        const auto now = co_await get_vrchat_oscquery_address();
-        if (now) co_return;
-        const std::optional<bool> woken = co_await oscquery_found().receive();
-        (void)woken;
-    }
+    co_await core::wait_until(oscquery_address_known, oscquery_found());
 }
 core::Task<std::optional<std::string>> vrchat_osc_address() {
     auto stored = co_await vrchat_osc().lock();

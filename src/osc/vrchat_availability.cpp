@@ -67,14 +67,6 @@ core::Task<void> vrchat_availability_task() {
 
 core::Task<bool> get_vrchat_osc_available() { co_return co_await available().load(); }
 
-core::Task<void> wait_for_vrchat_osc_available() {
-    // A wake left from an answer that has gone again is only a look more.
-    for (;;) {
-        const auto now = co_await get_vrchat_osc_available();
-        if (now) co_return;
-        const std::optional<bool> woken = co_await answering().receive();
-        (void)woken;
-    }
-}
+core::Task<void> wait_for_vrchat_osc_available() { co_await core::wait_until(get_vrchat_osc_available, answering()); }
 
 }  // namespace quelmo::osc
