@@ -60,6 +60,7 @@ def windows(scenario, ui_dist):
         matched = re.match(r"styled: (\d+) elements", window.styled)
         if not matched or matched.group(1) == "0":
             raise SystemExit(f"switching the {name} off matched nothing in the display ({window.styled})")
+        print(f"{window.label}: {window.styled}")
     return started
 
 
