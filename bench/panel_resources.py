@@ -28,7 +28,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "support"))
-from whole_app import (WALKING_SETTINGS, TreeUsage, WholeApp, figure, load_average,  # noqa: E402
+from whole_app import (WALKING_SETTINGS, TreeUsage, WholeApp, figure, measure_and_show,  # noqa: E402
                        measure_together, ratio_figure)
 from reference_window import ReferenceWindow  # noqa: E402
 
@@ -67,11 +67,7 @@ def compare(scenario, app, reference, hidden, seconds, cpu_limit):
             raise SystemExit(f"quelmo ended while {scenario} (exit code {app.process.returncode})")
         reference.alive()
         hidden.alive()
-    load = load_average()
-    measure_together(usages, seconds, alive)
-    print(f"== {scenario}, {seconds:.0f} s (load average {load:.2f} before, {load_average():.2f} after)")
-    for usage in usages:
-        usage.print_table()
+    measure_and_show(scenario, usages, seconds, alive)
     ours, fair, bare = usages
     ratio_figure(f"{scenario}: processor, all processes", ours.share(), fair.share(), "% of a core", cpu_limit)
     ratio_figure(f"{scenario}: processor, host process", ours.share(host), fair.share(host), "% of a core")

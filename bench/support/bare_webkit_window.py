@@ -10,7 +10,10 @@ Two kinds of reference:
 - without them (the engine floor): no native side answers, so the page's start-up ends on the
   panel that says it could not start.
 
-`--hide-display` hides the panel's display (its place stays empty), so its own cost can be told.
+`--hide-display` hides the panel's display (its place stays empty), so its own cost can be told;
+`--inject-style CSS` adds a style sheet to the display's shadow root and to every one below it
+once the display has drawn (to switch one of its effects off), and prints "styled: E elements in
+R shadow roots" (E: the elements its rules' selectors match, so a selector that missed shows).
 Prints "READY" once the page has loaded; runs until SIGTERM.
 
     /usr/bin/python3 bench/support/bare_webkit_window.py build/release/ui-dist [--stand-ins walking]
@@ -30,9 +33,10 @@ from gi.repository import Gdk, Gio, GLib, Gtk, WebKit2  # noqa: E402
 
 STAND_IN_SCRIPT = Path(__file__).resolve().parent / "stand_in_native.js"
 
-# Hides the display once the panel has drawn it. The panel's elements live in shadow roots, out
-# of reach of the document's style sheets.
-HIDE_DISPLAY = """
+# Runs the function put in for __ACT__ on the panel's display once it has drawn. The panel's
+# elements live in shadow roots, out of reach of the document's style sheets. The display's
+# children draw their own shadow roots just after it, hence the short wait.
+ON_DISPLAY = """
 (() => {
   const find = (root) => {
     for (const element of root.querySelectorAll('*')) {
@@ -42,14 +46,32 @@ HIDE_DISPLAY = """
     }
     return null;
   };
+  const act = __ACT__;
   const look = setInterval(() => {
     const display = find(document);
     if (!display) return;
-    display.style.visibility = 'hidden';
     clearInterval(look);
+    display.updateComplete.then(() => setTimeout(() => act(display), 500));
   }, 100);
 })();
 """
+HIDE_DISPLAY = "(display) => { display.style.visibility = 'hidden'; }"
+# Each shadow root holds its own styles, so the sheet goes to every one; adopted last, it comes
+# after the element's own sheets in the cascade.
+STYLE_DISPLAY = """(display) => {
+  const sheet = new CSSStyleSheet();
+  sheet.replaceSync(__STYLE__);
+  let roots = 0;
+  let elements = 0;
+  const style = (root) => {
+    root.adoptedStyleSheets = [...root.adoptedStyleSheets, sheet];
+    roots += 1;
+    for (const rule of sheet.cssRules) elements += rule.selectorText ? root.querySelectorAll(rule.selectorText).length : 0;
+    for (const element of root.querySelectorAll('*')) if (element.shadowRoot) style(element.shadowRoot);
+  };
+  style(display.shadowRoot);
+  window.webkit.messageHandlers.styled.postMessage(`styled: ${elements} elements in ${roots} shadow roots`);
+}"""
 
 
 def main():
@@ -58,6 +80,7 @@ def main():
     parser.add_argument("--stand-ins", choices=("standing", "walking"))
     parser.add_argument("--settings", default="{}", help="the settings file's record, as JSON")
     parser.add_argument("--hide-display", action="store_true")
+    parser.add_argument("--inject-style", metavar="CSS", help="a style sheet for the display's shadow roots")
     args = parser.parse_args()
     folder = args.folder.resolve()
 
@@ -90,7 +113,13 @@ def main():
         content.connect("script-message-received::standIn",
                         lambda _content, message: print(f"stand-in: {message.get_js_value().to_string()}", flush=True))
     if args.hide_display:
-        scripts.append((HIDE_DISPLAY, WebKit2.UserScriptInjectionTime.END))
+        scripts.append((ON_DISPLAY.replace("__ACT__", HIDE_DISPLAY), WebKit2.UserScriptInjectionTime.END))
+    if args.inject_style:
+        act = STYLE_DISPLAY.replace("__STYLE__", json.dumps(args.inject_style))
+        scripts.append((ON_DISPLAY.replace("__ACT__", act), WebKit2.UserScriptInjectionTime.END))
+        content.register_script_message_handler("styled")
+        content.connect("script-message-received::styled",
+                        lambda _content, message: print(message.get_js_value().to_string(), flush=True))
     for source, when in scripts:
         content.add_script(WebKit2.UserScript.new(source, WebKit2.UserContentInjectedFrames.TOP_FRAME, when,
                                                   None, None))

@@ -182,6 +182,16 @@ def measure_together(usages, seconds, alive, every=5.0):
         usage.end()
 
 
+def measure_and_show(title, usages, seconds, alive):
+    """measure_together, then the title with the load average before and after, and each tree's
+    table."""
+    load = load_average()
+    measure_together(usages, seconds, alive)
+    print(f"== {title}, {seconds:.0f} s (load average {load:.2f} before, {load_average():.2f} after)")
+    for usage in usages:
+        usage.print_table()
+
+
 # --- the application -------------------------------------------------------------------------
 
 class WholeApp:
