@@ -20,6 +20,9 @@ struct Session {
     std::optional<FTMSSupportedSpeedRange> speed_range;
     /// Set once the connect is done; only this connection's tasks change it.
     std::optional<FTMSTreadmillState> state;
+    /// Set once a report of this connection went to the UI: until then an unchanged state is
+    /// news too, or a standing treadmill with zero counters would never be heard of.
+    bool state_sent = false;
 };
 using Held = treadmill::Held<Session>;
 

@@ -55,7 +55,8 @@ core::Task<bool> update_state(Held& held, Change change, Unchanged unchanged) {
     if (state) {
         const FTMSTreadmillState before = *state;
         change(*state);
-        if (unchanged == Unchanged::Dropped && *state == before) co_return true;
+        if (unchanged == Unchanged::Dropped && *state == before && held.session.state_sent) co_return true;
+        held.session.state_sent = true;
         core::send_event(FtmsDeviceStateUpdatedEvent{*state});
     }
     co_return true;
@@ -80,7 +81,8 @@ core::Task<void> treadmill_data_task(std::shared_ptr<Held> held, std::shared_ptr
             if (report->steps) state.steps = *report->steps;
             core::log::debug(kTarget, "Treadmill state updated: {}", debug_form(state));
         };
-        // A standing belt sends the same data every second: only a change goes to the UI.
+        // A standing belt sends the same data every second: only a change goes to the UI, after
+        // the connection's first report.
         co_return co_await update_state(*held, apply, Unchanged::Dropped);
     };
     co_await notification_task(std::move(held), std::move(ready),

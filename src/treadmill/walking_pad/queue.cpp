@@ -44,6 +44,17 @@ void CommandQueue::push(ble::Bytes frame) {
         *same = std::move(frame);
         return;
     }
+    if (kind == Kind::Speed) {
+        // A new speed is the newest wish for a moving belt: it goes ahead of the start and other
+        // frames waiting, but behind a stop and behind a mode, which the pad needs first to take
+        // a speed at all (Standby and Automatic ignore one).
+        auto last_needed = std::find_if(frames_.rbegin(), frames_.rend(), [](const ble::Bytes& waiting) {
+            const Kind k = kind_of(waiting);
+            return k == Kind::Stop || k == Kind::Mode;
+        });
+        frames_.insert(last_needed.base(), std::move(frame));
+        return;
+    }
     frames_.push_back(std::move(frame));
 }
 

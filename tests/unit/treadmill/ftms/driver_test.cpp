@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "core/module.hpp"
 #include "support/ble_memory_fake.hpp"
@@ -191,4 +192,26 @@ TEST_F(FtmsDriver, TheStopAtExitStopsTheBeltThenTakesTheLinkDown) {
     std::lock_guard lock(mutex);
     EXPECT_EQ(writes, (std::vector<std::pair<ble::Bytes, bool>>{{{0x00}, true}, {{0x08, 0x01}, true}}));
     EXPECT_EQ(world().app.take(), (std::vector<std::string>{kRangeNull, kDisconnected}));
+}
+
+// A standing treadmill with zero counters and no Machine Status reports what the state held
+// since the connect: that first report still reaches the UI, the same one again does not.
+TEST_F(FtmsDriver, TheFirstReportAfterAConnectReachesTheUiEvenWhenNothingChanged) {
+    ASSERT_TRUE(test::run(ftms::connect_ftms()).ok());
+    world().app.take();
+    auto data = treadmill_->characteristic(0x1826, 0x2ACD);
+    const ble::Bytes standing = {0x00, 0x00, 0x00, 0x00};  // flags: speed only; 0 km/h
+    const ble::Bytes walking = {0x00, 0x00, 0x64, 0x00};   // 1.00 km/h
+    for (const auto& value : {standing, standing, walking}) data->notify(value);
+
+    const auto is_state = [](const std::string& line) { return line.starts_with("ftms-device-state-updated-event "); };
+    std::vector<std::string> states;
+    for (int tries = 0; tries < 200 && states.size() < 2; ++tries) {
+        std::this_thread::sleep_for(10ms);
+        for (const auto& line : world().app.take())
+            if (is_state(line)) states.push_back(line);
+    }
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_NE(states[0].find("\"speed\":0.0"), std::string::npos) << states[0];
+    EXPECT_NE(states[1].find("\"speed\":1.0"), std::string::npos) << states[1];
 }

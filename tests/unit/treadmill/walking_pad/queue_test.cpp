@@ -20,7 +20,7 @@ std::vector<quelmo::ble::Bytes> drain(CommandQueue& queue) {
 
 }  // namespace
 
-TEST(CommandQueue, ServesOldestFirstReplacesInPlaceAndPutsAStopFirstAlone) {
+TEST(CommandQueue, ServesOldestFirstReplacesInPlacePutsASpeedAheadAndAStopFirstAlone) {
     const quelmo::ble::Bytes stop = speed(1);
     const quelmo::ble::Bytes other = build_command_packet(0x07, 1);  // a command the queue does not know
     struct Case {
@@ -29,7 +29,11 @@ TEST(CommandQueue, ServesOldestFirstReplacesInPlaceAndPutsAStopFirstAlone) {
         std::vector<quelmo::ble::Bytes> written;
     };
     const Case cases[] = {
-        {"mode, start, speed keep their order", {mode(1), kStart, speed(30)}, {mode(1), kStart, speed(30)}},
+        {"mode and start keep their order", {mode(1), kStart}, {mode(1), kStart}},
+        {"a speed goes ahead of a waiting start, behind the mode",
+         {mode(1), kStart, speed(30)},
+         {mode(1), speed(30), kStart}},
+        {"a speed goes ahead of a frame of another kind", {other, speed(30)}, {speed(30), other}},
         {"a burst of speeds leaves the last", {speed(10), speed(20), speed(30), speed(40), speed(50)}, {speed(50)}},
         {"a replacing frame keeps its place", {speed(30), kStart, speed(40)}, {speed(40), kStart}},
         {"a mode sent again stays ahead of the start", {mode(1), kStart, mode(2)}, {mode(2), kStart}},
