@@ -14,9 +14,19 @@ import { FakeNative } from './fake-native';
 
 export const settle = () => vi.advanceTimersByTimeAsync(0);
 
-/** The device commands sent since `since`, as [ms after `since`, command, arguments]. */
-export function sent(native: FakeNative, prefix: string, since: number): Array<[number, string, ...unknown[]]> {
+/**
+ * The device commands sent since `since`, as [ms after `since`, command, arguments]; with
+ * `fromCall`, only those made from that call on (a call made earlier in the same millisecond
+ * is left out).
+ */
+export function sent(
+  native: FakeNative,
+  prefix: string,
+  since: number,
+  fromCall = 0,
+): Array<[number, string, ...unknown[]]> {
   return native.calls
+    .slice(fromCall)
     .filter((c) => c.cmd.startsWith(prefix) && c.at >= since && !/_(is_connected|get_)/.test(c.cmd))
     .map((c) => {
       const args = Object.values(c.args as Record<string, unknown>);

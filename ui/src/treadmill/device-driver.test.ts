@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative } from '../testing/fake-native';
 import { ftmsFixture, sent, walkingPadFixture } from '../testing/device-fixture';
+import { START_NOT_FOLLOWED, START_TIMEOUT_MS } from './driver';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
@@ -89,6 +90,59 @@ describe.each(drivers)(
       await driver.stop();
       await vi.advanceTimersByTimeAsync(3000);
       expect(sent(native, prefix, start)).toEqual([]);
+    });
+  },
+);
+
+// A start is written once, for its request; what the treadmill reports afterwards never brings
+// a second one, and a belt that does not follow it in time gives the target back.
+describe.each(drivers)(
+  'the $name driver, driven by requests',
+  ({ prefix, start: startCmd, speed: speedCmd, stop: stopCmd, fixture }) => {
+    async function active() {
+      const f = await fixture();
+      const stops: string[] = [];
+      f.driver.externalStops$.subscribe((reason) => stops.push(reason));
+      await f.driver.activateDriver();
+      await vi.advanceTimersByTimeAsync(50);
+      return { ...f, stops, target: () => (f.driver as unknown as { target(): number }).target() };
+    }
+
+    it('a belt that never runs: one start, then after 10 s the start is given up with a stop, and nothing more', async () => {
+      const d = await active();
+      const asked = Date.now();
+      await d.driver.setTargetSpeed(2.5);
+      await vi.advanceTimersByTimeAsync(START_TIMEOUT_MS + 5000);
+      const commands = sent(d.native, prefix, asked).map(([, cmd]) => cmd);
+      expect(commands.filter((cmd) => cmd === startCmd)).toHaveLength(1);
+      expect(commands.at(-1)).toBe(stopCmd);
+      expect([d.stops, d.target()]).toEqual([[START_NOT_FOLLOWED], 0]);
+    });
+
+    it('a lower target 2 s after a start goes out at once, and again as the speed after a start does not come back', async () => {
+      const d = await active();
+      await d.driver.setTargetSpeed(5);
+      await vi.advanceTimersByTimeAsync(2000);
+      const lowered = Date.now();
+      await d.driver.setTargetSpeed(3);
+      await vi.advanceTimersByTimeAsync(3000);
+      expect(sent(d.native, prefix, lowered)).toEqual([[0, speedCmd, 3]]);
+    });
+
+    it('a stop and a new start in the same moment: only the new start is written, once', async () => {
+      const d = await active();
+      await d.driver.setTargetSpeed(5);
+      await vi.advanceTimersByTimeAsync(100);
+      const since = Date.now();
+      await d.driver.stop();
+      await d.driver.setTargetSpeed(2.5);
+      await vi.advanceTimersByTimeAsync(3000);
+      expect(sent(d.native, prefix, since)).toEqual([
+        [0, stopCmd],
+        [50, speedCmd, 2.5],
+        [50, startCmd],
+        [1050, speedCmd, 2.5],
+      ]);
     });
   },
 );

@@ -37,11 +37,20 @@ export interface TreadmillDriver {
   /** The latest state at once, then each change. */
   readonly state$: Observable<DriverState>;
   /**
-   * Stops the app did not ask for (a safety key, the treadmill's own stop button), with the
-   * reason; the treadmill service then sets the target to 0, so the belt is not restarted.
+   * Stops the app did not ask for (a safety key, the treadmill's own stop button, a start the
+   * belt never followed); the treadmill service then sets the target to 0, so the belt is not
+   * restarted.
    */
   readonly externalStops$?: Observable<string>;
 }
+
+/**
+ * A start whose belt is not seen running within this long was stopped at the treadmill, or the
+ * treadmill did not take it: long enough for a countdown and a slow ramp.
+ */
+export const START_TIMEOUT_MS = 10_000;
+/** The reason of the external stop a driver reports for a start its belt did not follow in time. */
+export const START_NOT_FOLLOWED = 'start not followed';
 
 /**
  * The target a device driver uses for a requested speed: 0 stays 0, any other speed is held

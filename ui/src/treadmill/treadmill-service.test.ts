@@ -7,7 +7,7 @@ import { Notices } from '../lib/notices';
 import { RecordingStats } from '../stats/stats-reports';
 import { DRIVER_STATE, FakeDriver } from '../testing/fake-driver';
 import { FakeNative } from '../testing/fake-native';
-import type { DriverState } from './driver';
+import { type DriverState, START_NOT_FOLLOWED } from './driver';
 import { type TreadmillState, TreadmillService } from './treadmill-service';
 
 let native: FakeNative;
@@ -229,6 +229,24 @@ describe('the limit rule', () => {
     }).toEqual(expected);
   });
 
+  it.each([0, -5, 0.001, 1e-9, -0])(
+    'a limit of %d asked before the range is known is the lowest one, and the device minimum once known, never "none"',
+    async (asked) => {
+      await setup({ driver: 'FTMS' });
+      service.setDriver(ftms);
+      await settle();
+      service.requestLimit(asked);
+      const before = [service.state.userSpeedLimit, settings.state.treadmill_default_userSpeedLimit];
+      await report(ftms, { maxSpeed: 6 });
+      service.requestTarget(99);
+      expect({
+        before,
+        after: [service.state.userSpeedLimit, settings.state.treadmill_default_userSpeedLimit],
+        target: service.state.targetSpeed,
+      }).toEqual({ before: [0.01, 0.01], after: [0.5, 0.5], target: 0.5 });
+    },
+  );
+
   it('applies a limit set before the maximum was known once it is', async () => {
     await setup({ driver: 'FTMS' });
     service.setDriver(ftms);
@@ -303,17 +321,18 @@ describe('driver states', () => {
     expect(distances.at(-1)).toBeCloseTo(30, 6);
   });
 
-  it('a stop the app did not ask for sets the target to 0, once, with an Info line', async () => {
+  it.each([
+    ['StoppedBySafetyKey', 'The treadmill was stopped outside the app (StoppedBySafetyKey); target speed set to 0'],
+    [START_NOT_FOLLOWED, 'The treadmill did not start within 10 s; target speed set to 0'],
+  ])('a stop the app did not ask for (%s) sets the target to 0, once, with an Info line', async (reason, line) => {
     const driver = virtuals[0];
     await report(driver, { maxSpeed: 10, running: true, currentSpeed: 3 });
     service.requestTarget(3);
-    driver.stops.next('StoppedBySafetyKey');
-    driver.stops.next('StoppedBySafetyKey');
+    driver.stops.next(reason);
+    driver.stops.next(reason);
     await settle();
     expect([service.state.targetSpeed, driver.targets.at(-1)]).toEqual([0, 0]);
-    expect(native.logged(3)).toEqual([
-      'The treadmill was stopped outside the app (StoppedBySafetyKey); target speed set to 0',
-    ]);
+    expect(native.logged(3)).toEqual([line]);
   });
 });
 

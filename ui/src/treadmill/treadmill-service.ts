@@ -27,7 +27,7 @@ import { sleep } from '../lib/time';
 import type { Units } from '../lib/units';
 import type { SettingsStore } from '../settings/ports';
 import type { StatsReports } from '../stats/ports';
-import type { DriverState, TreadmillDriver } from './driver';
+import { type DriverState, START_NOT_FOLLOWED, START_TIMEOUT_MS, type TreadmillDriver } from './driver';
 
 export interface TreadmillState {
   connected: boolean;
@@ -61,6 +61,8 @@ const NO_DRIVER = 'no driver' as const;
 export const RESTART_AWAY_MS = 1000;
 /** Targets and limits are kept on the 0.01 km/h grid the treadmills are sent. */
 const SPEED_DECIMALS = 2;
+/** The lowest limit that can be asked: one step of that grid, below every device's minimum. */
+export const LOWEST_LIMIT = 0.01;
 
 /** The drivers each driver id names; the composition root builds them. */
 export interface DriverSources {
@@ -208,15 +210,17 @@ export class TreadmillService extends Model<TreadmillState> {
   }
 
   /**
-   * Asks for a user speed limit (at least 0), held to the device range while one is known and
-   * kept on the 0.01 km/h grid; without a range the limit is kept as asked and held to the
-   * range once it is known. The limit is stored in the settings; a lower limit takes the
-   * target down with it. A value that is not a finite number is refused with a Warn line.
+   * Asks for a user speed limit, kept on the 0.01 km/h grid and held to the device range while
+   * one is known (at or below the minimum it is the minimum). Without a range the limit is kept
+   * as asked and held to the range once it is known; one that rounds to 0 or below is kept as
+   * LOWEST_LIMIT, which the range raises to its minimum: an asked limit never means "none", as
+   * only the stored default of 0 does. The limit is stored in the settings; a lower limit takes
+   * the target down with it. A value that is not a finite number is refused with a Warn line.
    */
   requestLimit(limit: number): void {
     if (!finiteOrWarn('speed limit', limit)) return;
     const { min, max } = this.state.deviceSpeedRange;
-    const requested = roundHalfUp(Math.max(0, limit), SPEED_DECIMALS);
+    const requested = Math.max(LOWEST_LIMIT, roundHalfUp(limit, SPEED_DECIMALS));
     const applied = max > 0 ? clamp(requested, min, max) : requested;
     this.update('requestLimit', (s) => ({ userSpeedLimit: applied, targetSpeed: Math.min(s.targetSpeed, applied) }));
     this.settings.updateSettings({ treadmill_default_userSpeedLimit: applied });
@@ -280,7 +284,11 @@ export class TreadmillService extends Model<TreadmillState> {
 
   private onExternalStop(reason: string): void {
     if (this.state.targetSpeed <= 0) return;
-    void logInfo(`The treadmill was stopped outside the app (${reason}); target speed set to 0`);
+    void logInfo(
+      reason === START_NOT_FOLLOWED
+        ? `The treadmill did not start within ${START_TIMEOUT_MS / 1000} s; target speed set to 0`
+        : `The treadmill was stopped outside the app (${reason}); target speed set to 0`,
+    );
     this.setTarget(0);
   }
 

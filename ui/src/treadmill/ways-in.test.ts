@@ -88,12 +88,17 @@ const writes = (b: Belt, since: number) => sent(b.native, 'ftms_', since);
 const starts = (b: Belt, since: number) =>
   writes(b, since).filter(([, cmd]) => cmd === 'send_start' || cmd === 'send_set_target_speed');
 
-/** A stop through `way` goes out in the same moment, and nothing but stops follows it. */
+/**
+ * A stop through `way` goes out in the same moment, and nothing but stops follows it: the
+ * commands are those made from the stop on, as the speeds of a burst just before it go out in
+ * the same millisecond.
+ */
 async function stopsAtOnce(b: Belt, way: Way) {
   const stopped = Date.now();
+  const before = b.native.calls.length;
   await way.stop();
   await vi.advanceTimersByTimeAsync(2000);
-  const after = writes(b, stopped);
+  const after = sent(b.native, 'ftms_', stopped, before);
   expect(after[0]).toEqual([0, 'send_stop']);
   expect(after.filter(([, cmd]) => cmd !== 'send_stop')).toEqual([]);
   expect(b.treadmill.state.targetSpeed).toBe(0);

@@ -13,18 +13,13 @@ const P = 'ftms_';
 describe('the control tick', () => {
   it.each([
     [
-      'target 2 on a standing belt: the target, a start, the target 1000 ms later, again while it stands',
+      'target 2 on a standing belt: the target, a start, the target 1000 ms later, and no start again while it stands',
       { state: { speed: 0 } },
       2,
       [
         [100, 'send_set_target_speed', 2],
         [100, 'send_start'],
         [1100, 'send_set_target_speed', 2],
-        [1200, 'send_set_target_speed', 2],
-        [1200, 'send_start'],
-        [2200, 'send_set_target_speed', 2],
-        [2300, 'send_set_target_speed', 2],
-        [2300, 'send_start'],
       ],
     ],
     [
@@ -48,25 +43,20 @@ describe('the control tick', () => {
       ],
     ],
     [
-      'paused by the user at speed 2 with target 2: the belt counts as standing, a start per 1000 ms',
+      'paused by the user at speed 2 with target 2: the belt counts as standing, and gets one start',
       { state: { speed: 2, status: { type: 'StoppedOrPausedByUser', params: true } } },
       2,
       [
         [100, 'send_set_target_speed', 2],
         [100, 'send_start'],
         [1100, 'send_set_target_speed', 2],
-        [1200, 'send_set_target_speed', 2],
-        [1200, 'send_start'],
-        [2200, 'send_set_target_speed', 2],
-        [2300, 'send_set_target_speed', 2],
-        [2300, 'send_start'],
       ],
     ],
     [
-      'a belt within 0.4 km/h of the target: nothing',
+      'a belt that runs already within 0.4 km/h of a new target: no start, the target at once',
       { state: { speed: 3, status: { type: 'StartedOrResumedByUser' } } },
       3.3,
-      [],
+      [[100, 'send_set_target_speed', 3.3]],
     ],
     [
       'a larger gap long after any start: the target, then not again for 5000 ms',
@@ -183,6 +173,9 @@ describe('the reported state', () => {
     const states: Array<Record<string, unknown>> = [];
     driver.state$.subscribe((s) => states.push(s as unknown as Record<string, unknown>));
     await driver.activateDriver();
+    // What the service held before the activation moves nothing until the treadmill reports.
+    expect(states.at(-1)).toMatchObject({ connected: true, running: false, currentSpeed: 0 });
+    await notify({ speed: 2.345 });
     expect(states.at(-1)).toMatchObject({
       connected: true,
       running: true,
@@ -253,5 +246,55 @@ describe('the reported state', () => {
       await notify({ speed });
     }
     expect([stops, (driver as unknown as { target(): number }).target()]).toEqual([[], 2]);
+  });
+});
+
+describe('requests in flight', () => {
+  it('a stop and a new start while the speed before a start is still written: the old start never goes out, and a stop right after the new one goes out at once', async () => {
+    const { native, driver } = await ftmsFixture({ state: { speed: 0 } });
+    let answer!: (value: null) => void;
+    native.on('ftms_send_set_target_speed', () => new Promise((resolve) => (answer = resolve)));
+    await driver.activateDriver();
+    await driver.setTargetSpeed(5);
+    await vi.advanceTimersByTimeAsync(150);
+    const since = Date.now();
+    await driver.stop();
+    native.answer('ftms_send_set_target_speed', null);
+    await driver.setTargetSpeed(2);
+    await vi.advanceTimersByTimeAsync(100);
+    answer(null);
+    await vi.advanceTimersByTimeAsync(250);
+    // No report has shown the belt moving yet.
+    await driver.stop();
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(sent(native, P, since)).toEqual([
+      [0, 'send_stop'],
+      [50, 'send_set_target_speed', 2],
+      [50, 'send_start'],
+      [350, 'send_stop'],
+    ]);
+  });
+
+  it('a stop, a start while the belt still shows its old speed, then a stop at the console 4 s later: no start', async () => {
+    const { native, driver, notify } = await ftmsFixture({ state: { speed: 0 } });
+    const stops: string[] = [];
+    driver.externalStops$.subscribe((reason) => stops.push(reason));
+    await driver.activateDriver();
+    await driver.setTargetSpeed(3);
+    await vi.advanceTimersByTimeAsync(1000);
+    await notify({ speed: 3, status: { type: 'StartedOrResumedByUser' } });
+    await vi.advanceTimersByTimeAsync(1000);
+    await driver.stop();
+    await vi.advanceTimersByTimeAsync(100);
+    await driver.setTargetSpeed(2);
+    for (let second = 0; second < 4; second++) {
+      await vi.advanceTimersByTimeAsync(1000);
+      await notify({ speed: 2 });
+    }
+    const stoppedAtConsole = Date.now();
+    await notify({ speed: 0 });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(sent(native, P, stoppedAtConsole).filter(([, cmd]) => cmd !== 'send_stop')).toEqual([]);
+    expect(stops).toEqual(['belt standing without a stop from the app']);
   });
 });

@@ -1,5 +1,6 @@
-// The FTMS driver: while active, a 100 ms loop keeps the treadmill connected, started or
-// stopped as the target requires, and at the target speed.
+// The FTMS driver: while active, a 100 ms loop keeps the treadmill connected and, as the shared
+// device driver decides, writes the start asked for, stops a belt that should stand and sends
+// the target again after drift.
 import { type Subscription, combineLatest, skip } from 'rxjs';
 import type { FTMSMachineStatusType, FTMSTreadmillState } from '../../bridge/models';
 import { logDebug } from '../../bridge/log';
@@ -23,6 +24,17 @@ const EXTERNAL_STOP_STATUSES: readonly FTMSMachineStatusType[] = [
   'StoppedOrPausedByUser',
   'ControlPermissionLost',
 ];
+
+/** The belt runs: a speed above 0, and no machine status that says it stops. */
+function beltRunning(state: FTMSTreadmillState): boolean {
+  return state.speed > 0 && !STOPPING_STATUSES.includes(state.status.type);
+}
+
+/** The status of `state` when it is a stop by someone else that `previous` did not show yet. */
+function newStopStatus(previous: FTMSTreadmillState | null, state: FTMSTreadmillState): string | undefined {
+  const type = state.status.type;
+  return type !== previous?.status.type && EXTERNAL_STOP_STATUSES.includes(type) ? type : undefined;
+}
 
 export const DEACTIVATION_STEP_MS = 300;
 
@@ -76,20 +88,23 @@ export class FtmsTreadmillDriver extends DeviceDriver {
         }),
       ),
     );
+    // The held state is the treadmill of before until it reports: its counters count, its
+    // speed does not.
     let previous: FTMSTreadmillState | null = service.state.value;
+    let reported = false;
     subscriptions.add(
       service.state.value$.subscribe((state) => {
-        this.watchForExternalStop(previous, state);
-        if ((previous?.speed ?? 0) === 0 && (state?.speed ?? 0) > 0) this.beltStarted();
-        if (state !== null && state.speed === 0) this.beltStood();
+        if (state !== null && reported) this.beltReported(beltRunning(state), newStopStatus(previous, state));
+        else if (state !== null && service.connected.value === 'CONNECTED') this.beltHeld(beltRunning(state));
         previous = state;
         this.patch({
-          running: (state?.speed ?? 0) > 0,
-          currentSpeed: roundHalfUp(state?.speed ?? 0, 2),
+          running: reported && (state?.speed ?? 0) > 0,
+          currentSpeed: reported ? roundHalfUp(state?.speed ?? 0, 2) : 0,
           steps: state?.steps ?? 0,
           stepsSupported: state?.steps !== undefined && state?.steps !== null,
           distance: state?.total_distance ?? 0,
         });
+        reported = true;
       }),
     );
   }
@@ -111,20 +126,21 @@ export class FtmsTreadmillDriver extends DeviceDriver {
     return this.service.sendStop();
   }
 
-  /**
-   * A stop outside the app, while the app wants the belt running: a new machine status that
-   * says so, or, since many treadmills send no machine status at all, a belt that ran and now
-   * stands. A belt that stands while the app's own start or stop is under way is the app's doing
-   * (a start that ramps slowly, a stop the treadmill shows late).
-   */
-  private watchForExternalStop(previous: FTMSTreadmillState | null, state: FTMSTreadmillState | null): void {
-    if (state === null || this.target() <= 0) return;
-    const type = state.status.type;
-    if (type !== previous?.status.type && EXTERNAL_STOP_STATUSES.includes(type)) {
-      this.reportExternalStop(type);
-    } else if ((previous?.speed ?? 0) > 0 && state.speed === 0 && !this.commandUnderWay) {
-      this.reportExternalStop('belt standing without a stop from the app');
-    }
+  protected sendStart(): Promise<void> {
+    return this.service.sendStart();
+  }
+
+  protected sendSpeed(speed: number): Promise<void> {
+    return this.service.sendTargetSpeed(speed);
+  }
+
+  protected readyToStart(): boolean {
+    return this.service.connected.value === 'CONNECTED' && this.service.state.value !== null;
+  }
+
+  /** A treadmill takes a target speed while standing and starts at it: it always goes first. */
+  protected startsAt(): boolean {
+    return false;
   }
 
   protected async tick(): Promise<void> {
@@ -138,24 +154,6 @@ export class FtmsTreadmillDriver extends DeviceDriver {
     if (connection === 'CONNECTING') return;
     const state = this.service.state.value;
     if (!this.active || state === null) return;
-    const target = this.target();
-    // A belt that moves (or was started) while the target is 0 is stopped whatever the last
-    // status said.
-    if (target === 0 && (await this.stopUnwanted("Belt running but shouldn't be"))) return;
-    if (!this.active || target === 0) return;
-    const beltRunning = state.speed > 0 && !STOPPING_STATUSES.includes(state.status.type);
-    if (!beltRunning) {
-      await logDebug('FTMS Treadmill Driver: Belt not running, but should be');
-      // A treadmill takes a target speed while standing and starts at it.
-      await this.startThenSpeed(
-        () => this.service.sendStart(),
-        (speed) => this.service.sendTargetSpeed(speed),
-        true,
-      );
-      return;
-    }
-    await this.correctSpeed(state.speed, target, 'Speed deviation too high', (speed) =>
-      this.service.sendTargetSpeed(speed),
-    );
+    await this.control(state.speed, beltRunning(state), true, "Belt running but shouldn't be");
   }
 }

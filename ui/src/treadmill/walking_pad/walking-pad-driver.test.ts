@@ -51,15 +51,12 @@ describe('the control tick', () => {
     ],
     // The pad remembers 2 km/h: the start runs at it, no speed goes ahead of the start.
     [
-      'Quelmo, target 2, in Manual and stopped: a start, its speed 1000 ms later, again while it stays stopped',
+      'Quelmo, target 2, in Manual and stopped: a start, its speed 1000 ms later, and no start again while it stays stopped',
       { status: { mode: 'Manual', belt_state: 'Stopped' } },
       2,
       [
         [100, 'start_belt'],
         [1100, 'set_speed', 2],
-        [1200, 'start_belt'],
-        [2200, 'set_speed', 2],
-        [2300, 'start_belt'],
       ],
     ],
     [
@@ -116,7 +113,7 @@ describe('the control tick', () => {
     ]);
   });
 
-  it('leaves a speed within 0.4 km/h alone, and corrects a larger gap only 10 s after the start', async () => {
+  it('sends each new target at once, within 0.4 km/h too, and the same target again for drift only 10 s after the start', async () => {
     const { native, driver, notify } = await walkingPadFixture({ status: { mode: 'Manual', belt_state: 'Stopped' } });
     await driver.setTargetSpeed(3);
     const start = Date.now();
@@ -133,9 +130,12 @@ describe('the control tick', () => {
       [100, 'set_speed', 3],
       [100, 'start_belt'],
       [1100, 'set_speed', 3],
+      [2150, 'set_speed', 3.3],
+      [3150, 'set_speed', 3.5],
     ]);
+    // The belt stays at 3: 3.5 again once 10 s have passed since the start.
     await vi.advanceTimersByTimeAsync(7000);
-    expect(sent(native, P, start).slice(3)).toEqual([[10200, 'set_speed', 3.5]]);
+    expect(sent(native, P, start).slice(5)).toEqual([[10200, 'set_speed', 3.5]]);
   });
 });
 
@@ -164,7 +164,7 @@ describe("the app's stop", () => {
 
 describe('activation', () => {
   it('deactivation while connected: stop, Standby, 2000 ms, disconnect, then the initial state', async () => {
-    const { native, driver, service } = await walkingPadFixture({
+    const { native, driver, service, notify } = await walkingPadFixture({
       status: { mode: 'Manual', belt_state: 'Running', speed: 2 },
     });
     await driver.activateDriver();
@@ -172,6 +172,9 @@ describe('activation', () => {
     await settle();
     const states: unknown[] = [];
     driver.state$.subscribe((s) => states.push(s));
+    // What the service held before the activation moves nothing until the pad reports.
+    expect(states.at(-1)).toMatchObject({ connected: true, running: false, currentSpeed: 0, maxSpeed: 6 });
+    await notify({ belt_state: 'Running', speed: 2 });
     expect(states.at(-1)).toMatchObject({ connected: true, running: true, currentSpeed: 2, maxSpeed: 6 });
     await driver.setTargetSpeed(2);
     await vi.advanceTimersByTimeAsync(50);
@@ -216,11 +219,12 @@ describe('the reported state', () => {
     await notify({ belt_state: 'Running', speed: 2.35, steps: 40, distance: 30 });
     native.emit('walking-pad-status-updated-event', null);
     await settle();
-    // The range comes first, then the status; the repeated status changes nothing.
+    // The range comes first, then the status held before the activation, which moves nothing;
+    // the repeated status changes nothing.
     expect(states.slice(1)).toEqual([
       expect.objectContaining({ connected: false, minSpeed: 0.51, maxSpeed: 6, minSpeedStep: 0.1 }),
-      expect.objectContaining({ connected: true, running: true, currentSpeed: 0, stepsSupported: true }),
-      expect.objectContaining({ currentSpeed: 2.35, steps: 40, distance: 30 }),
+      expect.objectContaining({ connected: true, running: false, currentSpeed: 0, stepsSupported: true }),
+      expect.objectContaining({ running: true, currentSpeed: 2.35, steps: 40, distance: 30 }),
       expect.objectContaining({ connected: false, running: false, currentSpeed: 0, steps: 0, distance: 0 }),
     ]);
   });
@@ -242,5 +246,39 @@ describe('the reported state', () => {
     await vi.advanceTimersByTimeAsync(150);
     await notify({ belt_state: 'Stopped', speed: 0 });
     expect(stops).toEqual(['belt Stopped, mode Manual at 0', 'link lost at 0']);
+  });
+});
+
+describe('a stop at the pad after a mode frame of the app', () => {
+  it.each([
+    ["the pad's mode button pressed while walking", 'Quelmo'],
+    ['the automatic mode chosen in the settings while walking', 'AUTO'],
+  ] as const)('%s, then a stop at the pad: a stop outside the app, and no start', async (_, controlMode) => {
+    const { native, driver, notify, settings } = await walkingPadFixture({
+      status: { mode: 'Manual', belt_state: 'Stopped' },
+    });
+    const stops: string[] = [];
+    driver.externalStops$.subscribe((reason) => stops.push(reason));
+    await driver.activateDriver();
+    await driver.setTargetSpeed(3);
+    await vi.advanceTimersByTimeAsync(1200);
+    await notify({ belt_state: 'Running', speed: 3, last_set_speed: 3 });
+    settings.updateSettings({ walkingPad_controlMode: controlMode });
+    if (controlMode === 'Quelmo') await notify({ mode: 'Automatic' });
+    await vi.advanceTimersByTimeAsync(1500);
+    // The app writes its mode: Manual back after the button, Automatic for the setting.
+    const mode = controlMode === 'Quelmo' ? 'Manual' : 'Automatic';
+    expect(sent(native, P, 0).filter(([, cmd]) => cmd === 'set_mode')).toContainEqual([
+      expect.any(Number),
+      'set_mode',
+      mode,
+    ]);
+    await notify({ mode });
+    const stopped = Date.now();
+    await notify({ belt_state: 'Stopped', speed: 0 });
+    settings.updateSettings({ walkingPad_controlMode: 'Quelmo' });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(sent(native, P, stopped).filter(([, cmd]) => cmd === 'start_belt' || cmd === 'set_speed')).toEqual([]);
+    expect([stops.length, (driver as unknown as { target(): number }).target()]).toEqual([1, 0]);
   });
 });

@@ -1,5 +1,6 @@
-// The WalkingPad driver: while active, a 100 ms loop keeps the treadmill connected, in the mode
-// the settings ask for, started or stopped as the target requires, and at the target speed.
+// The WalkingPad driver: while active, a 100 ms loop keeps the treadmill connected and in the
+// mode the settings ask for and, as the shared device driver decides, writes the start asked
+// for, stops a belt that should stand and sends the target again after drift.
 import type { Subscription } from 'rxjs';
 import type { SettingsReader } from '../../settings/ports';
 import type { WalkingPadBeltState, WalkingPadMode, WalkingPadStatus } from '../../bridge/models';
@@ -32,9 +33,6 @@ function allowedModes(controlMode: string, target: number): WalkingPadMode[] {
 }
 
 export class WalkingPadTreadmillDriver extends DeviceDriver {
-  /** Set when the driver itself sent a stop or a mode change since the belt last stood. */
-  private stopRequested = false;
-
   constructor(
     private readonly service: WalkingPadService,
     private readonly appSettings: SettingsReader,
@@ -63,20 +61,25 @@ export class WalkingPadTreadmillDriver extends DeviceDriver {
         }),
       ),
     );
-    let previous: WalkingPadStatus | null = null;
+    // The held status is the pad of before until it reports: its counters count, its speed does not.
+    let reported = false;
     subscriptions.add(
       this.service.state.value$.subscribe((status) => {
-        this.watchForExternalStop(previous, status);
-        previous = status;
+        if (status !== null && reported) {
+          this.beltReported(isRunning(status), undefined, `belt ${status.belt_state}, mode ${status.mode}`);
+        } else if (status !== null) {
+          this.beltHeld(isRunning(status));
+        }
         this.patch({
           connected: status !== null,
-          running: isRunning(status),
-          currentSpeed: status?.speed ?? 0,
+          running: reported && isRunning(status),
+          currentSpeed: reported ? (status?.speed ?? 0) : 0,
           steps: status?.steps ?? 0,
           distance: status?.distance ?? 0,
           stepsSupported: true,
           distanceSupported: true,
         });
+        reported = true;
       }),
     );
   }
@@ -91,7 +94,6 @@ export class WalkingPadTreadmillDriver extends DeviceDriver {
       this.resetState();
       return;
     }
-    this.stopRequested = true;
     await this.service.stopBelt();
     await this.service.setMode('Standby');
     await sleep(DEACTIVATION_PAUSE_MS);
@@ -100,18 +102,36 @@ export class WalkingPadTreadmillDriver extends DeviceDriver {
   }
 
   protected sendStop(): Promise<void> {
-    this.stopRequested = true;
     return this.service.stopBelt();
   }
 
-  // A belt that was running towards a target leaves its running states although the driver
-  // sent no stop and no mode change: someone stopped it at the treadmill.
-  private watchForExternalStop(previous: WalkingPadStatus | null, status: WalkingPadStatus | null): void {
-    if (status === null || isRunning(status)) return;
-    if (isRunning(previous) && this.target() > 0 && !this.stopRequested) {
-      this.reportExternalStop(`belt ${status.belt_state}, mode ${status.mode}`);
-    }
-    this.stopRequested = false;
+  protected sendStart(): Promise<void> {
+    return this.service.startBelt();
+  }
+
+  protected sendSpeed(speed: number): Promise<void> {
+    return this.service.setSpeed(speed);
+  }
+
+  /** The app runs the belt and the pad is in Manual mode, which the tick brings it to first. */
+  protected readyToStart(): boolean {
+    const status = this.service.state.value;
+    return this.appRunsBelt() && status?.mode === 'Manual';
+  }
+
+  /** In Manual mode the pad takes a speed while standing and starts at the speed it remembers. */
+  protected startsAt(speed: number): boolean {
+    const remembered = this.service.state.value?.last_set_speed ?? 0;
+    return Math.round(remembered * 10) === Math.round(speed * 10);
+  }
+
+  /** In its own automatic mode the pad ignores speeds. */
+  protected speedTaken(): boolean {
+    return this.service.state.value?.mode !== 'Automatic';
+  }
+
+  private appRunsBelt(): boolean {
+    return this.appSettings.state.walkingPad_controlMode !== 'AUTO';
   }
 
   protected async tick(): Promise<void> {
@@ -126,35 +146,19 @@ export class WalkingPadTreadmillDriver extends DeviceDriver {
       await logDebug('Walking Pad Driver: No status available (yet)');
       return;
     }
-    const target = this.target();
-    const allowed = allowedModes(this.appSettings.state.walkingPad_controlMode, target);
+    const allowed = allowedModes(this.appSettings.state.walkingPad_controlMode, this.target());
     if (!allowed.includes(status.mode)) {
       await logDebug(`Walking Pad Driver: Not in correct mode (is ${status.mode}, should be ${allowed.join(',')})`);
-      await this.loop.guarded('SET_MODE', 1000, () => {
-        this.stopRequested = true;
-        return this.service.setMode(allowed[0]);
-      });
+      // A mode frame is no stop and no start: a stop at the pad after it is still a stop there.
+      await this.loop.guarded('SET_MODE', 1000, () => this.service.setMode(allowed[0]));
       return;
     }
-    if (!this.active || status.mode === 'Automatic') return;
-    const running = isRunning(status);
-    if (target === 0 && (await this.stopUnwanted('Belt should not be running, but is running'))) return;
-    if (target > 0 && !running) {
-      await logDebug('Walking Pad Driver: Belt should be running, but is not running');
-      // In Manual mode the pad takes a speed while standing and starts at it; it starts at the
-      // speed it remembers otherwise, so a different one goes first.
-      const remembered = Math.round(status.last_set_speed * 10) === Math.round(target * 10);
-      await this.startThenSpeed(
-        () => this.service.startBelt(),
-        (speed) => this.service.setSpeed(speed),
-        !remembered,
-      );
-      return;
-    }
-    if (target > 0) {
-      await this.correctSpeed(status.speed, target, 'Speed deviation too high.', (speed) =>
-        this.service.setSpeed(speed),
-      );
-    }
+    if (!this.active) return;
+    await this.control(
+      status.speed,
+      isRunning(status),
+      status.mode !== 'Automatic',
+      'Belt should not be running, but is running',
+    );
   }
 }

@@ -1,6 +1,6 @@
 // Everything the UI knows about a WalkingPad, and the only caller of its native commands.
 // Commands never fail towards their caller: a failure is logged, so no control loop stops.
-import { commands, events } from '../../bridge/bindings';
+import { type CommandResult, commands, events } from '../../bridge/bindings';
 import type { WalkingPadMode, WalkingPadStatus, WalkingPadSupportedSpeedRange } from '../../bridge/models';
 import { errorText } from '../../lib/errors';
 import { logDebug, logError } from '../../bridge/log';
@@ -8,6 +8,8 @@ import { NativeValue } from '../../bridge/native-value';
 import { adapterMissing, DeviceLink, sendLogged } from '../device-link';
 
 export class WalkingPadService {
+  /** The last frame command made; sendLogged never rejects. */
+  private frames: Promise<void> = Promise.resolve();
   private readonly link = new DeviceLink({
     isConnected: () => commands.walkingPadIsConnected(),
     connectedEvent: events.walkingPadDeviceConnectionStatusUpdatedEvent,
@@ -51,18 +53,29 @@ export class WalkingPadService {
   }
 
   startBelt(): Promise<void> {
-    return sendLogged('Could not start belt: ', () => commands.walkingPadStartBelt());
+    return this.queued('Could not start belt: ', () => commands.walkingPadStartBelt());
   }
 
   stopBelt(): Promise<void> {
-    return sendLogged('Could not stop belt: ', () => commands.walkingPadStopBelt());
+    return this.queued('Could not stop belt: ', () => commands.walkingPadStopBelt());
   }
 
   setSpeed(speed: number): Promise<void> {
-    return sendLogged('Could not set speed: ', () => commands.walkingPadSetSpeed(speed));
+    return this.queued('Could not set speed: ', () => commands.walkingPadSetSpeed(speed));
   }
 
   setMode(mode: WalkingPadMode): Promise<void> {
-    return sendLogged('Could not set mode: ', () => commands.walkingPadSetMode(mode));
+    return this.queued('Could not set mode: ', () => commands.walkingPadSetMode(mode));
+  }
+
+  /**
+   * The frame commands reach the native queue in the order they were made: each is sent once
+   * the one before it answered (at once: it answers when its frame is queued). Sent side by
+   * side, a speed made just before a stop could be queued after it and move the belt again.
+   */
+  private queued(text: string, command: () => Promise<CommandResult<unknown, unknown>>): Promise<void> {
+    const sent = this.frames.then(() => sendLogged(text, command));
+    this.frames = sent;
+    return sent;
   }
 }
