@@ -515,3 +515,14 @@ class FakeGameTestCase(FakeBluezTestCase):
         """(arrival, value) of each forward input the game received after `since`."""
         return [(d.arrived, d.message[1][0]) for d in self.game.received("/input/Vertical")
                 if d.arrived >= since and d.message[1]]
+
+    def zero_pair_at(self, since):
+        """The arrival of the first zero pair (/input/Vertical 0, then /input/Horizontal 0) after
+        `since`, or None."""
+        # The axes only: an avatar parameter that changed meanwhile may go out between the two.
+        axes = [(d.arrived, d.message) for d in self.game.received()
+                if d.arrived >= since and d.message and d.message[0].startswith("/input/")]
+        for (at, first), (_, second) in zip(axes, axes[1:]):
+            if first == ("/input/Vertical", [0.0]) and second == ("/input/Horizontal", [0.0]):
+                return at
+        return None

@@ -228,16 +228,7 @@ class CloseWhileWalkingTest(FtmsGuardTestCase, FakeGameTestCase):
         closed = time.monotonic()
 
         stop_at = wait_until(lambda: [at for at, text in self.control_writes(closed) if text == STOP], 3, "the stop")[0]
-
-        def zero_pair():
-            # The axes only: an avatar parameter that changed with the halt may go out between the two.
-            axes = [(d.arrived, d.message) for d in self.game.received()
-                    if d.arrived >= closed and d.message and d.message[0].startswith("/input/")]
-            for (at, first), (_, second) in zip(axes, axes[1:]):
-                if first == ("/input/Vertical", [0.0]) and second == ("/input/Horizontal", [0.0]):
-                    return at
-            return None
-        zero_at = wait_until(zero_pair, 3, "the zero pair")
+        zero_at = wait_until(lambda: self.zero_pair_at(closed), 3, "the zero pair")
         time.sleep(2)
         walking_after = [at for at, v in self.verticals(zero_at) if v != 0.0]
         print(f"\nafter the close request: 08 01 in {stop_at - closed:.3f} s,"

@@ -86,9 +86,8 @@ def frame(command, value):
 STOP_FRAME = frame(0x01, 0x01)
 
 
-class WalkingPadStopTest(OscSending, FakeBluezTestCase):
-    """An R1 Pro (0.5 to 10 km/h), no stored limit: the limit is 10 km/h."""
-    data_files = {"app_settings.dat": json.dumps({"driver": "WALKINGPAD"})}
+class WalkingPadTestCase(OscSending, FakeBluezTestCase):
+    """The fake BlueZ's R1 Pro (0.5 to 10 km/h), connected before each test, with its frames log."""
 
     def setUp(self):
         self.wait_for_view()
@@ -104,6 +103,11 @@ class WalkingPadStopTest(OscSending, FakeBluezTestCase):
         self.service_value("root.treadmill.requestTarget(3)")
         wait_until(lambda: self.bluez.belt("walkingpad")["speed"] == 3.0, 15, "the belt at 3 km/h")
         time.sleep(settled)
+
+
+class WalkingPadStopTest(WalkingPadTestCase):
+    """No stored limit: the limit is 10 km/h."""
+    data_files = {"app_settings.dat": json.dumps({"driver": "WALKINGPAD"})}
 
     def test_1_a_stop_just_before_the_pacing_ends_lets_no_waiting_speed_through(self):
         for delta in (0.03, 0.06, 0.09):
