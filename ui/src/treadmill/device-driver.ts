@@ -340,8 +340,10 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     this.start = undefined;
     this.cancelSpeedAfterStart();
     const now = Date.now();
-    if (byApp) this.appStopAt = now;
-    if (!this.active || !linkUp || !this.state.connected || !this.beltMayMove()) return Promise.resolve();
+    const mayMove = this.beltMayMove();
+    // A stop at a belt that stands already has nothing to explain later.
+    if (byApp && mayMove) this.appStopAt = now;
+    if (!this.active || !linkUp || !this.state.connected || !mayMove) return Promise.resolve();
     if (this.lastStopWrite > this.lastStartWrite && now - this.lastStopWrittenAt < STOP_REPEAT_MS) {
       return Promise.resolve();
     }
