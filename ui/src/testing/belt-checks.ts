@@ -87,7 +87,11 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
       const startSince = entries.some((e, i) => i > lastStop && i < index && isWrite(e, device, 'start'));
       if (!belt.moving && !belt.startWaiting && !startSince) return;
       if (soonAfter(index, (e) => isWrite(e, device, 'stop'))) return;
-      const why = belt.moving ? 'the belt moved' : belt.startWaiting ? 'a start was on its way' : 'a start was written';
+      const why = belt.moving
+        ? 'the belt ran or counted down'
+        : belt.startWaiting
+          ? 'a start was on its way'
+          : 'a start was written since the last stop';
       faults.push({ index, text: `(b) no stop written within ${WRITTEN_WITHIN_MS} ms (${why})` });
       return;
     }

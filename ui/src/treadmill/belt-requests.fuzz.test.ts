@@ -261,6 +261,21 @@ async function belt(start: Setup) {
   return { timeline, perform, finish };
 }
 
+type Step = [Action, number];
+
+/** Runs one sequence and its final stop; a fault fails it with the timeline. */
+async function runSequence(start: Setup, steps: Step[]): Promise<void> {
+  try {
+    const b = await belt(start);
+    for (const [a, ms] of steps) await b.perform(a, ms);
+    const faults = await b.finish();
+    if (faults.length > 0) throw new Error(faultReport(b.timeline, faults));
+  } finally {
+    vi.clearAllTimers();
+    FakeNative.uninstall();
+  }
+}
+
 it(
   'whatever is asked and whatever the treadmill does, the belt follows the requests and ends standing',
   async () => {
@@ -270,17 +285,7 @@ it(
       fc.asyncProperty(
         setup,
         fc.array(fc.tuple(action, wait), { minLength: 1, maxLength: 24, size: 'max' }),
-        async (start, actions) => {
-          try {
-            const b = await belt(start);
-            for (const [a, ms] of actions) await b.perform(a, ms);
-            const faults = await b.finish();
-            if (faults.length > 0) throw new Error(faultReport(b.timeline, faults));
-          } finally {
-            vi.clearAllTimers();
-            FakeNative.uninstall();
-          }
-        },
+        runSequence,
       ),
       500,
       SEED,
@@ -288,3 +293,38 @@ it(
   },
   FUZZ_TEST_TIMEOUT_MS,
 );
+
+// Sound sequences at the edges of the rules, which the checks must let pass.
+it.each<[string, Setup, Step[]]>([
+  [
+    'a stop and a target of 0 while nothing moves, which write nothing',
+    { driver: 'WALKINGPAD', limit: 0, padMode: 'Manual' },
+    [
+      [{ kind: 'stop' }, 500],
+      [{ kind: 'target', speed: 0 }, 500],
+    ],
+  ],
+  [
+    'a start, a step and a limit asked while the treadmill is out of reach, which the guard refuses',
+    { driver: 'FTMS', limit: 0, padMode: 'Standby' },
+    [
+      [{ kind: 'link lost', device: 'FTMS' }, 0],
+      [{ kind: 'target', speed: 3 }, 0],
+      [{ kind: 'step', direction: 'up', units: 'METRIC' }, 0],
+      [{ kind: 'limit', limit: 0.001 }, 0],
+      [{ kind: 'link back', device: 'FTMS' }, 5000],
+    ],
+  ],
+  [
+    "a switch away from a walking FTMS belt, and the FTMS driver's target 0, stop, reset and disconnect",
+    { driver: 'FTMS', limit: 0, padMode: 'Standby' },
+    [
+      [{ kind: 'stop' }, 500],
+      [{ kind: 'target', speed: 3 }, 12_000],
+      [{ kind: 'driver', id: 'WALKINGPAD' }, 3000],
+    ],
+  ],
+])('%s: no fault', async (_, start, steps) => {
+  vi.useFakeTimers();
+  await runSequence(start, steps);
+});
