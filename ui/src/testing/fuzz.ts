@@ -59,10 +59,19 @@ function timed<Ts>(property: fc.IRawProperty<Ts>, onRun: (time: RunTime) => void
   };
 }
 
-export async function fuzz<Ts>(name: string, property: fc.IRawProperty<Ts>, normalRuns: number): Promise<void> {
+/**
+ * `seed` fixes the inputs of the normal run, so that it tries the same ones every time; a
+ * long run draws its own.
+ */
+export async function fuzz<Ts>(
+  name: string,
+  property: fc.IRawProperty<Ts>,
+  normalRuns: number,
+  seed?: number,
+): Promise<void> {
   const parameters: fc.Parameters<Ts> = LONG_FUZZ
     ? { numRuns: Number.MAX_SAFE_INTEGER, interruptAfterTimeLimit: fuzzSeconds * 1000, markInterruptAsFailure: false }
-    : { numRuns: normalRuns };
+    : { numRuns: normalRuns, seed };
   parameters.includeErrorInReport = true;
   const started = realNow();
   let slowest: RunTime = { ms: 0, processorMs: 0 };
