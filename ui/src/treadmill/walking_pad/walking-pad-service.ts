@@ -3,13 +3,21 @@
 import { type CommandResult, commands, events } from '../../bridge/bindings';
 import type { WalkingPadMode, WalkingPadStatus, WalkingPadSupportedSpeedRange } from '../../bridge/models';
 import { errorText } from '../../lib/errors';
+import { sleep } from '../../lib/time';
 import { logDebug, logError } from '../../bridge/log';
 import { NativeValue } from '../../bridge/native-value';
 import { adapterMissing, DeviceLink, sendLogged } from '../device-link';
 
+type FrameKind = 'stop' | 'speed' | 'start' | 'mode';
+
+/** How long a frame command waits for the answer to the one before it. */
+const FRAME_ORDER_WAIT_MS = 50;
+
 export class WalkingPadService {
   /** The last frame command made; sendLogged never rejects. */
   private frames: Promise<void> = Promise.resolve();
+  /** How many frame commands of each kind were made. */
+  private readonly made: Record<FrameKind, number> = { stop: 0, speed: 0, start: 0, mode: 0 };
   private readonly link = new DeviceLink({
     isConnected: () => commands.walkingPadIsConnected(),
     connectedEvent: events.walkingPadDeviceConnectionStatusUpdatedEvent,
@@ -53,28 +61,40 @@ export class WalkingPadService {
   }
 
   startBelt(): Promise<void> {
-    return this.queued('Could not start belt: ', () => commands.walkingPadStartBelt());
+    return this.queued('start', 'Could not start belt: ', () => commands.walkingPadStartBelt());
   }
 
   stopBelt(): Promise<void> {
-    return this.queued('Could not stop belt: ', () => commands.walkingPadStopBelt());
+    return this.queued('stop', 'Could not stop belt: ', () => commands.walkingPadStopBelt());
   }
 
   setSpeed(speed: number): Promise<void> {
-    return this.queued('Could not set speed: ', () => commands.walkingPadSetSpeed(speed));
+    return this.queued('speed', 'Could not set speed: ', () => commands.walkingPadSetSpeed(speed));
   }
 
   setMode(mode: WalkingPadMode): Promise<void> {
-    return this.queued('Could not set mode: ', () => commands.walkingPadSetMode(mode));
+    return this.queued('mode', 'Could not set mode: ', () => commands.walkingPadSetMode(mode));
   }
 
   /**
    * The frame commands reach the native queue in the order they were made: each is sent once
-   * the one before it answered (at once: it answers when its frame is queued). Sent side by
-   * side, a speed made just before a stop could be queued after it and move the belt again.
+   * the one before it answered, which it does as soon as its frame is queued. Sent side by side,
+   * a speed made just before a stop could be queued after it and move the belt again. An answer
+   * that does not come within FRAME_ORDER_WAIT_MS holds nothing up: a stop must not wait for it.
+   * While a frame waits its turn, the native queue's rules hold here too: a stop made after it
+   * drops it, and so does a newer speed a speed.
    */
-  private queued(text: string, command: () => Promise<CommandResult<unknown, unknown>>): Promise<void> {
-    const sent = this.frames.then(() => sendLogged(text, command));
+  private queued(
+    kind: FrameKind,
+    text: string,
+    command: () => Promise<CommandResult<unknown, unknown>>,
+  ): Promise<void> {
+    const made = { stops: this.made.stop, speeds: ++this.made[kind] };
+    const stale = () =>
+      (kind !== 'stop' && this.made.stop !== made.stops) || (kind === 'speed' && this.made.speed !== made.speeds);
+    const sent = Promise.race([this.frames, sleep(FRAME_ORDER_WAIT_MS)]).then(() =>
+      stale() ? undefined : sendLogged(text, command),
+    );
     this.frames = sent;
     return sent;
   }
