@@ -41,6 +41,11 @@ class FtmsGuardTestCase(FakeBluezTestCase):
     def written(self, since):
         return [text for _, text in self.control_writes(since)]
 
+    def first_write(self, since, text, timeout):
+        """CLOCK_MONOTONIC seconds of the first control-point write `text` after `since`."""
+        return wait_until(lambda: [at for at, written in self.control_writes(since) if written == text],
+                          timeout, f"the write {text}")[0]
+
     def wait_connected(self):
         self.wait_for_value("root.ftms.connected.value", lambda v: v == "CONNECTED", 20, "the FTMS connection")
         self.wait_for_value(f"{STATE}.deviceSpeedRange.max", lambda v: v == 6, 10, "the speed range")
