@@ -34,7 +34,7 @@ function isStartRequest(entry: Entry): entry is Extract<Entry, { what: 'request'
   return entry.what === 'request' && entry.before === 0 && entry.after > 0;
 }
 
-/** Every fault of the five rules in `timeline`, which ended as `end` says. */
+/** Every fault of the rules in `timeline`, which ended as `end` says. */
 export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
   const entries = timeline.entries;
   const faults: Fault[] = [];
@@ -125,6 +125,21 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
     if (entry.value! > max + SAME_SPEED) faults.push({ index, text: `(d) above the device maximum ${max}` });
     else if (limit > 0 && entry.value! > limit + SAME_SPEED)
       faults.push({ index, text: `(d) above the limit in force, ${limit}` });
+  });
+
+  // (f) After a stop, until the next start request, the game walks only on a belt its treadmill
+  // has reported moving since the stop: never on a state from before it.
+  entries.forEach((entry, index) => {
+    if (entry.what !== 'game' || entry.speed <= 0) return;
+    const device = deviceOf(entry.driver);
+    const stop = lastStopBefore(index);
+    if (!device || stop < 0 || lastBefore(index, isStartRequest) > stop) return;
+    const reportedMoving = timeline.reports.some(
+      (report) => report.device === device && report.index > stop && report.index <= index && report.speed > 0,
+    );
+    if (!reportedMoving) {
+      faults.push({ index, text: `(f) the game walks at ${entry.speed} after the stop at ${time(stop)}` });
+    }
   });
 
   // (e) After the last stop the game's last pair is the zero pair and the belts stand.

@@ -38,14 +38,23 @@ export type Entry = { at: number } & (
   | { what: 'refused'; device: Device; text: string }
   /** What a treadmill did or reported, or what happened to it. */
   | { what: 'treadmill'; device: Device; text: string }
-  | { what: 'game'; speed: number }
+  /** A pair to the game, and the driver active when it went out. */
+  | { what: 'game'; speed: number; driver: DriverId | null }
   | { what: 'log'; text: string }
 );
 
 type Pushed = Entry extends infer E ? (E extends Entry ? Omit<E, 'at'> : never) : never;
 
+/** One report of a simulated treadmill, after the entry before `index`: kept aside, not shown. */
+export interface Report {
+  index: number;
+  device: Device;
+  speed: number;
+}
+
 export class Timeline {
   readonly entries: Entry[] = [];
+  readonly reports: Report[] = [];
 
   constructor(readonly origin: number) {}
 
@@ -54,6 +63,11 @@ export class Timeline {
     const stored = { ...entry, at: Date.now() };
     this.entries.push(stored as unknown as Entry);
     return stored;
+  }
+
+  /** Notes a report of `device` at this point of the timeline. */
+  reported(device: Device, speed: number): void {
+    this.reports.push({ index: this.entries.length, device, speed });
   }
 
   /** Seconds since the origin, to the millisecond. */

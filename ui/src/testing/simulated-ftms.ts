@@ -98,6 +98,7 @@ export class SimulatedFtms extends SimulatedTreadmill {
     };
     const text = JSON.stringify(this.data);
     if (text === this.lastSent) return;
+    this.timeline.reported(this.device, speed);
     if (this.lastSent === undefined || JSON.parse(this.lastSent).speed !== speed) this.note(`reports speed ${speed}`);
     this.lastSent = text;
     this.emit(STATE_EVENT, this.data);

@@ -110,6 +110,7 @@ export class SimulatedWalkingPad extends SimulatedTreadmill {
     };
     const shown = `${this.status.mode}, ${this.status.belt_state}, speed ${speed}`;
     if (shown !== this.lastShown) this.note(`reports ${shown}`);
+    this.timeline.reported(this.device, running ? speed : 0);
     this.lastShown = shown;
     this.emit('walking-pad-status-updated-event', this.status);
   }

@@ -150,7 +150,7 @@ async function belt(start: Setup) {
   for (const cmd of GAME_INPUT_COMMANDS) native.answer(cmd, null);
   native.answer('game_input_get_input_mode', 'VRChatOSC');
   native.on('game_input_set_treadmill_speed', ({ speed }) => {
-    timeline.push({ what: 'game', speed: speed as number });
+    timeline.push({ what: 'game', speed: speed as number, driver: treadmill.activeDriver?.driverId() ?? null });
     return null;
   });
   const treadmills: Record<Device, SimulatedTreadmill> = {
