@@ -323,6 +323,11 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     return this.startUnstopped || this.seenRunning || this.state.running || this.state.currentSpeed > 0;
   }
 
+  /** The app wrote a stop less than STOP_SHOWN_MS ago: a status that says "stopped" may be its answer. */
+  protected stopWrittenLately(): boolean {
+    return this.lastStopWrittenAt !== 0 && Date.now() - this.lastStopWrittenAt <= STOP_SHOWN_MS;
+  }
+
   /** The app's stop explains the belt: asked less than STOP_SHOWN_MS ago and not yet seen followed. */
   private ownStopShowing(): boolean {
     if (this.appStopAt !== 0 && Date.now() - this.appStopAt > STOP_SHOWN_MS) this.appStopAt = 0;

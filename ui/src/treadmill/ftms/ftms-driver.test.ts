@@ -275,6 +275,22 @@ describe('requests in flight', () => {
     ]);
   });
 
+  it("the treadmill's answer to the app's stop, arriving after a new start was asked, is no stop", async () => {
+    const { native, driver, notify } = await ftmsFixture({ state: { speed: 0 } });
+    const stops: string[] = [];
+    driver.externalStops$.subscribe((reason) => stops.push(reason));
+    await driver.activateDriver();
+    await driver.setTargetSpeed(3);
+    await vi.advanceTimersByTimeAsync(150);
+    await notify({ speed: 0 });
+    await driver.stop();
+    await driver.setTargetSpeed(2);
+    await notify({ status: { type: 'StoppedOrPausedByUser', params: true } });
+    await vi.advanceTimersByTimeAsync(200);
+    expect([stops, (driver as unknown as { target(): number }).target()]).toEqual([[], 2]);
+    expect(sent(native, P, 0).filter(([, cmd]) => cmd === 'send_start')).toHaveLength(2);
+  });
+
   it('a stop, a start while the belt still shows its old speed, then a stop at the console 4 s later: no start', async () => {
     const { native, driver, notify } = await ftmsFixture({ state: { speed: 0 } });
     const stops: string[] = [];

@@ -94,7 +94,7 @@ export class FtmsTreadmillDriver extends DeviceDriver {
     let reported = false;
     subscriptions.add(
       service.state.value$.subscribe((state) => {
-        if (state !== null && reported) this.beltReported(beltRunning(state), newStopStatus(previous, state));
+        if (state !== null && reported) this.beltReported(beltRunning(state), this.stopByOthers(previous, state));
         else if (state !== null && service.connected.value === 'CONNECTED') this.beltHeld(beltRunning(state));
         previous = state;
         this.patch({
@@ -120,6 +120,16 @@ export class FtmsTreadmillDriver extends DeviceDriver {
     await this.service.disconnect();
     this.resetState();
     await logDebug('FTMS Treadmill Driver: Deactivated');
+  }
+
+  /**
+   * A stop status `state` newly shows that someone else caused. A treadmill answers the app's
+   * own stop with "stopped by the user" too, and that answer can come after a new start was
+   * asked: it is no stop while the app's stop is that recent.
+   */
+  private stopByOthers(previous: FTMSTreadmillState | null, state: FTMSTreadmillState): string | undefined {
+    const status = newStopStatus(previous, state);
+    return status === 'StoppedOrPausedByUser' && this.stopWrittenLately() ? undefined : status;
   }
 
   protected sendStop(): Promise<void> {
