@@ -43,12 +43,19 @@ const core::WorkerThread& loop_thread() {
 // with an absolute deadline or, parked, without one: a timer of the thread's io_context costs an
 // epoll wait and two timerfd re-arms per cycle, a condition variable a futex wake besides, and a
 // system call is dear beside a VR game. Every wake (a changed input) and the stop change the
-// word and wake the sleeper; the loop reads the word before it reads the inputs, so a change
-// made meanwhile ends its next sleep at once and none is lost.
+// word; the stop always wakes the sleeper, a change only while `g_wake_needed` says so. The loop
+// reads the word before it reads the inputs, so a change made meanwhile ends its next sleep at
+// once and none is lost.
 std::atomic<std::uint32_t> g_wakes{0};
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free && sizeof(g_wakes) == sizeof(std::uint32_t),
               "the futex word is the atomic's own 32 bits");
 std::atomic<bool> g_stopping{false};
+// False while the loop sleeps to a cycle no more than one interval after the last one began:
+// that cycle reads every change made before it, and a change could not run one sooner, so it
+// changes the word without a futex wake. Both sides use sequentially consistent order (the loop
+// stores this, then reads the word; a change moves the word, then reads this), so a change the
+// loop's read missed is one whose read saw this true, and it wakes the loop.
+std::atomic<bool> g_wake_needed{true};
 // When the last wake was asked for (steady clock, nanoseconds): a woken cycle counts from there.
 std::atomic<std::int64_t> g_woken_at{0};
 
@@ -56,8 +63,10 @@ using Clock = std::chrono::steady_clock;
 
 enum class Woken { Deadline, Change, Stop };
 
-// The steady clock is CLOCK_MONOTONIC, the futex's own clock. No deadline: until woken.
-Woken sleep_until(std::optional<Clock::time_point> at, std::uint32_t seen) {
+// The steady clock is CLOCK_MONOTONIC, the futex's own clock. No deadline: until woken. With
+// `seen`, a change of the word from it ends the sleep; without, only the deadline and the stop
+// do.
+Woken sleep_until(std::optional<Clock::time_point> at, std::optional<std::uint32_t> seen) {
     timespec deadline{};
     if (at) {
         const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(at->time_since_epoch()).count();
@@ -65,17 +74,22 @@ Woken sleep_until(std::optional<Clock::time_point> at, std::uint32_t seen) {
     }
     for (;;) {
         if (g_stopping.load()) return Woken::Stop;
-        if (g_wakes.load() != seen) return Woken::Change;
-        const long waited = ::syscall(SYS_futex, &g_wakes, FUTEX_WAIT_BITSET_PRIVATE, seen, at ? &deadline : nullptr,
+        const std::uint32_t word = g_wakes.load();
+        if (seen && word != *seen) return Woken::Change;
+        const long waited = ::syscall(SYS_futex, &g_wakes, FUTEX_WAIT_BITSET_PRIVATE, word, at ? &deadline : nullptr,
                                       nullptr, FUTEX_BITSET_MATCH_ANY);
         if (waited != 0 && errno == ETIMEDOUT) return Woken::Deadline;
         // A wake, a signal, or the word already changed: look again.
     }
 }
 
-void signal_loop() {
+// Moves the word, so a sleep about to begin does not begin, then wakes the sleeper: for the stop
+// always, for a change while the loop asks for it.
+enum class Signal { Change, Stop };
+void signal_loop(Signal signal) {
     g_wakes.fetch_add(1);
-    ::syscall(SYS_futex, &g_wakes, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    if (signal == Signal::Stop || g_wake_needed.load())
+        ::syscall(SYS_futex, &g_wakes, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 PairInputs pair_inputs(const values::InputState& state) {
@@ -123,19 +137,33 @@ Clock::time_point next_cycle(Clock::time_point scheduled, const values::InputSta
 }
 
 core::Task<void> game_input_loop() {
-    auto scheduled = Clock::now() + Clock::duration(kInputLoopInterval);
-    std::optional<Clock::time_point> wake_at = scheduled;
+    const Clock::duration interval = kInputLoopInterval;
+    // The last cycle's start on its grid; the loop's own start counts as one.
+    auto scheduled = Clock::now();
+    std::optional<Clock::time_point> wake_at = scheduled + interval;
     std::uint32_t seen = g_wakes.load();
     for (;;) {
-        const Woken woken = sleep_until(wake_at, seen);
+        const Clock::time_point spaced = scheduled + interval;
+        const bool due_anyway = wake_at && *wake_at <= spaced;
+        g_wake_needed.store(!due_anyway);
+        const Woken woken = sleep_until(wake_at, due_anyway ? std::nullopt : std::optional(seen));
         if (woken == Woken::Stop) co_return;
-        seen = g_wakes.load();
         const auto started = Clock::now();
         if (woken == Woken::Change) {
+            // Cycles start at least an interval apart, however often the inputs change (a
+            // dragged slider moves the speed at the pointer's rate): a change too soon after the
+            // last cycle waits for that cycle's start plus the interval, on its grid.
+            if (started < spaced) {
+                wake_at = spaced;
+                continue;
+            }
             // At once; the grid goes on from the moment of the change.
             const Clock::time_point asked{Clock::duration(g_woken_at.load())};
-            scheduled = std::min(asked, started);
+            scheduled = std::max(spaced, std::min(asked, started));
+        } else {
+            scheduled = *wake_at;
         }
+        seen = g_wakes.load();
         if (CycleObserver observer = g_observer.load(std::memory_order_relaxed)) observer(scheduled, started);
         const values::InputState state = co_await values::input_state().load();
         if (idle(state)) {
@@ -144,8 +172,7 @@ core::Task<void> game_input_loop() {
         }
         const InputPair pair = state.autowalk ? compute_input_pair(pair_inputs(state)) : InputPair{};
         co_await send_input(pair, false);
-        scheduled = next_cycle(scheduled, state, pair);
-        wake_at = scheduled;
+        wake_at = next_cycle(scheduled, state, pair);
     }
 }
 
@@ -158,13 +185,13 @@ void start_input_loop() {
 
 void wake_input_loop() {
     g_woken_at.store(Clock::now().time_since_epoch().count());
-    signal_loop();
+    signal_loop(Signal::Change);
 }
 
 core::Task<void> stop_input_loop() {
     // A sleeping or parked loop sees the stop at once; a busy one through its task's cancellation.
     g_stopping.store(true);
-    signal_loop();
+    signal_loop(Signal::Stop);
     (void)co_await tasks().stop(kStopLimit);
 }
 

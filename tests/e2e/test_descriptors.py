@@ -1,8 +1,9 @@
-"""Nothing of ours reaches another process. With the settings window open, the WebSocket API and
-the OSC server started, no process the app started (WebKit's processes, the mDNS helper) holds a
-socket or a file that the app holds, one kind of descriptor at a time; the helper holds only the
-pipe it is handed as its output. Switched off in the settings, the API's port is free at once,
-and switched on again it takes it back."""
+"""Nothing of ours reaches another process. After the update check's exchange with a loopback
+release server (the HTTP client has made its sockets by then), with the settings window opened
+after it, the WebSocket API and the OSC server started, no process the app started (WebKit's
+processes, the mDNS helper) holds a socket or a file that the app holds, one kind of descriptor
+at a time; the helper holds only the pipe it is handed as its output. Switched off in the
+settings, the API's port is free at once, and switched on again it takes it back."""
 import json
 import os
 import re
@@ -12,6 +13,7 @@ import unittest
 from pathlib import Path
 
 from harness import ShellTestCase, descendants, free_port, wait_until
+from release_server import ReleaseServer, program_copy
 from ws_peers import FakeOverlay, connect_when_up
 
 PORT = free_port()
@@ -70,8 +72,14 @@ class DescriptorsTest(ShellTestCase):
     data_files = {"app_settings.dat": json.dumps({"driver": "VIRTUAL", "wsApi_enabled": True, "wsApi_port": PORT})}
 
     @classmethod
+    def session_env(cls):
+        cls.releases = ReleaseServer(cls.tmp / "keys", "0.2.6")  # no newer release
+        return cls.releases.app_env(cls.releases.start(), program_copy(cls.tmp / "install"))
+
+    @classmethod
     def tearDownClass(cls):
         super().tearDownClass()
+        cls.releases.stop()
         if getattr(cls, "overlay", None):
             cls.overlay.end()
 
@@ -95,6 +103,10 @@ class DescriptorsTest(ShellTestCase):
 
     def test_1_no_child_holds_a_descriptor_of_ours(self):
         self.wait_for_view()
+        # The update check has had its exchange: the HTTP client is there, and every child
+        # started from here on (the settings window's web process) could inherit its sockets.
+        wait_until(lambda: "No updates found!" in self.log_text(), 20, "the update check")
+        self.assertEqual(self.releases.requests, ["/latest.json"])
         type(self).main = self.session.call("GET", "/window")
         self.api_client = connect_when_up(f"ws://127.0.0.1:{PORT}/")
         self.addCleanup(self.api_client.close)
@@ -140,7 +152,8 @@ class DescriptorsTest(ShellTestCase):
             ("the OSC send socket", lambda identity, target: socket_of("udp")(identity, target)
              and network[identity[1]][1][1] != osc_port),
             ("the page's WebSocket connection", socket_of("tcp", remote=("127.0.0.1", self.overlay.port))),
-            ("the local sockets (the display, D-Bus, WebKit's channels)", socket_of("unix")),
+            ("the local sockets (the display, D-Bus, WebKit's channels, the HTTP client's wake-up pair)",
+             socket_of("unix")),
             ("the log file", lambda identity, target: target == log_file),
             ("the mDNS helper's output pipe", lambda identity, target: identity == helper_output),
         ]

@@ -1,16 +1,21 @@
 #include "platform/http/client.hpp"
 
 #include <curl/curl.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "core/channel.hpp"
 #include "core/panic.hpp"
@@ -23,6 +28,41 @@ namespace {
 constexpr std::size_t kMaxBuffered = 1 << 20;
 
 std::string too_large(std::uint64_t limit) { return "the response is larger than " + std::to_string(limit) + " bytes"; }
+
+// The local sockets the process holds without close-on-exec, by descriptor and inode.
+std::set<std::pair<int, ino_t>> inheritable_local_sockets() {
+    std::set<std::pair<int, ino_t>> found;
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr) return found;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (entry->d_name[0] == '.') continue;
+        const int fd = std::atoi(entry->d_name);
+        const int flags = ::fcntl(fd, F_GETFD);
+        struct stat info {};
+        int domain = 0;
+        socklen_t length = sizeof domain;
+        if (flags < 0 || (flags & FD_CLOEXEC) != 0 || ::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode) ||
+            ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 || domain != AF_UNIX)
+            continue;
+        found.emplace(fd, info.st_ino);
+    }
+    ::closedir(folder);
+    return found;
+}
+
+// libcurl's multi handle makes a local socket pair for its wake-up (curl_multi_wakeup) without
+// close-on-exec and keeps it out of reach, so every program started after it (the web views'
+// processes among them) would hold both ends. curl_multi_init makes it on this thread: the
+// inheritable local sockets that are new after it get close-on-exec. One that another thread
+// made meanwhile gets it too, and no child needs that either: a child is handed what it needs by
+// dup2, whose copy is inheritable.
+CURLM* multi_init_cloexec() {
+    const std::set<std::pair<int, ino_t>> before = inheritable_local_sockets();
+    CURLM* multi = curl_multi_init();
+    for (const auto& socket : inheritable_local_sockets())
+        if (!before.contains(socket)) ::fcntl(socket.first, F_SETFD, FD_CLOEXEC);
+    return multi;
+}
 }  // namespace
 
 // What the driver (on its strand) and the reading task share. `mutex` guards the fields below
@@ -107,7 +147,7 @@ private:
 
     Driver() : strand_(asio::make_strand(core::executor())), timer_(strand_) {
         curl_global_init(CURL_GLOBAL_DEFAULT);
-        multi_ = curl_multi_init();
+        multi_ = multi_init_cloexec();
         if (multi_ == nullptr) core::panic("the HTTP client could not be created");
         curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Driver::on_socket);
         curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
