@@ -8,7 +8,7 @@ set(QUELMO_UI_DIST ${CMAKE_BINARY_DIR}/ui-dist)
 set(QUELMO_UI_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/ui_assets.cpp)
 
 file(GLOB_RECURSE QUELMO_UI_SOURCES CONFIGURE_DEPENDS
-    ${QUELMO_UI_DIR}/src/*.ts ${QUELMO_UI_DIR}/src/*.css ${QUELMO_UI_DIR}/public/*)
+    ${QUELMO_UI_DIR}/src/*.ts ${QUELMO_UI_DIR}/src/*.css ${QUELMO_UI_DIR}/src/fonts/* ${QUELMO_UI_DIR}/public/*)
 list(APPEND QUELMO_UI_SOURCES
     ${QUELMO_UI_DIR}/index.html ${QUELMO_UI_DIR}/package.json ${QUELMO_UI_DIR}/package-lock.json
     ${QUELMO_UI_DIR}/vite.config.ts ${QUELMO_UI_DIR}/tsconfig.json)

@@ -66,6 +66,7 @@ export default defineConfig({
           if (name.endsWith('.css')) return 'styles-[hash][extname]';
           if (name.startsWith('material-symbols')) return 'media/[name]-[hash][extname]';
           if (name.startsWith('DSEG7')) return 'assets/fonts/segment7/segment7-[hash][extname]';
+          if (name.startsWith('boot-face')) return 'assets/fonts/boot-face/boot-face-[hash][extname]';
           return 'assets/[name]-[hash][extname]';
         },
       },

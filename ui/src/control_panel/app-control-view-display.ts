@@ -111,9 +111,11 @@ export class AppControlViewDisplay extends LitElement {
     .lamp.small .material-symbols-outlined { font-size: 1.8em; }
     .lamp app-lcd-osc-indicator { width: 90%; height: 90%; }
     .off { opacity: 0.15; }
+    /* Boot Face has only the boot face's characters: a distance falls through to Exo. */
     .distance {
       grid-column: 2 / span 2; display: flex; align-items: center; justify-content: center;
-      color: white; font-size: 1.5em; line-height: 1; white-space: nowrap;
+      color: white; font-family: 'Boot Face', 'Exo', sans-serif; font-size: 1.5em; line-height: 1;
+      white-space: nowrap;
     }
     .steps { transition: opacity 0.15s; }
     svg.defs { position: absolute; width: 0; height: 0; }

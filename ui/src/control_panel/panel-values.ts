@@ -17,12 +17,12 @@ export function dialSpeed(position: number, low: number, high: number): number {
 /** The walk multiplier of a slider position: −1 → 0, 0 → 1.0, 1 → 2.0, in steps of 0.01. */
 export function sliderMultiplier(position: number): number {
   const f = clamp((position + 1) / 2, 0, 1);
-  return clamp(roundHalfUp((f / 0.5) * 100) / 100, 0, 2);
+  return roundHalfUp((f / 0.5) * 100) / 100;
 }
 
-/** The slider position of a walk multiplier. */
+/** The slider position of a walk multiplier, which game input holds to 0..2. */
 export function multiplierSlider(multiplier: number): number {
-  return clamp(multiplier / 2, 0, 1) * 2 - 1;
+  return multiplier - 1;
 }
 
 /** A speed in km/h in the display units. */

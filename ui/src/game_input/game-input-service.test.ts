@@ -3,7 +3,13 @@ import { type AppSettings, DEFAULT_APP_SETTINGS } from '../settings/app-settings
 import { FakeNative } from '../testing/fake-native';
 import { SettableModel, valueReader } from '../testing/settable-model';
 import { INITIAL_TREADMILL_STATE, type TreadmillState } from '../treadmill/treadmill-service';
-import { CONTROLLER_EMULATION_DOCS_URL, DRIVER_REQUIRED_TEXT, GameInputService } from './game-input-service';
+import { multiplierSlider } from '../control_panel/panel-values';
+import {
+  CONTROLLER_EMULATION_DOCS_URL,
+  DRIVER_REQUIRED_TEXT,
+  GameInputService,
+  STORED_DEFAULTS_DELAY_MS,
+} from './game-input-service';
 
 const SETTERS = [
   'game_input_set_autowalk',
@@ -135,6 +141,24 @@ describe('the configuration mirror and the stored defaults', () => {
     expect(centred).toBe(2);
     expect(native.logged(5)).toEqual(['Could not set game input: NO_HMD']);
   });
+
+  it.each([
+    // stored, what the native loop and the settings get, the panel's slider position (-1..1)
+    [5, 2, 1],
+    [-1, 0, -1],
+    [1.234, 1.234, 0.234],
+    [2, 2, 1],
+  ])(
+    'a stored multiplier of %s reaches the native loop as %s and puts the slider at %s',
+    async (inFile, kept, slider) => {
+      await start({ gameInput_default_speedMultiplier: inFile });
+      await vi.advanceTimersByTimeAsync(STORED_DEFAULTS_DELAY_MS);
+      expect(held.game_input_set_speed_multiplier).toBe(kept);
+      expect(service.state.speedMultiplier).toBe(kept);
+      expect(stored.gameInput_default_speedMultiplier).toBe(kept);
+      expect(multiplierSlider(service.state.speedMultiplier)).toBeCloseTo(slider, 9);
+    },
+  );
 
   it('stores and shows a multiplier of 0 unclamped', async () => {
     await start();

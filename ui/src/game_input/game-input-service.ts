@@ -15,6 +15,7 @@ import { ask, message } from '../bridge/plugins/dialog';
 import { openUrl } from '../bridge/shell';
 import { errorText } from '../lib/errors';
 import { LatestCall } from '../lib/latest-call';
+import { clamp } from '../lib/numbers';
 import { logError } from '../bridge/log';
 import { Model } from '../lib/model';
 import type { TreadmillReader } from '../treadmill/ports';
@@ -22,7 +23,7 @@ import type { TreadmillReader } from '../treadmill/ports';
 export interface GameInputConfig {
   autowalkEnabled: boolean;
   compensateHmdYaw: boolean;
-  /** Kept within 0 to 2 by every caller; the native loop uses at least 0.1. */
+  /** Held within 0 to 2 by `setSpeedMultiplier`; the native loop uses at least 0.1. */
   speedMultiplier: number;
   mode: InputMode;
 }
@@ -33,6 +34,11 @@ export const DEFAULT_GAME_INPUT_CONFIG: Readonly<GameInputConfig> = Object.freez
   speedMultiplier: 1,
   mode: 'VRChatOSC',
 });
+
+/** The walk multiplier's range, whichever way it came in (panel, OSC, API, settings file). */
+export function heldMultiplier(multiplier: number): number {
+  return clamp(multiplier, 0, 2);
+}
 
 /** The stored defaults are applied this long after `init`. */
 export const STORED_DEFAULTS_DELAY_MS = 500;
@@ -128,10 +134,11 @@ export class GameInputService extends Model<GameInputConfig> {
     this.settings.updateSettings({ gameInput_default_compensateHmdYaw: enabled });
   }
 
-  /** Neither clamps nor rounds: callers keep 0 to 2, the native side uses at least 0.1. */
+  /** Holds the multiplier to 0 to 2 and does not round: each way in rounds as it shows it. */
   setSpeedMultiplier(multiplier: number): void {
-    this.update('setSpeedMultiplier', { speedMultiplier: multiplier });
-    this.settings.updateSettings({ gameInput_default_speedMultiplier: multiplier });
+    const held = heldMultiplier(multiplier);
+    this.update('setSpeedMultiplier', { speedMultiplier: held });
+    this.settings.updateSettings({ gameInput_default_speedMultiplier: held });
   }
 
   /** Re-centres the headset yaw; a failure is logged and reaches the caller. */

@@ -129,8 +129,9 @@ export class OscControlService {
       case 'walkEnable':
         return this.gameInputService.setAutowalk(value!.value === true);
       case 'walkSpeed': {
+        // An avatar fraction is 0..1; the multiplier's own range is game input's to hold.
         const fraction = clamp(value!.value as number, 0, 1);
-        return this.gameInputService.setSpeedMultiplier(clamp(roundTo(fraction / MULTIPLIER_SCALE, 2), 0, 2));
+        return this.gameInputService.setSpeedMultiplier(roundTo(fraction / MULTIPLIER_SCALE, 2));
       }
       case 'yawReset':
         return this.gameInputService.centerHmdYaw();
@@ -152,7 +153,7 @@ export class OscControlService {
     const { autowalkEnabled, speedMultiplier } = this.gameInputService.state;
     this.setValue(WALK_ENABLE, autowalkEnabled);
     this.setValue(TMC_WALK, autowalkEnabled);
-    this.setValue(WALK_SPEED, clamp(roundTo(clamp(speedMultiplier, 0, 2) * MULTIPLIER_SCALE, 2), 0, 1));
+    this.setValue(WALK_SPEED, roundTo(speedMultiplier * MULTIPLIER_SCALE, 2));
     this.setValue(TREADMILL_ENABLE, targetSpeed > 0);
     this.setValue(TREADMILL_SPEED, userSpeedLimit === 0 ? 0 : targetSpeed / userSpeedLimit);
     this.oscService.keepAvatarParameters([...this.valueMap]);

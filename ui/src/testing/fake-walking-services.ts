@@ -2,6 +2,7 @@
 // setters: the state in a Model, every call recorded.
 import { Subject } from 'rxjs';
 import type { InputMode } from '../bridge/models';
+import { heldMultiplier } from '../game_input/game-input-service';
 import type { GameInputConfig, GameInputControl } from '../game_input/ports';
 import type { SessionStats, StatsReader } from '../stats/ports';
 import { SettableModel } from './settable-model';
@@ -30,7 +31,7 @@ export class FakeGameInput extends SettableModel<GameInputConfig> implements Gam
   }
   setSpeedMultiplier(multiplier: number) {
     this.calls.push(`setSpeedMultiplier(${multiplier})`);
-    this.set({ speedMultiplier: multiplier });
+    this.set({ speedMultiplier: heldMultiplier(multiplier) });
   }
   async setInputMode(mode: InputMode) {
     this.calls.push(`setInputMode(${mode})`);

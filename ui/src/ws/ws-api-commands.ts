@@ -2,7 +2,7 @@
 // requests to the treadmill service, which alone decides what the belt does: the API never
 // moves the belt further than the panel's own controls can.
 import { logDebug, logWarn } from '../bridge/log';
-import { clamp, roundHalfUp } from '../lib/numbers';
+import { roundHalfUp } from '../lib/numbers';
 import { WsApiCommandHandler, type WsApiHost } from './ws-api-command-handler';
 import { WsApiEventMapper } from './ws-api-event-mapper';
 import { type WsApiCommandMessage, type WsApiEventType, clientText, isWsApiEventType } from './ws-api-protocol';
@@ -155,9 +155,9 @@ class SetAutoWalkSpeed extends GameInputHandler {
     return 'SetAutoWalkSpeed';
   }
   async handle(clientId: string, { payload, refId }: WsApiCommandMessage) {
-    const multiplier = roundHalfUp(clamp(this.numberPayload(payload), 0, 2), 3);
+    this.gameInput.setSpeedMultiplier(roundHalfUp(this.numberPayload(payload), 3));
+    const multiplier = this.gameInput.state.speedMultiplier;
     await logDebug(`WebSocket command '${this.command()}' setting auto walk speed multiplier to ${multiplier}x`);
-    this.gameInput.setSpeedMultiplier(multiplier);
     await this.answerConfig(clientId, refId);
   }
 }
