@@ -163,16 +163,20 @@ class OscGuardTest(OscSending, FtmsGuardTestCase):
 API_PORT = free_port()
 
 
-class LimitBeforeConnectTest(FtmsGuardTestCase):
-    """The treadmill is out of reach when the app starts; the stored limit is 4."""
-    data_files = {"app_settings.dat": json.dumps({"driver": "FTMS", "treadmill_default_userSpeedLimit": 4,
-                                                  "wsApi_enabled": True, "wsApi_port": API_PORT})}
+class FtmsOutOfReachAtStart:
+    """The FTMS treadmill does not advertise when the app starts."""
 
     @classmethod
     def session_env(cls):
         env = super().session_env()
         cls.bluez.control.SetAdvertising("ftms", False)
         return env
+
+
+class LimitBeforeConnectTest(FtmsOutOfReachAtStart, FtmsGuardTestCase):
+    """The treadmill is out of reach when the app starts; the stored limit is 4."""
+    data_files = {"app_settings.dat": json.dumps({"driver": "FTMS", "treadmill_default_userSpeedLimit": 4,
+                                                  "wsApi_enabled": True, "wsApi_port": API_PORT})}
 
     def test_an_api_limit_asked_before_the_connect_is_kept_and_holds_the_target(self):
         self.wait_for_view()

@@ -10,7 +10,7 @@ import time
 import unittest
 
 from harness import free_port, wait_until
-from test_belt_guard import START, STATE, STOP, FtmsGuardTestCase, OscSending, api_command
+from test_belt_guard import START, STATE, STOP, FtmsGuardTestCase, FtmsOutOfReachAtStart, OscSending, api_command
 
 OUTSIDE_STOP = ("The treadmill was stopped outside the app (belt standing without a stop from the app);"
                 " target speed set to 0")
@@ -209,17 +209,11 @@ class FtmsRequestsTest(OscSending, FtmsRequestCase):
 LIMIT_API_PORT = free_port()
 
 
-class LimitAtOrBelowZeroTest(FtmsRequestCase):
+class LimitAtOrBelowZeroTest(FtmsOutOfReachAtStart, FtmsRequestCase):
     """The treadmill is out of reach when the app starts; each case asks its limit over the API
     while no treadmill is connected."""
     data_files = {"app_settings.dat": json.dumps({"driver": "FTMS", "treadmill_default_userSpeedLimit": 4,
                                                   "wsApi_enabled": True, "wsApi_port": LIMIT_API_PORT})}
-
-    @classmethod
-    def session_env(cls):
-        env = super().session_env()
-        cls.bluez.control.SetAdvertising("ftms", False)
-        return env
 
     def stored_limit(self):
         return json.loads((self.app_data / "app_settings.dat").read_text())["treadmill_default_userSpeedLimit"]
