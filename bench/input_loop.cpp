@@ -5,7 +5,9 @@
 // allows. Prints how late both loops' cycles start (median, p99, max) and the ratio of their
 // p99; the CPU time of the app per minute of walking and per minute idle (autowalk off, OSC
 // server started), and the wake-ups of the app's threads per second in each phase; the CPU time
-// of the loop's own thread beside the reference loop's; and the targets. The game's receiving
+// of the loop's own thread beside the reference loop's; how soon a change after a quiet second
+// starts its cycle, and how far apart cycles start while the speed changes every 4 ms; and the
+// targets. The game's receiving
 // thread, the reference loop and the thread that drives the run (the UI's stand-in) are not
 // counted as the app's.
 //
@@ -59,6 +61,20 @@ namespace {
 constexpr std::size_t kMaxCycles = 1 << 20;
 std::vector<double> g_lateness(kMaxCycles);
 std::atomic<std::size_t> g_cycles{0};
+
+// Each cycle's scheduled and real start while the changes come one at a time, then in a burst.
+std::vector<std::pair<Clock::time_point, Clock::time_point>> g_starts(kMaxCycles);
+std::atomic<std::size_t> g_start_count{0};
+
+// The loop's thread is the one writer: each start is stored before the count that shows it.
+void observe_starts(Clock::time_point scheduled, Clock::time_point started) {
+    const std::size_t i = g_start_count.load(std::memory_order_relaxed);
+    if (i >= kMaxCycles) return;
+    g_starts[i] = {scheduled, started};
+    g_start_count.store(i + 1, std::memory_order_release);
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // The loop's own thread, as its first cycle found it.
 std::atomic<bool> g_loop_thread_known{false};
@@ -234,6 +250,45 @@ int main(int argc, char** argv) {
     bare.join();
     const long sent = datagrams.load() - datagrams_before;
 
+    // A change after a quiet second goes at once: how long its cycle takes to start, five times.
+    // Then the speed changes every 4 ms for 2 s (a dragged slider): cycles start 16 ms apart.
+    game_input::set_cycle_observer(observe_starts);
+    std::vector<double> single_ms;
+    for (int round = 0; round < 5; ++round) {
+        std::this_thread::sleep_for(1s);
+        const std::size_t before = g_start_count.load();
+        const auto changed = Clock::now();
+        run(game_input::set_treadmill_speed(round % 2 == 0 ? 2.0f : 1.0f));
+        // The first cycle that started after the change (an unchanged pair's resend may come first).
+        std::size_t i = before;
+        for (;; ++i) {
+            while (i >= g_start_count.load(std::memory_order_acquire)) std::this_thread::sleep_for(100us);
+            if (g_starts[i].second >= changed) break;
+        }
+        single_ms.push_back(ms(g_starts[i].second - changed));
+    }
+    std::this_thread::sleep_for(1s);
+    const std::size_t burst_from = g_start_count.load();
+    const auto burst = Clock::now();
+    for (int step = 1; Clock::now() - burst < 2s; ++step) {
+        run(game_input::set_treadmill_speed(1.0f + static_cast<float>(step % 40) * 0.1f));
+        std::this_thread::sleep_until(burst + step * 4ms);
+    }
+    std::this_thread::sleep_for(100ms);
+    game_input::set_cycle_observer(nullptr);
+    const std::size_t burst_to = g_start_count.load(std::memory_order_acquire);
+    std::vector<double> burst_gaps;
+    double smallest_scheduled_gap = 1e9;
+    for (std::size_t i = burst_from + 1; i < burst_to; ++i) {
+        burst_gaps.push_back(ms(g_starts[i].second - g_starts[i - 1].second));
+        smallest_scheduled_gap = std::min(smallest_scheduled_gap, ms(g_starts[i].first - g_starts[i - 1].first));
+    }
+    if (single_ms.empty() || burst_gaps.empty()) fail("no cycle for the changes");
+    std::nth_element(single_ms.begin(), single_ms.begin() + single_ms.size() / 2, single_ms.end());
+    const double single_median = single_ms[single_ms.size() / 2];
+    std::nth_element(burst_gaps.begin(), burst_gaps.begin() + burst_gaps.size() / 10, burst_gaps.end());
+    const double burst_p10 = burst_gaps[burst_gaps.size() / 10];
+
     // Idle: autowalk off, the OSC server listening, nobody sending.
     run(game_input::set_autowalk(false));
     if (!run(quelmo::osc::start_osc_server("bench"))) fail("the OSC server did not start");
@@ -281,10 +336,18 @@ int main(int argc, char** argv) {
     }
     std::printf("idle:    cpu_s_per_minute %.3f  wakeups_per_s %.1f\n", cpu_idle * 60.0 / idled,
                 static_cast<double>(wakeups_idle) / idled);
+    std::printf("a change after a quiet second: its cycle starts %.3f ms later (median of %zu)\n", single_median,
+                single_ms.size());
+    std::printf(
+        "the speed every 4 ms for 2 s: %zu cycles, starts %.2f ms apart at the 10th percentile,"
+        " scheduled at least %.2f ms apart\n",
+        burst_to - burst_from, burst_p10, smallest_scheduled_gap);
     bench::print_target("lateness_p99", loop.p99 / 1000.0, 1.0, "ms");
     bench::print_target("lateness_p99_vs_reference", reference.p99 > 0 ? loop.p99 / reference.p99 : 0.0, 1.5, "x");
     bench::print_target("walking_cpu", cpu_walking * 60.0 / walked, 0.3, "s/min");
     bench::print_target("idle_cpu_autowalk_off", cpu_idle * 60.0 / idled, 0.05, "s/min");
+    bench::print_target("single_change_start_median", single_median, 1.0, "ms");
+    bench::print_floor("burst_cycle_gap_p10", burst_p10, 15.5, "ms");
     std::fflush(stdout);
     std::_Exit(0);  // the run time's threads end with the process
 }

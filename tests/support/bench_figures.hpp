@@ -43,4 +43,9 @@ inline void print_target(const char* figure, double value, double at_most, const
                 value <= at_most ? "met" : "MISSED");
 }
 
+inline void print_floor(const char* figure, double value, double at_least, const char* unit) {
+    std::printf("target %-34s %10.3f %-6s >= %8.3f %-6s %s\n", figure, value, unit, at_least, unit,
+                value >= at_least ? "met" : "MISSED");
+}
+
 }  // namespace quelmo::test::bench

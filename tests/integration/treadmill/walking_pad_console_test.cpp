@@ -122,17 +122,18 @@ TEST_F(WalkingPadConsole, ConnectSendsRangeThenConnectedThenAStatusAboutEvery750
     EXPECT_EQ(console.call("walking_pad_get_status")["result"]["mode"], "Standby");
 }
 
-TEST_F(WalkingPadConsole, ModeStartAndSpeedReachTheBeltInOrderAtLeast690msApart) {
+// Mode, speed and start, as the app starts a pad that does not remember the speed.
+TEST_F(WalkingPadConsole, ModeSpeedAndStartReachTheBeltInOrderAtLeast690msApart) {
     connect();
     EXPECT_EQ(console.call("walking_pad_set_mode", {{"mode", "Manual"}}), kNull);
-    EXPECT_EQ(console.call("walking_pad_start_belt"), kNull);
     EXPECT_EQ(console.call("walking_pad_set_speed", {{"speed", 3.0}}), kNull);
+    EXPECT_EQ(console.call("walking_pad_start_belt"), kNull);
 
     const auto frames = wait_for_command_frames(3);
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[0].bytes, (std::vector<std::uint8_t>{0xF7, 0xA2, 0x02, 0x01, 0xA5, 0xFD}));
-    EXPECT_EQ(frames[1].bytes, (std::vector<std::uint8_t>{0xF7, 0xA2, 0x04, 0x01, 0xA7, 0xFD}));
-    EXPECT_EQ(frames[2].bytes, (std::vector<std::uint8_t>{0xF7, 0xA2, 0x01, 0x1E, 0xC1, 0xFD}));
+    EXPECT_EQ(frames[1].bytes, (std::vector<std::uint8_t>{0xF7, 0xA2, 0x01, 0x1E, 0xC1, 0xFD}));
+    EXPECT_EQ(frames[2].bytes, (std::vector<std::uint8_t>{0xF7, 0xA2, 0x04, 0x01, 0xA7, 0xFD}));
     for (std::size_t i = 1; i < frames.size(); ++i) {
         EXPECT_GE(frames[i].time - frames[i - 1].time, 0.690) << i;
         EXPECT_LE(frames[i].time - frames[i - 1].time, 3.0) << i;
@@ -279,11 +280,11 @@ TEST_F(WalkingPadConsole, SpeedsAreHeldInsideTheModelRange) {
     fake.set_device_name(kPad, "KS-ST-A1P");  // 0.5 to 5.0 km/h
     connect();
     console.call("walking_pad_set_mode", {{"mode", "Manual"}});
-    console.call("walking_pad_start_belt");
     console.call("walking_pad_set_speed", {{"speed", 8.0}});
+    console.call("walking_pad_start_belt");
     const auto frames = wait_for_command_frames(3);
     ASSERT_EQ(frames.size(), 3u);
-    EXPECT_EQ(frames[2].bytes, (std::vector<std::uint8_t>{0xF7, 0xA2, 0x01, 0x32, 0xD5, 0xFD}));  // 5.0 km/h
+    EXPECT_EQ(frames[1].bytes, (std::vector<std::uint8_t>{0xF7, 0xA2, 0x01, 0x32, 0xD5, 0xFD}));  // 5.0 km/h
     console.call("walking_pad_stop_belt");
     const auto stopped = wait_for_command_frames(4);
     ASSERT_EQ(stopped.size(), 4u);
