@@ -233,8 +233,10 @@ class CloseWhileWalkingTest(FtmsGuardTestCase, FakeGameTestCase):
         for name in ("app_settings.dat.tmp", "stat_session.tmp.new"):
             self.stall(name)
         x, y = self.deep_centre("[data-id=CLOSE]")
-        self.pointer(("move", x, y), ("down",), ("pause", 80), ("up",))
+        # Timed from before the click: the halt can be written before WebDriver's answer to the
+        # pointer actions comes back.
         closed = time.monotonic()
+        self.pointer(("move", x, y), ("down",), ("pause", 80), ("up",))
 
         stop_at = wait_until(lambda: [at for at, text in self.control_writes(closed) if text == STOP], 3, "the stop")[0]
         zero_at = wait_until(lambda: self.zero_pair_at(closed), 3, "the zero pair")
