@@ -214,4 +214,6 @@ TEST_F(FtmsDriver, TheFirstReportAfterAConnectReachesTheUiEvenWhenNothingChanged
     ASSERT_EQ(states.size(), 2u);
     EXPECT_NE(states[0].find("\"speed\":0.0"), std::string::npos) << states[0];
     EXPECT_NE(states[1].find("\"speed\":1.0"), std::string::npos) << states[1];
+    // The connection's tasks end here, not while the process's statics go at exit.
+    test::run(ftms::module().stop());
 }
