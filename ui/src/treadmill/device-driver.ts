@@ -194,10 +194,9 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
 
   /**
    * One report of the treadmill: whether its belt runs, a stop status it newly shows, and how a
-   * standing belt is told in the stop's reason. While
-   * the target is above 0 and no stop of the app's explains it, a stop status or a belt seen
-   * running and now standing is a stop at the treadmill, whatever else the app wrote (a mode
-   * frame is no stop).
+   * standing belt is told in the stop's reason. While the target is above 0 and no stop of the
+   * app's explains it, a stop status or a belt seen running and now standing is a stop at the
+   * treadmill, whatever else the app wrote (a mode frame is no stop).
    */
   protected beltReported(
     running: boolean,
