@@ -114,7 +114,10 @@ TEST(UsageEvents, AFailedSendIsLoggedAndTheExitWaitsForASendInFlightWithinTheLim
     }
     Shortened limit(quelmo::platform::usage_send_limit, std::chrono::milliseconds(500));
     LoopbackHttpServer silent([](const auto&) { return HttpReply::silence(); });
-    UsageEvents events(silent.base_url(), "k");
+    // Kept to the process's end, as the app's is: on a busy machine the send in flight may end
+    // after the exit's wait has given up, and it then still counts itself out.
+    static UsageEvents* const kept = new UsageEvents(silent.base_url(), "k");
+    UsageEvents& events = *kept;
     events.record("app_started");
     quelmo::core::spawn(events.send());
     ASSERT_TRUE(silent.wait_for_requests(1));
