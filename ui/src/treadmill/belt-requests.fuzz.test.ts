@@ -294,7 +294,8 @@ it(
   FUZZ_TEST_TIMEOUT_MS,
 );
 
-// Sound sequences at the edges of the rules, which the checks must let pass.
+// Sound sequences at the edges of the rules, which the checks must let pass, and sequences that
+// once failed.
 it.each<[string, Setup, Step[]]>([
   [
     'a stop and a target of 0 while nothing moves, which write nothing',
@@ -322,6 +323,17 @@ it.each<[string, Setup, Step[]]>([
       [{ kind: 'stop' }, 500],
       [{ kind: 'target', speed: 3 }, 12_000],
       [{ kind: 'driver', id: 'WALKINGPAD' }, 3000],
+    ],
+  ],
+  // Once failed: the second stop was taken for the first and not written.
+  [
+    'two stops in the same moment while the pad starts: each is written',
+    { driver: 'WALKINGPAD', limit: 0, padMode: 'Manual' },
+    [
+      [{ kind: 'console stop', device: 'FTMS', status: null }, 300],
+      [{ kind: 'target', speed: 2 }, 300],
+      [{ kind: 'stop' }, 0],
+      [{ kind: 'step', direction: 'up', units: 'METRIC' }, 0],
     ],
   ],
 ])('%s: no fault', async (_, start, steps) => {

@@ -335,9 +335,8 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
 
   /**
    * Ends the start in force and everything still to be written for it, and writes the stop at
-   * once when the belt may be moving, unless a stop went out less than STOP_REPEAT_MS ago with no
-   * start since (the same stop, asked twice). `byApp`: the app's own stop, which explains a
-   * standing belt for a while.
+   * once when the belt may be moving: every stop asked goes out. `byApp`: the app's own stop,
+   * which explains a standing belt for a while.
    */
   private halt(byApp: boolean, linkUp = true): Promise<void> {
     this.requestedTarget = 0;
@@ -348,9 +347,6 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     // A stop at a belt that stands already has nothing to explain later.
     if (byApp && mayMove) this.appStopAt = now;
     if (!this.active || !linkUp || !this.state.connected || !mayMove) return Promise.resolve();
-    if (this.lastStopWrite > this.lastStartWrite && now - this.lastStopWrittenAt < STOP_REPEAT_MS) {
-      return Promise.resolve();
-    }
     return this.stopBelt();
   }
 

@@ -232,9 +232,10 @@ export class TreadmillService extends Model<TreadmillState> {
    * wins over whatever the driver still had to do.
    */
   requestStop(): void {
-    this.setTarget(0);
+    // The driver's stop first: the target of 0 that follows it is then no second stop to write.
     const driver = this.activeDriver;
     driver?.stop().catch((error: unknown) => void logError(`Could not stop the belt: ${errorText(error)}`));
+    this.setTarget(0);
   }
 
   /**
