@@ -86,7 +86,10 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
     if (entry.stop) {
       const startSince = entries.some((e, i) => i > lastStop && i < index && isWrite(e, device, 'start'));
       if (!belt.moving && !belt.startWaiting && !startSince) return;
-      if (soonAfter(index, (e) => isWrite(e, device, 'stop'))) return;
+      // A stop the link's end kept from the treadmill counts as written: without a link nothing
+      // more can be.
+      const refusedStop = (e: Entry) => e.what === 'refused' && e.device === device && e.kind === 'stop';
+      if (soonAfter(index, (e) => isWrite(e, device, 'stop') || refusedStop(e))) return;
       const why = belt.moving
         ? 'the belt ran or counted down'
         : belt.startWaiting

@@ -108,7 +108,7 @@ export abstract class SimulatedTreadmill {
    */
   protected write(kind: WriteKind, text: string, act: () => void, value?: number): Promise<null> {
     if (!this.linked) {
-      this.timeline.push({ what: 'refused', device: this.device, text });
+      this.timeline.push({ what: 'refused', device: this.device, kind, text });
       return Promise.reject('DEVICE_NOT_CONNECTED');
     }
     this.timeline.push({ what: 'write', device: this.device, kind, text, value });

@@ -35,7 +35,7 @@ export type Entry = { at: number } & (
   | { what: 'target' | 'limit'; value: number }
   | { what: 'write'; device: Device; kind: WriteKind; value?: number; text: string }
   /** A command the native side refused (no link): nothing reached the treadmill. */
-  | { what: 'refused'; device: Device; text: string }
+  | { what: 'refused'; device: Device; kind: WriteKind; text: string }
   /** What a treadmill did or reported, or what happened to it. */
   | { what: 'treadmill'; device: Device; text: string }
   /** A pair to the game, and the driver active when it went out. */

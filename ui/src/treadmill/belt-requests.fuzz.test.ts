@@ -325,6 +325,19 @@ it.each<[string, Setup, Step[]]>([
       [{ kind: 'driver', id: 'WALKINGPAD' }, 3000],
     ],
   ],
+  [
+    'a stop in the moment the link ends, while the pad holds its answers: the stop is tried',
+    { driver: 'WALKINGPAD', limit: 0, padMode: 'Standby' },
+    [
+      [{ kind: 'limit', limit: -5 }, 300],
+      [{ kind: 'target', speed: 0.5 }, 600],
+      [{ kind: 'hold answers', device: 'WALKINGPAD' }, 300],
+      [{ kind: 'limit', limit: -5 }, 700],
+      [{ kind: 'stop' }, 0],
+      [{ kind: 'link lost', device: 'WALKINGPAD' }, 300],
+      [{ kind: 'driver', id: 'WALKINGPAD' }, 300],
+    ],
+  ],
   // Once failed: the second stop was taken for the first and not written.
   [
     'two stops in the same moment while the pad starts: each is written',
