@@ -9,24 +9,28 @@ export function clamp(value: number, low: number, high: number): number {
   return Math.max(low, Math.min(value, high));
 }
 
-function scaled(value: number, decimals: number): number {
-  return value * 10 ** decimals;
+/**
+ * Applies `cut` to the nudged value × 10ⁿ and scales it back. A finite value so large that
+ * × 10ⁿ overflows has no fraction left to cut and comes back as it is: the nudge of ±∞ would
+ * make it NaN.
+ */
+function atDecimals(value: number, decimals: number, cut: (scaled: number) => number): number {
+  const x = value * 10 ** decimals;
+  if (!Number.isFinite(x)) return value;
+  return cut(x) / 10 ** decimals;
 }
 
 /** Rounds half up (towards +∞) to `decimals` places: 9.95 → 10.0 at one place. */
 export function roundHalfUp(value: number, decimals = 0): number {
-  const x = scaled(value, decimals);
-  return Math.round(x + Math.abs(x) * NUDGE) / 10 ** decimals;
+  return atDecimals(value, decimals, (x) => Math.round(x + Math.abs(x) * NUDGE));
 }
 
 /** Rounds towards −∞ to `decimals` places. */
 export function floorTo(value: number, decimals: number): number {
-  const x = scaled(value, decimals);
-  return Math.floor(x + Math.abs(x) * NUDGE) / 10 ** decimals;
+  return atDecimals(value, decimals, (x) => Math.floor(x + Math.abs(x) * NUDGE));
 }
 
 /** Cuts towards zero to `decimals` places: 1.2345 → 1.23 at two places. */
 export function truncateTo(value: number, decimals: number): number {
-  const x = scaled(value, decimals);
-  return Math.trunc(x + x * NUDGE) / 10 ** decimals;
+  return atDecimals(value, decimals, (x) => Math.trunc(x + x * NUDGE));
 }
