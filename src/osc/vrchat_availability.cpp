@@ -1,5 +1,6 @@
 #include "osc/vrchat_availability.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,9 +26,14 @@ core::Channel<bool>& answering() {
     return channel;
 }
 
+// The host information is a small JSON object; a larger body is not read to its end.
+constexpr std::uint64_t kMaxHostInfoBytes = 64 * 1024;
+
 // One probe of "http://<address>/?HOST_INFO": true exactly when a success status other than 204
 // comes in time (204 carries no host information: an OSCQuery server answers it for what it does
-// not know). The body is never read.
+// not know). The body is read to its end and dropped: an exchange left whole keeps its
+// connection open for the next probe, where a new connection every second cost more than the
+// exchange itself.
 core::Task<bool> probe(const std::optional<std::string>& address) {
     if (!address) co_return false;
     // As the UI's own requests: the loopback address only.
@@ -38,10 +44,15 @@ core::Task<bool> probe(const std::optional<std::string>& address) {
     request.connect_timeout = availability_probe_limit.get();
     request.total_timeout = availability_probe_limit.get();
     request.direct = true;
+    request.max_body_bytes = kMaxHostInfoBytes;
     const std::shared_ptr<platform::http::Exchange> exchange = platform::http::Exchange::start(std::move(request));
     const auto head = co_await exchange->head();
-    exchange->cancel();
-    co_return head && head->status >= 200 && head->status < 300 && head->status != 204;
+    if (!head) co_return false;
+    for (;;) {
+        const auto part = co_await exchange->read();
+        if (!part || part->empty()) break;  // a broken body leaves the answer to the status
+    }
+    co_return head->status >= 200 && head->status < 300 && head->status != 204;
 }
 
 // Stores the answer; a change is sent to the UI, under the lock so the events keep the order

@@ -18,6 +18,12 @@ HttpReply HttpReply::answer(int status, std::string body, std::vector<std::strin
     return {std::move(raw), false};
 }
 
+HttpReply HttpReply::kept_answer(int status, std::string body) {
+    std::string raw = "HTTP/1.1 " + std::to_string(status) +
+                      " Status\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return {std::move(raw), false, true};
+}
+
 struct LoopbackHttpServer::Impl {
     Handler handler;
     asio::io_context io;
@@ -80,7 +86,7 @@ struct LoopbackHttpServer::Impl {
                 co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
                 co_return;
             }
-            co_return;  // every answer ends its connection
+            if (!reply.keep_open) co_return;  // other answers end their connection
         }
     }
 

@@ -26,12 +26,16 @@ struct HttpReply {
     std::string raw;
     /// Keep the connection open and silent after `raw` until the server stops.
     bool hang = false;
+    /// Keep the connection for the client's next request, as a keep-alive server does.
+    bool keep_open = false;
 
     /// A complete answer with Content-Length (or none when `with_length` is false: the end of
     /// the body is the end of the connection).
     static HttpReply answer(int status, std::string body, std::vector<std::string> headers = {},
                             bool with_length = true);
     static HttpReply silence() { return {"", true}; }
+    /// A complete answer with Content-Length that keeps the connection open.
+    static HttpReply kept_answer(int status, std::string body);
 };
 
 struct TlsFiles {

@@ -19,6 +19,7 @@
 
 #include "core/channel.hpp"
 #include "core/panic.hpp"
+#include "core/worker_thread.hpp"
 
 namespace quelmo::platform::http {
 namespace asio = boost::asio;
@@ -95,7 +96,9 @@ namespace {
 
 using State = Exchange::State;
 
-// One curl multi handle, touched only on its strand.
+// One curl multi handle, touched only on its strand, on a thread of its own: an exchange's
+// socket and timer completions then wake that one thread, not whichever run-time workers are
+// idle (a probe every second woke all of them).
 class Driver {
 public:
     static Driver& instance() {
@@ -145,7 +148,7 @@ private:
         bool ours = false;  // opened through open_socket, closed through close_socket
     };
 
-    Driver() : strand_(asio::make_strand(core::executor())), timer_(strand_) {
+    Driver() : strand_(asio::make_strand(thread_.executor())), timer_(strand_) {
         curl_global_init(CURL_GLOBAL_DEFAULT);
         multi_ = multi_init_cloexec();
         if (multi_ == nullptr) core::panic("the HTTP client could not be created");
@@ -280,6 +283,7 @@ private:
         state.notify();
     }
 
+    core::WorkerThread thread_;
     asio::strand<asio::any_io_executor> strand_;
     asio::steady_timer timer_;
     CURLM* multi_ = nullptr;

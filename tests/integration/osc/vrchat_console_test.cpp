@@ -25,13 +25,14 @@ const std::string kAvailable = "vr-chat-osc-available-updated-event";
 
 Json result(Json value) { return Json{{"result", std::move(value)}}; }
 
-// VRChat: its OSC port and its OSCQuery endpoint, whose host information answers `status`.
+// VRChat: its OSC port and its OSCQuery endpoint, whose host information answers `status`. Its
+// HTTP server keeps connections open between requests, as VRChat's does.
 struct FakeVRChat {
     std::atomic<int> status{200};
     UdpPeer osc;
     LoopbackHttpServer oscquery{[this](const HttpRequestSeen& request) {
         const bool host_info = request.target == "/?HOST_INFO";
-        return HttpReply::answer(host_info ? status.load() : 404, host_info ? R"({"NAME":"VRChat"})" : "");
+        return HttpReply::kept_answer(host_info ? status.load() : 404, host_info ? R"({"NAME":"VRChat"})" : "");
     }};
 
     std::map<std::string, std::string> env() const {
@@ -63,7 +64,8 @@ Json parameters(std::vector<std::string> addresses, std::vector<std::string> typ
 }  // namespace
 
 // The answer follows the host information (a success with content; 204 and 404 are no answer),
-// and only its changes go to the UI, while the probes go on every 1.1 s.
+// and only its changes go to the UI, while the probes go on every 1.1 s, on the one connection
+// the server keeps open.
 TEST(VRChatConsole, AvailabilityFollowsTheHostInformationAndOnlyChangesAreSent) {
     FakeVRChat vrchat;
     Console console(vrchat.env());
@@ -75,6 +77,7 @@ TEST(VRChatConsole, AvailabilityFollowsTheHostInformationAndOnlyChangesAreSent) 
     console.drain(3500ms);
     EXPECT_EQ(availability_events(console), 0) << "an unchanged answer is not sent again";
     EXPECT_GE(vrchat.oscquery.requests().size() - probes, 2u);
+    EXPECT_EQ(vrchat.oscquery.connections(), 1) << "the probes share one connection";
 
     for (const auto& [status, available] : {std::pair{204, false}, {200, true}, {404, false}}) {
         vrchat.status = status;
