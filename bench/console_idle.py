@@ -4,9 +4,10 @@ auto walk off, nothing connected and nothing asked of it, on the fake BlueZ's pr
 wake-ups a second (the context switches of all its threads, voluntary and not, from
 /proc/<pid>/task/*/status). The mDNS helper is the tests' stand-in, shown but not counted.
 
-1. Idle (the target): the helper finds no game, as beside a desktop whose Avahi daemon runs
-   while VRChat does not.
-2. For information: the fake game announced, so VRChat's availability is probed every 1.1 s.
+1. Idle: the helper finds no game, as beside a desktop whose Avahi daemon runs while VRChat
+   does not.
+2. VRChat announced: the fake game announced, so VRChat's availability is probed every 1.1 s
+   (the fake game's server keeps its connections, as VRChat's does).
 
     QUELMO_CONSOLE=build/release/tests/tools/quelmo-console /usr/bin/python3 bench/console_idle.py [seconds]
 """
@@ -27,6 +28,8 @@ from fake_game import FAKE_MDNS_HELPER  # noqa: E402
 
 CPU_PER_MINUTE_S = 0.05
 WAKE_UPS_PER_S = 5.0
+ANNOUNCED_CPU_PER_MINUTE_S = 0.1
+ANNOUNCED_WAKE_UPS_PER_S = 10.0
 SETTLE_S = 10.0
 
 
@@ -113,7 +116,8 @@ def main():
         base = dict(os.environ, XDG_DATA_HOME=str(tmp / "data"), DBUS_SYSTEM_BUS_ADDRESS=bluez.address)
         no_game = dict(base, QUELMO_MDNS_HELPER=str(FAKE_MDNS_HELPER), FAKE_MDNS_OUTPUT="")
         measure("idle, no game", no_game, args.seconds, (CPU_PER_MINUTE_S, WAKE_UPS_PER_S))
-        measure("VRChat announced (for information)", dict(base, **game.helper_env()), args.seconds, (None, None))
+        measure("VRChat announced", dict(base, **game.helper_env()), args.seconds,
+                (ANNOUNCED_CPU_PER_MINUTE_S, ANNOUNCED_WAKE_UPS_PER_S))
     finally:
         game.stop()
         bluez.stop()

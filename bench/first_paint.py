@@ -13,8 +13,9 @@ half of those blocks already show what they show at the end: the window mapped b
 does not count, the panel drawn does, even while its display still runs its start-up flicker.
 The frame in which 90 % match is printed too (the panel complete: the flicker over; what changes
 once the treadmill is connected, its speed range and lights, fits in the 10 %), and the first
-frame that differs from the empty screen at all (the window shown, before the page has drawn). Each figure is
-late by at most one screen read, whose time is printed too.
+frame that differs from the empty screen at all (the window shown, before the page has drawn).
+The first paint is also given counted from the window shown, which leaves out how long each host
+takes to start. Each figure is late by at most one screen read, whose time is printed too.
 
     QUELMO_BIN=build/release/quelmo /usr/bin/python3 bench/first_paint.py [runs]
 """
@@ -200,6 +201,10 @@ def main():
     ratio_figure("start to first paint, median", median(ours, 0), median(theirs, 0), "ms", RATIO_LIMIT)
     ratio_figure("start to the panel complete, median", median(ours, 1), median(theirs, 1), "ms", RATIO_LIMIT)
     ratio_figure("start to the window shown, median", median(ours, 2), median(theirs, 2), "ms")
+    # Counted from the window's appearance, the start of each host is left out: the reference's
+    # Python host takes longer to start than quelmo does.
+    ratio_figure("window shown to first paint, median", statistics.median(r[0] - r[2] for r in ours),
+                 statistics.median(r[0] - r[2] for r in theirs), "ms")
     figure("start to first paint, max", max(r[0] for r in ours), "ms")
     # The reference has no native side and no services to wait for, so the ratio tells whether
     # they hold the first paint up.

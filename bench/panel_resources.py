@@ -32,7 +32,7 @@ from whole_app import (WALKING_SETTINGS, TreeUsage, WholeApp, figure, measure_an
                        measure_together, ratio_figure)
 from reference_window import ReferenceWindow  # noqa: E402
 
-STANDING_CPU_RATIO = 1.5
+STANDING_CPU_RATIO = 1.3
 WALKING_CPU_RATIO = 1.1
 MEMORY_RATIO = 1.1
 LOG_LINES_LIMIT = 10

@@ -8,7 +8,8 @@
 //   - the game announced through mDNS: its OSC and OSCQuery addresses known and answering, so the
 //     avatar parameters are kept in step with it;
 //   - the headset runtime absent (its status every 3 s), no overlay, no update;
-//   - the settings file and the data folder, in memory.
+//   - the settings file and the data folder, in memory;
+//   - the native log's level, Info, as the app gives it to its page.
 // With "walking", the belt is started as an OSC peer starts it ("/Quelmo/Treadmill/Enable" off,
 // then on) once the page follows OSC messages and the treadmill is connected.
 //
@@ -177,6 +178,8 @@
     value: Object.freeze({
       label: 'main',
       os: Object.freeze({ type: 'linux', version: '12' }),
+      // The level the app gives its page (Info): records below it are not even sent.
+      logLevel: 3,
       invoke,
       on(event, callback) {
         const id = nextId++;
