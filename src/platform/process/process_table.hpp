@@ -1,25 +1,41 @@
 #pragma once
 // The running processes of the machine, read from /proc.
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/tunable.hpp"
 
 namespace quelmo::platform {
 
 /// The kernel keeps a process's name to this many bytes (its executable's file name, cut).
 inline constexpr std::size_t kProcessNameMax = 15;
 
+/// A process's name is read again at each read of the table until it was first seen this long
+/// ago, and kept after. A program that starts often puts another in its place with exec (a
+/// launcher script, Wine naming its process) within seconds; 30 s leaves room for a machine busy
+/// starting a game, while only the processes started in the last 30 s cost a read.
+inline core::Tunable<std::chrono::milliseconds> young_process_age{std::chrono::seconds(30)};
+
 struct ProcessEntry {
     int pid = 0;
     /// The kernel's name of the process (/proc/<pid>/comm): its executable's file name, cut to
     /// kProcessNameMax bytes.
     std::string name;
+    /// When a read of the table first listed this pid.
+    std::chrono::steady_clock::time_point first_seen;
 };
 
-/// A blocking read of the process table, one small read per process; processes that vanish
-/// meanwhile are skipped.
-std::vector<ProcessEntry> read_process_table();
+/// Sorted by pid.
+using ProcessTable = std::vector<ProcessEntry>;
+
+/// A blocking read of the process table at `now`, from `previous` (the last read, or empty):
+/// names are read from /proc only for processes new or still young, one small read each, and
+/// kept from `previous` for the others. A pid /proc no longer lists is left out, as is a process
+/// that vanishes meanwhile.
+ProcessTable read_process_table(const ProcessTable& previous, std::chrono::steady_clock::time_point now);
 
 /// True when `entry_name`, as the kernel keeps it, is the name of a program called `name`:
 /// equal, or for a longer `name` its first kProcessNameMax bytes.

@@ -6,9 +6,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 
+#include "platform/process/process_table.hpp"
 #include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -20,6 +25,44 @@ bool running(std::string_view name, bool refresh) {
                                  boost::asio::use_future)
         .get();
 }
+
+// Checks until `holds` does, for a few seconds at most; false when it never did.
+template <class Check>
+bool eventually(Check holds) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// A launcher script that, once it reads a line, puts a copy of sleep under another name in its
+// place with exec, as launcher scripts and Wine do when a program starts. Both names are this
+// run's own.
+struct ExecingLauncher {
+    static std::string name_of(char role) { return "qpl" + std::to_string(getpid()) + role; }
+
+    quelmo::test::TempDir dir;
+    std::unique_ptr<quelmo::test::ChildProcess> process;
+
+    ExecingLauncher() {
+        const fs::path program = dir.path / name_of('p');
+        const fs::path script = dir.path / name_of('l');
+        fs::copy_file("/bin/sleep", program);
+        std::ofstream(script) << "#!/bin/sh\nread line\nexec '" << program.string() << "' 30\n";
+        fs::permissions(script, fs::perms::owner_all);
+        process = std::make_unique<quelmo::test::ChildProcess>(std::vector<std::string>{script.string()});
+    }
+    void exec_program() { process->write_line("go"); }
+    // Its name as the kernel has it now, read apart from the process list.
+    std::string name() const {
+        std::ifstream comm("/proc/" + std::to_string(process->pid()) + "/comm");
+        std::string line;
+        std::getline(comm, line);
+        return line;
+    }
+};
 
 }  // namespace
 
@@ -74,4 +117,36 @@ TEST(ProcessList, FindsProgramsWhoseNamesTheKernelCuts) {
         EXPECT_FALSE(running(name.substr(0, 14), true));
     }
     fs::remove_all(dir);
+}
+
+// A program that its launcher replaced with exec soon after it started is found by its new name
+// and no longer by the launcher's, though the list had its pid already.
+TEST(ProcessList, FindsAProgramByTheNameItTookWithExec) {
+    const std::string launcher = ExecingLauncher::name_of('l');
+    const std::string program = ExecingLauncher::name_of('p');
+    ExecingLauncher start;
+    EXPECT_TRUE(eventually([&] { return running(launcher, true); }));
+    start.exec_program();
+    EXPECT_TRUE(eventually([&] { return running(program, true); }));
+    EXPECT_FALSE(running(launcher, true));
+}
+
+// Past its young age, a process keeps the name the list first read for it, and leaves the list
+// when it ends.
+TEST(ProcessList, KeepsTheNameOfAnOldProcessUntilItEnds) {
+    const std::string launcher = ExecingLauncher::name_of('l');
+    const std::string program = ExecingLauncher::name_of('p');
+    quelmo::platform::young_process_age.set(0ms);
+    {
+        ExecingLauncher start;
+        // Listed first once it runs the script, not in the moment between fork and exec.
+        EXPECT_TRUE(eventually([&] { return start.name() == launcher; }));
+        EXPECT_TRUE(running(launcher, true));
+        start.exec_program();
+        EXPECT_TRUE(eventually([&] { return start.name() == program; }));
+        EXPECT_TRUE(running(launcher, true));
+        EXPECT_FALSE(running(program, true));
+    }
+    EXPECT_FALSE(running(launcher, true));
+    quelmo::platform::young_process_age.reset();
 }
