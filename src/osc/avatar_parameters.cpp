@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/async_mutex.hpp"
+#include "core/channel.hpp"
 #include "core/json_forms.hpp"
 #include "core/log.hpp"
 #include "osc/send.hpp"
@@ -25,6 +26,15 @@ core::Guarded<std::vector<Parameter>>& parameters() {
     static core::Guarded<std::vector<Parameter>> list;
     return list;
 }
+
+// Told of each handover, so that without parameters the task waits for a list instead of
+// waking every second for none.
+core::Channel<bool>& handed_over() {
+    static core::Channel<bool> channel(1);
+    return channel;
+}
+
+core::Task<bool> has_parameters() { co_return !(co_await parameters().load()).empty(); }
 
 // Rounds one at a time: the task's every second, and the one a handover runs at once. What each
 // address was last sent, for the log's level, is kept under the same lock.
@@ -93,6 +103,7 @@ core::Task<core::Result<bool>> set_vrchat_avatar_parameters(std::vector<std::str
                         std::string(kind_name(types[i])) + " => " + values[i]});
     }
     co_await parameters().store(std::move(list));
+    (void)handed_over().try_send(true);  // a wake already waiting is enough
     co_await send_round();
     co_return true;
 }
@@ -107,7 +118,9 @@ core::Task<void> avatar_parameters_task() {
             co_await core::sleep_for(due - std::chrono::steady_clock::now());
         }
         co_await send_round();
-        // Nothing goes out while VRChat does not answer: the task waits for it, not for a timer.
+        // Nothing goes out while there is nothing to send or VRChat does not answer: the task
+        // waits for them, not for a timer.
+        co_await core::wait_until(has_parameters, handed_over());
         co_await wait_for_vrchat_osc_available();
     }
 }

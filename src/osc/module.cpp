@@ -13,6 +13,7 @@
 #include "osc/send_socket.hpp"
 #include "osc/server.hpp"
 #include "osc/vrchat_availability.hpp"
+#include "platform/http/client.hpp"
 
 namespace quelmo::osc {
 namespace {
@@ -28,7 +29,8 @@ core::TaskGroup& tasks() {
 // availability probe and the avatar parameters run in any case: without an endpoint they do
 // nothing.
 core::Task<void> osc_init() {
-    tasks().spawn(vrchat_availability_task());
+    // On the HTTP client's thread: the probe every 1.1 s then wakes that one thread only.
+    tasks().spawn(vrchat_availability_task(), platform::http::client_executor());
     tasks().spawn(avatar_parameters_task());
     const std::string bind_error = co_await bind_send_socket();
     if (!bind_error.empty()) {

@@ -291,6 +291,7 @@ private:
     std::map<int, std::shared_ptr<Watch>> watches_;
 
 public:
+    asio::any_io_executor executor() const { return thread_.executor(); }
     static curl_opensocket_callback open_socket_fn() { return &Driver::open_socket; }
     static curl_closesocket_callback close_socket_fn() { return &Driver::close_socket; }
 };
@@ -445,6 +446,8 @@ std::shared_ptr<State> prepare(Request request) {
 }
 
 }  // namespace
+
+core::asio::any_io_executor client_executor() { return Driver::instance().executor(); }
 
 std::shared_ptr<Exchange> Exchange::start(Request request) {
     std::shared_ptr<State> state = prepare(std::move(request));

@@ -76,6 +76,10 @@ private:
     std::shared_ptr<State> state_;
 };
 
+/// The client's own thread. A task that does little but exchanges (a probe every second) runs
+/// there, so its waits and the exchanges' completions wake that one thread and no other.
+core::asio::any_io_executor client_executor();
+
 /// The failure text of a cancelled exchange.
 inline constexpr const char* kCancelled = "cancelled";
 
