@@ -211,7 +211,10 @@ class WholeApp:
         self.bluez = FakeBluez()
         self.game = FakeGame(self.tmp / "announce").start()
         self.env = dict(os.environ, DISPLAY=display, XDG_DATA_HOME=str(self.tmp / "data"), NO_AT_BRIDGE="1",
-                        DBUS_SYSTEM_BUS_ADDRESS=self.bluez.address, **self.game.helper_env())
+                        DBUS_SYSTEM_BUS_ADDRESS=self.bluez.address,
+                        # The announcement repeated every 5 s, as the real helper repeats it (the
+                        # tests' 1 s would cost quelmo four more readings a second).
+                        **dict(self.game.helper_env(), FAKE_MDNS_REPEAT="5"))
         self.env.pop("WAYLAND_DISPLAY", None)
         self.env.pop("WEBKIT_INSPECTOR_SERVER", None)
         return self
