@@ -95,7 +95,10 @@ class PageLostTest(FakeBluezTestCase):
                              ("game_input_set_autowalk", {"enabled": True})]:
             self.assertEqual(self.invoke(cmd, payload), ["ok", None], cmd)
         wait_until(lambda: self.bluez.belt("ftms")["speed"] == 3.0, 10, "the belt at 3 km/h")
-        wait_until(lambda: (0.5, 0.0) in self.game.pairs_since(0), 10, "the walking pair at the game")
+        # Walking, at whatever top speed the page handed over last: its own answer to the
+        # treadmill's range may come after the test's.
+        wait_until(lambda: any(vertical > 0 for vertical, _ in self.game.pairs_since(0)), 10,
+                   "a walking pair at the game")
         [web] = self.web_processes()
         starts = self.page_starts()
         # What the engine starts inherits our signal mask: nothing of SIGINT and SIGTERM blocked.
@@ -120,7 +123,7 @@ class PageLostTest(FakeBluezTestCase):
         # since (the reloaded page feeds the belt's speed again, which is 0).
         after = self.game.pairs_since(killed)
         self.assertIn((0.0, 0.0), after)
-        self.assertNotIn((0.5, 0.0), after[after.index((0.0, 0.0)):])
+        self.assertEqual([pair for pair in after[after.index((0.0, 0.0)):] if pair != (0.0, 0.0)], [])
         # It is the halt's, sent before the page loads again, not the reloaded page's own.
         since_loss = self.log_text().split("ended with its web process", 1)[1]
         zero_sent = since_loss.find("Sending VRC input: vertical=0, horizontal=0")
