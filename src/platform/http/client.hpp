@@ -2,8 +2,8 @@
 // HTTP(S) requests on libcurl's multi interface: Asio waits on curl's sockets and timer on one
 // thread of the client's own, so no run-time worker ever blocks on the network or wakes for it.
 // A connection whose exchange was read to its end is kept for the next request to the same
-// server. One `Exchange` is
-// one request in flight; its head and body are awaited by one task at a time. Thread-safe.
+// server. One `Exchange` is one request in flight; its head and body are awaited by one task at
+// a time. Thread-safe.
 #include <chrono>
 #include <cstdint>
 #include <memory>
