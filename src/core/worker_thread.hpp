@@ -3,7 +3,7 @@
 // takes (a bus driver, a VR runtime), so they never hold a run-time worker or the shared
 // blocking pool. Jobs run one at a time, in the order given. Thread-safe.
 //
-//   core::WorkerThread thread;
+//   core::WorkerThread thread("bus-driver");
 //   int answer = co_await thread.run([] { return blocking_call(); });
 #include <memory>
 #include <type_traits>
@@ -15,7 +15,8 @@ namespace quelmo::core {
 
 class WorkerThread {
 public:
-    WorkerThread();
+    /// `name` is the thread's name as tools such as top show it (at most 15 characters).
+    explicit WorkerThread(const char* name);
     /// Does not wait: the thread ends by itself once the jobs already given have returned, so a
     /// call that never returns strands only its own thread.
     ~WorkerThread();

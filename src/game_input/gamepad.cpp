@@ -220,7 +220,7 @@ bool answer_start(InitReply& init, ConnectAnswer answer) {
 core::Task<void> vigem_task(std::shared_ptr<InitReply> init, std::shared_ptr<RequestChannel> requests,
                             std::shared_ptr<bus::GamepadBus> port) {
     // Declared first, dropped last: the pad's deleter still needs the thread.
-    core::WorkerThread thread;
+    core::WorkerThread thread{"gamepad-bus"};
     // However the task ends, a connect still waiting and every sender learn of it at once.
     struct Ends {
         std::shared_ptr<InitReply> init;

@@ -35,7 +35,7 @@ core::TaskGroup& tasks() {
 
 // The loop's own thread: each cycle wakes it alone, not the run time's workers.
 const core::WorkerThread& loop_thread() {
-    static const core::WorkerThread thread;
+    static const core::WorkerThread thread("input-loop");
     return thread;
 }
 

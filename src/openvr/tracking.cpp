@@ -47,7 +47,7 @@ core::TaskGroup& tasks() {
 
 // Runtime calls block for as long as the runtime takes: they run here, one at a time.
 const core::WorkerThread& runtime_thread() {
-    static const core::WorkerThread thread;
+    static const core::WorkerThread thread("vr-runtime");
     return thread;
 }
 

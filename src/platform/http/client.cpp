@@ -283,7 +283,7 @@ private:
         state.notify();
     }
 
-    core::WorkerThread thread_;
+    core::WorkerThread thread_{"http-client"};
     asio::strand<asio::any_io_executor> strand_;
     asio::steady_timer timer_;
     CURLM* multi_ = nullptr;
