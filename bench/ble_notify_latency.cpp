@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
         }
     }
     if (!status) fail("no 0xFE01");
-    auto stream = run(status->subscribe());
+    auto stream = run(status->subscribe(ble::Repeats::Kept));
     if (!stream) fail("subscribe failed");
 
     std::printf("notification delivery, BlueZ backend, %u notifications per run, one every %u us\n", kCount,

@@ -54,10 +54,11 @@ core::Task<ble::Status> MemoryCharacteristic::write(ble::Bytes value, ble::Write
     co_return ble::Status{};
 }
 
-core::Task<ble::Result<std::unique_ptr<ble::Stream<ble::Bytes>>>> MemoryCharacteristic::subscribe() {
+core::Task<ble::Result<std::unique_ptr<ble::Stream<ble::Bytes>>>> MemoryCharacteristic::subscribe(
+    ble::Repeats repeats) {
     ++subscribe_calls;
     if (auto failure = subscribe_failure.take()) co_return core::Err{Error{*failure}};
-    co_return subscribers_.open();
+    co_return subscribers_.open(repeats);
 }
 
 void MemoryCharacteristic::set_value(ble::Bytes value) {

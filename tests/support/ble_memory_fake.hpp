@@ -58,38 +58,55 @@ private:
 };
 
 /// The fake's side of its open streams: pushes to each one still held, forgets dropped ones.
+/// A stream opened with `Repeats::Dropped` is left out of a push of the value it got last, as
+/// the system client does.
 template <class T>
 class StreamHub {
 public:
-    std::unique_ptr<ble::Stream<T>> open() {
+    std::unique_ptr<ble::Stream<T>> open(ble::Repeats repeats = ble::Repeats::Kept) {
         auto channel = std::make_shared<core::Channel<T>>(kCapacity);
         std::lock_guard lock(mutex_);
-        channels_.push_back(channel);
+        subscribers_.push_back({channel, repeats, std::nullopt});
         return std::make_unique<MemoryStream<T>>(channel);
     }
     /// Number of streams it delivered to.
     int push(const T& value) {
         std::lock_guard lock(mutex_);
         int delivered = 0;
-        std::erase_if(channels_, [](auto& c) { return !c->is_open(); });
-        for (auto& channel : channels_) delivered += channel->try_send(value) ? 1 : 0;
+        forget_closed();
+        for (auto& subscriber : subscribers_) {
+            const bool drops = subscriber.repeats == ble::Repeats::Dropped;
+            if (drops && subscriber.last == value) continue;
+            if (!subscriber.channel->try_send(value)) continue;
+            ++delivered;
+            if (drops) subscriber.last = value;
+        }
         return delivered;
     }
     void end_all() {
         std::lock_guard lock(mutex_);
-        for (auto& channel : channels_) channel->close();
-        channels_.clear();
+        for (auto& subscriber : subscribers_) subscriber.channel->close();
+        subscribers_.clear();
     }
     int open_count() {
         std::lock_guard lock(mutex_);
-        std::erase_if(channels_, [](auto& c) { return !c->is_open(); });
-        return static_cast<int>(channels_.size());
+        forget_closed();
+        return static_cast<int>(subscribers_.size());
     }
 
 private:
+    struct Subscriber {
+        std::shared_ptr<core::Channel<T>> channel;
+        ble::Repeats repeats;
+        std::optional<T> last;
+    };
+    void forget_closed() {
+        std::erase_if(subscribers_, [](const Subscriber& s) { return !s.channel->is_open(); });
+    }
+
     static constexpr std::size_t kCapacity = 4096;
     std::mutex mutex_;
-    std::vector<std::shared_ptr<core::Channel<T>>> channels_;
+    std::vector<Subscriber> subscribers_;
 };
 
 class MemoryCharacteristic final : public ble::Characteristic {
@@ -103,13 +120,13 @@ public:
     ble::Uuid uuid() const override { return uuid_; }
     core::Task<ble::Result<ble::Bytes>> read() override;
     core::Task<ble::Status> write(ble::Bytes value, ble::WriteType type) override;
-    core::Task<ble::Result<std::unique_ptr<ble::Stream<ble::Bytes>>>> subscribe() override;
+    core::Task<ble::Result<std::unique_ptr<ble::Stream<ble::Bytes>>>> subscribe(ble::Repeats repeats) override;
 
     // Test side.
     void set_value(ble::Bytes value);
     std::vector<Write> writes();
     void clear_writes();
-    /// Sends a notification to every open subscription; how many got it.
+    /// Sends a notification to every open subscription that takes it; how many got it.
     int notify(const ble::Bytes& value);
     /// Ends every subscription stream (what a lost link does).
     void end_subscriptions() { subscribers_.end_all(); }

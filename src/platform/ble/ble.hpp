@@ -45,6 +45,14 @@ using Status = core::Result<void, Error>;
 
 enum class WriteType { WithResponse, WithoutResponse };
 
+/// Whether a notification stream gives a value that equals the one before it.
+enum class Repeats {
+    Kept,
+    /// Left out where the value arrives, so a device that sends the same value over and over
+    /// (a standing treadmill's data every second) wakes no reader.
+    Dropped,
+};
+
 /// A stream of values (notifications, scan results, status changes). `next` waits for the next
 /// value and gives nothing once the stream has ended (link lost, unsubscribed, closed).
 /// Dropping the stream ends it. Cancellable (it can be raced against a timer).
@@ -63,8 +71,9 @@ public:
     virtual core::Task<Result<Bytes>> read() = 0;
     virtual core::Task<Status> write(Bytes value, WriteType type) = 0;
     /// Enables notifications (or indications, whichever the characteristic offers) and returns
-    /// the stream of values, in the order the device sent them.
-    virtual core::Task<Result<std::unique_ptr<Stream<Bytes>>>> subscribe() = 0;
+    /// the stream of values, in the order the device sent them; with `Repeats::Dropped`, without
+    /// a value equal to the one the stream gave before it.
+    virtual core::Task<Result<std::unique_ptr<Stream<Bytes>>>> subscribe(Repeats repeats) = 0;
 };
 
 class Service {

@@ -83,7 +83,7 @@ core::Task<void> enable_control_point_answers(const std::shared_ptr<Held>& held)
         core::log::warn(kOperationsTarget, "Could not enable control point responses: {}", control_point.error());
         co_return;
     }
-    auto answers = co_await (*control_point)->subscribe();
+    auto answers = co_await (*control_point)->subscribe(ble::Repeats::Kept);
     if (!answers) {
         core::log::warn(kOperationsTarget, "Could not enable control point responses: {}", answers.error().text);
         co_return;
@@ -123,6 +123,12 @@ core::Task<core::Status> set_up_held(const std::shared_ptr<Held>& held) {
 
     co_await enable_control_point_answers(held);
 
+    // Before the data stream starts: the stream leaves out repeats, so a standing treadmill's
+    // first value, if it came before the state was there to take it, would never come again.
+    {
+        auto slot = co_await device_slot().lock();
+        held->session.state = FTMSTreadmillState{};
+    }
     // Named, not built inside the co_await: GCC 12 destroys a temporary closure there twice.
     const treadmill::ReportingTask data_task = [held](std::shared_ptr<treadmill::ReadyChannel> ready) {
         return treadmill_data_task(held, std::move(ready));
@@ -137,11 +143,6 @@ core::Task<core::Status> set_up_held(const std::shared_ptr<Held>& held) {
                                                                  "MACHINE_STATUS_SUBSCRIPTION_FAILED", kTarget);
     if (!status_ready) co_return status_ready;
     connection_tasks().spawn(watch_ftms_disconnect(held));
-
-    {
-        auto slot = co_await device_slot().lock();
-        held->session.state = FTMSTreadmillState{};
-    }
     co_return co_await send_reset_command();
 }
 

@@ -17,6 +17,7 @@ using Handle = std::function<core::Task<bool>(const ble::Bytes& value)>;
 struct NotificationKind {
     std::uint16_t characteristic;
     std::string_view subscription_failed;  // code and log prefix
+    ble::Repeats repeats;
 };
 
 // Subscribes, reports, then handles one notification at a time until the stream ends or the
@@ -30,7 +31,7 @@ core::Task<void> notification_task(std::shared_ptr<Held> held, std::shared_ptr<t
         report.send(characteristic.error());
         co_return;
     }
-    auto notifications = co_await (*characteristic)->subscribe();
+    auto notifications = co_await (*characteristic)->subscribe(kind.repeats);
     if (!notifications) {
         core::log::error(kTarget, "{}: {}", kind.subscription_failed, notifications.error().text);
         report.send(std::string(kind.subscription_failed));
@@ -81,12 +82,14 @@ core::Task<void> treadmill_data_task(std::shared_ptr<Held> held, std::shared_ptr
             if (report->steps) state.steps = *report->steps;
             core::log::debug(kTarget, "Treadmill state updated: {}", debug_form(state));
         };
-        // A standing belt sends the same data every second: only a change goes to the UI, after
-        // the connection's first report.
+        // Only a change goes to the UI, after the connection's first report.
         co_return co_await update_state(*held, apply, Unchanged::Dropped);
     };
-    co_await notification_task(std::move(held), std::move(ready),
-                               {kTreadmillDataCharacteristic, "TREADMILL_DATA_SUBSCRIPTION_FAILED"}, std::move(handle));
+    // A standing belt sends the same data every second: the stream leaves the repeats out, as
+    // they could change nothing, and the task sleeps through them.
+    co_await notification_task(
+        std::move(held), std::move(ready),
+        {kTreadmillDataCharacteristic, "TREADMILL_DATA_SUBSCRIPTION_FAILED", ble::Repeats::Dropped}, std::move(handle));
 }
 
 core::Task<void> machine_status_task(std::shared_ptr<Held> held, std::shared_ptr<treadmill::ReadyChannel> ready) {
@@ -101,7 +104,8 @@ core::Task<void> machine_status_task(std::shared_ptr<Held> held, std::shared_ptr
         co_return co_await update_state(*held, apply, Unchanged::Reported);
     };
     co_await notification_task(std::move(held), std::move(ready),
-                               {kMachineStatusCharacteristic, "MACHINE_STATUS_SUBSCRIPTION_FAILED"}, std::move(handle));
+                               {kMachineStatusCharacteristic, "MACHINE_STATUS_SUBSCRIPTION_FAILED", ble::Repeats::Kept},
+                               std::move(handle));
 }
 
 core::Task<void> control_point_answers_task(std::shared_ptr<Held> held,

@@ -66,7 +66,7 @@ core::Task<void> status_notify_task(std::shared_ptr<Held> held, std::shared_ptr<
         report.send(status_characteristic.error());
         co_return;
     }
-    auto stream = co_await (*status_characteristic)->subscribe();
+    auto stream = co_await (*status_characteristic)->subscribe(ble::Repeats::Kept);
     if (!stream) {
         core::log::error(kTarget, "NOTIFY_SUBSCRIPTION_FAILED: {}", stream.error().text);
         report.send("NOTIFY_SUBSCRIPTION_FAILED");

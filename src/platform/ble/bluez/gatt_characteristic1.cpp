@@ -1,5 +1,7 @@
 #include "platform/ble/bluez/gatt_characteristic1.hpp"
 
+#include <optional>
+
 #include "platform/ble/bluez/event_stream.hpp"
 
 namespace quelmo::ble::bluez {
@@ -26,7 +28,7 @@ core::Task<Status> GattCharacteristic1::write(Bytes value, WriteType type) {
                                           });
 }
 
-core::Task<Result<std::unique_ptr<Stream<Bytes>>>> GattCharacteristic1::subscribe() {
+core::Task<Result<std::unique_ptr<Stream<Bytes>>>> GattCharacteristic1::subscribe(Repeats repeats) {
     auto channel = std::make_shared<core::Channel<Bytes>>(kStreamBacklog);
     auto client = client_;
     const std::string path = path_;
@@ -37,12 +39,16 @@ core::Task<Result<std::unique_ptr<Stream<Bytes>>>> GattCharacteristic1::subscrib
     // and indications both arrive as changes of Value; a lost link or a vanished object ends
     // the stream.
     const std::string device_path = device_path_;
-    stream->hold(client_->tracker().listen([channel, path, device_path](const ObjectEvent& e) {
+    // The value the stream gave last; the listener runs on the event-loop thread alone.
+    auto last = std::make_shared<std::optional<Bytes>>();
+    stream->hold(client_->tracker().listen([channel, path, device_path, repeats, last](const ObjectEvent& e) {
         if (e.path == path && e.interface == kCharacteristicInterface) {
             if (e.kind == ObjectEvent::Kind::Removed) {
                 channel->close();
             } else if (e.kind == ObjectEvent::Kind::Changed) {
-                if (auto value = get_bytes(e.changed, "Value")) channel->try_send(*value);
+                auto value = get_bytes(e.changed, "Value");
+                if (!value || (repeats == Repeats::Dropped && *last == *value)) return;
+                if (channel->try_send(*value) && repeats == Repeats::Dropped) *last = std::move(value);
             }
         } else if (e.path == device_path && e.interface == kDeviceInterface) {
             if (e.kind == ObjectEvent::Kind::Removed || get_bool(e.changed, "Connected") == false) channel->close();

@@ -15,7 +15,7 @@ public:
     Uuid uuid() const override { return uuid_; }
     core::Task<Result<Bytes>> read() override;
     core::Task<Status> write(Bytes value, WriteType type) override;
-    core::Task<Result<std::unique_ptr<Stream<Bytes>>>> subscribe() override;
+    core::Task<Result<std::unique_ptr<Stream<Bytes>>>> subscribe(Repeats repeats) override;
 
 private:
     std::shared_ptr<BusClient> client_;

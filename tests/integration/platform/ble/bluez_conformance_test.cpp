@@ -198,7 +198,7 @@ TEST_F(BluezBackend, SubscribingToTheControlPointGivesItsIndications) {
     ASSERT_TRUE(ftms);
     auto control = characteristic(*ftms, kFtms, 0x2AD9);
     ASSERT_TRUE(control);
-    auto indications = run(control->subscribe());
+    auto indications = run(control->subscribe(ble::Repeats::Kept));
     ASSERT_TRUE(indications);
     ASSERT_TRUE(run(control->write({0x00}, ble::WriteType::WithResponse)));  // Request Control
     EXPECT_EQ(next_within(**indications, 2000ms), (ble::Bytes{0x80, 0x00, 0x01}));
@@ -211,7 +211,7 @@ TEST_F(BluezBackend, NotificationsArriveInOrderAndDroppingTheStreamStopsThem) {
     ASSERT_TRUE(pad);
     auto status = characteristic(*pad, kWalkingPad, 0xFE01);
     ASSERT_TRUE(status);
-    auto notifications = run(status->subscribe());
+    auto notifications = run(status->subscribe(ble::Repeats::Kept));
     ASSERT_TRUE(notifications);
 
     constexpr std::uint32_t kCount = 300;
@@ -230,12 +230,32 @@ TEST_F(BluezBackend, NotificationsArriveInOrderAndDroppingTheStreamStopsThem) {
     EXPECT_FALSE(fake.notify("walkingpad", "fe01", {1}));
 }
 
+// A stream that drops repeats leaves out a value equal to the one it gave before, and only
+// that: the same value after another one comes through. A stream that keeps them gives all.
+TEST_F(BluezBackend, AStreamThatDropsRepeatsGivesOnlyChangedValues) {
+    auto pad = connect(kPad);
+    ASSERT_TRUE(pad);
+    auto status = characteristic(*pad, kWalkingPad, 0xFE01);
+    ASSERT_TRUE(status);
+    auto changes = run(status->subscribe(ble::Repeats::Dropped));
+    ASSERT_TRUE(changes);
+    auto all = run(status->subscribe(ble::Repeats::Kept));
+    ASSERT_TRUE(all);
+
+    const std::vector<ble::Bytes> sent = {{1}, {1}, {1}, {2}, {2}, {1}};
+    for (const auto& value : sent) ASSERT_TRUE(fake.notify("walkingpad", "fe01", value));
+    for (const auto& expected : sent) EXPECT_EQ(next_within(**all, 2000ms), expected);
+    for (const auto& expected : std::vector<ble::Bytes>{{1}, {2}, {1}})
+        EXPECT_EQ(next_within(**changes, 2000ms), expected);
+    EXPECT_FALSE(next_within(**changes, 300ms));
+}
+
 TEST_F(BluezBackend, ADroppedLinkIsSeenByTheStatusWatchAndEndsNotifications) {
     auto ftms = connect(kFtmsTreadmill);
     ASSERT_TRUE(ftms);
     auto data = characteristic(*ftms, kFtms, 0x2ACD);
     ASSERT_TRUE(data);
-    auto notifications = run(data->subscribe());
+    auto notifications = run(data->subscribe(ble::Repeats::Kept));
     ASSERT_TRUE(notifications);
     auto watch = run(ftms->watch_connection());
     ASSERT_TRUE(watch);
@@ -258,7 +278,7 @@ TEST_F(BluezBackend, ADroppedLinkIsSeenByTheStatusWatchAndEndsNotifications) {
     adapter->connect(ftms);
     EXPECT_EQ(next_within(**watch, 3000ms), true);
     ASSERT_TRUE(run(ftms->discover_services_uncached()));
-    auto again = run(data->subscribe());
+    auto again = run(data->subscribe(ble::Repeats::Kept));
     EXPECT_TRUE(again);
 }
 
@@ -297,8 +317,8 @@ TEST_F(BluezBackend, DroppingOneOfTwoSubscriptionsKeepsTheOtherFed) {
     ASSERT_TRUE(pad);
     auto status = characteristic(*pad, kWalkingPad, 0xFE01);
     ASSERT_TRUE(status);
-    auto older = run(status->subscribe());
-    auto newer = run(status->subscribe());
+    auto older = run(status->subscribe(ble::Repeats::Kept));
+    auto newer = run(status->subscribe(ble::Repeats::Kept));
     ASSERT_TRUE(older && newer);
     older->reset();
     std::this_thread::sleep_for(200ms);  // room for a StopNotify, were one sent
