@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace quelmo::platform {
 namespace {
@@ -31,6 +34,18 @@ std::string process_name(int proc, const char* pid) {
     return std::string(buffer, size);
 }
 
+// Whether `pid` is a process (a thread group's leader) that has not been reaped: a signal 0 to
+// the thread `pid` of the group `pid` is refused with ESRCH for a thread of another process and
+// for a pid nobody holds, with EPERM for another user's process.
+bool is_process(int pid) { return ::syscall(SYS_tgkill, pid, pid, 0) == 0 || errno == EPERM; }
+
+// The entry of `pid` in a table sorted by pid.
+const ProcessEntry* find_entry(const ProcessTable& table, int pid) {
+    const auto found = std::lower_bound(table.begin(), table.end(), pid,
+                                        [](const ProcessEntry& seen, int wanted) { return seen.pid < wanted; });
+    return found != table.end() && found->pid == pid ? &*found : nullptr;
+}
+
 bool all_digits(const char* text) {
     if (*text == '\0') return false;
     for (; *text != '\0'; ++text)
@@ -40,8 +55,8 @@ bool all_digits(const char* text) {
 
 }  // namespace
 
-// Listing /proc costs little; reading the names is what a scan of hundreds of processes spends
-// its time on. A pid whose process ends and is given to a new one between two reads keeps the
+// Reading the names is what a scan of hundreds of processes spends most on, listing /proc (which
+// walks every thread's pid as well) the rest. A pid whose process ends and is given to a new one between two reads keeps the
 // old name, once old, while the new process runs: the kernel hands pids out in turn up to
 // pid_max, so that takes the whole range used within one interval between reads.
 ProcessTable read_process_table(const ProcessTable& previous, std::chrono::steady_clock::time_point now) {
@@ -53,20 +68,73 @@ ProcessTable read_process_table(const ProcessTable& previous, std::chrono::stead
     while (const dirent* entry = ::readdir(proc)) {
         if (!all_digits(entry->d_name)) continue;
         const int pid = std::atoi(entry->d_name);
-        const auto known = std::lower_bound(previous.begin(), previous.end(), pid,
-                                            [](const ProcessEntry& seen, int wanted) { return seen.pid < wanted; });
-        const bool seen_before = known != previous.end() && known->pid == pid;
-        if (seen_before && now - known->first_seen >= young_age) {
+        const ProcessEntry* known = find_entry(previous, pid);
+        if (known != nullptr && now - known->first_seen >= young_age) {
             table.push_back(*known);
             continue;
         }
         std::string name = process_name(proc_fd, entry->d_name);
         if (name.empty()) continue;
-        table.push_back({pid, std::move(name), seen_before ? known->first_seen : now});
+        table.push_back({pid, std::move(name), known != nullptr ? known->first_seen : now});
     }
     ::closedir(proc);
     // The next read searches this table by pid. /proc lists pids in order, by habit rather than
     // by promise.
+    std::sort(table.begin(), table.end(), [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
+    return table;
+}
+
+std::optional<int> last_pid_handed_out() {
+    // /proc/self names this process as /proc's namespace numbers it.
+    static const bool same_namespace = [] {
+        char link[32];
+        const ssize_t n = ::readlink("/proc/self", link, sizeof link - 1);
+        return n > 0 && std::string(link, static_cast<std::size_t>(n)) == std::to_string(::getpid());
+    }();
+    if (!same_namespace) return std::nullopt;
+    const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char text[128];
+    ssize_t n = 0;
+    do {
+        n = ::read(fd, text, sizeof text - 1);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    text[n] = '\0';
+    // "0.00 0.01 0.05 1/123 4567": the last field.
+    const char* last = std::strrchr(text, ' ');
+    if (last == nullptr) return std::nullopt;
+    char* end = nullptr;
+    const long pid = std::strtol(last + 1, &end, 10);
+    if (end == last + 1 || pid <= 0) return std::nullopt;
+    return static_cast<int>(pid);
+}
+
+std::optional<ProcessTable> update_process_table(const ProcessTable& previous, int since, int last,
+                                                 std::chrono::steady_clock::time_point now) {
+    if (last < since || last - since > kMaxNewPids) return std::nullopt;
+    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0) return std::nullopt;
+    const auto young_age = young_process_age.get();
+    ProcessTable table;
+    table.reserve(previous.size() + 8);
+    for (const ProcessEntry& entry : previous) {
+        if (now - entry.first_seen >= young_age) {
+            if (is_process(entry.pid)) table.push_back(entry);
+            continue;
+        }
+        std::string name = process_name(proc, std::to_string(entry.pid).c_str());
+        if (!name.empty()) table.push_back({entry.pid, std::move(name), entry.first_seen});
+    }
+    // Most of them are threads; a process the last read already listed (it may have started
+    // while that read ran) is not counted twice.
+    for (int pid = since + 1; pid <= last; ++pid) {
+        if (find_entry(previous, pid) != nullptr || !is_process(pid)) continue;
+        std::string name = process_name(proc, std::to_string(pid).c_str());
+        if (!name.empty()) table.push_back({pid, std::move(name), now});
+    }
+    ::close(proc);
     std::sort(table.begin(), table.end(), [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
     return table;
 }

@@ -2,6 +2,7 @@
 // The running processes of the machine, read from /proc.
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,22 @@ using ProcessTable = std::vector<ProcessEntry>;
 /// kept from `previous` for the others. A pid /proc no longer lists is left out, as is a process
 /// that vanishes meanwhile.
 ProcessTable read_process_table(const ProcessTable& previous, std::chrono::steady_clock::time_point now);
+
+/// The last pid the kernel handed out, to a process or a thread (/proc/loadavg). Nothing when it
+/// cannot be read, or when /proc shows another pid namespace than this process's, whose pids
+/// the figure does not count.
+std::optional<int> last_pid_handed_out();
+
+/// The most pids `update_process_table` looks at one by one.
+inline constexpr int kMaxNewPids = 512;
+
+/// What `read_process_table` gives at `now`, without listing /proc: `previous` was read when
+/// `since` was the last pid handed out, `last` is it now (both from last_pid_handed_out, `last`
+/// taken before this call). The processes of `previous` that still run, young names read again,
+/// and those among the pids after `since` up to `last` that are processes. Nothing when those
+/// pids are more than kMaxNewPids or went round past pid_max: read the whole table then.
+std::optional<ProcessTable> update_process_table(const ProcessTable& previous, int since, int last,
+                                                 std::chrono::steady_clock::time_point now);
 
 /// True when `entry_name`, as the kernel keeps it, is the name of a program called `name`:
 /// equal, or for a longer `name` its first kProcessNameMax bytes.
