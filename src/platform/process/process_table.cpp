@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <optional>
 #include <string>
 
 namespace quelmo::platform {
@@ -32,6 +34,41 @@ std::string process_name(int proc, const char* pid) {
     std::size_t size = static_cast<std::size_t>(n);
     if (buffer[size - 1] == '\n') --size;
     return std::string(buffer, size);
+}
+
+// A process seen for the first time: its name and start from /proc/<pid>/stat, in one read
+// ("<pid> (<name>) <state> ..." with the start, in clock ticks since boot, 22nd). Nothing when the
+// process is gone; started `now` when the start cannot be read.
+std::optional<ProcessEntry> new_process(int proc, int pid, std::chrono::steady_clock::time_point now) {
+    char path[32];
+    std::snprintf(path, sizeof path, "%d/stat", pid);
+    const int fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char text[1024];
+    ssize_t n = 0;
+    do {
+        n = ::read(fd, text, sizeof text - 1);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    text[n] = '\0';
+    // The name may hold spaces and parentheses itself: it ends at the last ')'.
+    const char* name_start = std::strchr(text, '(');
+    const char* name_end = std::strrchr(text, ')');
+    if (name_start == nullptr || name_end == nullptr || name_end < name_start) return std::nullopt;
+    ProcessEntry entry{pid, std::string(name_start + 1, name_end), now};
+    const char* field = name_end + 1;
+    // To the space before the 22nd field.
+    for (int number = 3; number < 22 && field != nullptr; ++number) field = std::strchr(field + 1, ' ');
+    timespec boot{};
+    const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+    if (field != nullptr && ticks_per_second > 0 && ::clock_gettime(CLOCK_BOOTTIME, &boot) == 0) {
+        const double started_s = static_cast<double>(std::strtoull(field + 1, nullptr, 10)) / ticks_per_second;
+        const double age_s = std::max(0.0, static_cast<double>(boot.tv_sec) + boot.tv_nsec / 1e9 - started_s);
+        entry.started =
+            now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(age_s));
+    }
+    return entry;
 }
 
 // Whether `pid` is a process (a thread group's leader) that has not been reaped: a signal 0 to
@@ -69,13 +106,16 @@ ProcessTable read_process_table(const ProcessTable& previous, std::chrono::stead
         if (!all_digits(entry->d_name)) continue;
         const int pid = std::atoi(entry->d_name);
         const ProcessEntry* known = find_entry(previous, pid);
-        if (known != nullptr && now - known->first_seen >= young_age) {
+        if (known != nullptr && now - known->started >= young_age) {
             table.push_back(*known);
             continue;
         }
-        std::string name = process_name(proc_fd, entry->d_name);
-        if (name.empty()) continue;
-        table.push_back({pid, std::move(name), known != nullptr ? known->first_seen : now});
+        if (known != nullptr) {
+            std::string name = process_name(proc_fd, entry->d_name);
+            if (!name.empty()) table.push_back({pid, std::move(name), known->started});
+        } else if (auto process = new_process(proc_fd, pid, now)) {
+            table.push_back(std::move(*process));
+        }
     }
     ::closedir(proc);
     // The next read searches this table by pid. /proc lists pids in order, by habit rather than
@@ -120,19 +160,18 @@ std::optional<ProcessTable> update_process_table(const ProcessTable& previous, i
     ProcessTable table;
     table.reserve(previous.size() + 8);
     for (const ProcessEntry& entry : previous) {
-        if (now - entry.first_seen >= young_age) {
+        if (now - entry.started >= young_age) {
             if (is_process(entry.pid)) table.push_back(entry);
             continue;
         }
         std::string name = process_name(proc, std::to_string(entry.pid).c_str());
-        if (!name.empty()) table.push_back({entry.pid, std::move(name), entry.first_seen});
+        if (!name.empty()) table.push_back({entry.pid, std::move(name), entry.started});
     }
     // Most of them are threads; a process the last read already listed (it may have started
     // while that read ran) is not counted twice.
     for (int pid = since + 1; pid <= last; ++pid) {
         if (find_entry(previous, pid) != nullptr || !is_process(pid)) continue;
-        std::string name = process_name(proc, std::to_string(pid).c_str());
-        if (!name.empty()) table.push_back({pid, std::move(name), now});
+        if (auto process = new_process(proc, pid, now)) table.push_back(std::move(*process));
     }
     ::close(proc);
     std::sort(table.begin(), table.end(), [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });

@@ -14,8 +14,8 @@ namespace quelmo::platform {
 /// The kernel keeps a process's name to this many bytes (its executable's file name, cut).
 inline constexpr std::size_t kProcessNameMax = 15;
 
-/// A process's name is read again at each read of the table until it was first seen this long
-/// ago, and kept after. A program that starts often puts another in its place with exec (a
+/// A process's name is read again at each read of the table until it started this long ago, and
+/// kept after. A program that starts often puts another in its place with exec (a
 /// launcher script, Wine naming its process) within seconds; 30 s leaves room for a machine busy
 /// starting a game, while only the processes started in the last 30 s cost a read.
 inline core::Tunable<std::chrono::milliseconds> young_process_age{std::chrono::seconds(30)};
@@ -25,8 +25,9 @@ struct ProcessEntry {
     /// The kernel's name of the process (/proc/<pid>/comm): its executable's file name, cut to
     /// kProcessNameMax bytes.
     std::string name;
-    /// When a read of the table first listed this pid.
-    std::chrono::steady_clock::time_point first_seen;
+    /// When the process started, on the steady clock (/proc/<pid>/stat); when that cannot be
+    /// read, when a read of the table first listed it.
+    std::chrono::steady_clock::time_point started;
 };
 
 /// Sorted by pid.

@@ -58,21 +58,32 @@ TEST(ProcessTable, KeepsTheLastNameOfAnOldProcessAndReadsAYoungOneAgain) {
         const ProcessEntry* self = find_pid(table, getpid());
         ASSERT_NE(self, nullptr) << c.what;
         EXPECT_EQ(self->name, c.name) << c.what;
-        EXPECT_EQ(self->first_seen, now - c.age) << c.what;
+        EXPECT_EQ(self->started, now - c.age) << c.what;
     }
 }
 
-TEST(ProcessTable, ReadsANewProcessAsFirstSeenNowAndDropsOneGone) {
+// A child started a second before the read: listed with its name and the time it started (the
+// kernel counts it in 10 ms ticks), so it is young for the rest of its first 30 s, not for 30 s
+// from the read.
+TEST(ProcessTable, ReadsANewProcessWithItsStartAndDropsOneGone) {
+    const auto before = Clock::now();
+    quelmo::test::ChildProcess child({"/bin/sleep", "30"});
+    const auto after = Clock::now();
+    const std::string child_comm = "/proc/" + std::to_string(child.pid()) + "/comm";
+    for (int i = 0; i < 500 && first_line(child_comm.c_str()) != "sleep"; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(1s);
+
     const auto now = Clock::now();
     // pid_max itself is never given out.
     const int gone = std::stoi(first_line("/proc/sys/kernel/pid_max"));
     const ProcessTable previous{{gone, "gone", now - 1h}};
     const ProcessTable table = read_process_table(previous, now);
     EXPECT_EQ(find_pid(table, gone), nullptr);
-    const ProcessEntry* self = find_pid(table, getpid());
-    ASSERT_NE(self, nullptr);
-    EXPECT_EQ(self->name, first_line("/proc/self/comm"));
-    EXPECT_EQ(self->first_seen, now);
+    const ProcessEntry* started = find_pid(table, child.pid());
+    ASSERT_NE(started, nullptr);
+    EXPECT_EQ(started->name, "sleep");
+    EXPECT_GE(started->started, before - 20ms);
+    EXPECT_LE(started->started, after + 20ms);
 }
 
 // An update looks at the pids handed out since the last read: a child started meanwhile is a new
@@ -100,7 +111,8 @@ TEST(ProcessTable, AnUpdateAddsTheProcessesStartedSinceTheLastReadAndDropsOnesGo
     const ProcessEntry* started = find_pid(*table, child.pid());
     ASSERT_NE(started, nullptr);
     EXPECT_EQ(started->name, "sleep");
-    EXPECT_EQ(started->first_seen, now);
+    EXPECT_LE(started->started, now);
+    EXPECT_GE(started->started, now - 5s);
     EXPECT_EQ(find_pid(*table, thread_id), nullptr);
     ASSERT_NE(find_pid(*table, getpid()), nullptr);
     EXPECT_EQ(find_pid(*table, getpid())->name, "kept-name");
