@@ -17,23 +17,29 @@
 namespace quelmo::platform {
 namespace {
 
-// The name from /proc/<pid>/comm without its line feed; empty when the process is gone. Only
-// the name: the executable link and the command line cost a path lookup and a page each.
-std::string process_name(int proc, const char* pid) {
-    char path[32];
-    std::snprintf(path, sizeof path, "%s/comm", pid);
-    const int fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
+// The start of a small file of /proc in one read, at most `Size` bytes; empty when it cannot be
+// read (the process is gone).
+template <std::size_t Size>
+std::string read_start(int folder, const char* path) {
+    const int fd = ::openat(folder, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {};
-    char buffer[64];
+    char buffer[Size];
     ssize_t n = 0;
     do {
         n = ::read(fd, buffer, sizeof buffer);
     } while (n < 0 && errno == EINTR);
     ::close(fd);
-    if (n <= 0) return {};
-    std::size_t size = static_cast<std::size_t>(n);
-    if (buffer[size - 1] == '\n') --size;
-    return std::string(buffer, size);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+// The name from /proc/<pid>/comm without its line feed; empty when the process is gone. Only
+// the name: the executable link and the command line cost a path lookup and a page each.
+std::string process_name(int proc, const char* pid) {
+    char path[32];
+    std::snprintf(path, sizeof path, "%s/comm", pid);
+    std::string name = read_start<64>(proc, path);
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
 }
 
 // A process seen for the first time: its name and start from /proc/<pid>/stat, in one read
@@ -42,19 +48,10 @@ std::string process_name(int proc, const char* pid) {
 std::optional<ProcessEntry> new_process(int proc, int pid, std::chrono::steady_clock::time_point now) {
     char path[32];
     std::snprintf(path, sizeof path, "%d/stat", pid);
-    const int fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    char text[1024];
-    ssize_t n = 0;
-    do {
-        n = ::read(fd, text, sizeof text - 1);
-    } while (n < 0 && errno == EINTR);
-    ::close(fd);
-    if (n <= 0) return std::nullopt;
-    text[n] = '\0';
+    const std::string text = read_start<1024>(proc, path);
     // The name may hold spaces and parentheses itself: it ends at the last ')'.
-    const char* name_start = std::strchr(text, '(');
-    const char* name_end = std::strrchr(text, ')');
+    const char* name_start = std::strchr(text.c_str(), '(');
+    const char* name_end = std::strrchr(text.c_str(), ')');
     if (name_start == nullptr || name_end == nullptr || name_end < name_start) return std::nullopt;
     ProcessEntry entry{pid, std::string(name_start + 1, name_end), now};
     const char* field = name_end + 1;
@@ -132,18 +129,9 @@ std::optional<int> last_pid_handed_out() {
         return n > 0 && std::string(link, static_cast<std::size_t>(n)) == std::to_string(::getpid());
     }();
     if (!same_namespace) return std::nullopt;
-    const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    char text[128];
-    ssize_t n = 0;
-    do {
-        n = ::read(fd, text, sizeof text - 1);
-    } while (n < 0 && errno == EINTR);
-    ::close(fd);
-    if (n <= 0) return std::nullopt;
-    text[n] = '\0';
+    const std::string text = read_start<128>(AT_FDCWD, "/proc/loadavg");
     // "0.00 0.01 0.05 1/123 4567": the last field.
-    const char* last = std::strrchr(text, ' ');
+    const char* last = std::strrchr(text.c_str(), ' ');
     if (last == nullptr) return std::nullopt;
     char* end = nullptr;
     const long pid = std::strtol(last + 1, &end, 10);
