@@ -81,7 +81,13 @@ protected:
     std::vector<std::string> console_args;
 
     void SetUp() override { std::filesystem::create_directories(dir); }
-    void TearDown() override { std::filesystem::remove_all(dir); }
+    void TearDown() override {
+        // The console first; its mDNS helper, which records its runs here, may still be on its
+        // way out, so a file it writes meanwhile does not fail the test.
+        console.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
     void start_console() {
         console = std::make_unique<Console>(
             std::map<std::string, std::string>{
