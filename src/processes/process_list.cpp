@@ -21,7 +21,7 @@ struct Snapshot {
 // all, or a few threads), and lists /proc only otherwise: a listing walks every thread's pid.
 platform::ProcessTable read_table(const Snapshot& last, std::optional<int> last_pid) {
     const auto now = std::chrono::steady_clock::now();
-    if (last.read_at && last.last_pid && last_pid) {
+    if (last.last_pid && last_pid) {
         if (auto table = platform::update_process_table(last.table, *last.last_pid, *last_pid, now))
             return std::move(*table);
     }

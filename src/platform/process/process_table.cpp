@@ -34,9 +34,9 @@ std::string read_start(int folder, const char* path) {
 
 // The name from /proc/<pid>/comm without its line feed; empty when the process is gone. Only
 // the name: the executable link and the command line cost a path lookup and a page each.
-std::string process_name(int proc, const char* pid) {
+std::string process_name(int proc, int pid) {
     char path[32];
-    std::snprintf(path, sizeof path, "%s/comm", pid);
+    std::snprintf(path, sizeof path, "%d/comm", pid);
     std::string name = read_start<64>(proc, path);
     if (!name.empty() && name.back() == '\n') name.pop_back();
     return name;
@@ -108,7 +108,7 @@ ProcessTable read_process_table(const ProcessTable& previous, std::chrono::stead
             continue;
         }
         if (known != nullptr) {
-            std::string name = process_name(proc_fd, entry->d_name);
+            std::string name = process_name(proc_fd, pid);
             if (!name.empty()) table.push_back({pid, std::move(name), known->started});
         } else if (auto process = new_process(proc_fd, pid, now)) {
             table.push_back(std::move(*process));
@@ -152,7 +152,7 @@ std::optional<ProcessTable> update_process_table(const ProcessTable& previous, i
             if (is_process(entry.pid)) table.push_back(entry);
             continue;
         }
-        std::string name = process_name(proc, std::to_string(entry.pid).c_str());
+        std::string name = process_name(proc, entry.pid);
         if (!name.empty()) table.push_back({entry.pid, std::move(name), entry.started});
     }
     // Most of them are threads; a process the last read already listed (it may have started
