@@ -291,6 +291,35 @@ describe('requests in flight', () => {
     expect(sent(native, P, 0).filter(([, cmd]) => cmd === 'send_start')).toHaveLength(2);
   });
 
+  it("a start asked right after a safety-key stop, its target's status still carrying the speed from before: the standing belt's report is no stop", async () => {
+    const { native, driver, notify } = await ftmsFixture({
+      state: { speed: 3.5, status: { type: 'StartedOrResumedByUser' } },
+    });
+    const stops: string[] = [];
+    driver.externalStops$.subscribe((reason) => stops.push(reason));
+    await driver.setTargetSpeed(3.5);
+    await driver.activateDriver();
+    await vi.advanceTimersByTimeAsync(500);
+    await notify({ status: { type: 'StoppedBySafetyKey' } });
+    await notify({ status: { type: 'StoppedOrPausedByUser', params: true } });
+    const asked = Date.now();
+    await driver.setTargetSpeed(3.5);
+    await vi.advanceTimersByTimeAsync(150);
+    await notify({ status: { type: 'TargetSpeedChanged', params: 3.5 } });
+    await notify({ status: { type: 'StartedOrResumedByUser' } });
+    // The treadmill's data report from between the stop and the start.
+    await notify({ speed: 0 });
+    await vi.advanceTimersByTimeAsync(500);
+    await notify({ speed: 3.5 });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect([stops, (driver as unknown as { target(): number }).target()]).toEqual([['StoppedBySafetyKey'], 3.5]);
+    expect(sent(native, P, asked)).toEqual([
+      [100, 'send_set_target_speed', 3.5],
+      [100, 'send_start'],
+      [1100, 'send_set_target_speed', 3.5],
+    ]);
+  });
+
   it('a stop, a start while the belt still shows its old speed, then a stop at the console 4 s later: no start', async () => {
     const { native, driver, notify } = await ftmsFixture({ state: { speed: 0 } });
     const stops: string[] = [];

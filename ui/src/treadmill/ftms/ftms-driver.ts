@@ -30,6 +30,20 @@ function beltRunning(state: FTMSTreadmillState): boolean {
   return state.speed > 0 && !STOPPING_STATUSES.includes(state.status.type);
 }
 
+/**
+ * Whether the speed `state` holds was reported before its last stopping status (`before`: as of
+ * `previous`). A machine status carries no speed: a status that follows a stop ("target speed
+ * changed", "started") comes with the speed from before the stop until the next data report.
+ */
+function speedFromBeforeStop(previous: FTMSTreadmillState | null, state: FTMSTreadmillState, before: boolean): boolean {
+  const sameStatus =
+    previous !== null &&
+    previous.status.type === state.status.type &&
+    JSON.stringify(previous.status.params) === JSON.stringify(state.status.params);
+  if (sameStatus) return false; // a data report
+  return STOPPING_STATUSES.includes(state.status.type) || before;
+}
+
 /** The status of `state` when it is a stop by someone else that `previous` did not show yet. */
 function newStopStatus(previous: FTMSTreadmillState | null, state: FTMSTreadmillState): string | undefined {
   const type = state.status.type;
@@ -39,6 +53,9 @@ function newStopStatus(previous: FTMSTreadmillState | null, state: FTMSTreadmill
 export const DEACTIVATION_STEP_MS = 300;
 
 export class FtmsTreadmillDriver extends DeviceDriver {
+  /** The held speed is from before the last stopping status: the belt counts as standing. */
+  private speedBeforeStop = false;
+
   constructor(private readonly service: FtmsService) {
     super('FTMS Treadmill Driver: ');
     this.state$
@@ -92,10 +109,12 @@ export class FtmsTreadmillDriver extends DeviceDriver {
     // speed does not.
     let previous: FTMSTreadmillState | null = service.state.value;
     let reported = false;
+    this.speedBeforeStop = false;
     subscriptions.add(
       service.state.value$.subscribe((state) => {
-        if (state !== null && reported) this.beltReported(beltRunning(state), this.stopByOthers(previous, state));
-        else if (state !== null && service.connected.value === 'CONNECTED') this.beltHeld(beltRunning(state));
+        this.speedBeforeStop = state !== null && speedFromBeforeStop(previous, state, this.speedBeforeStop);
+        if (state !== null && reported) this.beltReported(this.beltRuns(state), this.stopByOthers(previous, state));
+        else if (state !== null && service.connected.value === 'CONNECTED') this.beltHeld(this.beltRuns(state));
         previous = state;
         this.patch({
           running: reported && (state?.speed ?? 0) > 0,
@@ -120,6 +139,11 @@ export class FtmsTreadmillDriver extends DeviceDriver {
     await this.service.disconnect();
     this.resetState();
     await logDebug('FTMS Treadmill Driver: Deactivated');
+  }
+
+  /** The belt runs as the treadmill last told it: a speed reported since its last stop status. */
+  private beltRuns(state: FTMSTreadmillState): boolean {
+    return beltRunning(state) && !this.speedBeforeStop;
   }
 
   /**
@@ -164,6 +188,6 @@ export class FtmsTreadmillDriver extends DeviceDriver {
     if (connection === 'CONNECTING') return;
     const state = this.service.state.value;
     if (!this.active || state === null) return;
-    await this.control(state.speed, beltRunning(state), true, "Belt running but shouldn't be");
+    await this.control(state.speed, this.beltRuns(state), true, "Belt running but shouldn't be");
   }
 }
