@@ -4,6 +4,7 @@
 import { type Subscription, combineLatest, skip } from 'rxjs';
 import type { FTMSMachineStatusType, FTMSTreadmillState } from '../../bridge/models';
 import { logDebug } from '../../bridge/log';
+import { deepEqual } from '../../lib/equal';
 import { roundHalfUp } from '../../lib/numbers';
 import { sleep } from '../../lib/time';
 import { DeviceDriver } from '../device-driver';
@@ -36,11 +37,7 @@ function beltRunning(state: FTMSTreadmillState): boolean {
  * changed", "started") comes with the speed from before the stop until the next data report.
  */
 function speedFromBeforeStop(previous: FTMSTreadmillState | null, state: FTMSTreadmillState, before: boolean): boolean {
-  const sameStatus =
-    previous !== null &&
-    previous.status.type === state.status.type &&
-    JSON.stringify(previous.status.params) === JSON.stringify(state.status.params);
-  if (sameStatus) return false; // a data report
+  if (previous !== null && deepEqual(previous.status, state.status)) return false; // a data report
   return STOPPING_STATUSES.includes(state.status.type) || before;
 }
 
