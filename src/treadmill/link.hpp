@@ -22,6 +22,9 @@ namespace quelmo::treadmill {
 inline core::Tunable<std::chrono::milliseconds> scan_limit{std::chrono::seconds(5)};
 /// Pause after each connection request and after each failed service discovery.
 inline core::Tunable<std::chrono::milliseconds> retry_pause{std::chrono::seconds(1)};
+/// A treadmill that answers nothing for this long is lost: its driver stops the belt and takes
+/// the link down as a disconnect on request does (each driver's silence watch says when).
+inline core::Tunable<std::chrono::milliseconds> silence_limit{std::chrono::seconds(3)};
 
 /// One connection to a treadmill: its device and an identity no earlier connection had. Its
 /// tasks and its disconnect watch carry it, so they can tell their own connection from a later

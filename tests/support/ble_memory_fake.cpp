@@ -51,14 +51,16 @@ core::Task<ble::Status> MemoryCharacteristic::write(ble::Bytes value, ble::Write
         handler = on_write_;
     }
     if (handler) handler(value, type);
+    const std::chrono::milliseconds delay = write_delay_;
+    if (delay.count() > 0) co_await core::sleep_for(delay);
     co_return ble::Status{};
 }
 
 core::Task<ble::Result<std::unique_ptr<ble::Stream<ble::Bytes>>>> MemoryCharacteristic::subscribe(
-    ble::Repeats repeats) {
+    ble::Repeats repeats, std::shared_ptr<ble::Arrivals> arrivals) {
     ++subscribe_calls;
     if (auto failure = subscribe_failure.take()) co_return core::Err{Error{*failure}};
-    co_return subscribers_.open(repeats);
+    co_return subscribers_.open(repeats, std::move(arrivals));
 }
 
 void MemoryCharacteristic::set_value(ble::Bytes value) {

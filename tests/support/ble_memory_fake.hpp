@@ -59,14 +59,15 @@ private:
 
 /// The fake's side of its open streams: pushes to each one still held, forgets dropped ones.
 /// A stream opened with `Repeats::Dropped` is left out of a push of the value it got last, as
-/// the system client does.
+/// the system client does; its arrivals, when given, note every push.
 template <class T>
 class StreamHub {
 public:
-    std::unique_ptr<ble::Stream<T>> open(ble::Repeats repeats = ble::Repeats::Kept) {
+    std::unique_ptr<ble::Stream<T>> open(ble::Repeats repeats = ble::Repeats::Kept,
+                                         std::shared_ptr<ble::Arrivals> arrivals = nullptr) {
         auto channel = std::make_shared<core::Channel<T>>(kCapacity);
         std::lock_guard lock(mutex_);
-        subscribers_.push_back({channel, repeats, std::nullopt});
+        subscribers_.push_back({channel, repeats, std::nullopt, std::move(arrivals)});
         return std::make_unique<MemoryStream<T>>(channel);
     }
     /// Number of streams it delivered to.
@@ -75,6 +76,7 @@ public:
         int delivered = 0;
         forget_closed();
         for (auto& subscriber : subscribers_) {
+            if (subscriber.arrivals) subscriber.arrivals->note(std::chrono::steady_clock::now());
             const bool drops = subscriber.repeats == ble::Repeats::Dropped;
             if (drops && subscriber.last == value) continue;
             if (!subscriber.channel->try_send(value)) continue;
@@ -99,6 +101,7 @@ private:
         std::shared_ptr<core::Channel<T>> channel;
         ble::Repeats repeats;
         std::optional<T> last;
+        std::shared_ptr<ble::Arrivals> arrivals;
     };
     void forget_closed() {
         std::erase_if(subscribers_, [](const Subscriber& s) { return !s.channel->is_open(); });
@@ -120,10 +123,14 @@ public:
     ble::Uuid uuid() const override { return uuid_; }
     core::Task<ble::Result<ble::Bytes>> read() override;
     core::Task<ble::Status> write(ble::Bytes value, ble::WriteType type) override;
-    core::Task<ble::Result<std::unique_ptr<ble::Stream<ble::Bytes>>>> subscribe(ble::Repeats repeats) override;
+    core::Task<ble::Result<std::unique_ptr<ble::Stream<ble::Bytes>>>> subscribe(
+        ble::Repeats repeats, std::shared_ptr<ble::Arrivals> arrivals = nullptr) override;
 
     // Test side.
     void set_value(ble::Bytes value);
+    /// How long a write takes to be acknowledged, as a device answers one connection interval
+    /// late: the write arrives (is recorded, and `on_write` runs) at once, its reply comes later.
+    void set_write_delay(std::chrono::milliseconds delay) { write_delay_ = delay; }
     std::vector<Write> writes();
     void clear_writes();
     /// Sends a notification to every open subscription that takes it; how many got it.
@@ -143,6 +150,7 @@ private:
     ble::Bytes value_;
     std::vector<Write> writes_;
     std::function<void(const ble::Bytes&, ble::WriteType)> on_write_;
+    std::atomic<std::chrono::milliseconds> write_delay_{std::chrono::milliseconds(0)};
     StreamHub<ble::Bytes> subscribers_;
 };
 

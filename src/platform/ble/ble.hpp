@@ -5,6 +5,7 @@
 // shared_ptr to hold the same object longer. Every call may be made from any task of the run
 // time; no call blocks a worker thread.
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -53,6 +54,20 @@ enum class Repeats {
     Dropped,
 };
 
+/// When the last value of a subscription arrived, a repeat that the stream left out included: a
+/// reader that sleeps through repeats can still tell a device that keeps sending from one that
+/// fell silent. Noted where the values arrive; read from any thread without waiting.
+class Arrivals {
+public:
+    using Clock = std::chrono::steady_clock;
+    void note(Clock::time_point at) { last_.store(at.time_since_epoch().count(), std::memory_order_relaxed); }
+    /// The clock's epoch while nothing has arrived.
+    Clock::time_point last() const { return Clock::time_point(Clock::duration(last_.load(std::memory_order_relaxed))); }
+
+private:
+    std::atomic<Clock::rep> last_{0};
+};
+
 /// A stream of values (notifications, scan results, status changes). `next` waits for the next
 /// value and gives nothing once the stream has ended (link lost, unsubscribed, closed).
 /// Dropping the stream ends it. Cancellable (it can be raced against a timer).
@@ -72,8 +87,10 @@ public:
     virtual core::Task<Status> write(Bytes value, WriteType type) = 0;
     /// Enables notifications (or indications, whichever the characteristic offers) and returns
     /// the stream of values, in the order the device sent them; with `Repeats::Dropped`, without
-    /// a value equal to the one the stream gave before it.
-    virtual core::Task<Result<std::unique_ptr<Stream<Bytes>>>> subscribe(Repeats repeats) = 0;
+    /// a value equal to the one the stream gave before it. `arrivals`, when given, notes the
+    /// arrival of every value, the left-out repeats too.
+    virtual core::Task<Result<std::unique_ptr<Stream<Bytes>>>> subscribe(
+        Repeats repeats, std::shared_ptr<Arrivals> arrivals = nullptr) = 0;
 };
 
 class Service {

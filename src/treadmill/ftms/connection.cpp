@@ -9,6 +9,7 @@
 #include "treadmill/ftms/identifiers.hpp"
 #include "treadmill/ftms/parsing.hpp"
 #include "treadmill/ftms/procedures.hpp"
+#include "treadmill/ftms/silence_watch.hpp"
 #include "treadmill/ftms/state.hpp"
 #include "treadmill/ftms/tasks.hpp"
 #include "treadmill/link.hpp"
@@ -143,7 +144,11 @@ core::Task<core::Status> set_up_held(const std::shared_ptr<Held>& held) {
                                                                  "MACHINE_STATUS_SUBSCRIPTION_FAILED", kTarget);
     if (!status_ready) co_return status_ready;
     connection_tasks().spawn(watch_ftms_disconnect(held));
-    co_return co_await send_reset_command();
+    core::Status reset = co_await send_reset_command();
+    if (!reset) co_return reset;
+    // Only for a connection the connect keeps: the watch may take its link down.
+    connection_tasks().spawn(silence_watch_task(held));
+    co_return core::Status{};
 }
 
 core::Task<void> send_connected_events(const Held& held) {

@@ -19,6 +19,22 @@ bool is_stop(const ble::Bytes& message) {
     return message.size() == 2 && message[0] == kOpStopOrPause && message[1] == kStopParameter;
 }
 
+ProcedureKind kind_of(const ble::Bytes& message) {
+    if (is_stop(message)) return ProcedureKind::Stop;
+    return message.front() == kOpSetTargetSpeed ? ProcedureKind::Speed : ProcedureKind::Other;
+}
+
+// As the "Sending ... Command" lines name them.
+std::string_view procedure_name(const ble::Bytes& message) {
+    switch (message.front()) {
+        case kOpReset: return "Reset Command";
+        case kOpSetTargetSpeed: return "Set Target Speed Command";
+        case kOpStartOrResume: return "Start Command";
+        case kOpStopOrPause: return is_stop(message) ? "Stop Command" : "Pause Command";
+        default: return "Control Point Command";
+    }
+}
+
 bool is_answer(const ble::Bytes& value) { return value.size() >= 3 && value[0] == kResponseCode; }
 
 using Signals = core::Channel<std::optional<ble::Bytes>>;
@@ -35,7 +51,8 @@ core::Task<std::optional<std::uint8_t>> answer_to(std::shared_ptr<Signals> signa
 
 }  // namespace
 
-ControlPoint::ControlPoint() : signals_(std::make_shared<Signals>(kSignalCapacity)) {}
+ControlPoint::ControlPoint(BeltMotion& motion)
+    : motion_(motion), signals_(std::make_shared<Signals>(kSignalCapacity)) {}
 
 std::shared_ptr<ControlPoint::Signals> ControlPoint::fresh_signals() {
     auto fresh = std::make_shared<Signals>(kSignalCapacity);
@@ -68,24 +85,35 @@ void ControlPoint::answers_ended() {
 core::Task<core::Status> ControlPoint::run(ble::Characteristic& characteristic, ble::Bytes message,
                                            std::chrono::steady_clock::duration answer_limit) {
     const std::uint8_t op_code = message.front();
-    const bool stop = is_stop(message);
-    if (stop) {
-        // Counted before the wake-up: a procedure that has not begun its wait yet sees the count.
-        ++stops_waiting_;
-        signal(std::nullopt);
+    const std::string_view name = procedure_name(message);
+    ProcedureQueue::Turn turn = procedures_.join(kind_of(message), name);
+    // After joining, which told the procedure in flight: it ends its answer wait, or sees the
+    // stop before it waits.
+    if (is_stop(message)) signal(std::nullopt);
+    const bool in_flight = co_await turn.wait();
+    if (!in_flight) co_return core::err("SUPERSEDED");
+    if (turn.stop_came()) {
+        core::log::debug(kOperationsTarget, "Dropped {}: a stop came after it", name);
+        co_return core::err("SUPERSEDED");
     }
-    auto procedure = co_await procedure_.lock();
-    if (stop) --stops_waiting_;
-    const std::shared_ptr<Signals> signals = fresh_signals();
 
     ble::Bytes request_control(1, kOpRequestControl);
     (void)co_await characteristic.write(std::move(request_control), ble::WriteType::WithResponse);
+    // Before the op code goes out, so its answer cannot slip past; answers to earlier procedures
+    // stay in the old channel. A stop from now on wakes this one.
+    const std::shared_ptr<Signals> signals = fresh_signals();
+    if (turn.stop_came()) {
+        core::log::debug(kOperationsTarget, "Dropped {} after its Request Control: a stop came after it", name);
+        co_return core::err("SUPERSEDED");
+    }
+    const ble::Bytes sent = message;
     auto written = co_await characteristic.write(std::move(message), ble::WriteType::WithResponse);
     if (!written) {
         core::log::error(kOperationsTarget, "WRITE_COMMAND_FAILED: {}", written.error().text);
         co_return core::err("WRITE_COMMAND_FAILED");
     }
-    if (!enabled_ || !answering_ || (!stop && stops_waiting_ > 0)) co_return core::Status{};
+    motion_.written(sent, std::chrono::steady_clock::now());
+    if (!enabled_ || !answering_ || turn.stop_came()) co_return core::Status{};
 
     auto answer = answer_to(signals, op_code);
     auto outcome = co_await core::with_timeout(std::move(answer), answer_limit);

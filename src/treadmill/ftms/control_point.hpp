@@ -1,6 +1,8 @@
 #pragma once
 // The Fitness Machine Control Point of one connection: message bytes, and the procedures run one
-// at a time, each preceded by Request Control and waiting a short time for the treadmill's answer.
+// at a time, each preceded by Request Control and waiting a short time for the treadmill's
+// answer. Nothing waits in front of a stop: at most the newest speed waits, and a stop drops
+// whatever waits and goes next (procedure_queue.hpp).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -9,12 +11,13 @@
 #include <optional>
 #include <span>
 
-#include "core/async_mutex.hpp"
 #include "core/channel.hpp"
 #include "core/result.hpp"
 #include "core/tunable.hpp"
 #include "platform/ble/ble.hpp"
+#include "treadmill/ftms/belt_motion.hpp"
 #include "treadmill/ftms/models.hpp"
+#include "treadmill/ftms/procedure_queue.hpp"
 
 namespace quelmo::ftms {
 
@@ -40,18 +43,23 @@ ble::Bytes control_point_message(std::uint8_t op_code, std::span<const std::uint
 /// The result code of an answer (80, op code, result) to `op_code`; nothing for any other value.
 std::optional<std::uint8_t> response_result(std::span<const std::uint8_t> value, std::uint8_t op_code);
 
-/// The control point of one connection. Procedures run one at a time, and each takes only an
-/// answer that came after its own write: answers still queued from earlier procedures (late
-/// ones among them) are dropped first. After a procedure got no answer in time, the next ones
-/// count their acknowledged write as done, until any answer shows that the treadmill answers
-/// again. A Stop never waits behind another procedure's wait: it ends that wait (that
-/// procedure counts its acknowledged write) and goes next. Thread-safe.
+/// The control point of one connection. Procedures run one at a time, each preceded by Request
+/// Control. Of those waiting their turn, a newer Set Target Speed takes the place of the one
+/// waiting (which answers "SUPERSEDED"), and a Stop drops all (each answers "SUPERSEDED") and
+/// goes next; it also ends the answer wait of the procedure in flight (which counts its
+/// acknowledged write as done), and a procedure in flight that has not written its op code yet
+/// answers "SUPERSEDED" without writing it. So nothing asked before a Stop reaches the treadmill
+/// after it. Each procedure takes only an answer to its op code that came after its own write:
+/// answers still queued from earlier procedures (late ones among them) are dropped first. After
+/// a procedure got no answer in time, the next ones count their acknowledged write as done, until
+/// any answer shows that the treadmill answers again. Acknowledged writes are told to the
+/// connection's BeltMotion. Thread-safe.
 class ControlPoint {
 public:
-    ControlPoint();
+    explicit ControlPoint(BeltMotion& motion);
 
-    /// Writes Request Control (its outcome ignored), then `message`. Errors:
-    /// "WRITE_COMMAND_FAILED", "CONTROL_POINT_REJECTED".
+    /// Writes Request Control (its outcome ignored), then `message`, when its turn comes.
+    /// Errors: "SUPERSEDED", "WRITE_COMMAND_FAILED", "CONTROL_POINT_REJECTED".
     core::Task<core::Status> run(ble::Characteristic& characteristic, ble::Bytes message,
                                  std::chrono::steady_clock::duration answer_limit);
 
@@ -70,12 +78,12 @@ private:
     std::shared_ptr<Signals> fresh_signals();
     void signal(Signal value);
 
-    core::AsyncMutex procedure_;
+    BeltMotion& motion_;
+    ProcedureQueue procedures_;
     std::mutex mutex_;
     std::shared_ptr<Signals> signals_;  // guarded by mutex_
     std::atomic<bool> enabled_{false};
     std::atomic<bool> answering_{true};
-    std::atomic<int> stops_waiting_{0};
     std::atomic<bool> silence_reported_{false};
 };
 

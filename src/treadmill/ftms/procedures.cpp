@@ -85,7 +85,9 @@ core::Task<void> halt_belt() {
     const auto limit =
         std::min<std::chrono::steady_clock::duration>(kHaltAnswerLimit, control_point_answer_limit.get());
     auto stopped = co_await write_control_point_command(std::move(held), kOpStopOrPause, std::move(parameters), limit);
-    if (!stopped) core::log::warn(kTarget, "Could not stop the belt: {}", stopped.error());
+    // A stop after it took its place: that one is written.
+    if (!stopped && stopped.error() != "SUPERSEDED")
+        core::log::warn(kTarget, "Could not stop the belt: {}", stopped.error());
 }
 
 }  // namespace quelmo::ftms

@@ -6,6 +6,7 @@
 
 #include "core/async_mutex.hpp"
 #include "core/task_group.hpp"
+#include "treadmill/ftms/belt_motion.hpp"
 #include "treadmill/ftms/control_point.hpp"
 #include "treadmill/ftms/models.hpp"
 #include "treadmill/link.hpp"
@@ -14,8 +15,10 @@ namespace quelmo::ftms {
 
 /// What the driver keeps for one connection.
 struct Session {
+    /// Thread-safe on its own: what the silence watch goes by.
+    BeltMotion motion;
     /// Thread-safe on its own: its procedures run outside the slot's lock.
-    ControlPoint control;
+    ControlPoint control{motion};
     /// Read by the connect; the speeds sent are held to it.
     std::optional<FTMSSupportedSpeedRange> speed_range;
     /// Set once the connect is done; only this connection's tasks change it.

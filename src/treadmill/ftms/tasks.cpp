@@ -18,6 +18,7 @@ struct NotificationKind {
     std::uint16_t characteristic;
     std::string_view subscription_failed;  // code and log prefix
     ble::Repeats repeats;
+    std::shared_ptr<ble::Arrivals> arrivals;  // may be null
 };
 
 // Subscribes, reports, then handles one notification at a time until the stream ends or the
@@ -31,7 +32,7 @@ core::Task<void> notification_task(std::shared_ptr<Held> held, std::shared_ptr<t
         report.send(characteristic.error());
         co_return;
     }
-    auto notifications = co_await (*characteristic)->subscribe(kind.repeats);
+    auto notifications = co_await (*characteristic)->subscribe(kind.repeats, kind.arrivals);
     if (!notifications) {
         core::log::error(kTarget, "{}: {}", kind.subscription_failed, notifications.error().text);
         report.send(std::string(kind.subscription_failed));
@@ -75,21 +76,26 @@ core::Task<void> treadmill_data_task(std::shared_ptr<Held> held, std::shared_ptr
             co_return true;
         }
         core::log::debug(kTarget, "Received treadmill data notification: {}", debug_form(*report));
-        const auto apply = [&report](FTMSTreadmillState& state) {
+        bool running = false;
+        const auto apply = [&report, &running](FTMSTreadmillState& state) {
             if (report->instantaneous_speed) state.speed = *report->instantaneous_speed / 100.0;
             if (report->total_distance) state.total_distance = *report->total_distance;
             if (report->elapsed_time) state.elapsed_time = *report->elapsed_time;
             if (report->steps) state.steps = *report->steps;
+            running = state.speed > 0.0;
             core::log::debug(kTarget, "Treadmill state updated: {}", debug_form(state));
         };
         // Only a change goes to the UI, after the connection's first report.
-        co_return co_await update_state(*held, apply, Unchanged::Dropped);
+        const bool current = co_await update_state(*held, apply, Unchanged::Dropped);
+        if (current) held->session.motion.data_speed(running, std::chrono::steady_clock::now());
+        co_return current;
     };
     // A standing belt sends the same data every second: the stream leaves the repeats out, as
-    // they could change nothing, and the task sleeps through them.
-    co_await notification_task(
-        std::move(held), std::move(ready),
-        {kTreadmillDataCharacteristic, "TREADMILL_DATA_SUBSCRIPTION_FAILED", ble::Repeats::Dropped}, std::move(handle));
+    // they could change nothing, and the task sleeps through them; the silence watch still sees
+    // when they arrive.
+    NotificationKind kind{kTreadmillDataCharacteristic, "TREADMILL_DATA_SUBSCRIPTION_FAILED", ble::Repeats::Dropped,
+                          held->session.motion.data_arrivals()};
+    co_await notification_task(std::move(held), std::move(ready), std::move(kind), std::move(handle));
 }
 
 core::Task<void> machine_status_task(std::shared_ptr<Held> held, std::shared_ptr<treadmill::ReadyChannel> ready) {
@@ -103,9 +109,9 @@ core::Task<void> machine_status_task(std::shared_ptr<Held> held, std::shared_ptr
         // Each status is news, a repeated one too: the UI acts on every stop the treadmill reports.
         co_return co_await update_state(*held, apply, Unchanged::Reported);
     };
-    co_await notification_task(std::move(held), std::move(ready),
-                               {kMachineStatusCharacteristic, "MACHINE_STATUS_SUBSCRIPTION_FAILED", ble::Repeats::Kept},
-                               std::move(handle));
+    NotificationKind kind{kMachineStatusCharacteristic, "MACHINE_STATUS_SUBSCRIPTION_FAILED", ble::Repeats::Kept,
+                          nullptr};
+    co_await notification_task(std::move(held), std::move(ready), std::move(kind), std::move(handle));
 }
 
 core::Task<void> control_point_answers_task(std::shared_ptr<Held> held,
@@ -116,6 +122,8 @@ core::Task<void> control_point_answers_task(std::shared_ptr<Held> held,
 
 core::Task<void> watch_ftms_disconnect(std::shared_ptr<Held> held) {
     co_await treadmill::wait_until_disconnected(*held->connection.device, kTarget);
+    // The silence watch ends with the connection.
+    held->session.motion.end();
     // The lease keeps a connect from reporting its own treadmill between the release and the
     // report of this one's loss, which would then follow it.
     auto lease = co_await treadmill::lease_adapter();

@@ -56,9 +56,18 @@ Task<Status> set_mode(WalkingPadMode mode) {
     co_return co_await queue_frame(std::move(frame), text);
 }
 
+// The start answers once its frame is written, not queued: from then on a status of the pad
+// shows what it did with the start. "SUPERSEDED" when the frame was dropped before (a stop, a
+// newer start, the halt), "DEVICE_NOT_CONNECTED" when the connection ended first.
 Task<Status> start_belt() {
+    auto outcome = std::make_shared<FrameReceipt::Outcome>(1);
+    FrameReceipt receipt(outcome);
     ble::Bytes frame = build_command_packet(kCmdStartBelt, 0x01);
-    co_return co_await queue_frame(std::move(frame), "start belt");
+    const bool queued = co_await queue_command(std::move(frame), std::move(receipt));
+    if (!queued) co_return core::err("DEVICE_NOT_CONNECTED");
+    core::log::debug(kTarget, "Queued CMD: start belt");
+    const std::optional<Status> written = co_await outcome->receive();
+    co_return written.value_or(core::err("DEVICE_NOT_CONNECTED"));
 }
 
 Task<Status> stop_belt() {

@@ -1,9 +1,14 @@
 #include "treadmill/walking_pad/tasks.hpp"
 
+#include <algorithm>
+
 #include "core/events.hpp"
+#include "core/json_forms.hpp"
 #include "core/log.hpp"
 #include "treadmill/adapter.hpp"
 #include "treadmill/characteristics.hpp"
+#include "treadmill/link.hpp"
+#include "treadmill/walking_pad/connection.hpp"
 #include "treadmill/walking_pad/events.hpp"
 #include "treadmill/walking_pad/protocol.hpp"
 #include "treadmill/walking_pad/state.hpp"
@@ -13,6 +18,7 @@ namespace quelmo::walking_pad {
 namespace {
 
 constexpr std::string_view kTarget = "quelmo_lib::walking_pad";
+using Clock = std::chrono::steady_clock;
 
 core::Task<core::Result<std::shared_ptr<ble::Characteristic>>> characteristic(ble::Device& device, std::uint16_t uuid) {
     co_return co_await treadmill::get_characteristic(device, ble::Uuid::from_u16(kServiceUuid16),
@@ -29,6 +35,7 @@ core::Task<bool> take_notification(Held& held, const ble::Bytes& value) {
     auto slot = co_await device_slot().lock();
     if (!slot->holds(held)) co_return false;
     if (!is_status_frame(value)) co_return true;
+    held.session.status_at = Clock::now();
     auto status = parse_status(value);
     if (!status) co_return true;
     core::log::debug(kTarget, "Received Status: {}", status->debug_form());
@@ -37,11 +44,35 @@ core::Task<bool> take_notification(Held& held, const ble::Bytes& value) {
     co_return true;
 }
 
-core::Task<std::optional<ble::Bytes>> next_frame_if_current(Held& held, bool& current) {
+// The next frame while the slot holds this connection; once it does not, the frames still
+// waiting are told that the connection has ended.
+core::Task<std::optional<QueuedFrame>> next_frame_if_current(Held& held, bool& current) {
     auto slot = co_await device_slot().lock();
     current = slot->holds(held);
-    if (!current) co_return std::nullopt;
+    if (!current) {
+        held.session.queue.end();
+        co_return std::nullopt;
+    }
     co_return held.session.queue.pop();
+}
+
+// When the pad was last heard from: the later of `started` and its last status; nothing once the
+// slot no longer holds this connection.
+core::Task<std::optional<Clock::time_point>> last_heard(Held& held, Clock::time_point started) {
+    auto slot = co_await device_slot().lock();
+    if (!slot->holds(held)) co_return std::nullopt;
+    co_return std::max(started, held.session.status_at.value_or(started));
+}
+
+// The pad may still take writes: the belt gets its stop before the link goes down as on request.
+core::Task<void> take_down_silent(const Held& held) {
+    const double seconds = std::chrono::duration<double>(treadmill::silence_limit.get()).count();
+    core::log::warn(kTarget, "The WalkingPad answered no status request for {} s; taking its link down as lost",
+                    core::display_f64(seconds));
+    co_await halt_belt();
+    // A disconnect or another connection meanwhile is not this task's to undo.
+    if (!co_await device_slot().holds(held)) co_return;
+    co_await disconnect_walking_pad();
 }
 
 }  // namespace
@@ -82,9 +113,14 @@ core::Task<void> status_notify_task(std::shared_ptr<Held> held, std::shared_ptr<
 }
 
 core::Task<void> status_poll_task(std::shared_ptr<Held> held) {
+    const Clock::time_point started = Clock::now();
     for (;;) {
-        const bool current = co_await device_slot().holds(*held);
-        if (!current) co_return;
+        const std::optional<Clock::time_point> heard = co_await last_heard(*held, started);
+        if (!heard) co_return;
+        if (Clock::now() - *heard >= treadmill::silence_limit.get()) {
+            co_await take_down_silent(*held);
+            co_return;
+        }
         core::log::debug(kTarget, "Write CMD: request status");
         // The outcome is not needed: a failure has been logged where it happened, and the
         // next request follows anyway.
@@ -114,8 +150,13 @@ core::Task<void> command_writer_task(std::shared_ptr<Held> held, std::shared_ptr
             co_await core::sleep_for(writer_idle_check.get());
             continue;
         }
-        auto written = co_await (*command)->write(std::move(*frame), ble::WriteType::WithoutResponse);
-        if (!written) core::log::error(kTarget, "CMD_WRITE_FAILED: {}", written.error().text);
+        auto written = co_await (*command)->write(std::move(frame->frame), ble::WriteType::WithoutResponse);
+        if (written) {
+            frame->receipt.tell(core::Status{});
+        } else {
+            core::log::error(kTarget, "CMD_WRITE_FAILED: {}", written.error().text);
+            frame->receipt.tell(core::err("CMD_WRITE_FAILED"));
+        }
         co_await core::sleep_for(writer_pace.get());
     }
 }
@@ -147,7 +188,8 @@ core::Task<void> halt_belt() {
         auto slot = co_await device_slot().lock();
         if (slot->held == nullptr) co_return;
         held = slot->held;
-        // Nothing queued earlier may start the belt again once it has stopped.
+        // Nothing queued earlier may start the belt again once it has stopped; a start that
+        // waited answers "SUPERSEDED".
         held->session.queue.clear();
     }
     core::log::debug(kTarget, "Write CMD: stop belt");

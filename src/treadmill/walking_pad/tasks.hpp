@@ -1,6 +1,11 @@
 #pragma once
 // The four background tasks of a WalkingPad connection. Each ends by itself once the device
 // slot no longer holds its connection (or its stream ends); the module's stop ends the rest.
+// The status poll is also the silence watch: a pad that sent no status for
+// treadmill::silence_limit since the later of the poll's start and its last status is lost; the
+// poll logs it, stops the belt and takes the link down as a disconnect on request does. The
+// command writer tells a waiting sender when its frame is written, and tells the frames still
+// waiting when the connection has ended.
 #include <chrono>
 #include <memory>
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <thread>
 
@@ -68,15 +69,14 @@ protected:
 TEST_F(FtmsConsole, ConnectReportsTheTreadmillThenFollowsAndDrivesTheBelt) {
     ASSERT_EQ(console.call("ftms_connect"), kNull);
     console.drain(500ms);
-    // The connect's four events in this order; state events follow them. (A notification that
-    // lands between the stored state and the connect's end may show a state a little earlier.)
+    // The connect's four events in this order, with state events among or after them: the
+    // treadmill answers the connect's Reset a connection interval late, so its status and the
+    // first data may both come before the connect ends, and a standing belt's data repeated
+    // later is not sent again.
     std::vector<std::string> connect_events;
     for (const std::string& name : event_names())
         if (name != kState) connect_events.push_back(name);
     EXPECT_EQ(connect_events, (std::vector<std::string>{kConnection, kMachineFeatures, kTargetFeatures, kSpeedRange}));
-    const auto names = event_names();
-    const auto range_at = std::find(names.begin(), names.end(), kSpeedRange);
-    EXPECT_NE(std::find(range_at, names.end(), kState), names.end());
     EXPECT_EQ(console.next_event(kConnection)["payload"], true);
     EXPECT_EQ(quelmo::core::json_text(console.next_event(kMachineFeatures)["payload"]),
               R"(["TotalDistanceSupported","StepCountSupported","ElapsedTimeSupported"])");
@@ -385,4 +385,57 @@ TEST(FtmsConsoleLog, ADeviceNameWithALineFeedStaysOneLogLine) {
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("\nTreadmill"), std::string::npos) << log;
+}
+
+// A slow start stands longer than the silence limit while the treadmill repeats its data: it is
+// not lost. Once the running belt's data stops for 3 s, it is: the belt gets its stop, then the
+// link goes down as on request and the UI hears of it.
+TEST_F(FtmsConsole, ATreadmillWhoseDataStopsWhileItsBeltRunsIsTakenDownAsLost) {
+    fake.configure("ftms", {{"start_ramp_ms", std::int64_t{4000}}});
+    ASSERT_EQ(console.call("ftms_connect"), kNull);
+    ASSERT_EQ(console.call("ftms_send_start"), kNull);
+    ASSERT_FALSE(state_with_speed(0.5).is_null());
+    for (const Json& line : console.pending_events())
+        EXPECT_FALSE(line.value("event", "") == kConnection && line["payload"] == false) << "lost during the start";
+
+    fake.clear_writes();
+    fake.configure("ftms", {{"data_silent", true}});
+    Json event;
+    do event = console.next_event(kConnection, 10s);
+    while (!event.is_null() && event["payload"] != false);
+    ASSERT_FALSE(event.is_null()) << console.process().read_stderr();
+    EXPECT_EQ(written_bytes(fake), (std::vector<Bytes>{{0x00}, {0x08, 0x01}}));
+    EXPECT_FALSE(std::get<bool>(fake.belt("ftms")["running"]));
+    EXPECT_FALSE(std::get<bool>(fake.peripheral("ftms")["connected"]));
+    EXPECT_NE(console.process().read_stderr().find("The FTMS treadmill sent no data for 3 s while its belt may be "
+                                                   "running; taking its link down as lost"),
+              std::string::npos);
+}
+
+// SIGTERM comes while the UI sends a new speed 20 times a second to a treadmill that acknowledges
+// each write one connection interval late: the way out's stop is not queued behind the speeds
+// (each of which takes two writes and an answer), it reaches the treadmill within the FTMS
+// module's stop limit of the signal.
+TEST_F(FtmsConsole, TheWayOutStopsTheBeltAheadOfTheSpeedsStillWaiting) {
+    ASSERT_EQ(console.call("ftms_connect"), kNull);
+    fake.configure("ftms", {{"write_delay_ms", std::int64_t{50}}});
+    ASSERT_EQ(console.call("ftms_send_start"), kNull);
+    // Two seconds of speeds: run one by one in the order asked, they would fall seconds behind.
+    for (int n = 0; n < 40; ++n) {
+        console.send_line(R"({"cmd": "ftms_send_set_target_speed", "args": {"speed": )" +
+                          std::to_string(1.0 + 0.1 * (n % 20)) + "}}");
+        std::this_thread::sleep_for(50ms);
+    }
+    const double signalled = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    console.process().signal(SIGTERM);
+    EXPECT_EQ(console.process().wait(10s), 0);
+    double stop_at = 0.0;
+    for (const auto& write : fake.writes("ftms", "2ad9"))
+        if (write.bytes == Bytes{0x08, 0x01} && write.time >= signalled) {
+            stop_at = write.time;
+            break;
+        }
+    ASSERT_GT(stop_at, 0.0) << "no stop after the signal";
+    EXPECT_LT(stop_at - signalled, 1.0);
+    EXPECT_EQ(std::get<bool>(fake.belt("ftms")["running"]), false);
 }

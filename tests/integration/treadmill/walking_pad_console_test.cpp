@@ -157,13 +157,18 @@ TEST_F(WalkingPadConsole, AStopOvertakesTheWaitingModeAndStartAndDropsThem) {
     connect();
     const std::vector<std::uint8_t> speed = {0xF7, 0xA2, 0x01, 0x14, 0xB7, 0xFD};  // 2.0 km/h
     const std::vector<std::uint8_t> stop = {0xF7, 0xA2, 0x01, 0x01, 0xA4, 0xFD};
-    // Once the speed has gone out, mode and start wait out the writer's pause. (Each command
-    // answers once its frame is queued, so they queue in this order.)
+    // Once the speed has gone out, mode and start wait out the writer's pause. The mode answers
+    // once its frame is queued; the start only once its frame is written, so the stop is sent a
+    // moment after it, well within the pause, and the start answers that it was dropped.
     EXPECT_EQ(console.call("walking_pad_set_speed", {{"speed", 2.0}}), kNull);
     ASSERT_EQ(wait_for_command_frames(1).size(), 1u);
     EXPECT_EQ(console.call("walking_pad_set_mode", {{"mode", "Manual"}}), kNull);
-    EXPECT_EQ(console.call("walking_pad_start_belt"), kNull);
-    EXPECT_EQ(console.call("walking_pad_stop_belt"), kNull);
+    console.send_line(R"({"cmd": "walking_pad_start_belt"})");
+    std::this_thread::sleep_for(200ms);
+    console.send_line(R"({"cmd": "walking_pad_stop_belt"})");
+    std::vector<Json> answers = {console.read_answer(), console.read_answer()};
+    std::sort(answers.begin(), answers.end(), [](const Json& a, const Json& b) { return a.dump() < b.dump(); });
+    EXPECT_EQ(answers, (std::vector<Json>{Json{{"error", "SUPERSEDED"}}, kNull}));
 
     ASSERT_GE(wait_for_command_frames(2).size(), 2u);
     console.drain(2000ms);  // a mode and a start would come a pace apart after the stop
@@ -327,4 +332,25 @@ TEST_F(WalkingPadConsole, OnlyWholeStatusFramesBecomeStatusEventsEachTimeTheyArr
     }
     EXPECT_EQ(same, 2);
     EXPECT_GE(pad, 1);  // the notification task kept running after the skipped values
+}
+
+// A pad that answers no status request for 3 s is lost: it gets the stop frame, then the link
+// goes down as on request and the UI hears of it.
+TEST_F(WalkingPadConsole, APadThatAnswersNoStatusRequestFor3sIsTakenDownAsLost) {
+    connect();
+    ASSERT_FALSE(console.next_event(kStatusEvent).is_null());
+    fake.clear_writes();
+    fake.configure(kPad, {{"status_silent", true}});
+
+    Json event;
+    do event = console.next_event(kConnectionEvent, 10s);
+    while (!event.is_null() && event["payload"] != false);
+    ASSERT_FALSE(event.is_null()) << console.process().read_stderr();
+    const auto frames = command_frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].bytes, (std::vector<std::uint8_t>{0xF7, 0xA2, 0x01, 0x01, 0xA4, 0xFD}));
+    EXPECT_FALSE(std::get<bool>(fake.peripheral(kPad).at("connected")));
+    EXPECT_NE(console.process().read_stderr().find(
+                  "The WalkingPad answered no status request for 3 s; taking its link down as lost"),
+              std::string::npos);
 }

@@ -28,7 +28,8 @@ core::Task<Status> GattCharacteristic1::write(Bytes value, WriteType type) {
                                           });
 }
 
-core::Task<Result<std::unique_ptr<Stream<Bytes>>>> GattCharacteristic1::subscribe(Repeats repeats) {
+core::Task<Result<std::unique_ptr<Stream<Bytes>>>> GattCharacteristic1::subscribe(Repeats repeats,
+                                                                                  std::shared_ptr<Arrivals> arrivals) {
     auto channel = std::make_shared<core::Channel<Bytes>>(kStreamBacklog);
     auto client = client_;
     const std::string path = path_;
@@ -41,13 +42,15 @@ core::Task<Result<std::unique_ptr<Stream<Bytes>>>> GattCharacteristic1::subscrib
     const std::string device_path = device_path_;
     // The value the stream gave last; the listener runs on the event-loop thread alone.
     auto last = std::make_shared<std::optional<Bytes>>();
-    stream->hold(client_->tracker().listen([channel, path, device_path, repeats, last](const ObjectEvent& e) {
+    stream->hold(client_->tracker().listen([channel, path, device_path, repeats, last, arrivals](const ObjectEvent& e) {
         if (e.path == path && e.interface == kCharacteristicInterface) {
             if (e.kind == ObjectEvent::Kind::Removed) {
                 channel->close();
             } else if (e.kind == ObjectEvent::Kind::Changed) {
                 auto value = get_bytes(e.changed, "Value");
-                if (!value || (repeats == Repeats::Dropped && *last == *value)) return;
+                if (!value) return;
+                if (arrivals) arrivals->note(std::chrono::steady_clock::now());
+                if (repeats == Repeats::Dropped && *last == *value) return;
                 if (channel->try_send(*value) && repeats == Repeats::Dropped) *last = std::move(value);
             }
         } else if (e.path == device_path && e.interface == kDeviceInterface) {

@@ -15,7 +15,8 @@ public:
     Uuid uuid() const override { return uuid_; }
     core::Task<Result<Bytes>> read() override;
     core::Task<Status> write(Bytes value, WriteType type) override;
-    core::Task<Result<std::unique_ptr<Stream<Bytes>>>> subscribe(Repeats repeats) override;
+    core::Task<Result<std::unique_ptr<Stream<Bytes>>>> subscribe(Repeats repeats,
+                                                                 std::shared_ptr<Arrivals> arrivals = nullptr) override;
 
 private:
     std::shared_ptr<BusClient> client_;

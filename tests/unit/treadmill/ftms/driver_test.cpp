@@ -1,5 +1,6 @@
 // The FTMS driver's connection life against the in-memory BLE client: each step of the connect
-// failing once, a stale treadmill found by a later connect, and the stop at exit.
+// failing once, a stale treadmill found by a later connect, the stop at exit (also with speeds
+// streaming to a treadmill that answers late), and a treadmill that falls silent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,10 +10,12 @@
 
 #include "core/module.hpp"
 #include "support/ble_memory_fake.hpp"
+#include "support/log_lines.hpp"
 #include "support/recording_app.hpp"
 #include "treadmill/adapter.hpp"
 #include "treadmill/ftms/connection.hpp"
 #include "treadmill/ftms/control_point.hpp"
+#include "treadmill/ftms/procedures.hpp"
 #include "treadmill/ftms/state.hpp"
 #include "treadmill/link.hpp"
 
@@ -46,6 +49,65 @@ bool held() {
     return test::run([]() -> core::Task<bool> { co_return co_await ftms::device_slot().current() != nullptr; }());
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The control point's writes as the treadmill got them, with the link's state at each.
+struct ControlWrites {
+    struct Write {
+        ble::Bytes bytes;
+        bool connected;
+        Clock::time_point at;
+    };
+    std::mutex mutex;
+    std::vector<Write> list;
+    std::vector<Write> all() {
+        std::lock_guard lock(mutex);
+        return list;
+    }
+};
+
+core::Task<void> notify_later(std::weak_ptr<test::MemoryCharacteristic> characteristic, ble::Bytes value,
+                              std::chrono::milliseconds delay) {
+    co_await core::sleep_for(delay);
+    if (auto c = characteristic.lock()) c->notify(value);
+}
+
+// Records every write of the treadmill's control point and answers it with success: at once, or
+// with `reply` as real treadmills do, the write acknowledged one connection interval late and
+// the answer after the acknowledgement.
+std::shared_ptr<ControlWrites> answer_and_record(const std::shared_ptr<MemoryDevice>& device,
+                                                 std::chrono::milliseconds reply) {
+    auto writes = std::make_shared<ControlWrites>();
+    auto control = device->characteristic(0x1826, 0x2AD9);
+    control->set_write_delay(reply);
+    std::weak_ptr<test::MemoryCharacteristic> weak_control = control;
+    std::weak_ptr<MemoryDevice> weak_device = device;
+    control->on_write([writes, weak_control, weak_device, reply](const ble::Bytes& value, ble::WriteType) {
+        const auto treadmill = weak_device.lock();
+        {
+            std::lock_guard lock(writes->mutex);
+            writes->list.push_back({value, treadmill && treadmill->is_connected(), Clock::now()});
+        }
+        const ble::Bytes answer = {0x80, value.at(0), 0x01};
+        if (reply.count() == 0) {
+            if (auto c = weak_control.lock()) c->notify(answer);
+        } else {
+            core::spawn(notify_later(weak_control, answer, reply + 10ms));
+        }
+    });
+    return writes;
+}
+
+// A speed from the UI, whose answer nobody reads.
+core::Task<void> ask_speed(double kmh) { (void)co_await ftms::send_set_target_speed_command(kmh); }
+
+bool is_state(const std::string& line) { return line.starts_with("ftms-device-state-updated-event "); }
+
+std::vector<std::string> without_states(std::vector<std::string> events) {
+    std::erase_if(events, is_state);
+    return events;
+}
+
 class FtmsDriver : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -62,6 +124,7 @@ protected:
         for (auto& device : devices_) device->set_connected(false);
         treadmill::retry_pause.reset();
         treadmill::scan_limit.reset();
+        treadmill::silence_limit.reset();
         ftms::control_point_answer_limit.reset();
     }
 
@@ -204,7 +267,6 @@ TEST_F(FtmsDriver, TheFirstReportAfterAConnectReachesTheUiEvenWhenNothingChanged
     const ble::Bytes walking = {0x00, 0x00, 0x64, 0x00};   // 1.00 km/h
     for (const auto& value : {standing, standing, walking}) data->notify(value);
 
-    const auto is_state = [](const std::string& line) { return line.starts_with("ftms-device-state-updated-event "); };
     std::vector<std::string> states;
     for (int tries = 0; tries < 200 && states.size() < 2; ++tries) {
         std::this_thread::sleep_for(10ms);
@@ -216,4 +278,132 @@ TEST_F(FtmsDriver, TheFirstReportAfterAConnectReachesTheUiEvenWhenNothingChanged
     EXPECT_NE(states[1].find("\"speed\":1.0"), std::string::npos) << states[1];
     // The connection's tasks end here, not while the process's statics go at exit.
     test::run(ftms::module().stop());
+}
+
+// The UI sends a new speed 20 times a second while the app exits, to a treadmill that answers one
+// connection interval late: the stop at exit does not queue behind the speeds (each of which
+// takes two writes and an answer), so the module's stop (halt, disconnect, tasks) writes it with
+// the link up and ends within its limit.
+TEST_F(FtmsDriver, TheStopAtExitGoesAheadOfStreamingSpeedsWithinTheStopLimit) {
+    ASSERT_TRUE(test::run(ftms::connect_ftms()).ok());
+    const auto writes = answer_and_record(treadmill_, 50ms);
+    std::atomic<bool> streaming{true};
+    std::thread ui([&streaming] {
+        for (int n = 0; streaming; ++n) {
+            core::spawn(ask_speed(1.0 + 0.1 * (n % 40)));
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    // Long enough for procedures run one by one in arrival order to fall a second behind.
+    std::this_thread::sleep_for(1s);
+
+    const core::Module ftms_module = ftms::module();
+    const Clock::time_point began = Clock::now();
+    test::run(ftms_module.stop());
+    const Clock::time_point ended = Clock::now();
+    streaming = false;
+    ui.join();
+
+    EXPECT_LT(ended - began, ftms_module.stop_limit);
+    EXPECT_FALSE(treadmill_->is_connected());
+    const auto all = writes->all();
+    const auto stop = std::find_if(all.begin(), all.end(), [began](const ControlWrites::Write& w) {
+        return w.at >= began && w.bytes == ble::Bytes{0x08, 0x01};
+    });
+    ASSERT_NE(stop, all.end()) << "no stop was written";
+    EXPECT_TRUE(stop->connected);
+    EXPECT_LE(stop->at, ended);
+}
+
+// A treadmill whose belt may run (its data showed a speed, or a start went out in the last 10 s)
+// and that sends no Treadmill Data for the silence limit is lost: the belt gets its stop while the
+// link is up, then the link goes down as on request. Not before the limit has passed since the
+// later of its last data and the start: one that sends nothing while it stands is not lost the
+// moment it is started. A standing treadmill that was not started is never lost.
+TEST_F(FtmsDriver, ATreadmillSilentWhileItsBeltMayRunIsTakenDownAsLost) {
+    constexpr auto kLimit = 400ms;
+    treadmill::silence_limit.set(kLimit);
+    const ble::Bytes standing = {0x00, 0x00, 0x00, 0x00};  // flags: speed only; 0 km/h
+    const ble::Bytes walking = {0x00, 0x00, 0x64, 0x00};   // 1.00 km/h
+    struct Case {
+        const char* what;
+        std::function<void(test::MemoryCharacteristic& data)> act;
+        bool lost;
+    };
+    const Case cases[] = {
+        {"a running belt whose data stops", [&](auto& data) { data.notify(walking); }, true},
+        {"a start to a treadmill that sends nothing",
+         [](auto&) { ASSERT_TRUE(test::run(ftms::send_start_command()).ok()); }, true},
+        {"a start, then standing data that stops",
+         [&](auto& data) {
+             data.notify(standing);
+             ASSERT_TRUE(test::run(ftms::send_start_command()).ok());
+             data.notify(standing);
+         },
+         true},
+        {"a standing treadmill that was not started", [&](auto& data) { data.notify(standing); }, false},
+        {"a treadmill stopped before it fell silent",
+         [&](auto& data) {
+             ASSERT_TRUE(test::run(ftms::send_start_command()).ok());
+             data.notify(walking);
+             ASSERT_TRUE(test::run(ftms::send_stop_command()).ok());
+             data.notify(standing);
+         },
+         false},
+    };
+    auto data = treadmill_->characteristic(0x1826, 0x2ACD);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        treadmill_->set_connected(true);
+        ASSERT_TRUE(test::run(ftms::connect_ftms()).ok());
+        const auto writes = answer_and_record(treadmill_, 0ms);
+        world().app.take();
+        test::LogLines log;
+
+        const Clock::time_point acted = Clock::now();
+        c.act(*data);
+        if (!c.lost) {
+            std::this_thread::sleep_for(3 * kLimit);
+            EXPECT_TRUE(held());
+            EXPECT_EQ(without_states(world().app.take()), std::vector<std::string>{});
+            test::run(ftms::disconnect_ftms());
+            continue;
+        }
+        ASSERT_TRUE(world().app.wait_for(kDisconnected, 5s));
+        EXPECT_GE(Clock::now() - acted, kLimit / 2) << "taken down before the limit";
+        EXPECT_FALSE(held());
+        EXPECT_FALSE(treadmill_->is_connected());
+        EXPECT_EQ(without_states(world().app.take()), (std::vector<std::string>{kRangeNull, kDisconnected}));
+        const auto all = writes->all();
+        ASSERT_FALSE(all.empty());
+        EXPECT_EQ(all.back().bytes, (ble::Bytes{0x08, 0x01}));
+        EXPECT_TRUE(all.back().connected);
+        EXPECT_TRUE(log.saw_containing(
+            "The FTMS treadmill sent no data for 0.4 s while its belt may be running; taking its link down as lost"));
+        // Logged right after the events: the lines are kept until it has come.
+        EXPECT_TRUE(log.saw("FTMS device disconnected!"));
+    }
+}
+
+// A slow start: the belt stands while the treadmill repeats the same standing data, which the
+// data stream leaves out. Each repeat still counts as data, so the treadmill is not lost while it
+// sends them, and is once they stop.
+TEST_F(FtmsDriver, RepeatedDataKeepsASlowStartFromCountingAsSilent) {
+    constexpr auto kLimit = 400ms;
+    treadmill::silence_limit.set(kLimit);
+    ASSERT_TRUE(test::run(ftms::connect_ftms()).ok());
+    auto data = treadmill_->characteristic(0x1826, 0x2ACD);
+    const ble::Bytes standing = {0x00, 0x00, 0x00, 0x00};
+    data->notify(standing);
+    ASSERT_TRUE(test::run(ftms::send_start_command()).ok());
+    world().app.take();
+    for (auto until = Clock::now() + 3 * kLimit; Clock::now() < until;) {
+        data->notify(standing);
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(held());
+    EXPECT_EQ(without_states(world().app.take()), std::vector<std::string>{});
+
+    EXPECT_TRUE(world().app.wait_for(kDisconnected, 5s));
+    EXPECT_FALSE(held());
 }

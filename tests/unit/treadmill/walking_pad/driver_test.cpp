@@ -1,6 +1,7 @@
 // The driver's connection life against the in-memory BLE client, for what the fake BlueZ
-// service cannot show directly: the queue after a lost link, concurrent connects, and a failed
-// subscription taking down the link the connect brought up.
+// service cannot show directly: the queue after a lost link, concurrent connects, a failed
+// subscription taking down the link the connect brought up, the start's answer, and a pad that
+// answers no status request.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,10 +10,13 @@
 #include <mutex>
 #include <thread>
 
+#include "core/commands.hpp"
 #include "support/ble_memory_fake.hpp"
+#include "support/log_lines.hpp"
 #include "support/recording_app.hpp"
 #include "treadmill/adapter.hpp"
 #include "treadmill/link.hpp"
+#include "treadmill/walking_pad/commands.hpp"
 #include "treadmill/walking_pad/connection.hpp"
 #include "treadmill/walking_pad/events.hpp"
 #include "treadmill/walking_pad/protocol.hpp"
@@ -48,6 +52,8 @@ protected:
     void SetUp() override {
         treadmill::retry_pause.set(10ms);
         treadmill::scan_limit.set(500ms);
+        // These pads answer no status request; the test of a silent pad sets its own limit.
+        treadmill::silence_limit.set(60s);
         test::install_adapter(world().adapter);
         test::run(treadmill::forget_adapter());
         static int serial = 0;
@@ -64,7 +70,9 @@ protected:
         }
         treadmill::retry_pause.reset();
         treadmill::scan_limit.reset();
+        treadmill::silence_limit.reset();
         writer_pace.reset();
+        status_request_interval.reset();
     }
 
     std::shared_ptr<test::MemoryDevice> pad;
@@ -243,5 +251,155 @@ TEST_F(WalkingPadDriver, EachFailingStepGivesItsCodeAndLeavesNoDeviceStored) {
             EXPECT_EQ(device->discover_calls.load(), 4);
         }
         device->set_connected(false);
+    }
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::size_t queued() {
+    return test::run([]() -> core::Task<std::size_t> {
+        auto slot = co_await device_slot().lock();
+        co_return slot->held ? slot->held->session.queue.size() : 0;
+    }());
+}
+
+// A command of the module, asked now; its answer comes on the future.
+std::future<core::CommandOutcome> ask(std::string_view name) {
+    auto promise = std::make_shared<std::promise<core::CommandOutcome>>();
+    auto future = promise->get_future();
+    for (const core::Command& command : commands()) {
+        if (command.name != name) continue;
+        core::spawn([](core::Command c, std::shared_ptr<std::promise<core::CommandOutcome>> p) -> core::Task<void> {
+            p->set_value(co_await c.invoke(core::Json::object()));
+        }(command, promise));
+    }
+    return future;
+}
+
+// The frames the pad got (status requests left out), with the link's state at each.
+struct PadWrites {
+    std::mutex mutex;
+    std::vector<std::pair<ble::Bytes, bool>> list;
+    std::vector<std::pair<ble::Bytes, bool>> all() {
+        std::lock_guard lock(mutex);
+        return list;
+    }
+};
+
+std::shared_ptr<PadWrites> record_frames(const std::shared_ptr<test::MemoryDevice>& pad) {
+    auto writes = std::make_shared<PadWrites>();
+    std::weak_ptr<test::MemoryDevice> weak = pad;
+    pad->characteristic(0xFE00, 0xFE02)->on_write([writes, weak](const ble::Bytes& frame, ble::WriteType) {
+        if (frame.size() > 2 && frame[2] == kCmdRequestStatus) return;
+        const auto device = weak.lock();
+        std::lock_guard lock(writes->mutex);
+        writes->list.emplace_back(frame, device && device->is_connected());
+    });
+    return writes;
+}
+
+}  // namespace
+
+// The start answers once its frame is written, so the UI knows from when a status shows what the
+// pad did with it; a start dropped before its write, or whose connection ended first, says so.
+TEST_F(WalkingPadDriver, TheStartAnswersOnceItsFrameIsWrittenOrWhyItWasNot) {
+    const ble::Bytes start = build_command_packet(kCmdStartBelt, 1);
+    struct Case {
+        const char* what;
+        // After the start was queued behind a mode frame and the writer's pace.
+        std::function<void(test::MemoryDevice& pad)> then;
+        std::optional<std::string> code;  // nothing: success
+    };
+    const Case cases[] = {
+        {"written", [](auto&) {}, std::nullopt},
+        {"a stop dropped it", [](auto&) { (void)ask("walking_pad_stop_belt").get(); }, "SUPERSEDED"},
+        {"a newer start took its place", [](auto&) { (void)ask("walking_pad_start_belt"); }, "SUPERSEDED"},
+        {"the halt cleared the queue", [](auto&) { test::run(halt_belt()); }, "SUPERSEDED"},
+        {"the connection ended", [](auto& device) { device.set_connected(false); }, "DEVICE_NOT_CONNECTED"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pad->set_connected(true);
+        writer_pace.set(1s);  // the start waits behind the mode frame's pace
+        ASSERT_TRUE(test::run(connect_walking_pad()).ok());
+        const auto writes = record_frames(pad);
+        ASSERT_TRUE(test::run(queue_command(build_command_packet(kCmdSetMode, 1))));
+        for (auto until = Clock::now() + 5s; writes->all().empty() && Clock::now() < until;)
+            std::this_thread::sleep_for(1ms);
+        auto answer = ask("walking_pad_start_belt");
+        for (auto until = Clock::now() + 5s; queued() == 0 && Clock::now() < until;) std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(queued(), 1u);
+
+        c.then(*pad);
+        ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+        const core::CommandOutcome outcome = answer.get();
+        if (c.code) {
+            EXPECT_FALSE(outcome.resolved);
+            EXPECT_EQ(outcome.value, *c.code);
+        } else {
+            EXPECT_TRUE(outcome.resolved) << outcome.value.dump();
+            const auto written = writes->all();
+            EXPECT_NE(std::find(written.begin(), written.end(), std::make_pair(start, true)), written.end())
+                << "answered before its frame was written";
+        }
+        if (pad->is_connected()) {
+            test::run(disconnect_walking_pad());
+            pad->set_connected(false);
+        }
+        world().app->wait_for(kDisconnected, 2s);
+        world().app->take();
+    }
+}
+
+// A pad that answers no status request for the silence limit is lost: it gets the stop frame
+// while the link is up, then the link goes down as on request, with its events. One that answers
+// stays connected.
+TEST_F(WalkingPadDriver, APadThatAnswersNoStatusRequestIsTakenDownAsLost) {
+    constexpr auto kLimit = 400ms;
+    treadmill::silence_limit.set(kLimit);
+    status_request_interval.set(50ms);
+    const ble::Bytes status = {0xF8, 0xA2, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const ble::Bytes stop = build_command_packet(kCmdSetSpeed, kStopSpeedValue);
+    struct Case {
+        const char* what;
+        bool answers;
+    };
+    for (const Case c : {Case{"a pad that answers", true}, Case{"a silent pad", false}}) {
+        SCOPED_TRACE(c.what);
+        pad->set_connected(true);
+        const auto writes = record_frames(pad);
+        if (c.answers) {
+            std::weak_ptr<test::MemoryCharacteristic> notify = pad->characteristic(0xFE00, 0xFE01);
+            pad->characteristic(0xFE00, 0xFE02)->on_write([notify, status](const ble::Bytes& frame, ble::WriteType) {
+                if (auto n = notify.lock(); n && frame.size() > 2 && frame[2] == kCmdRequestStatus) n->notify(status);
+            });
+        }
+        ASSERT_TRUE(test::run(connect_walking_pad()).ok());
+        world().app->take();
+        test::LogLines log;
+        if (c.answers) {
+            std::this_thread::sleep_for(3 * kLimit);
+            EXPECT_TRUE(pad->is_connected());
+            EXPECT_FALSE(world().app->wait_for(kDisconnected, 0ms));
+            test::run(disconnect_walking_pad());
+            world().app->wait_for(kRangeNull, 2s);
+            world().app->take();
+            continue;
+        }
+        ASSERT_TRUE(world().app->wait_for(kDisconnected, 5s));
+        EXPECT_FALSE(pad->is_connected());
+        const auto events = world().app->take();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 2),
+                  (std::vector<std::string>{kStatusNull, kDisconnected}));
+        EXPECT_EQ(writes->all(), (std::vector<std::pair<ble::Bytes, bool>>{{stop, true}}));
+        EXPECT_TRUE(
+            log.saw_containing("The WalkingPad answered no status request for 0.4 s; taking its link down as lost"));
+        // The connection's disconnect watch reports the end once more, last: the test ends after
+        // it, so no task of this connection outlives the process's event sink.
+        if (std::count(events.begin(), events.end(), kDisconnected) < 2)
+            EXPECT_TRUE(world().app->wait_for(kDisconnected, 5s));
     }
 }

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "support/run.hpp"
 #include "treadmill/walking_pad/protocol.hpp"
 
 using namespace quelmo::walking_pad;
@@ -14,7 +20,7 @@ const quelmo::ble::Bytes kStart = build_command_packet(kCmdStartBelt, 1);
 
 std::vector<quelmo::ble::Bytes> drain(CommandQueue& queue) {
     std::vector<quelmo::ble::Bytes> out;
-    while (auto frame = queue.pop()) out.push_back(*frame);
+    while (auto next = queue.pop()) out.push_back(next->frame);
     return out;
 }
 
@@ -61,5 +67,50 @@ TEST(CommandQueue, ClearDropsWaitingFrames) {
     queue.clear();
     EXPECT_FALSE(queue.pop());
     queue.push(speed(30));
-    EXPECT_EQ(queue.pop(), speed(30));
+    EXPECT_EQ(queue.pop()->frame, speed(30));
+}
+
+// A start whose sender waits learns what became of its frame: the queue tells a drop, the
+// writer the write, and a frame lost with its connection tells that the device is gone.
+TEST(CommandQueue, AWaitingSenderLearnsWhatBecameOfItsFrame) {
+    using Outcome = FrameReceipt::Outcome;
+    struct Case {
+        const char* what;
+        std::function<void(CommandQueue&)> then;
+        std::optional<std::string> told;  // the error code; nothing for success
+    };
+    const Case cases[] = {
+        {"written",
+         [](CommandQueue& q) {
+             (void)q.pop();  // the mode
+             q.pop()->receipt.tell(quelmo::core::Status{});
+         },
+         std::nullopt},
+        {"a stop dropped it", [](CommandQueue& q) { q.push(speed(1)); }, "SUPERSEDED"},
+        {"a newer start took its place", [](CommandQueue& q) { q.push(kStart); }, "SUPERSEDED"},
+        {"the halt cleared the queue", [](CommandQueue& q) { q.clear(); }, "SUPERSEDED"},
+        {"the connection ended", [](CommandQueue& q) { q.end(); }, "DEVICE_NOT_CONNECTED"},
+        {"the queue went with its connection", [](CommandQueue& q) { q = CommandQueue(); }, "DEVICE_NOT_CONNECTED"},
+        {"popped and lost before the write",
+         [](CommandQueue& q) {
+             (void)q.pop();
+             (void)q.pop();
+         },
+         "DEVICE_NOT_CONNECTED"},
+    };
+    for (const auto& c : cases) {
+        CommandQueue queue;
+        auto outcome = std::make_shared<Outcome>(1);
+        queue.push(mode(1));  // no receipt: nobody waits for it
+        queue.push(kStart, FrameReceipt(outcome));
+        c.then(queue);
+        const auto told = quelmo::test::run(outcome->receive());
+        ASSERT_TRUE(told) << c.what;
+        if (c.told) {
+            ASSERT_FALSE(told->ok()) << c.what;
+            EXPECT_EQ(told->error(), *c.told) << c.what;
+        } else {
+            EXPECT_TRUE(told->ok()) << c.what;
+        }
+    }
 }
