@@ -73,6 +73,9 @@ class FakeTreadmill {
   requestTarget(speed: number) {
     this.calls.push(['target', speed]);
   }
+  requestStart(speed: number) {
+    this.calls.push(['start', speed]);
+  }
   requestStep(direction: 'up' | 'down', _units: Units, lowest: number) {
     this.calls.push([`step ${direction}`, lowest]);
   }
@@ -243,8 +246,8 @@ describe('the display record', () => {
 describe('buttons', () => {
   it.each([
     // state, button, calls
-    [{ connected: true, running: false, userSpeedLimit: 6 }, 'TREADMILL_START', [['target', 2]]],
-    [{ connected: true, running: false, userSpeedLimit: 1.5 }, 'TREADMILL_START', [['target', 1.5]]],
+    [{ connected: true, running: false, userSpeedLimit: 6 }, 'TREADMILL_START', [['start', 2]]],
+    [{ connected: true, running: false, userSpeedLimit: 1.5 }, 'TREADMILL_START', [['start', 1.5]]],
     [WALKING, 'TREADMILL_START', []],
     [{ connected: false }, 'TREADMILL_START', []],
     [{ connected: false }, 'TREADMILL_STOP', [['stop', undefined]]],
@@ -265,7 +268,7 @@ describe('buttons', () => {
     settings.next({ ...settings.value, units: 'IMPERIAL' });
     treadmill.set({ connected: true, running: false, userSpeedLimit: 6 });
     await release('TREADMILL_START');
-    expect(treadmill.calls).toEqual([['target', 2]]);
+    expect(treadmill.calls).toEqual([['start', 2]]);
     treadmill.set({ targetSpeed: 2 });
     expect(record.targetSpeed).toBeCloseTo(1.242742384, 9);
   });

@@ -181,7 +181,7 @@ export class ControlViewManager extends Model<ControlViewState> {
     const { min, max } = s.deviceSpeedRange;
     switch (id) {
       case 'TREADMILL_START':
-        if (s.connected && !s.running) treadmill.requestTarget(Math.min(s.userSpeedLimit, START_SPEED));
+        if (s.connected && !s.running) treadmill.requestStart(Math.min(s.userSpeedLimit, START_SPEED));
         return;
       case 'TREADMILL_STOP':
         treadmill.requestStop();

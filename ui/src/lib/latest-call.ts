@@ -1,11 +1,13 @@
 // One call in flight at a time; while it runs only the newest waiting value is kept, and it
-// goes out when the running call ends. Older waiting values are dropped.
-export class LatestCall<T> {
+// goes out when the running call ends. Older waiting values are dropped, and so is the waiting
+// value on `drop`. Each `send` answers the call's result, or undefined when its value was
+// dropped or its call failed.
+export class LatestCall<T, R = unknown> {
   private running = false;
-  private waiting: { value: T } | undefined;
+  private waiting: { value: T; settle: (result: R | undefined) => void } | undefined;
 
   constructor(
-    private readonly call: (value: T) => Promise<unknown>,
+    private readonly call: (value: T) => Promise<R>,
     private readonly onError: (error: unknown) => void,
   ) {}
 
@@ -14,20 +16,31 @@ export class LatestCall<T> {
     return this.running || this.waiting !== undefined;
   }
 
-  send(value: T): void {
-    this.waiting = { value };
+  send(value: T): Promise<R | undefined> {
+    this.waiting?.settle(undefined);
+    const result = new Promise<R | undefined>((settle) => {
+      this.waiting = { value, settle };
+    });
     if (!this.running) void this.drain();
+    return result;
+  }
+
+  /** Drops the waiting value, if any; a running call goes on. */
+  drop(): void {
+    this.waiting?.settle(undefined);
+    this.waiting = undefined;
   }
 
   private async drain(): Promise<void> {
     this.running = true;
     while (this.waiting) {
-      const { value } = this.waiting;
+      const { value, settle } = this.waiting;
       this.waiting = undefined;
       try {
-        await this.call(value);
+        settle(await this.call(value));
       } catch (error) {
         this.onError(error);
+        settle(undefined);
       }
     }
     this.running = false;

@@ -40,6 +40,7 @@ beforeEach(async () => {
       // The belt's rules are the treadmill service's (its own tests, and the table of the ways
       // in): here only what the surface asks for.
       requestTarget: (speed: number) => void actions.push(`target ${speed}`),
+      requestStart: (speed: number) => void actions.push(`start ${speed}`),
       requestStep: (direction: 'up' | 'down', units: Units, lowest: number) =>
         void actions.push(`step ${direction} ${units} ${lowest}`),
       requestLimit: (limit: number) => void actions.push(`limit ${limit}`),
@@ -80,14 +81,14 @@ describe('the twenty addresses', () => {
 
   // Target 2.0, limit 6, treadmill 1 to 6 km/h, start speed 2.5, metric.
   it.each([
-    ['/Quelmo/Treadmill/Enable', [T], ['target 2.5']],
+    ['/Quelmo/Treadmill/Enable', [T], ['start 2.5']],
     ['/Quelmo/Treadmill/Speed', [f(0.5)], ['target 3']],
     ['/Quelmo/Treadmill/SpeedUp', [T], ['step up METRIC 0.5']],
     ['/Quelmo/Treadmill/SlowDown', [T], ['step down METRIC 0.5']],
     ['/Quelmo/Walking/Enable', [T], ['autowalk true']],
     ['/Quelmo/Walking/Speed', [f(0.37)], ['multiplier 0.74']],
     ['/Quelmo/Walking/YawReset', [], ['centre']],
-    ['/avatar/parameters/Quelmo/Treadmill/Enable', [T], ['target 2.5']],
+    ['/avatar/parameters/Quelmo/Treadmill/Enable', [T], ['start 2.5']],
     ['/avatar/parameters/Quelmo/Treadmill/Speed', [f(0.5)], ['target 3']],
     ['/avatar/parameters/Quelmo/Treadmill/SpeedUp', [T], ['step up METRIC 0.5']],
     ['/avatar/parameters/Quelmo/Treadmill/SlowDown', [T], ['step down METRIC 0.5']],
@@ -97,7 +98,7 @@ describe('the twenty addresses', () => {
     ['/avatar/parameters/TMC_SpeedUp', [T], ['step up METRIC 0.5']],
     ['/avatar/parameters/TMC_SlowDown', [T], ['step down METRIC 0.5']],
     ['/avatar/parameters/TMC_Stop', [T], ['stop']],
-    ['/avatar/parameters/TMC_Start', [T], ['target 2.5']],
+    ['/avatar/parameters/TMC_Start', [T], ['start 2.5']],
     ['/avatar/parameters/TMC_Pause', [T], ['stop']],
     ['/avatar/parameters/TMC_Walk', [T], ['autowalk true']],
     ['/Quelmo/Treadmill/Enable', [F, T], ['stop']],
@@ -117,7 +118,7 @@ describe('the twenty addresses', () => {
   it('acts on a change only: a button pressed, released and pressed again acts twice', async () => {
     const starts: string[] = [];
     for (const value of [T, T, F, T]) starts.push(...(await receive('/avatar/parameters/TMC_Start', value)));
-    expect(starts).toEqual(['target 2.5', 'target 2.5']);
+    expect(starts).toEqual(['start 2.5', 'start 2.5']);
     const centrings: string[] = [];
     for (const value of [T, F]) centrings.push(...(await receive('/Quelmo/Walking/YawReset', value)));
     expect(centrings).toEqual(['centre', 'centre']);
@@ -140,7 +141,7 @@ describe('checked input', () => {
   it('asks for the start speed of the settings at the moment, in the units of the settings for a step', async () => {
     settings.treadmill_default_startSpeed = 50;
     settings.units = 'IMPERIAL';
-    expect(await receive('/avatar/parameters/TMC_Start', T)).toEqual(['target 50']);
+    expect(await receive('/avatar/parameters/TMC_Start', T)).toEqual(['start 50']);
     expect(await receive('/avatar/parameters/TMC_SlowDown', T)).toEqual(['step down IMPERIAL 0.5']);
   });
 });

@@ -138,9 +138,9 @@ export class OscControlService {
     }
   }
 
-  /** The start speed of the settings; the treadmill service holds it to the range and the limit. */
+  /** A start at the start speed of the settings; the treadmill service holds it to the range and the limit. */
   private start(): void {
-    this.treadmillControlService.requestTarget(this.appSettings.state.treadmill_default_startSpeed);
+    this.treadmillControlService.requestStart(this.appSettings.state.treadmill_default_startSpeed);
   }
 
   /**

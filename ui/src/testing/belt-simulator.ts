@@ -1,21 +1,37 @@
-// What both simulated treadmills share: the link (in reach or not, connected or not), the belt
-// commands written to them with their answers (which a test can hold back and release later),
-// the report timer at the device's rate, and the start the next start request gets (a slow ramp,
-// or none at all). Each device's own belt and protocol live in simulated-ftms.ts and
+// What both simulated treadmills share: the link (in reach or not, connected or not), the
+// answers of the commands written to them, the report timer at the device's rate, the start the
+// next start request gets (a slow ramp, or none at all), and silence: a treadmill that stops
+// reporting with its link up, which the native side's watch takes for a lost treadmill after
+// SILENCE_LIMIT_MS (it stops the belt and takes the link down as a disconnect on request does).
+// Each device's own belt, protocol and native queue live in simulated-ftms.ts and
 // simulated-walking-pad.ts.
 import type { SupportedSpeedRange } from '../bridge/models';
-import type { BeltSnapshot, Device, Timeline, WriteKind } from './belt-timeline';
+import type { BeltSnapshot, Device, Entry, Timeline, WriteKind } from './belt-timeline';
 import type { FakeNative } from './fake-native';
+
+/** The native side's silence watch: this long without a report is a lost treadmill. */
+export const SILENCE_LIMIT_MS = 3000;
+
+type Written = Extract<Entry, { what: 'write' }>;
+
+/** The answer to the page of one native command. */
+export interface Answer {
+  readonly promise: Promise<null>;
+  resolve(): void;
+  /** Rejects with a native error code ('SUPERSEDED', 'CONTROL_POINT_REJECTED' ...). */
+  reject(code: string): void;
+}
 
 export abstract class SimulatedTreadmill {
   /** Out of reach, a connect fails and the link stays down. */
   private reachable = true;
   private linked = false;
-  private holding = false;
-  private held: Array<() => void> = [];
   private reports: ReturnType<typeof setInterval> | undefined;
-  /** How long the next start counts down before the belt turns; Infinity: it is ignored. */
-  protected nextRampMs = 0;
+  private watch: ReturnType<typeof setTimeout> | undefined;
+  /** The treadmill reports nothing while its link stays up. */
+  protected silent = false;
+  /** The next start's ramp, set by a test; undefined: the treadmill's usual one. */
+  private nextRampMs: number | undefined;
 
   protected constructor(
     readonly device: Device,
@@ -23,6 +39,8 @@ export abstract class SimulatedTreadmill {
     protected readonly timeline: Timeline,
     readonly range: SupportedSpeedRange,
     private readonly reportEveryMs: number,
+    /** How long a start counts down before the belt turns, unless a test set the next one. */
+    private readonly usualRampMs: number,
   ) {}
 
   get connected(): boolean {
@@ -32,26 +50,11 @@ export abstract class SimulatedTreadmill {
   /** The belt turns or counts down to turn. */
   abstract get moving(): boolean;
 
-  /** A start written earlier is still on its way to the belt. */
-  get startWaiting(): boolean {
-    return false;
-  }
+  /** A start the page called is still on its way to the belt. */
+  abstract get startWaiting(): boolean;
 
   snapshot(): BeltSnapshot {
     return { connected: this.linked, moving: this.moving, startWaiting: this.startWaiting };
-  }
-
-  /** The answers of the commands written from now on wait for `release`. */
-  hold(): void {
-    this.holding = true;
-  }
-
-  /** Answers every held command, and answers the next ones at once. */
-  release(): void {
-    this.holding = false;
-    const held = this.held;
-    this.held = [];
-    for (const answer of held) answer();
   }
 
   /** The next start counts down `ms` before the belt turns; Infinity: the treadmill ignores it. */
@@ -73,6 +76,21 @@ export abstract class SimulatedTreadmill {
     this.note('in reach');
   }
 
+  /** The treadmill stops reporting; its link stays up and it still acts on what it is sent. */
+  fallSilent(): void {
+    if (this.silent) return;
+    this.silent = true;
+    this.note('falls silent');
+    this.rewatch();
+  }
+
+  speakAgain(): void {
+    if (!this.silent) return;
+    this.silent = false;
+    this.note('speaks again');
+    this.rewatch();
+  }
+
   /** The user stops the belt at the treadmill, reported with a machine status or without. */
   abstract stopAtConsole(withStatus: string | null): void;
 
@@ -81,10 +99,30 @@ export abstract class SimulatedTreadmill {
 
   /** The link comes up: the device tells the page it is there. */
   protected abstract linkUp(): void;
-  /** The link is gone; the device tells the page. */
+  /** The link is gone: what waited natively is dropped, and the device tells the page. */
   protected abstract linkDown(): void;
-  /** One report at the device's rate while connected. */
+  /** One report interval while connected: a report arrives unless the treadmill is silent. */
   protected abstract report(): void;
+  /** When the silence watch fires if nothing arrives before; undefined: it does not watch now. */
+  protected abstract silenceDeadline(): number | undefined;
+  /** The native side's stop of a belt it lost to silence, written right before the link goes. */
+  protected abstract haltForSilence(): void;
+
+  /** The start's ramp: the one a test set for it, else the usual one. */
+  protected takeRamp(): number {
+    const ramp = this.nextRampMs ?? this.usualRampMs;
+    this.nextRampMs = undefined;
+    return ramp;
+  }
+
+  /** Sets the silence watch again after anything its deadline depends on changed. */
+  protected rewatch(): void {
+    clearTimeout(this.watch);
+    this.watch = undefined;
+    const deadline = this.linked ? this.silenceDeadline() : undefined;
+    if (deadline === undefined) return;
+    this.watch = setTimeout(() => this.watchFires(), Math.max(0, deadline - Date.now()));
+  }
 
   protected connect(): Promise<null> {
     if (!this.reachable) return Promise.reject('DEVICE_NOT_FOUND');
@@ -93,6 +131,7 @@ export abstract class SimulatedTreadmill {
     this.note('connected');
     this.linkUp();
     this.reports = setInterval(() => this.report(), this.reportEveryMs);
+    this.rewatch();
     return Promise.resolve(null);
   }
 
@@ -101,20 +140,32 @@ export abstract class SimulatedTreadmill {
     return null;
   }
 
-  /**
-   * A belt command from the page: without a link the native side refuses it; with one it is
-   * recorded as written and `act` runs at once (the treadmill acts on a command as it arrives:
-   * only its answer can be late).
-   */
-  protected write(kind: WriteKind, text: string, act: () => void, value?: number): Promise<null> {
-    if (!this.linked) {
-      this.timeline.push({ what: 'refused', device: this.device, kind, text });
-      return Promise.reject('DEVICE_NOT_CONNECTED');
-    }
-    this.timeline.push({ what: 'write', device: this.device, kind, text, value });
-    act();
-    if (!this.holding) return Promise.resolve(null);
-    return new Promise((resolve) => this.held.push(() => resolve(null)));
+  /** A command's answer to the page, which `deliver` hands on. */
+  protected answer(): Answer {
+    let settle!: (code: string | null) => void;
+    const promise = new Promise<null>((resolve, reject) => {
+      settle = (code) => (code === null ? resolve(null) : reject(code));
+    });
+    return {
+      promise,
+      resolve: () => this.deliver(() => settle(null)),
+      reject: (code) => this.deliver(() => settle(code)),
+    };
+  }
+
+  /** Hands an answer to the page: at once, unless the device holds its answers. */
+  protected deliver(settle: () => void): void {
+    settle();
+  }
+
+  /** The native side refuses a command for want of a link: nothing reaches the treadmill. */
+  protected refused(kind: WriteKind, text: string): void {
+    this.timeline.push({ what: 'refused', device: this.device, kind, text });
+  }
+
+  /** The command reached the treadmill; `called`: where the page called it, when that was earlier. */
+  protected written(kind: WriteKind, text: string, value?: number, called?: { index: number; at: number }): Written {
+    return this.timeline.push({ what: 'write', device: this.device, kind, text, value, called });
   }
 
   protected emit(event: string, payload: unknown): void {
@@ -125,12 +176,28 @@ export abstract class SimulatedTreadmill {
     this.timeline.push({ what: 'treadmill', device: this.device, text });
   }
 
+  private watchFires(): void {
+    this.watch = undefined;
+    const deadline = this.linked ? this.silenceDeadline() : undefined;
+    if (deadline === undefined) return;
+    if (Date.now() < deadline) {
+      this.rewatch();
+      return;
+    }
+    this.note(`nothing heard for ${SILENCE_LIMIT_MS / 1000} s: the native side stops the belt and lets the link go`);
+    this.haltForSilence();
+    this.endLink();
+  }
+
   private endLink(): void {
     this.linked = false;
     clearInterval(this.reports);
     this.reports = undefined;
+    clearTimeout(this.watch);
+    this.watch = undefined;
     this.note('link ended');
     // The treadmills simulated here stop their belt when the app's link ends.
     this.linkDown();
+    this.timeline.reported(this.device, null);
   }
 }

@@ -1,7 +1,7 @@
 // One timeline of everything around the belt in a test run: the requests to the treadmill
-// service, the target and limit it decided, the commands written to each simulated treadmill,
-// what the treadmills did and reported, the pairs to the game and the UI's log lines. Entries
-// keep the order in which they happened; several can share one millisecond.
+// service, the active driver, target and limit it decided, the commands written to each
+// simulated treadmill, what the treadmills did and reported, the pairs to the game and the UI's
+// log lines. Entries keep the order in which they happened; several can share one millisecond.
 import type { DriverId } from '../treadmill/driver';
 
 export type Device = 'FTMS' | 'WALKINGPAD';
@@ -30,10 +30,28 @@ export type Entry = { at: number } & (
       after: number;
       /** The request asks the belt to stop (a stop, a target of 0, a reset, a driver switch). */
       stop: boolean;
+      /** Made by requestStart: a start request whenever it leaves a target above 0. */
+      start?: boolean;
       belts: Record<Device, BeltSnapshot>;
     }
   | { what: 'target' | 'limit'; value: number }
-  | { what: 'write'; device: Device; kind: WriteKind; value?: number; text: string }
+  /** The service's active driver changed (none: a reset's time away). */
+  | { what: 'driver'; id: DriverId | null }
+  /**
+   * The command reached the treadmill (an FTMS op after its queue and Request Control; a
+   * WalkingPad frame when the native writer's queue took it). `called`: when the page called
+   * the command, and the timeline's length then, where that was earlier.
+   */
+  | {
+      what: 'write';
+      device: Device;
+      kind: WriteKind;
+      value?: number;
+      text: string;
+      called?: { index: number; at: number };
+      /** The treadmill answered it with an error result: it had no effect. */
+      rejected?: boolean;
+    }
   /** A command the native side refused (no link): nothing reached the treadmill. */
   | { what: 'refused'; device: Device; kind: WriteKind; text: string }
   /** What a treadmill did or reported, or what happened to it. */
@@ -45,11 +63,15 @@ export type Entry = { at: number } & (
 
 type Pushed = Entry extends infer E ? (E extends Entry ? Omit<E, 'at'> : never) : never;
 
-/** One report of a simulated treadmill, after the entry before `index`: kept aside, not shown. */
+/**
+ * One report of a simulated treadmill to the page, after the entry before `index`: kept aside,
+ * not shown. A speed of null: the link ended, and the page is told of no belt at all.
+ */
 export interface Report {
   index: number;
+  at: number;
   device: Device;
-  speed: number;
+  speed: number | null;
 }
 
 export class Timeline {
@@ -66,8 +88,8 @@ export class Timeline {
   }
 
   /** Notes a report of `device` at this point of the timeline. */
-  reported(device: Device, speed: number): void {
-    this.reports.push({ index: this.entries.length, device, speed });
+  reported(device: Device, speed: number | null): void {
+    this.reports.push({ index: this.entries.length, at: Date.now(), device, speed });
   }
 
   /** Seconds since the origin, to the millisecond. */
@@ -82,12 +104,17 @@ export class Timeline {
       for (const note of notes.get(index) ?? []) lines.push(`            >> ${note}`);
     };
     this.entries.forEach((entry, index) => {
-      lines.push(`${this.time(entry.at).padStart(10)}  ${describe(entry)}`);
+      lines.push(`${this.time(entry.at).padStart(10)}  ${this.describe(entry)}`);
       noteLines(index);
     });
     lines.push(`${'end'.padStart(10)}`);
     noteLines(this.entries.length);
     return lines.join('\n');
+  }
+
+  private describe(entry: Entry): string {
+    if (entry.what !== 'write' || entry.called === undefined || entry.called.at === entry.at) return describe(entry);
+    return `${describe(entry)} (called at ${this.time(entry.called.at)})`;
   }
 }
 
@@ -95,12 +122,14 @@ function describe(entry: Entry): string {
   switch (entry.what) {
     case 'request':
       return `request   ${entry.text} (driver ${entry.driver ?? 'none'}; target ${entry.before} -> ${entry.after})`;
+    case 'driver':
+      return `service   driver ${entry.id ?? 'none'}`;
     case 'target':
       return `service   target ${entry.value}`;
     case 'limit':
       return `service   limit ${entry.value}`;
     case 'write':
-      return `${entry.device} <- ${entry.text}`;
+      return `${entry.device} <- ${entry.text}${entry.rejected ? ' (rejected)' : ''}`;
     case 'refused':
       return `${entry.device} <- ${entry.text} (refused: no link)`;
     case 'treadmill':

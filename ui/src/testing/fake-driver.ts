@@ -20,8 +20,10 @@ export class FakeDriver implements TreadmillDriver {
   readonly state = new BehaviorSubject<DriverState>({ ...DRIVER_STATE, connected: false, maxSpeed: 0 });
   readonly stops = new Subject<string>();
   readonly targets: number[] = [];
-  /** How often the app's stop was asked for. */
+  readonly limits: number[] = [];
+  /** How often the app's stop was asked for, and a start. */
   stopRequests = 0;
+  startRequests = 0;
   /** When set, activation and deactivation wait for `release()`. */
   deferred = false;
   private pending: Array<() => void> = [];
@@ -57,6 +59,14 @@ export class FakeDriver implements TreadmillDriver {
 
   async stop(): Promise<void> {
     this.stopRequests++;
+  }
+
+  requestStart(): void {
+    this.startRequests++;
+  }
+
+  setSpeedLimit(limit: number): void {
+    this.limits.push(limit);
   }
 
   /** Lets the oldest waiting activation or deactivation end. */

@@ -1,16 +1,20 @@
 // A simulated WalkingPad behind the fake native side: it answers the commands the WalkingPad
-// device service calls and sends the events it follows, as the native module does. A command
-// is answered once its frame is queued; the native writer lets one frame out every 690 ms, and
-// its queue keeps one frame of each kind (a newer one takes the older one's place), a new speed
-// going ahead of all but a stop and a mode, a stop going first and dropping the starts, speeds
-// and modes still waiting. The pad in Standby ignores starts and speeds, and a mode of Standby
-// stops its belt; in Automatic it ignores speed frames; a speed frame below the minimum (the
-// stop frame) stops the belt. A start counts down before the belt turns at the speed the pad
-// remembers. A status goes out every 750 ms.
+// device service calls and sends the events it follows, as the native module does. A frame
+// command is written to the timeline once its frame is queued; it answers then, except a start,
+// which answers once its frame was written to the pad ('SUPERSEDED' when it was dropped before,
+// 'DEVICE_NOT_CONNECTED' when the link ended first). The native writer lets one frame out every
+// 690 ms, and its queue keeps one frame of each kind (a newer one takes the older one's place),
+// a new speed going ahead of all but a stop and a mode, a stop going first and dropping the
+// starts, speeds and modes still waiting. The pad in Standby ignores starts and speeds, and a
+// mode of Standby stops its belt; in Automatic it ignores speed frames; a speed frame below the
+// minimum (the stop frame) stops the belt. A start counts down (Countdown states, which count as
+// running) before the belt turns at the speed the pad remembers. A status goes out every 750 ms
+// while the pad answers the status requests; after 3 s without one the native side clears the
+// queue, writes the stop frame and takes the link down.
 import type { WalkingPadMode, WalkingPadStatus } from '../bridge/models';
 import { clamp } from '../lib/numbers';
-import { SimulatedTreadmill } from './belt-simulator';
-import type { Timeline } from './belt-timeline';
+import { type Answer, SILENCE_LIMIT_MS, SimulatedTreadmill } from './belt-simulator';
+import type { Timeline, WriteKind } from './belt-timeline';
 import { WALKING_PAD_STATUS } from './device-fixture';
 import type { FakeNative } from './fake-native';
 
@@ -19,7 +23,16 @@ export const PAD_WRITER_PACE_MS = 690;
 const PAD_RANGE = { min_speed: 0.5, max_speed: 6, min_step: 0.1 };
 
 type Frame =
-  { kind: 'stop' } | { kind: 'start' } | { kind: 'speed'; speed: number } | { kind: 'mode'; mode: WalkingPadMode };
+  | { kind: 'stop' }
+  | { kind: 'start'; answer: Answer }
+  | { kind: 'speed'; speed: number }
+  | { kind: 'mode'; mode: WalkingPadMode };
+
+export interface WalkingPadBehaviour {
+  mode: 'Standby' | 'Manual';
+  /** How long a start counts down before the belt turns (0: it runs at the next moment). */
+  countdownMs: number;
+}
 
 const RUNNING = ['Running', 'Countdown4', 'Countdown3', 'Countdown2', 'Countdown1'];
 
@@ -32,12 +45,27 @@ export class SimulatedWalkingPad extends SimulatedTreadmill {
   private countdown: ReturnType<typeof setTimeout> | undefined;
   /** What the last status sent showed of the belt, so the timeline notes only changes. */
   private lastShown = '';
+  /** When the last status went out, or the link came up; the native silence watch goes by it. */
+  private lastStatusAt = 0;
+  private holding = false;
+  private held: Array<() => void> = [];
 
-  constructor(native: FakeNative, timeline: Timeline, mode: 'Standby' | 'Manual') {
-    super('WALKINGPAD', native, timeline, PAD_RANGE, PAD_STATUS_MS);
+  constructor(native: FakeNative, timeline: Timeline, { mode, countdownMs }: WalkingPadBehaviour) {
+    super('WALKINGPAD', native, timeline, PAD_RANGE, PAD_STATUS_MS, countdownMs);
     this.status = { ...WALKING_PAD_STATUS, mode, belt_state: mode === 'Standby' ? 'Standby' : 'Stopped' };
-    const frame = (text: string, kind: Frame['kind'], make: () => Frame, value?: number) =>
-      this.write(kind, text, () => this.enqueue(make()), value);
+    /** A frame command: without a link the native side refuses it; with one its frame is queued. */
+    const frame = (text: string, kind: WriteKind, make: (answer: Answer) => Frame, value?: number) => {
+      if (!this.connected) {
+        this.refused(kind, text);
+        return Promise.reject('DEVICE_NOT_CONNECTED');
+      }
+      this.written(kind, text, value);
+      const answer = this.answer();
+      const made = make(answer);
+      this.enqueue(made);
+      if (made.kind !== 'start') answer.resolve();
+      return answer.promise;
+    };
     native
       .on('walking_pad_connect', () => this.connect())
       .on('walking_pad_disconnect', () => this.disconnect())
@@ -47,7 +75,7 @@ export class SimulatedWalkingPad extends SimulatedTreadmill {
       .on('walking_pad_set_mode', ({ mode }) =>
         frame(`set_mode ${mode}`, 'mode', () => ({ kind: 'mode', mode: mode as WalkingPadMode })),
       )
-      .on('walking_pad_start_belt', () => frame('start_belt', 'start', () => ({ kind: 'start' })))
+      .on('walking_pad_start_belt', () => frame('start_belt', 'start', (answer) => ({ kind: 'start', answer })))
       .on('walking_pad_stop_belt', () => frame('stop_belt', 'stop', () => ({ kind: 'stop' })))
       .on('walking_pad_set_speed', ({ speed }) => {
         // As the native command: below the encoder's 0.1 km/h it is the stop frame, any other
@@ -61,6 +89,23 @@ export class SimulatedWalkingPad extends SimulatedTreadmill {
 
   get moving(): boolean {
     return RUNNING.includes(this.status.belt_state);
+  }
+
+  /**
+   * The answers to the page from now on wait for `release` (a busy native side); the writer and
+   * the pad go on as they would. The FTMS answers cannot be held so: its native side runs one
+   * procedure at a time, each waiting for its answer.
+   */
+  hold(): void {
+    this.holding = true;
+  }
+
+  /** Gives the page every held answer, and the next ones at once. */
+  release(): void {
+    this.holding = false;
+    const held = this.held;
+    this.held = [];
+    for (const settle of held) settle();
   }
 
   get startWaiting(): boolean {
@@ -84,15 +129,14 @@ export class SimulatedWalkingPad extends SimulatedTreadmill {
   protected linkUp(): void {
     this.nextSlot = 0;
     this.lastShown = '';
+    this.lastStatusAt = Date.now();
     this.emit('walking-pad-device-supported-speed-range-updated-event', this.range);
     this.emit('walking-pad-device-connection-status-updated-event', true);
     this.report();
   }
 
   protected linkDown(): void {
-    this.queue.length = 0;
-    clearTimeout(this.writer);
-    this.writer = undefined;
+    this.clearQueue('DEVICE_NOT_CONNECTED');
     this.halt(this.status.mode === 'Standby' ? 'Standby' : 'Stopped');
     this.emit('walking-pad-device-supported-speed-range-updated-event', null);
     this.emit('walking-pad-status-updated-event', null);
@@ -100,6 +144,9 @@ export class SimulatedWalkingPad extends SimulatedTreadmill {
   }
 
   protected report(): void {
+    if (this.silent) return;
+    this.lastStatusAt = Date.now();
+    this.rewatch();
     const running = this.status.belt_state === 'Running';
     const { speed } = this.status;
     this.status = {
@@ -115,12 +162,42 @@ export class SimulatedWalkingPad extends SimulatedTreadmill {
     this.emit('walking-pad-status-updated-event', this.status);
   }
 
+  protected deliver(settle: () => void): void {
+    if (this.holding) this.held.push(settle);
+    else settle();
+  }
+
+  protected silenceDeadline(): number {
+    return this.lastStatusAt + SILENCE_LIMIT_MS;
+  }
+
+  /** The native halt: the queue cleared, the stop frame written past it. */
+  protected haltForSilence(): void {
+    this.clearQueue('SUPERSEDED');
+    this.written('stop', 'stop frame (silence watch)');
+    this.act({ kind: 'stop' });
+  }
+
+  /** Empties the native queue; a start still waiting answers `code`. */
+  private clearQueue(code: string): void {
+    clearTimeout(this.writer);
+    this.writer = undefined;
+    for (const frame of this.queue.splice(0)) if (frame.kind === 'start') frame.answer.reject(code);
+  }
+
   private enqueue(frame: Frame): void {
     // Every kind simulated here is one a stop drops.
     if (frame.kind === 'stop') {
-      this.queue.splice(0, this.queue.length, frame);
+      const dropped = this.queue.splice(0, this.queue.length, frame);
+      if (dropped.length > 0) this.note(`drops ${dropped.map(describeFrame).join(', ')}`);
+      for (const waiting of dropped) if (waiting.kind === 'start') waiting.answer.reject('SUPERSEDED');
     } else {
       const same = this.queue.findIndex((waiting) => waiting.kind === frame.kind);
+      const replaced = same >= 0 ? this.queue[same] : undefined;
+      if (replaced?.kind === 'start') {
+        this.note('drops start: a newer one takes its place');
+        replaced.answer.reject('SUPERSEDED');
+      }
       if (same >= 0) this.queue[same] = frame;
       else if (frame.kind === 'speed') this.queue.splice(this.lastNeeded() + 1, 0, frame);
       else this.queue.push(frame);
@@ -140,10 +217,9 @@ export class SimulatedWalkingPad extends SimulatedTreadmill {
     const frame = this.queue.shift();
     if (!frame) return;
     this.nextSlot = Date.now() + PAD_WRITER_PACE_MS;
-    this.note(
-      `receives ${frame.kind === 'speed' ? `speed ${frame.speed}` : frame.kind === 'mode' ? `mode ${frame.mode}` : frame.kind}`,
-    );
+    this.note(`receives ${describeFrame(frame)}`);
     this.act(frame);
+    if (frame.kind === 'start') frame.answer.resolve();
     if (this.queue.length > 0) this.writer = setTimeout(() => this.writeNext(), PAD_WRITER_PACE_MS);
   }
 
@@ -183,8 +259,7 @@ export class SimulatedWalkingPad extends SimulatedTreadmill {
 
   private start(): void {
     if (this.status.mode !== 'Manual' || this.moving) return;
-    const ramp = this.nextRampMs;
-    this.nextRampMs = 0;
+    const ramp = this.takeRamp();
     if (ramp === Infinity) {
       this.note('ignores the start');
       return;
@@ -205,4 +280,8 @@ export class SimulatedWalkingPad extends SimulatedTreadmill {
     this.status = { ...this.status, belt_state: state, speed: 0 };
     if (wasMoving) this.note('belt standing');
   }
+}
+
+function describeFrame(frame: Frame): string {
+  return frame.kind === 'speed' ? `speed ${frame.speed}` : frame.kind === 'mode' ? `mode ${frame.mode}` : frame.kind;
 }

@@ -1,11 +1,14 @@
 // The belt's control as a property of the requests to the treadmill service: random sequences of
-// requests (start at a speed, step, target, limit, stop, statistics reset, driver switch),
+// requests (START at a speed, target, step, limit, stop, statistics reset, driver switch),
 // interleaved with what the treadmills do (stops at the console with and without a status,
-// speeds changed there, slow or ignored starts, lost and returning links, late answers) and
-// waits of various lengths, run on fake time against the real treadmill service, both real
-// device drivers with their device services, and the real game-input service, with simulated
-// treadmills behind the fake native side. Every sequence ends with a stop and quiet time; then
-// the five rules in testing/belt-checks.ts hold, or the failure shows the sequence's timeline.
+// speeds changed there, slow or ignored starts, lost and returning links, answers held back,
+// silence with the link up, speeds refused) and waits of various lengths, run on fake time
+// against the real treadmill service, both real device drivers with their device services, and
+// the real game-input service, with simulated treadmills behind the fake native side. Each
+// sequence draws how its treadmills behave: how late the FTMS treadmill answers a write (0, 30
+// or 50 ms), whether it takes speeds, where it starts when it took none, and whether the pad
+// counts down before its belt turns. Every sequence ends with a stop and quiet time; then the
+// rules in testing/belt-checks.ts hold, or the failure shows the sequence's timeline.
 import fc from 'fast-check';
 import { afterEach, it, vi } from 'vitest';
 import { AppQuitService } from '../app/app-quit-service';
@@ -21,7 +24,7 @@ import { DEVICES, type Device, Timeline } from '../testing/belt-timeline';
 import { settle } from '../testing/device-fixture';
 import { FakeNative } from '../testing/fake-native';
 import { FUZZ_TEST_TIMEOUT_MS, fuzz } from '../testing/fuzz';
-import { SimulatedFtms } from '../testing/simulated-ftms';
+import { SimulatedFtms, type SpeedRule } from '../testing/simulated-ftms';
 import { SimulatedWalkingPad } from '../testing/simulated-walking-pad';
 import type { DriverId } from './driver';
 import { FtmsTreadmillDriver } from './ftms/ftms-driver';
@@ -43,7 +46,7 @@ afterEach(() => {
 });
 
 type Action =
-  | { kind: 'target'; speed: number }
+  | { kind: 'start' | 'target'; speed: number }
   | { kind: 'step'; direction: 'up' | 'down'; units: Units }
   | { kind: 'limit'; limit: number }
   | { kind: 'stop' }
@@ -52,9 +55,18 @@ type Action =
   | { kind: 'console stop'; device: Device; status: string | null }
   | { kind: 'console speed'; device: Device; speed: number }
   | { kind: 'ramp'; device: Device; ms: number }
-  | { kind: 'link lost' | 'link back' | 'hold answers' | 'release answers'; device: Device };
+  | { kind: 'speeds'; rule: SpeedRule }
+  | { kind: 'link lost' | 'link back' | 'fall silent' | 'speak again'; device: Device }
+  /** The WalkingPad's answers to the page wait, or come again. */
+  | { kind: 'hold answers' | 'release answers' };
 
 const device = fc.constantFrom<Device>(...DEVICES);
+const speedRule = fc.constantFrom<SpeedRule>(
+  'takes speeds',
+  'takes speeds',
+  'refuses speeds while standing',
+  'refuses every speed',
+);
 const speed = fc.oneof(
   fc.constantFrom(-1, 0, 0.3, 0.5, 0.8, 6, 8, 20),
   fc.integer({ min: 5, max: 70 }).map((tenths) => tenths / 10),
@@ -66,7 +78,8 @@ const wait = fc.oneof(
   { weight: 1, arbitrary: fc.integer({ min: 2500, max: 12_000 }) },
 );
 const action: fc.Arbitrary<Action> = fc.oneof(
-  { weight: 6, arbitrary: speed.map((speed) => ({ kind: 'target', speed }) as const) },
+  { weight: 3, arbitrary: speed.map((speed) => ({ kind: 'start', speed }) as const) },
+  { weight: 4, arbitrary: speed.map((speed) => ({ kind: 'target', speed }) as const) },
   {
     weight: 2,
     arbitrary: fc.record({
@@ -107,19 +120,21 @@ const action: fc.Arbitrary<Action> = fc.oneof(
       ms: fc.constantFrom(1500, 3000, 5000, 7000, Infinity),
     }),
   },
-  {
-    weight: 2,
-    arbitrary: fc.record({
-      kind: fc.constantFrom('link lost', 'link back', 'hold answers', 'release answers'),
-      device,
-    }),
-  },
+  { weight: 1, arbitrary: fc.record({ kind: fc.constantFrom('link lost', 'link back'), device }) },
+  { weight: 2, arbitrary: fc.record({ kind: fc.constantFrom('fall silent', 'speak again'), device }) },
+  { weight: 1, arbitrary: fc.record({ kind: fc.constantFrom('hold answers', 'release answers') }) },
+  { weight: 1, arbitrary: fc.record({ kind: fc.constant('speeds'), rule: speedRule }) },
 );
 const setup = fc.record({
   driver: fc.constantFrom<DriverId>('WALKINGPAD', 'FTMS', 'WALKINGPAD', 'FTMS', 'VIRTUAL'),
   /** The stored limit; 0 is a fresh install's "none". */
   limit: fc.constantFrom(0, 0, 2.5, 4),
   padMode: fc.constantFrom<'Standby' | 'Manual'>('Standby', 'Manual'),
+  padCountdownMs: fc.constantFrom(0, 3000),
+  answerMs: fc.constantFrom(0, 30, 50),
+  speeds: speedRule,
+  /** Where the FTMS belt starts with no target taken: 6 and 8 are above the limits drawn. */
+  ownStartSpeed: fc.constantFrom<number | 'minimum'>('minimum', 6, 8),
 });
 type Setup = typeof setup extends fc.Arbitrary<infer T> ? T : never;
 
@@ -153,10 +168,13 @@ async function belt(start: Setup) {
     timeline.push({ what: 'game', speed: speed as number, driver: treadmill.activeDriver?.driverId() ?? null });
     return null;
   });
-  const treadmills: Record<Device, SimulatedTreadmill> = {
-    FTMS: new SimulatedFtms(native, timeline),
-    WALKINGPAD: new SimulatedWalkingPad(native, timeline, start.padMode),
-  };
+  const ftmsTreadmill = new SimulatedFtms(native, timeline, {
+    answerMs: start.answerMs,
+    speeds: start.speeds,
+    ownStartSpeed: start.ownStartSpeed,
+  });
+  const pad = new SimulatedWalkingPad(native, timeline, { mode: start.padMode, countdownMs: start.padCountdownMs });
+  const treadmills: Record<Device, SimulatedTreadmill> = { FTMS: ftmsTreadmill, WALKINGPAD: pad };
 
   const settings = new AppSettingsService(new AppQuitService(), appDataFiles, new Notices());
   settings.updateSettings({
@@ -173,13 +191,14 @@ async function belt(start: Setup) {
     newVirtual: () => new VirtualTreadmillDriver(),
   });
   const gameInput = new GameInputService(treadmill, settings);
+  treadmill.driver$.subscribe((driver) => timeline.push({ what: 'driver', id: driver?.driverId() ?? null }));
   treadmill.select((s) => s.targetSpeed).subscribe((value) => timeline.push({ what: 'target', value }));
   treadmill.select((s) => s.userSpeedLimit).subscribe((value) => timeline.push({ what: 'limit', value }));
   await treadmill.init();
   await gameInput.init();
 
   /** Makes a request, recording it with the belts as it found them and the target it left. */
-  const request = (text: string, stop: boolean, make: () => void) => {
+  const request = (text: string, stop: boolean, make: () => void, start?: boolean) => {
     const entry = timeline.push({
       what: 'request',
       text,
@@ -187,6 +206,7 @@ async function belt(start: Setup) {
       before: treadmill.state.targetSpeed,
       after: Number.NaN,
       stop,
+      start,
       belts: { FTMS: treadmills.FTMS.snapshot(), WALKINGPAD: treadmills.WALKINGPAD.snapshot() },
     });
     make();
@@ -196,6 +216,9 @@ async function belt(start: Setup) {
   /** Performs `a`, then lets `ms` pass. */
   const perform = async (a: Action, ms: number) => {
     switch (a.kind) {
+      case 'start':
+        request(`requestStart(${a.speed})`, a.speed <= 0, () => treadmill.requestStart(a.speed), true);
+        break;
       case 'target':
         request(`requestTarget(${a.speed})`, a.speed <= 0, () => treadmill.requestTarget(a.speed));
         break;
@@ -236,19 +259,32 @@ async function belt(start: Setup) {
         treadmills[a.device].comeBack();
         break;
       case 'hold answers':
-        treadmills[a.device].hold();
+        pad.hold();
         break;
       case 'release answers':
-        treadmills[a.device].release();
+        pad.release();
+        break;
+      case 'fall silent':
+        treadmills[a.device].fallSilent();
+        break;
+      case 'speak again':
+        treadmills[a.device].speakAgain();
+        break;
+      case 'speeds':
+        ftmsTreadmill.takeSpeeds(a.rule);
         break;
     }
     await settle();
     await vi.advanceTimersByTimeAsync(ms);
   };
 
-  /** Answers what was held, stops, and waits for the belts to settle; answers the faults. */
+  /**
+   * Ends the treadmills' silence and answers what was held, stops, and waits for the belts to
+   * settle; answers the faults.
+   */
   const finish = async () => {
-    for (const simulated of Object.values(treadmills)) simulated.release();
+    for (const simulated of Object.values(treadmills)) simulated.speakAgain();
+    pad.release();
     await settle();
     request('requestStop()', true, () => treadmill.requestStop());
     await vi.advanceTimersByTimeAsync(QUIET_MS);
@@ -294,9 +330,20 @@ it(
   FUZZ_TEST_TIMEOUT_MS,
 );
 
-// Sound sequences at the edges of the rules, which the checks must let pass, and sequences that
-// once failed.
-it.each<[string, Setup, Step[]]>([
+/** How the hand-picked sequences' treadmills behave unless they say otherwise. */
+const USUAL: Setup = {
+  driver: 'FTMS',
+  limit: 0,
+  padMode: 'Standby',
+  padCountdownMs: 0,
+  answerMs: 0,
+  speeds: 'takes speeds',
+  ownStartSpeed: 'minimum',
+};
+
+// Sound sequences at the edges of the rules, which the checks must let pass, sequences that
+// once failed, and the treadmills of the field: late answers, refused speeds, silence.
+it.each<[string, Partial<Setup>, Step[]]>([
   [
     'a stop and a target of 0 while nothing moves, which write nothing',
     { driver: 'WALKINGPAD', limit: 0, padMode: 'Manual' },
@@ -331,7 +378,7 @@ it.each<[string, Setup, Step[]]>([
     [
       [{ kind: 'limit', limit: -5 }, 300],
       [{ kind: 'target', speed: 0.5 }, 600],
-      [{ kind: 'hold answers', device: 'WALKINGPAD' }, 300],
+      [{ kind: 'hold answers' }, 300],
       [{ kind: 'limit', limit: -5 }, 700],
       [{ kind: 'stop' }, 0],
       [{ kind: 'link lost', device: 'WALKINGPAD' }, 300],
@@ -349,7 +396,96 @@ it.each<[string, Setup, Step[]]>([
       [{ kind: 'step', direction: 'up', units: 'METRIC' }, 0],
     ],
   ],
+  [
+    'a stop behind a stream of speeds to a treadmill that answers in 50 ms: the stop goes next',
+    { driver: 'FTMS', answerMs: 50 },
+    [
+      [{ kind: 'stop' }, 500],
+      [{ kind: 'start', speed: 3 }, 3000],
+      [{ kind: 'target', speed: 3.5 }, 0],
+      [{ kind: 'step', direction: 'up', units: 'METRIC' }, 0],
+      [{ kind: 'target', speed: 2.5 }, 0],
+      [{ kind: 'step', direction: 'down', units: 'IMPERIAL' }, 0],
+      [{ kind: 'target', speed: 4 }, 0],
+      [{ kind: 'stop' }, 2000],
+    ],
+  ],
+  // The raised target waits behind the start's own speed; when that is answered, it and the
+  // start go to the native queue, and the stop comes while the first waits for the answer to
+  // its Request Control.
+  [
+    'a stop right after a start and a speed were called, to a treadmill that answers in 50 ms: neither is written',
+    { driver: 'FTMS', answerMs: 50 },
+    [
+      [{ kind: 'stop' }, 2258],
+      [{ kind: 'target', speed: 0.5 }, 92],
+      [{ kind: 'target', speed: 1.5 }, 61],
+      [{ kind: 'stop' }, 1000],
+    ],
+  ],
+  [
+    'a treadmill that refuses speeds while standing starts at its own 8 km/h, above the limit of 2.5',
+    { driver: 'FTMS', limit: 2.5, answerMs: 30, speeds: 'refuses speeds while standing', ownStartSpeed: 8 },
+    [
+      [{ kind: 'stop' }, 500],
+      [{ kind: 'start', speed: 2 }, 8000],
+      [{ kind: 'stop' }, 1000],
+    ],
+  ],
+  [
+    'a treadmill that refuses every speed starts at its own 6 km/h, above the limit of 4',
+    { driver: 'FTMS', limit: 4, answerMs: 50, speeds: 'refuses every speed', ownStartSpeed: 6 },
+    [
+      [{ kind: 'stop' }, 500],
+      [{ kind: 'start', speed: 3 }, 8000],
+      [{ kind: 'stop' }, 1000],
+    ],
+  ],
+  // Once failed: the start asked again replaced the one whose frames were queued, and the
+  // lowered target waited for its writes, which trusted the speed the pad had shown.
+  [
+    'a START over a start under way, then a lower target at once: the lower target is written',
+    { driver: 'WALKINGPAD', limit: 0, padMode: 'Manual', padCountdownMs: 0, answerMs: 0 },
+    [
+      [{ kind: 'stop' }, 581],
+      [{ kind: 'target', speed: 0.5 }, 219],
+      [{ kind: 'start', speed: 20 }, 0],
+      [{ kind: 'target', speed: 0.5 }, 300],
+    ],
+  ],
+  // Once failed: a limit lowered under a belt whose treadmill refuses every speed stopped nothing.
+  [
+    'a lower limit under a belt whose treadmill refuses every speed: the belt is stopped',
+    { driver: 'FTMS', limit: 0, answerMs: 50, speeds: 'refuses every speed', ownStartSpeed: 8 },
+    [
+      [{ kind: 'target', speed: 0.5 }, 300],
+      [{ kind: 'start', speed: 0.9 }, 1210],
+      [{ kind: 'limit', limit: -5 }, 2500],
+    ],
+  ],
+  // Once failed: a START while the start of an earlier one was still being written wrote a
+  // second start once the answers came.
+  [
+    'a START while a start is being written, the answers held: one start',
+    { driver: 'WALKINGPAD', limit: 2.5, padMode: 'Standby', padCountdownMs: 0, answerMs: 0 },
+    [
+      [{ kind: 'start', speed: 6 }, 125],
+      [{ kind: 'hold answers' }, 2454],
+      [{ kind: 'start', speed: 2.5 }, 21],
+      [{ kind: 'start', speed: 0.5 }, 5000],
+    ],
+  ],
+  [
+    'a pad that falls silent while its user walks, then a stop',
+    { driver: 'WALKINGPAD', padMode: 'Manual', padCountdownMs: 3000 },
+    [
+      [{ kind: 'stop' }, 500],
+      [{ kind: 'start', speed: 2 }, 6000],
+      [{ kind: 'fall silent', device: 'WALKINGPAD' }, 1000],
+      [{ kind: 'stop' }, 5000],
+    ],
+  ],
 ])('%s: no fault', async (_, start, steps) => {
   vi.useFakeTimers();
-  await runSequence(start, steps);
+  await runSequence({ ...USUAL, ...start }, steps);
 });

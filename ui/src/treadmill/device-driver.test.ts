@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative } from '../testing/fake-native';
 import { ftmsFixture, sent, walkingPadFixture } from '../testing/device-fixture';
-import { START_NOT_FOLLOWED, START_TIMEOUT_MS } from './driver';
+import { LIMIT_NOT_HELD, START_NOT_FOLLOWED, START_TIMEOUT_MS } from './driver';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
@@ -20,6 +20,7 @@ const drivers = [
     stop: 'stop_belt',
     rangeEvent: 'walking-pad-device-supported-speed-range-updated-event',
     fixture: (range?: null) => walkingPadFixture({ status: { mode: 'Manual', belt_state: 'Stopped' }, range }),
+    report: (speed: number) => ({ belt_state: speed > 0 ? 'Running' : 'Stopped', speed }) as const,
   },
   {
     name: 'FTMS',
@@ -29,6 +30,7 @@ const drivers = [
     stop: 'send_stop',
     rangeEvent: 'ftms-device-supported-speed-range-updated-event',
     fixture: (range?: null) => ftmsFixture({ state: { speed: 0 }, range }),
+    report: (speed: number) => ({ speed }),
   },
 ];
 
@@ -98,15 +100,72 @@ describe.each(drivers)(
 // a second one, and a belt that does not follow it in time gives the target back.
 describe.each(drivers)(
   'the $name driver, driven by requests',
-  ({ prefix, start: startCmd, speed: speedCmd, stop: stopCmd, fixture }) => {
+  ({ prefix, start: startCmd, speed: speedCmd, stop: stopCmd, fixture, report }) => {
     async function active() {
       const f = await fixture();
       const stops: string[] = [];
       f.driver.externalStops$.subscribe((reason) => stops.push(reason));
       await f.driver.activateDriver();
       await vi.advanceTimersByTimeAsync(50);
-      return { ...f, stops, target: () => (f.driver as unknown as { target(): number }).target() };
+      // The fixtures' notify takes either device's fields.
+      const reportSpeed = (speed: number) => (f.notify as (next: object) => Promise<void>)(report(speed));
+      return { ...f, stops, reportSpeed, target: () => (f.driver as unknown as { target(): number }).target() };
     }
+
+    it('a START while its start has not shown writes the start again; once the belt runs, a START writes none', async () => {
+      const d = await active();
+      await d.driver.setTargetSpeed(2.5);
+      await vi.advanceTimersByTimeAsync(2000);
+      d.driver.requestStart();
+      await vi.advanceTimersByTimeAsync(500);
+      await d.reportSpeed(2.5);
+      d.driver.requestStart();
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(sent(d.native, prefix, 0).filter(([, cmd]) => cmd === startCmd)).toHaveLength(2);
+      expect(d.stops).toEqual([]);
+    });
+
+    it("after the app's stop the belt shows standing at once, also while the treadmill reports nothing, until a report shows it standing", async () => {
+      const d = await active();
+      await d.driver.setTargetSpeed(3);
+      await vi.advanceTimersByTimeAsync(500);
+      await d.reportSpeed(3);
+      expect(d.driver.state).toMatchObject({ running: true, currentSpeed: 3 });
+      await d.driver.stop();
+      expect(d.driver.state).toMatchObject({ running: false, currentSpeed: 0 });
+      // Slowing down, then standing: nothing of it shows until it stands.
+      await vi.advanceTimersByTimeAsync(800);
+      await d.reportSpeed(2);
+      expect(d.driver.state).toMatchObject({ running: false, currentSpeed: 0 });
+      await d.reportSpeed(0);
+      await d.reportSpeed(1.5);
+      expect(d.driver.state).toMatchObject({ running: true, currentSpeed: 1.5 });
+    });
+
+    it('a belt reported above the limit gets the target written at once; one that does not come down in 3 s is stopped, with one Warn', async () => {
+      const d = await active();
+      d.driver.setSpeedLimit(2);
+      await d.driver.setTargetSpeed(2);
+      await vi.advanceTimersByTimeAsync(500);
+      const above = Date.now();
+      await d.reportSpeed(5);
+      await vi.advanceTimersByTimeAsync(100);
+      expect(sent(d.native, prefix, above)).toContainEqual([0, speedCmd, 2]);
+      // Slowing down is not ignoring it.
+      await vi.advanceTimersByTimeAsync(2500);
+      await d.reportSpeed(4);
+      await vi.advanceTimersByTimeAsync(2500);
+      expect([d.stops, d.target()]).toEqual([[], 2]);
+      await vi.advanceTimersByTimeAsync(600);
+      expect([d.stops, d.target()]).toEqual([[LIMIT_NOT_HELD], 0]);
+      // 3 s after the tick that saw it slow down.
+      expect(sent(d.native, prefix, above).at(-1)).toEqual([5650, stopCmd]);
+      expect(d.native.logged(4)).toEqual([
+        expect.stringMatching(
+          /The treadmill kept its belt at 4 km\/h, above the limit of 2 km\/h, 3 s after it was sent 2 km\/h; belt stopped$/,
+        ),
+      ]);
+    });
 
     it('a belt that never runs: one start, then after 10 s the start is given up with a stop, and nothing more', async () => {
       const d = await active();

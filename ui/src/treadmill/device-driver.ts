@@ -1,28 +1,35 @@
 // What the WalkingPad and FTMS drivers share: the requested target and the target in force,
 // the activation flag, the reported state (a Model: published only on a real change), and the
 // control of the belt, which requests drive, not the gap between the belt wanted and the belt
-// seen: a start is written once, for the request that took the target above 0; a changed
-// target and the app's stop are written at once; a stop at the treadmill (a stop status, a belt
-// seen running and now standing, a start that never showed) sets the target to 0. The control
-// loop keeps the link, writes a start once its treadmill is ready for it, gives up a start that
-// does not show, stops a belt that runs while the target is 0, and sends the same target again
-// when the belt strays from it.
+// seen: a start is written once for each start request; a changed target and the app's stop
+// are written at once; a stop at the treadmill (a stop status, a belt seen running and now
+// standing, a start that never showed) sets the target to 0, and after any stop the state shows
+// the belt standing at once. The control loop keeps the link, writes a start once its treadmill
+// is ready for it, gives up a start that does not show, stops a belt that runs while the target
+// is 0, holds a belt reported above the user's limit to it (and stops one that will not come
+// down), and sends the same target again when the belt strays from it.
 import { BehaviorSubject, type Observable, Subject, Subscription } from 'rxjs';
 import { errorText } from '../lib/errors';
 import { logDebug, logError, logWarn } from '../bridge/log';
 import { Model } from '../lib/model';
 import { CommandLoop } from './command-loop';
+import type { SpeedOutcome } from './device-link';
 import {
   type DriverId,
   type DriverState,
+  LIMIT_NOT_HELD,
   START_NOT_FOLLOWED,
   START_TIMEOUT_MS,
   type TreadmillDriver,
   targetWithinRange,
 } from './driver';
 
-/** A belt this close to the target is left alone (km/h). */
+/** A belt this close to the target is left alone, and one this far above the limit is held to it (km/h). */
 const SPEED_TOLERANCE = 0.4;
+/** A belt still above the limit this long after the speed went out, and not slowing down, ignores it. */
+const LIMIT_IGNORED_MS = 3000;
+/** A belt reported this much slower than before is slowing down (km/h). */
+const SLOWING = 0.05;
 /** The speed follows a start after this long. */
 const SPEED_AFTER_START_MS = 1000;
 /** The app's stop explains a standing belt this long at most, and until the belt is seen standing. */
@@ -50,13 +57,25 @@ const INITIAL_STATE: Readonly<DriverState> = Object.freeze({
 
 export type DeviceCommand = 'CONNECT' | 'SET_MODE' | 'STOP' | 'START' | 'SET_SPEED';
 
-/** A start someone asked for; it is in force until the next stop of any kind. */
+/** A start someone asked for; it is in force until the next stop of any kind or the next start request. */
 interface StartRequest {
   readonly askedAt: number;
   /** When its writes began; undefined while it waits for the treadmill to be ready. */
   writtenAt?: number;
+  /** When the treadmill's side answered its start: from then on a report shows what became of it. */
+  answeredAt?: number;
   /** The belt was seen running after its start was written (or ran already when it was asked). */
   running: boolean;
+}
+
+/** A belt reported above the limit, and what became of the speed sent for it. */
+interface LimitWatch {
+  /** When the belt was first reported above the limit, or last seen slowing down. */
+  since: number;
+  /** The lowest speed reported above the limit so far. */
+  lowest: number;
+  /** The speed sent for it. */
+  readonly sent: number;
 }
 
 export abstract class DeviceDriver extends Model<DriverState> implements TreadmillDriver {
@@ -84,6 +103,15 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   private seenRunning = false;
   /** The speed that follows a start, while it waits. */
   private speedAfterStart: ReturnType<typeof setTimeout> | undefined;
+  /** The user's limit in force (km/h); 0: none known yet. */
+  private limit = 0;
+  /** The belt reported above the limit, while it is. */
+  private limitWatch: LimitWatch | undefined;
+  /**
+   * Set by a stop: the state shows the belt standing from then on until the treadmill reports
+   * it standing, or moving for a start written since, or STOP_SHOWN_MS have passed; 0: not set.
+   */
+  private standingShownSince = 0;
 
   /** `logPrefix` begins every log line ("Walking Pad Driver: "). */
   protected constructor(protected readonly logPrefix: string) {
@@ -100,10 +128,14 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   /** Starts following the device service's values while active. */
   protected abstract follow(subscriptions: Subscription): void;
   protected abstract tick(): Promise<void>;
-  /** Writes the treadmill's stop, start or target speed; a failure is logged by the device service. */
+  /**
+   * Writes the treadmill's stop, start or target speed; a failure is logged by the device
+   * service. A start resolves once the treadmill's side answered it; a speed tells whether the
+   * treadmill took it.
+   */
   protected abstract sendStop(): Promise<void>;
   protected abstract sendStart(): Promise<void>;
-  protected abstract sendSpeed(speed: number): Promise<void>;
+  protected abstract sendSpeed(speed: number): Promise<SpeedOutcome>;
   /** The treadmill is ready to take a start now (connected and reporting, in the right mode). */
   protected abstract readyToStart(): boolean;
   /** The treadmill starts at `speed` by itself, so no speed needs to go ahead of the start. */
@@ -140,6 +172,8 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     this.appStopAt = 0;
     this.startUnstopped = false;
     this.seenRunning = false;
+    this.standingShownSince = 0;
+    this.limitWatch = undefined;
     this.subscriptions = new Subscription();
     this.follow(this.subscriptions);
     this.update('activate', { running: false, currentSpeed: 0 });
@@ -155,6 +189,23 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     const stopped = this.halt(true);
     void logDebug(`${this.logPrefix}Stop requested`);
     await stopped;
+  }
+
+  /**
+   * A new start request for the target in force: while the belt is not seen running its start
+   * is written again (a START is a request, not a repeat of a tick), also when the app thinks an
+   * earlier start is still under way: the treadmill may have been stopped before it reported.
+   */
+  requestStart(): void {
+    if (!this.active || this.target() <= 0 || this.seenRunning) return;
+    // A start whose writes are under way now, not yet answered, is this request's start too.
+    const start = this.start;
+    if (start?.writtenAt !== undefined && start.answeredAt === undefined) return;
+    this.askStart();
+  }
+
+  setSpeedLimit(limit: number): void {
+    this.limit = Number.isFinite(limit) && limit > 0 ? limit : 0;
   }
 
   /**
@@ -193,13 +244,15 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   }
 
   /**
-   * One report of the treadmill: whether its belt runs, a stop status it newly shows, and how a
-   * standing belt is told in the stop's reason. While the target is above 0 and no stop of the
-   * app's explains it, a stop status or a belt seen running and now standing is a stop at the
-   * treadmill, whatever else the app wrote (a mode frame is no stop).
+   * One report of the treadmill: whether its belt runs and at what speed, a stop status it newly
+   * shows, and how a standing belt is told in the stop's reason. While the target is above 0, a
+   * stop status is a stop at the treadmill (the device driver leaves out its answer to the
+   * app's own stop), and so is a belt seen running and now standing when no stop of the app's
+   * explains it (a mode frame is no stop).
    */
   protected beltReported(
     running: boolean,
+    speed: number,
     stopStatus?: string,
     standing = 'belt standing without a stop from the app',
   ): void {
@@ -209,15 +262,21 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     const start = this.start;
     if (running) {
       // While the app's stop is not yet seen followed, a running belt may still be the one of
-      // before it: only after that does it show the start followed.
-      if (start?.writtenAt !== undefined && !ownStop) start.running = true;
+      // before it: it shows the start followed only after that, or at the speed of a start the
+      // treadmill has taken since. Then the old stop explains nothing any more. The target goes
+      // out again at once: a treadmill that refused it while standing runs at a speed of its own.
+      if (start?.writtenAt !== undefined && !start.running && (!ownStop || this.atSpeedOf(start, speed))) {
+        start.running = true;
+        this.appStopAt = 0;
+        this.targetChanged();
+      }
     } else {
       this.appStopAt = 0;
       if (this.lastStopWrite > this.lastStartWrite) this.startUnstopped = false;
     }
-    if (!this.active || this.target() <= 0 || ownStop) return;
+    if (!this.active || this.target() <= 0) return;
     if (stopStatus !== undefined) this.reportExternalStop(stopStatus);
-    else if (wasRunning && !running) this.reportExternalStop(standing);
+    else if (wasRunning && !running && !ownStop) this.reportExternalStop(standing);
   }
 
   /**
@@ -227,6 +286,25 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
    */
   protected beltHeld(running: boolean): void {
     this.seenRunning = running;
+  }
+
+  /** `start` was answered and the belt runs at its target: no belt of before the app's stop. */
+  private atSpeedOf(start: StartRequest, speed: number): boolean {
+    return start.answeredAt !== undefined && Math.abs(speed - this.target()) <= SPEED_TOLERANCE;
+  }
+
+  /** A start is in force and its writes have begun. */
+  protected startWritten(): boolean {
+    return this.start?.writtenAt !== undefined;
+  }
+
+  /**
+   * The treadmill's side answered the start in force at least `ms` ago and its belt has not
+   * been seen running since: a report that shows it standing shows what became of the start.
+   */
+  protected startAnsweredUnseen(ms: number): boolean {
+    const start = this.start;
+    return start?.answeredAt !== undefined && !start.running && Date.now() - start.answeredAt >= ms;
   }
 
   /**
@@ -251,6 +329,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
       if (running || speed > 0) await this.stopUnwanted(unwantedLine);
       return;
     }
+    if (this.holdToLimit(speed, running)) return;
     if (!start) return;
     if (start.writtenAt === undefined) {
       if (!this.readyToStart()) return;
@@ -270,6 +349,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     // A switch leaves the target at 0: the next activation starts nothing by itself.
     this.requestedTarget = 0;
     this.start = undefined;
+    this.limitWatch = undefined;
     this.cancelSpeedAfterStart();
     this.loop.stop();
     this.subscriptions?.unsubscribe();
@@ -288,14 +368,23 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   }
 
   /**
-   * Applies fields to the state and publishes it when it changed. A treadmill that is not
-   * connected reports no speed: the avatar must not walk on after a lost link. A link that
-   * goes down while active is a stop the app did not ask for: after the reconnect the belt
-   * must not start again at the old target.
+   * Applies fields to the state and publishes it when it changed; `report`: the fields come from
+   * a report of the treadmill. A treadmill that is not connected reports no speed: the avatar
+   * must not walk on after a lost link; nor after a stop until a report lets the belt show
+   * again. A link that goes down while active is a stop the app did not ask for: after the
+   * reconnect the belt must not start again at the old target.
    */
-  protected patch(fields: Partial<DriverState>): void {
+  protected patch(fields: Partial<DriverState>, report = false): void {
     const next = { ...this.state, ...fields };
-    if (!next.connected) {
+    if (report && this.standingShownSince !== 0) {
+      // The belt shows again once it is reported standing, or moving for a start written since
+      // the stop, or once it has had time to come to a stand and still runs (nothing to hide).
+      const moving = next.running || next.currentSpeed > 0;
+      if (!moving || this.startWritten() || Date.now() - this.standingShownSince > STOP_SHOWN_MS) {
+        this.standingShownSince = 0;
+      }
+    }
+    if (!next.connected || this.standingShownSince !== 0) {
       next.currentSpeed = 0;
       next.running = false;
     }
@@ -341,11 +430,16 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   private halt(byApp: boolean, linkUp = true): Promise<void> {
     this.requestedTarget = 0;
     this.start = undefined;
+    this.limitWatch = undefined;
     this.cancelSpeedAfterStart();
     const now = Date.now();
     const mayMove = this.beltMayMove();
     // A stop at a belt that stands already has nothing to explain later.
     if (byApp && mayMove) this.appStopAt = now;
+    // The avatar stands at once, whatever the treadmill last reported and whether or not it
+    // reports again.
+    this.standingShownSince = now;
+    this.update('halt', { running: false, currentSpeed: 0 });
     if (!this.active || !linkUp || !this.state.connected || !mayMove) return Promise.resolve();
     return this.stopBelt();
   }
@@ -357,19 +451,82 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     return this.sendStop();
   }
 
-  /** A request took the target above 0: the tick writes its start once the treadmill is ready. */
+  /** A start request: the tick writes its start once the treadmill is ready. */
   private askStart(): void {
     this.start = { askedAt: Date.now(), running: false };
   }
 
-  /** A changed target in force goes out at once while the belt runs or its start was written. */
+  /**
+   * A changed target in force goes out at once while the belt runs or a start was written: the
+   * one in force, or one a START has since asked again, whose writes may still be on their way.
+   */
   private targetChanged(): void {
     const target = this.target();
-    if (!this.active || this.start?.writtenAt === undefined || target <= 0 || !this.speedTaken()) return;
+    if (!this.active || target <= 0 || !this.speedTaken()) return;
+    if (this.start?.writtenAt === undefined && !this.startUnstopped) return;
+    void this.writeSpeed(target, 'the new target speed');
+  }
+
+  /**
+   * Writes a target speed and answers what became of it. A speed the treadmill refuses while its
+   * belt runs above the limit leaves nothing to hold the belt to it: the belt is stopped.
+   */
+  private async writeSpeed(speed: number, what: string): Promise<SpeedOutcome> {
     this.loop.mark('SET_SPEED');
-    this.sendSpeed(target).catch(
-      (error: unknown) => void logError(`${this.logPrefix}Could not send the new target speed: ${errorText(error)}`),
-    );
+    let outcome: SpeedOutcome;
+    try {
+      outcome = await this.sendSpeed(speed);
+    } catch (error) {
+      void logError(`${this.logPrefix}Could not send ${what}: ${errorText(error)}`);
+      return 'not written';
+    }
+    const watch = this.limitWatch;
+    if (outcome === 'refused' && watch) {
+      this.stopAboveLimit(
+        `The treadmill refused the speed of ${speed} km/h while its belt ran at ${watch.lowest} km/h, ` +
+          `above the limit of ${this.limit} km/h; belt stopped`,
+      );
+    }
+    return outcome;
+  }
+
+  /**
+   * The limit holds on the belt: a belt reported above it by more than SPEED_TOLERANCE gets the
+   * target (at or below the limit) written at once, whatever the drift rule would wait for; one
+   * whose treadmill refuses that speed, or that is not down within LIMIT_IGNORED_MS (a belt
+   * slowing down is not ignoring it), is stopped. Answers whether the belt is above the limit.
+   */
+  private holdToLimit(speed: number, running: boolean): boolean {
+    const limit = this.limit;
+    if (!running || limit <= 0 || !(speed > limit + SPEED_TOLERANCE) || !this.speedTaken()) {
+      this.limitWatch = undefined;
+      return false;
+    }
+    const now = Date.now();
+    const watch = this.limitWatch;
+    if (!watch) {
+      const sent = this.target();
+      this.limitWatch = { since: now, lowest: speed, sent };
+      void this.writeSpeed(sent, 'the speed limit');
+      return true;
+    }
+    if (speed < watch.lowest - SLOWING) {
+      watch.lowest = speed;
+      watch.since = now;
+    } else if (now - watch.since >= LIMIT_IGNORED_MS) {
+      this.stopAboveLimit(
+        `The treadmill kept its belt at ${speed} km/h, above the limit of ${limit} km/h, ` +
+          `${LIMIT_IGNORED_MS / 1000} s after it was sent ${watch.sent} km/h; belt stopped`,
+      );
+    }
+    return true;
+  }
+
+  /** The app's stop of a belt that stays above the limit, said once as a Warn line of its own. */
+  private stopAboveLimit(text: string): void {
+    void logWarn(`${this.logPrefix}${text}`);
+    void this.halt(true);
+    this.stops.next(LIMIT_NOT_HELD);
   }
 
   /** The tick's stop of a belt that moves while the target is 0: at most once per STOP_REPEAT_MS. */
@@ -392,22 +549,22 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     this.startUnstopped = true;
     this.loop.mark('START');
     const inForce = () => this.start === start && this.active && this.target() > 0;
+    // A speed refused here holds no start back: some treadmills take one only while running.
     if (!this.startsAt(this.target())) {
-      this.loop.mark('SET_SPEED');
-      await this.sendSpeed(this.target());
+      await this.writeSpeed(this.target(), 'the speed before the start');
       if (!inForce()) return;
     }
     await this.sendStart();
     if (!inForce()) return;
+    start.answeredAt = Date.now();
+    // The treadmill took the start after the app's last stop: from now on a "stopped by the
+    // user" status is about this start, never that stop's answer.
+    this.lastStopWrittenAt = 0;
     this.cancelSpeedAfterStart();
     this.speedAfterStart = setTimeout(() => {
       this.speedAfterStart = undefined;
       if (!inForce()) return;
-      this.loop.mark('SET_SPEED');
-      this.sendSpeed(this.target()).catch(
-        (error: unknown) =>
-          void logError(`${this.logPrefix}Could not send the speed after the start: ${errorText(error)}`),
-      );
+      void this.writeSpeed(this.target(), 'the speed after the start');
     }, SPEED_AFTER_START_MS);
   }
 
@@ -425,7 +582,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     await logDebug(`${this.logPrefix}Speed deviation too high`);
     if (!this.loop.elapsed('START', NO_CORRECTION_AFTER_START_MS)) return;
     await this.loop.guarded('SET_SPEED', CORRECTION_INTERVAL_MS, async () => {
-      if (this.active && this.target() > 0 && this.speedTaken()) await this.sendSpeed(this.target());
+      if (this.active && this.target() > 0 && this.speedTaken()) await this.writeSpeed(this.target(), 'the target');
     });
   }
 }

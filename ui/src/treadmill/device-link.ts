@@ -2,7 +2,7 @@
 // ("CONNECTED" or "DISCONNECTED"), and "CONNECTING" while the service's own connect runs.
 import { type CommandResult, type EventAccessor, unwrapResult } from '../bridge/bindings';
 import { errorText } from '../lib/errors';
-import { logError } from '../bridge/log';
+import { logDebug, logError } from '../bridge/log';
 import { DerivedNativeValue, NativeValue } from '../bridge/native-value';
 
 export type DeviceConnectionState = 'DISCONNECTED' | 'CONNECTING' | 'CONNECTED';
@@ -89,11 +89,28 @@ export function adapterMissing(error: unknown): boolean {
   return error === 'NO_ADAPTER_FOUND' || error === 'ADAPTER_INIT_FAILED';
 }
 
-/** Runs a device command; a refusal or failure is logged with `text`, never passed on. */
-export async function sendLogged(text: string, command: () => Promise<CommandResult<unknown, unknown>>): Promise<void> {
+/** What became of a speed sent to a treadmill. */
+export type SpeedOutcome = 'written' | 'refused' | 'not written';
+
+/**
+ * The native answer of a command that was never written because a later one took its place
+ * (a newer speed, or a stop that drops whatever waited): no failure, only news.
+ */
+export const SUPERSEDED = 'SUPERSEDED';
+
+/**
+ * Runs a device command; a refusal or failure is logged with `text`, never passed on. Answers
+ * whether it was carried out, and the error when it was not.
+ */
+export async function sendLogged(
+  text: string,
+  command: () => Promise<CommandResult<unknown, unknown>>,
+): Promise<{ done: true } | { done: false; error: unknown }> {
   try {
     await unwrapResult(command());
+    return { done: true };
   } catch (error) {
-    await logError(`${text}${errorText(error)}`);
+    await (error === SUPERSEDED ? logDebug : logError)(`${text}${errorText(error)}`);
+    return { done: false, error };
   }
 }

@@ -115,6 +115,39 @@ describe('device commands', () => {
     expect(native.logged(5)).toEqual(['Failed to send start command to FTMS device: WRITE_COMMAND_FAILED']);
   });
 
+  it('FTMS speeds: one in flight, the newest waits in place of the others, a stop drops it; each answer says what became of it', async () => {
+    const { native, service } = await ftmsFixture({ connected: true });
+    const answers: Array<(value: unknown) => void> = [];
+    native.on('ftms_send_set_target_speed', () => new Promise((resolve) => answers.push(resolve)));
+    const outcomes = [3, 3.1, 3.2].map((speed) => service.sendTargetSpeed(speed));
+    await settle();
+    answers[0](null);
+    await settle();
+    // 3.2 took 3.1's place; the treadmill refuses it.
+    answers[1](Promise.reject('CONTROL_POINT_REJECTED'));
+    expect(await Promise.all(outcomes)).toEqual(['written', 'not written', 'refused']);
+
+    native.on('ftms_send_set_target_speed', () => new Promise((resolve) => answers.push(resolve)));
+    const inFlight = service.sendTargetSpeed(4);
+    const waiting = service.sendTargetSpeed(4.5);
+    await settle();
+    const stopped = service.sendStop();
+    answers[2](null);
+    await stopped;
+    expect([await inFlight, await waiting]).toEqual(['written', 'not written']);
+    expect(native.callsOf('ftms_send_set_target_speed')).toEqual([{ speed: 3 }, { speed: 3.2 }, { speed: 4 }]);
+    expect(native.logged(5)).toEqual([
+      'Failed to send set target speed command to FTMS device: CONTROL_POINT_REJECTED',
+    ]);
+  });
+
+  it('a command the native side dropped for a later one is no failure: logged at Debug', async () => {
+    const { native, service } = await ftmsFixture({ connected: true });
+    native.refuse('ftms_send_start', 'SUPERSEDED');
+    await service.sendStart();
+    expect(native.logged(5)).toEqual([]);
+  });
+
   it('after a lost link the FTMS state holder keeps the last treadmill state', async () => {
     const { native, service, notify } = await ftmsFixture({ connected: true });
     await notify({ speed: 3 });

@@ -30,6 +30,13 @@ export interface TreadmillDriver {
   /** The speed to bring the belt to; 0: stopped. */
   setTargetSpeed(speed: number): Promise<void>;
   /**
+   * A new start request (START) for the target in force: while the belt is not seen running,
+   * its start is written again, also when an earlier start is still under way.
+   */
+  requestStart(): void;
+  /** The user's speed limit in force (km/h; 0: none yet): a belt reported above it is held to it. */
+  setSpeedLimit(limit: number): void;
+  /**
    * The app's stop: the target is 0, a speed still to follow a start is dropped, and the stop
    * goes to the treadmill at once whenever its belt may be moving. Never fails.
    */
@@ -38,8 +45,9 @@ export interface TreadmillDriver {
   readonly state$: Observable<DriverState>;
   /**
    * Stops the app did not ask for (a safety key, the treadmill's own stop button, a start the
-   * belt never followed); the treadmill service then sets the target to 0, so the belt is not
-   * restarted.
+   * belt never followed, a lost or silent link), and the driver's own stop of a belt that would
+   * not come down to the limit (LIMIT_NOT_HELD); the treadmill service then sets the target to
+   * 0, so the belt is not restarted.
    */
   readonly externalStops$?: Observable<string>;
 }
@@ -51,6 +59,11 @@ export interface TreadmillDriver {
 export const START_TIMEOUT_MS = 10_000;
 /** The reason of the external stop a driver reports for a start its belt did not follow in time. */
 export const START_NOT_FOLLOWED = 'start not followed';
+/**
+ * The reason of the stop a driver made of a belt that stayed above the limit (its treadmill
+ * refused or ignored the speed): the driver has said why in a Warn line of its own.
+ */
+export const LIMIT_NOT_HELD = 'limit not held';
 
 /**
  * The target a device driver uses for a requested speed: 0 stays 0, any other speed is held

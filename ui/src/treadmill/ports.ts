@@ -12,6 +12,7 @@ export type TreadmillReader = ModelReader<TreadmillState>;
 
 export interface TreadmillRequests {
   requestTarget(speed: number): void;
+  requestStart(speed: number): void;
   requestStep(direction: 'up' | 'down', units: Units, lowest: number): void;
   requestLimit(limit: number): void;
   requestStop(): void;

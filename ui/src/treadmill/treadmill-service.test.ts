@@ -7,7 +7,7 @@ import { Notices } from '../lib/notices';
 import { RecordingStats } from '../stats/stats-reports';
 import { DRIVER_STATE, FakeDriver } from '../testing/fake-driver';
 import { FakeNative } from '../testing/fake-native';
-import { type DriverState, START_NOT_FOLLOWED } from './driver';
+import { type DriverState, LIMIT_NOT_HELD, START_NOT_FOLLOWED } from './driver';
 import { type TreadmillState, TreadmillService } from './treadmill-service';
 
 let native: FakeNative;
@@ -333,6 +333,39 @@ describe('driver states', () => {
     await settle();
     expect([service.state.targetSpeed, driver.targets.at(-1)]).toEqual([0, 0]);
     expect(native.logged(3)).toEqual([line]);
+  });
+
+  it('a treadmill that goes with its range first (FTMS) is a lost link all the same: the target is 0, said once', async () => {
+    const driver = virtuals[0];
+    await report(driver, { maxSpeed: 10, running: true, currentSpeed: 3 });
+    service.requestTarget(3);
+    await report(driver, { maxSpeed: 0, running: true, currentSpeed: 3 });
+    await report(driver, { maxSpeed: 0, connected: false });
+    driver.stops.next('link lost');
+    await settle();
+    expect(service.state.targetSpeed).toBe(0);
+    expect(native.logged(3)).toEqual(['The treadmill was stopped outside the app (link lost); target speed set to 0']);
+  });
+
+  it("the driver's own stop of a belt that would not come down to the limit sets the target to 0 with no line of the service's", async () => {
+    const driver = virtuals[0];
+    await report(driver, { maxSpeed: 10, running: true, currentSpeed: 3 });
+    service.requestTarget(3);
+    driver.stops.next(LIMIT_NOT_HELD);
+    await settle();
+    expect(service.state.targetSpeed).toBe(0);
+    expect(native.logged().filter((line) => !line.startsWith('Refused'))).toEqual([]);
+  });
+
+  it("a START is a start request for the driver once its target is taken; the limit in force is the driver's", async () => {
+    const driver = virtuals[0];
+    service.requestStart(2);
+    expect(driver.startRequests).toBe(0); // nothing connected: no target
+    await report(driver, { maxSpeed: 10 });
+    service.requestLimit(4);
+    service.requestStart(2);
+    service.requestStart(2);
+    expect([service.state.targetSpeed, driver.startRequests, driver.limits.at(-1)]).toEqual([2, 2, 4]);
   });
 });
 

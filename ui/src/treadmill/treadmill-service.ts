@@ -27,7 +27,7 @@ import { sleep } from '../lib/time';
 import type { Units } from '../lib/units';
 import type { SettingsStore } from '../settings/ports';
 import type { StatsReports } from '../stats/ports';
-import { type DriverState, START_NOT_FOLLOWED, START_TIMEOUT_MS, type TreadmillDriver } from './driver';
+import { type DriverState, LIMIT_NOT_HELD, START_NOT_FOLLOWED, START_TIMEOUT_MS, type TreadmillDriver } from './driver';
 
 export interface TreadmillState {
   connected: boolean;
@@ -137,6 +137,12 @@ export class TreadmillService extends Model<TreadmillState> {
         )
         .subscribe(),
     );
+    // The limit feed: the active driver holds its belt to the limit in force.
+    this.subscriptions.add(
+      combineLatest([this.driverSubject, this.select((s) => s.userSpeedLimit)]).subscribe(([driver, limit]) =>
+        driver?.setSpeedLimit(limit),
+      ),
+    );
     this.subscriptions.add(
       this.driverSubject
         .pipe(switchMap((driver) => driver?.externalStops$ ?? EMPTY))
@@ -181,21 +187,16 @@ export class TreadmillService extends Model<TreadmillState> {
    * km/h grid.
    */
   requestTarget(speed: number): void {
-    if (!finiteOrWarn('target speed', speed)) return;
-    if (speed <= 0) {
-      this.requestStop();
-      return;
-    }
-    const {
-      connected,
-      deviceSpeedRange: { min, max },
-      userSpeedLimit,
-    } = this.state;
-    if (!connected || max <= 0) {
-      void logDebug(`Refused target speed ${speed}: no treadmill connected with a known speed range`);
-      return;
-    }
-    this.setTarget(roundHalfUp(Math.min(clamp(speed, min, max), userSpeedLimit), SPEED_DECIMALS));
+    this.takeTarget(speed);
+  }
+
+  /**
+   * The START of the panel and of OSC: a target as `requestTarget` takes it, and a new start
+   * request for the active driver, which writes the start again while the belt is not seen
+   * running, even when the target was above 0 already (an earlier start may never have shown).
+   */
+  requestStart(speed: number): void {
+    if (this.takeTarget(speed) && this.state.targetSpeed > 0) this.activeDriver?.requestStart();
   }
 
   /**
@@ -255,6 +256,26 @@ export class TreadmillService extends Model<TreadmillState> {
     await reset;
   }
 
+  /** The rules of `requestTarget`; answers whether the target was taken. */
+  private takeTarget(speed: number): boolean {
+    if (!finiteOrWarn('target speed', speed)) return false;
+    if (speed <= 0) {
+      this.requestStop();
+      return true;
+    }
+    const {
+      connected,
+      deviceSpeedRange: { min, max },
+      userSpeedLimit,
+    } = this.state;
+    if (!connected || max <= 0) {
+      void logDebug(`Refused target speed ${speed}: no treadmill connected with a known speed range`);
+      return false;
+    }
+    this.setTarget(roundHalfUp(Math.min(clamp(speed, min, max), userSpeedLimit), SPEED_DECIMALS));
+    return true;
+  }
+
   private setTarget(target: number): void {
     this.update('setTarget', { targetSpeed: target });
   }
@@ -285,6 +306,11 @@ export class TreadmillService extends Model<TreadmillState> {
 
   private onExternalStop(reason: string): void {
     if (this.state.targetSpeed <= 0) return;
+    // The driver has said why in a Warn line of its own.
+    if (reason === LIMIT_NOT_HELD) {
+      this.setTarget(0);
+      return;
+    }
     void logInfo(
       reason === START_NOT_FOLLOWED
         ? `The treadmill did not start within ${START_TIMEOUT_MS / 1000} s; target speed set to 0`
@@ -317,8 +343,13 @@ export class TreadmillService extends Model<TreadmillState> {
       target = Math.min(target, limit);
       this.settings.updateSettings({ treadmill_default_userSpeedLimit: limit });
     }
-    // No target above 0 without a connected treadmill whose range is known.
-    if (!state.connected || state.maxSpeed <= 0) target = 0;
+    // No target above 0 without a connected treadmill whose range is known. A treadmill that
+    // goes takes its range with it, and the FTMS one tells of the range first: a stop outside
+    // the app, said as the driver's report of the lost link would say it.
+    if ((!state.connected || state.maxSpeed <= 0) && target > 0) {
+      void logInfo('The treadmill was stopped outside the app (link lost); target speed set to 0');
+      target = 0;
+    }
     this.updateEstimate(state.currentSpeed);
     this.lastDriverState = state;
 

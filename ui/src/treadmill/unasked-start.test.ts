@@ -101,6 +101,8 @@ async function walking(device: (typeof devices)[number], speed: number) {
   treadmill.requestTarget(speed);
   await vi.advanceTimersByTimeAsync(1500);
   await f.walkAt(speed);
+  // The target that follows the belt seen running goes out with this report, not later.
+  await vi.advanceTimersByTimeAsync(1);
   expect(treadmill.state).toMatchObject({ running: true, currentSpeed: speed, targetSpeed: speed });
   return { ...f, settings, treadmill };
 }

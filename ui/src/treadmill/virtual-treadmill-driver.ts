@@ -57,6 +57,12 @@ export class VirtualTreadmillDriver extends Model<DriverState> implements Treadm
     }, VIRTUAL_TARGET_DELAY_MS);
   }
 
+  /** The simulated belt follows its target: a start request asks nothing more of it. */
+  requestStart(): void {}
+
+  /** The simulated belt never runs above its target, which the treadmill service holds to the limit. */
+  setSpeedLimit(): void {}
+
   /** A simulated belt has no stop of its own: it slows down to 0 as it would for a target of 0. */
   stop(): Promise<void> {
     return this.setTargetSpeed(0);

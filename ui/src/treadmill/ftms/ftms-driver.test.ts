@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative } from '../../testing/fake-native';
 import { ftmsFixture, sent, settle } from '../../testing/device-fixture';
+import type { FTMSTreadmillState } from '../../bridge/models';
+import { LIMIT_NOT_HELD } from '../driver';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
@@ -96,7 +98,7 @@ describe('the control tick', () => {
     expect(sent(native, P, start)).toEqual(expected);
   });
 
-  it('after a start sends no further target for 10 s, even while the belt is slower', async () => {
+  it('after a start sends no further target for 10 s but the one when the belt shows running, even while the belt is slower', async () => {
     const { native, driver, notify } = await ftmsFixture({ state: { speed: 0 } });
     await driver.setTargetSpeed(2);
     const start = Date.now();
@@ -108,9 +110,10 @@ describe('the control tick', () => {
       [100, 'send_set_target_speed', 2],
       [100, 'send_start'],
       [1100, 'send_set_target_speed', 2],
+      [1150, 'send_set_target_speed', 2],
     ]);
     await vi.advanceTimersByTimeAsync(300);
-    expect(sent(native, P, start).slice(3)).toEqual([[10200, 'send_set_target_speed', 2]]);
+    expect(sent(native, P, start).slice(4)).toEqual([[10200, 'send_set_target_speed', 2]]);
   });
 });
 
@@ -250,7 +253,7 @@ describe('the reported state', () => {
 });
 
 describe('requests in flight', () => {
-  it('a stop and a new start while the speed before a start is still written: the old start never goes out, and a stop right after the new one goes out at once', async () => {
+  it('a stop and a new start while the speed before a start is still written: the old start never goes out, the new speed waits for the old one to be answered, and a stop right after the new start goes out at once', async () => {
     const { native, driver } = await ftmsFixture({ state: { speed: 0 } });
     let answer!: (value: null) => void;
     native.on('ftms_send_set_target_speed', () => new Promise((resolve) => (answer = resolve)));
@@ -269,8 +272,8 @@ describe('requests in flight', () => {
     await vi.advanceTimersByTimeAsync(1500);
     expect(sent(native, P, since)).toEqual([
       [0, 'send_stop'],
-      [50, 'send_set_target_speed', 2],
-      [50, 'send_start'],
+      [100, 'send_set_target_speed', 2],
+      [100, 'send_start'],
       [350, 'send_stop'],
     ]);
   });
@@ -316,6 +319,7 @@ describe('requests in flight', () => {
     expect(sent(native, P, asked)).toEqual([
       [100, 'send_set_target_speed', 3.5],
       [100, 'send_start'],
+      [650, 'send_set_target_speed', 3.5],
       [1100, 'send_set_target_speed', 3.5],
     ]);
   });
@@ -342,4 +346,128 @@ describe('requests in flight', () => {
     expect(sent(native, P, stoppedAtConsole).filter(([, cmd]) => cmd !== 'send_stop')).toEqual([]);
     expect(stops).toEqual(['belt standing without a stop from the app']);
   });
+});
+
+describe('treadmills that refuse, answer late or report no start', () => {
+  /** Active, limit 2, the belt standing; the stops reported and the target. */
+  async function limited() {
+    const f = await ftmsFixture({ state: { speed: 0, status: { type: 'Reset' } } });
+    const stops: string[] = [];
+    f.driver.externalStops$.subscribe((reason) => stops.push(reason));
+    f.driver.setSpeedLimit(2);
+    await f.driver.activateDriver();
+    await vi.advanceTimersByTimeAsync(50);
+    return { ...f, stops, target: () => (f.driver as unknown as { target(): number }).target() };
+  }
+
+  it('a speed refused while standing holds no start back, and goes again with the first report of the belt running at its own speed', async () => {
+    const t = await limited();
+    t.native.refuse('ftms_send_set_target_speed', 'CONTROL_POINT_REJECTED');
+    await t.driver.setTargetSpeed(2);
+    await vi.advanceTimersByTimeAsync(200);
+    t.native.answer('ftms_send_set_target_speed', null);
+    await t.notify({ status: { type: 'StartedOrResumedByUser' } });
+    const above = Date.now();
+    await t.notify({ speed: 6 });
+    expect(sent(t.native, P, 0).map(([, ...rest]) => rest)).toEqual([
+      ['send_set_target_speed', 2],
+      ['send_start'],
+      ['send_set_target_speed', 2],
+    ]);
+    expect(sent(t.native, P, above)).toEqual([[0, 'send_set_target_speed', 2]]);
+    await t.notify({ speed: 2 });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect([t.stops, t.target()]).toEqual([[], 2]);
+  });
+
+  it('a treadmill that refuses every speed while its belt runs above the limit is stopped at the refusal, with one Warn', async () => {
+    const t = await limited();
+    t.native.refuse('ftms_send_set_target_speed', 'CONTROL_POINT_REJECTED');
+    await t.driver.setTargetSpeed(2);
+    await vi.advanceTimersByTimeAsync(200);
+    await t.notify({ status: { type: 'StartedOrResumedByUser' } });
+    const above = Date.now();
+    await t.notify({ speed: 6 });
+    await vi.advanceTimersByTimeAsync(100);
+    expect([t.stops, t.target()]).toEqual([[LIMIT_NOT_HELD], 0]);
+    // At the next tick's write of the limit.
+    expect(sent(t.native, P, above).at(-1)).toEqual([50, 'send_stop']);
+    expect(t.native.logged(4)).toEqual([
+      'FTMS Treadmill Driver: The treadmill refused the speed of 2 km/h while its belt ran at 6 km/h, above the limit of 2 km/h; belt stopped',
+    ]);
+  });
+
+  it("a status the treadmill repeats after the app's stop is no data report: the speed from before the stop shows no start", async () => {
+    const t = await limited();
+    await t.driver.setTargetSpeed(2);
+    await vi.advanceTimersByTimeAsync(300);
+    await t.notify({ status: { type: 'StartedOrResumedByUser' } });
+    await t.notify({ speed: 2 });
+    await vi.advanceTimersByTimeAsync(1500);
+    await t.driver.stop();
+    await t.notify({ status: { type: 'StoppedOrPausedByUser', params: true } });
+    await t.notify({ status: { type: 'StoppedOrPausedByUser', params: true } });
+    await vi.advanceTimersByTimeAsync(1);
+    const asked = Date.now();
+    await t.driver.setTargetSpeed(2);
+    await vi.advanceTimersByTimeAsync(150);
+    await t.notify({ status: { type: 'StartedOrResumedByUser' } });
+    await vi.advanceTimersByTimeAsync(300);
+    expect(sent(t.native, P, asked)).toEqual([
+      [49, 'send_set_target_speed', 2],
+      [49, 'send_start'],
+    ]);
+    expect(t.driver.state).toMatchObject({ running: false, currentSpeed: 0 });
+  });
+
+  it('a data report of the belt running after the start shows it started, with no "started" status after a "stopped" one', async () => {
+    const t = await limited();
+    await t.notify({ status: { type: 'StoppedOrPausedByUser', params: true } });
+    await t.driver.setTargetSpeed(2);
+    await vi.advanceTimersByTimeAsync(400);
+    for (let second = 0; second < 15; second++) {
+      await t.notify({ speed: 2, elapsed_time: second });
+      await vi.advanceTimersByTimeAsync(1000);
+    }
+    expect([t.stops, t.target()]).toEqual([[], 2]);
+    expect(sent(t.native, P, 0).filter(([, cmd]) => cmd === 'send_stop')).toEqual([]);
+  });
+
+  it.each<[string, Partial<FTMSTreadmillState>, string]>([
+    [
+      'with a "stopped by the user" status',
+      { speed: 0, status: { type: 'StoppedOrPausedByUser', params: true } },
+      'StoppedOrPausedByUser',
+    ],
+    ['with no status, only the belt standing', { speed: 0 }, 'belt standing without a stop from the app'],
+  ])(
+    "a stop at the console 1.7 s after a START that followed the app's stop is taken at once %s, and the next START is written",
+    async (_, report, reason) => {
+      const t = await limited();
+      await t.driver.setTargetSpeed(2);
+      await vi.advanceTimersByTimeAsync(300);
+      await t.notify({ speed: 2, status: { type: 'StartedOrResumedByUser' } });
+      await vi.advanceTimersByTimeAsync(2000);
+      // The app's stop, answered by the treadmill; then a START before any report shows the belt standing.
+      await t.driver.stop();
+      await t.notify({ status: { type: 'StoppedOrPausedByUser', params: true } });
+      await vi.advanceTimersByTimeAsync(500);
+      await t.driver.setTargetSpeed(2);
+      t.driver.requestStart();
+      await vi.advanceTimersByTimeAsync(150);
+      await t.notify({ status: { type: 'StartedOrResumedByUser' } });
+      await vi.advanceTimersByTimeAsync(250);
+      await t.notify({ speed: 2, elapsed_time: 5 });
+      await vi.advanceTimersByTimeAsync(1000);
+      await t.notify({ speed: 2, elapsed_time: 6 });
+      await vi.advanceTimersByTimeAsync(300);
+      await t.notify(report);
+      expect([t.stops, t.target()]).toEqual([[reason], 0]);
+      const pressed = Date.now();
+      await t.driver.setTargetSpeed(2);
+      t.driver.requestStart();
+      await vi.advanceTimersByTimeAsync(200);
+      expect(sent(t.native, P, pressed).map(([, cmd]) => cmd)).toContain('send_start');
+    },
+  );
 });

@@ -8,6 +8,7 @@ import { deepEqual } from '../../lib/equal';
 import { roundHalfUp } from '../../lib/numbers';
 import { sleep } from '../../lib/time';
 import { DeviceDriver } from '../device-driver';
+import type { SpeedOutcome } from '../device-link';
 import { type DriverId, targetWithinRange } from '../driver';
 import type { FtmsService } from './ftms-service';
 
@@ -26,9 +27,13 @@ const EXTERNAL_STOP_STATUSES: readonly FTMSMachineStatusType[] = [
   'ControlPermissionLost',
 ];
 
-/** The belt runs: a speed above 0, and no machine status that says it stops. */
-function beltRunning(state: FTMSTreadmillState): boolean {
-  return state.speed > 0 && !STOPPING_STATUSES.includes(state.status.type);
+/**
+ * Whether `state` came with a data report (as of `previous`): a data report changes the held
+ * speed or counters (the native side leaves out one that changes nothing), a machine status
+ * the status, or nothing at all when the treadmill repeats it.
+ */
+function isDataReport(previous: FTMSTreadmillState | null, state: FTMSTreadmillState): boolean {
+  return previous !== null && deepEqual(previous.status, state.status) && !deepEqual(previous, state);
 }
 
 /**
@@ -37,7 +42,7 @@ function beltRunning(state: FTMSTreadmillState): boolean {
  * changed", "started") comes with the speed from before the stop until the next data report.
  */
 function speedFromBeforeStop(previous: FTMSTreadmillState | null, state: FTMSTreadmillState, before: boolean): boolean {
-  if (previous !== null && deepEqual(previous.status, state.status)) return false; // a data report
+  if (isDataReport(previous, state)) return false;
   return STOPPING_STATUSES.includes(state.status.type) || before;
 }
 
@@ -109,17 +114,22 @@ export class FtmsTreadmillDriver extends DeviceDriver {
     this.speedBeforeStop = false;
     subscriptions.add(
       service.state.value$.subscribe((state) => {
+        const dataReport = state !== null && reported && isDataReport(previous, state);
         this.speedBeforeStop = state !== null && speedFromBeforeStop(previous, state, this.speedBeforeStop);
-        if (state !== null && reported) this.beltReported(this.beltRuns(state), this.stopByOthers(previous, state));
+        if (state !== null && reported)
+          this.beltReported(this.beltRuns(state), state.speed, this.stopByOthers(previous, state));
         else if (state !== null && service.connected.value === 'CONNECTED') this.beltHeld(this.beltRuns(state));
         previous = state;
-        this.patch({
-          running: reported && (state?.speed ?? 0) > 0,
-          currentSpeed: reported ? roundHalfUp(state?.speed ?? 0, 2) : 0,
-          steps: state?.steps ?? 0,
-          stepsSupported: state?.steps !== undefined && state?.steps !== null,
-          distance: state?.total_distance ?? 0,
-        });
+        this.patch(
+          {
+            running: reported && (state?.speed ?? 0) > 0,
+            currentSpeed: reported ? roundHalfUp(state?.speed ?? 0, 2) : 0,
+            steps: state?.steps ?? 0,
+            stepsSupported: state?.steps !== undefined && state?.steps !== null,
+            distance: state?.total_distance ?? 0,
+          },
+          dataReport,
+        );
         reported = true;
       }),
     );
@@ -138,9 +148,14 @@ export class FtmsTreadmillDriver extends DeviceDriver {
     await logDebug('FTMS Treadmill Driver: Deactivated');
   }
 
-  /** The belt runs as the treadmill last told it: a speed reported since its last stop status. */
+  /**
+   * The belt runs as the treadmill last told it: a speed reported since its last stop status,
+   * and no status since that says it stops, unless the app wrote a start since: a data report
+   * with a speed above 0 after the start shows the start followed, "started" status or not.
+   */
   private beltRuns(state: FTMSTreadmillState): boolean {
-    return beltRunning(state) && !this.speedBeforeStop;
+    if (!(state.speed > 0) || this.speedBeforeStop) return false;
+    return !STOPPING_STATUSES.includes(state.status.type) || this.startWritten();
   }
 
   /**
@@ -161,7 +176,7 @@ export class FtmsTreadmillDriver extends DeviceDriver {
     return this.service.sendStart();
   }
 
-  protected sendSpeed(speed: number): Promise<void> {
+  protected sendSpeed(speed: number): Promise<SpeedOutcome> {
     return this.service.sendTargetSpeed(speed);
   }
 

@@ -1,5 +1,8 @@
 // Everything the UI knows about an FTMS treadmill, and the only caller of its native commands.
 // Control-point commands go out only while connected; failures are logged, never passed on.
+// At most one target speed waits here: it goes out once the one before it was answered, a
+// newer speed takes its place and a stop drops it, as the native control point does with its
+// own queue; so a stream of targets never piles up in front of a stop.
 import { type CommandResult, commands, events } from '../../bridge/bindings';
 import type {
   FTMSMachineFeature,
@@ -8,9 +11,13 @@ import type {
   FTMSTreadmillState,
 } from '../../bridge/models';
 import { errorText } from '../../lib/errors';
+import { LatestCall } from '../../lib/latest-call';
 import { logDebug, logError } from '../../bridge/log';
 import { NativeValue } from '../../bridge/native-value';
-import { adapterMissing, DeviceLink, sendLogged } from '../device-link';
+import { adapterMissing, DeviceLink, type SpeedOutcome, sendLogged } from '../device-link';
+
+/** The native answer of a procedure the treadmill answered with an error result code. */
+const REFUSED = 'CONTROL_POINT_REJECTED';
 
 export class FtmsService {
   private readonly link = new DeviceLink({
@@ -48,6 +55,11 @@ export class FtmsService {
     null,
     'FtmsSupportedSpeedRange',
   );
+  private readonly speeds = new LatestCall<number, SpeedOutcome>(
+    (speed) => this.writeSpeed(speed),
+    (error) => void logError(`Failed to send set target speed command to FTMS device: ${errorText(error)}`),
+  );
+
   async init(): Promise<void> {
     try {
       await Promise.all([
@@ -74,7 +86,9 @@ export class FtmsService {
     return this.whileConnected('Failed to send reset command to FTMS device: ', () => commands.ftmsSendReset());
   }
 
+  /** Drops the speed still waiting here: nothing asked before a stop goes out after it. */
   sendStop(): Promise<void> {
+    this.speeds.drop();
     return this.whileConnected('Failed to send stop command to FTMS device: ', () => commands.ftmsSendStop());
   }
 
@@ -86,10 +100,19 @@ export class FtmsService {
     return this.whileConnected('Failed to send start command to FTMS device: ', () => commands.ftmsSendStart());
   }
 
-  sendTargetSpeed(speed: number): Promise<void> {
-    return this.whileConnected('Failed to send set target speed command to FTMS device: ', () =>
+  /** Answers whether the treadmill took the speed, refused it, or it was never written. */
+  async sendTargetSpeed(speed: number): Promise<SpeedOutcome> {
+    if (this.link.state !== 'CONNECTED') return 'not written';
+    return (await this.speeds.send(speed)) ?? 'not written';
+  }
+
+  private async writeSpeed(speed: number): Promise<SpeedOutcome> {
+    if (this.link.state !== 'CONNECTED') return 'not written';
+    const sent = await sendLogged('Failed to send set target speed command to FTMS device: ', () =>
       commands.ftmsSendSetTargetSpeed(speed),
     );
+    if (sent.done) return 'written';
+    return sent.error === REFUSED ? 'refused' : 'not written';
   }
 
   private async whileConnected(text: string, command: () => Promise<CommandResult<unknown, unknown>>): Promise<void> {

@@ -96,7 +96,7 @@ describe('the control tick', () => {
     expect(sent(native, P, start).filter(([at]) => at <= 3250)).toEqual(expected);
   });
 
-  it('from Standby to walking: Manual, then once it shows, the start and 1000 ms later the speed', async () => {
+  it('from Standby to walking: Manual, then once it shows, the start, 1000 ms later the speed and again once it runs', async () => {
     const { native, driver, notify } = await walkingPadFixture({ status: { mode: 'Standby', belt_state: 'Standby' } });
     await driver.setTargetSpeed(2);
     const start = Date.now();
@@ -110,6 +110,7 @@ describe('the control tick', () => {
       [100, 'set_mode', 'Manual'],
       [200, 'start_belt'],
       [1200, 'set_speed', 2],
+      [1250, 'set_speed', 2],
     ]);
   });
 
@@ -125,17 +126,19 @@ describe('the control tick', () => {
     await vi.advanceTimersByTimeAsync(1000);
     await driver.setTargetSpeed(3.5);
     await vi.advanceTimersByTimeAsync(1000);
-    // The pad remembers 2 km/h: the speed goes ahead of the start, and again after it.
+    // The pad remembers 2 km/h: the speed goes ahead of the start, again once the belt is seen
+    // running, and 1000 ms after the start.
     expect(sent(native, P, start)).toEqual([
       [100, 'set_speed', 3],
       [100, 'start_belt'],
+      [150, 'set_speed', 3],
       [1100, 'set_speed', 3],
       [2150, 'set_speed', 3.3],
       [3150, 'set_speed', 3.5],
     ]);
     // The belt stays at 3: 3.5 again once 10 s have passed since the start.
     await vi.advanceTimersByTimeAsync(7000);
-    expect(sent(native, P, start).slice(5)).toEqual([[10200, 'set_speed', 3.5]]);
+    expect(sent(native, P, start).slice(6)).toEqual([[10200, 'set_speed', 3.5]]);
   });
 });
 
@@ -280,5 +283,27 @@ describe('a stop at the pad after a mode frame of the app', () => {
     await vi.advanceTimersByTimeAsync(5000);
     expect(sent(native, P, stopped).filter(([, cmd]) => cmd === 'start_belt' || cmd === 'set_speed')).toEqual([]);
     expect([stops.length, (driver as unknown as { target(): number }).target()]).toEqual([1, 0]);
+  });
+});
+
+describe('a start the pad does not show', () => {
+  it('a pad that stands in Manual mode in a status 500 ms after its start frame went out was stopped there: the target is 0, and the next START is written', async () => {
+    const { native, driver, notify } = await walkingPadFixture({ status: { mode: 'Manual', belt_state: 'Stopped' } });
+    const stops: string[] = [];
+    driver.externalStops$.subscribe((reason) => stops.push(reason));
+    await driver.activateDriver();
+    await driver.setTargetSpeed(2);
+    await vi.advanceTimersByTimeAsync(300);
+    // Too soon after the start to tell: the status may have been asked for before it.
+    await notify({ belt_state: 'Stopped' });
+    expect(stops).toEqual([]);
+    await vi.advanceTimersByTimeAsync(450);
+    await notify({ belt_state: 'Stopped' });
+    expect([stops, (driver as unknown as { target(): number }).target()]).toEqual([['belt Stopped, mode Manual'], 0]);
+    const pressed = Date.now();
+    await driver.setTargetSpeed(2);
+    driver.requestStart();
+    await vi.advanceTimersByTimeAsync(200);
+    expect(sent(native, P, pressed).map(([, cmd]) => cmd)).toContain('start_belt');
   });
 });

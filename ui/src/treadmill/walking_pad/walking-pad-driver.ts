@@ -8,6 +8,7 @@ import { logDebug } from '../../bridge/log';
 import { roundHalfUp } from '../../lib/numbers';
 import { sleep } from '../../lib/time';
 import { DeviceDriver } from '../device-driver';
+import type { SpeedOutcome } from '../device-link';
 import type { DriverId } from '../driver';
 import type { WalkingPadService } from './walking-pad-service';
 
@@ -20,6 +21,11 @@ const RUNNING_BELT_STATES: readonly WalkingPadBeltState[] = [
 ];
 
 export const DEACTIVATION_PAUSE_MS = 2000;
+/**
+ * A status this long after the pad's side answered a start (its frame written) shows what the
+ * pad did with it: a pad counts down or runs at once, so one that stands has not followed it.
+ */
+export const START_SHOWN_WITHIN_MS = 500;
 
 function isRunning(status: WalkingPadStatus | null): boolean {
   return status !== null && status.mode !== 'Standby' && RUNNING_BELT_STATES.includes(status.belt_state);
@@ -65,20 +71,30 @@ export class WalkingPadTreadmillDriver extends DeviceDriver {
     let reported = false;
     subscriptions.add(
       this.service.state.value$.subscribe((status) => {
-        if (status !== null && reported) {
-          this.beltReported(isRunning(status), undefined, `belt ${status.belt_state}, mode ${status.mode}`);
+        const report = status !== null && reported;
+        if (report) {
+          const standing = `belt ${status.belt_state}, mode ${status.mode}`;
+          this.beltReported(isRunning(status), status.speed, undefined, standing);
+          // Stopped at the pad before a status showed it running (it starts without a countdown),
+          // or not taken: either way the start asked for did not show.
+          if (status.mode === 'Manual' && !isRunning(status) && this.startAnsweredUnseen(START_SHOWN_WITHIN_MS)) {
+            this.reportExternalStop(standing);
+          }
         } else if (status !== null) {
           this.beltHeld(isRunning(status));
         }
-        this.patch({
-          connected: status !== null,
-          running: reported && isRunning(status),
-          currentSpeed: reported ? (status?.speed ?? 0) : 0,
-          steps: status?.steps ?? 0,
-          distance: status?.distance ?? 0,
-          stepsSupported: true,
-          distanceSupported: true,
-        });
+        this.patch(
+          {
+            connected: status !== null,
+            running: reported && isRunning(status),
+            currentSpeed: reported ? (status?.speed ?? 0) : 0,
+            steps: status?.steps ?? 0,
+            distance: status?.distance ?? 0,
+            stepsSupported: true,
+            distanceSupported: true,
+          },
+          report,
+        );
         reported = true;
       }),
     );
@@ -109,8 +125,10 @@ export class WalkingPadTreadmillDriver extends DeviceDriver {
     return this.service.startBelt();
   }
 
-  protected sendSpeed(speed: number): Promise<void> {
-    return this.service.setSpeed(speed);
+  /** The pad answers no frame: a speed queued for it counts as written. */
+  protected async sendSpeed(speed: number): Promise<SpeedOutcome> {
+    await this.service.setSpeed(speed);
+    return 'written';
   }
 
   /** The app runs the belt and the pad is in Manual mode, which the tick brings it to first. */

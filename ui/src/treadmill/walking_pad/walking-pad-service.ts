@@ -60,6 +60,7 @@ export class WalkingPadService {
     return this.link.disconnect();
   }
 
+  /** Resolves once the start's frame was written to the pad (or dropped before it). */
   startBelt(): Promise<void> {
     return this.queued('start', 'Could not start belt: ', () => commands.walkingPadStartBelt());
   }
@@ -92,9 +93,9 @@ export class WalkingPadService {
     const made = { stops: this.made.stop, speeds: ++this.made[kind] };
     const stale = () =>
       (kind !== 'stop' && this.made.stop !== made.stops) || (kind === 'speed' && this.made.speed !== made.speeds);
-    const sent = Promise.race([this.frames, sleep(FRAME_ORDER_WAIT_MS)]).then(() =>
-      stale() ? undefined : sendLogged(text, command),
-    );
+    const sent = Promise.race([this.frames, sleep(FRAME_ORDER_WAIT_MS)]).then(async () => {
+      if (!stale()) await sendLogged(text, command);
+    });
     this.frames = sent;
     return sent;
   }
