@@ -121,6 +121,9 @@ protected:
     }
     void TearDown() override {
         test::run(ftms::disconnect_ftms());
+        // A connection's tasks go on for a moment after its disconnect: they must have ended
+        // before the process's statics, which they use, are destroyed.
+        (void)test::run(ftms::connection_tasks().stop(2s));
         for (auto& device : devices_) device->set_connected(false);
         treadmill::retry_pause.reset();
         treadmill::scan_limit.reset();
