@@ -79,9 +79,10 @@ export class WalkingPadService {
 
   /**
    * The frame commands reach the native queue in the order they were made: each is sent once
-   * the one before it answered, which it does as soon as its frame is queued. Sent side by side,
-   * a speed made just before a stop could be queued after it and move the belt again. An answer
-   * that does not come within FRAME_ORDER_WAIT_MS holds nothing up: a stop must not wait for it.
+   * the one before it answered, which it does as soon as its frame is queued (the start only
+   * once its frame is written). Sent side by side, a speed made just before a stop could be
+   * queued after it and move the belt again. An answer that does not come within
+   * FRAME_ORDER_WAIT_MS holds nothing up: a stop waits no longer for it, a start's included.
    * While a frame waits its turn, the native queue's rules hold here too: a stop made after it
    * drops it, and so does a newer speed a speed.
    */
