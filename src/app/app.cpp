@@ -14,6 +14,7 @@
 #include "core/panic.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
+#include "core/way_out.hpp"
 #include "platform/desktop/session_bus.hpp"
 #include "platform/process/spawn.hpp"
 #include "platform/usage_events/usage_events.hpp"
@@ -115,6 +116,8 @@ void setup_app(core::log::Level level, core::EventRegistry registry, std::shared
 }
 
 void shut_down_modules() {
+    // Also the way out of a panic and of a lost display, which come by no other door.
+    core::begin_way_out(core::WayOut::Exit);
     auto stopped = std::make_shared<std::promise<void>>();
     auto done = stopped->get_future();
     core::spawn(halt_then_stop(), [stopped](std::exception_ptr) { stopped->set_value(); });

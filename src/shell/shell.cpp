@@ -9,6 +9,7 @@
 #include "core/json_forms.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
+#include "core/way_out.hpp"
 #include "shell/callbacks.hpp"
 #include "shell/display_end.hpp"
 #include "shell/embedded_files.hpp"
@@ -44,6 +45,7 @@ ShellApp* g_running_app = nullptr;
 bool g_exit_requested = false;
 
 gboolean on_termination_signal(gpointer) {
+    core::begin_way_out(core::WayOut::Exit);
     guarded([] {
         if (g_running_app != nullptr)
             g_running_app->request_exit(0);

@@ -2,6 +2,7 @@
 
 #include "core/json_forms.hpp"
 #include "core/log.hpp"
+#include "core/way_out.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/plugins/operation.hpp"
 
@@ -9,6 +10,8 @@ namespace quelmo::shell {
 namespace {
 
 constexpr std::string_view kTarget = "quelmo_lib::shell";
+// The window whose page steers the belts; the application lives as long as it does.
+constexpr std::string_view kMainLabel = "main";
 
 std::string_view ending(WebKitWebProcessTerminationReason reason) {
     switch (reason) {
@@ -47,10 +50,11 @@ ShellApp::ShellApp(const AppContext& context, const core::Dispatcher& dispatcher
                        [this](std::uint64_t id, const std::string& label) {
                            // What the window's pages opened (requests, connections) ends with it.
                            plugins::window_closed(id);
-                           if (label == "main") quit(0);
+                           if (label == kMainLabel) quit(0);
                        },
                    .page_lost = [this](ShellWindow& window,
                                        WebKitWebProcessTerminationReason reason) { on_page_lost(window, reason); },
+                   .page_committed = [this](ShellWindow& window) { on_page_committed(window); },
                }),
       bridge_(*this, dispatcher),
       halt_devices_(std::move(halt_devices)) {}
@@ -68,6 +72,9 @@ bool ShellApp::open_devtools(std::string_view window_label) {
 }
 
 void ShellApp::request_exit(int code) {
+    // From this moment, not from the loop's end: requests the page still sends meanwhile move
+    // no belt.
+    core::begin_way_out(core::WayOut::Exit);
     on_main_thread([self = shared_from_this(), code] { self->quit(code); });
 }
 
@@ -81,17 +88,41 @@ void ShellApp::request_relaunch(std::filesystem::path program) {
     request_restart();
 }
 
+// A close request of the main window is a way out from its first moment: the page's quit tasks
+// may take seconds, and whatever the page still takes meanwhile (a stream of speeds from the
+// game, say) must not move the belt again. The devices halt here too, whatever the page does.
 bool ShellApp::ask_page_to_close(ShellWindow& window) {
     if (!window.has_listener(kCloseRequestedEvent)) return false;
+    if (window.config.label == kMainLabel) {
+        core::begin_way_out(core::WayOut::Close);
+        if (halt_devices_) core::spawn(halt_devices_());
+    }
     bridge_.deliver(window, kCloseRequestedEvent, "null");
     return true;
+}
+
+void ShellApp::close_kept_open(ShellWindow& window) {
+    if (window.config.label != kMainLabel) return;
+    core::log::debug(kTarget, "The main window was kept open; belts may be started again");
+    core::end_way_out(core::WayOut::Close);
 }
 
 void ShellApp::on_page_lost(ShellWindow& window, WebKitWebProcessTerminationReason reason) {
     core::log::error(kTarget,
                      "The page of window {} ended with its web process ({}); halting the devices and loading it again",
                      core::debug_str(window.config.label), ending(reason));
+    if (window.config.label == kMainLabel) {
+        // Until the page is there again; the new page starts with every target at 0.
+        main_page_lost_ = true;
+        core::begin_way_out(core::WayOut::PageLost);
+    }
     core::spawn(halt_then_reload(shared_from_this(), halt_devices_, window.id));
+}
+
+void ShellApp::on_page_committed(ShellWindow& window) {
+    if (window.config.label != kMainLabel || !main_page_lost_) return;
+    main_page_lost_ = false;
+    core::end_way_out(core::WayOut::PageLost);
 }
 
 void ShellApp::request_close(ShellWindow& window) {
@@ -99,6 +130,7 @@ void ShellApp::request_close(ShellWindow& window) {
 }
 
 void ShellApp::quit(int code) {
+    core::begin_way_out(core::WayOut::Exit);
     if (!exit_code_) exit_code_ = code;
     if (quitting_) return;
     quitting_ = true;

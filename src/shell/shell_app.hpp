@@ -23,8 +23,8 @@ inline constexpr std::string_view kCloseRequestedEvent = "quelmo://close-request
 
 class ShellApp final : public core::AppHandle, public std::enable_shared_from_this<ShellApp> {
 public:
-    /// `halt_devices` runs when a page is lost with its web process, before the page loads
-    /// again; none halts nothing.
+    /// `halt_devices` runs when the main window is asked to close and when a page is lost with
+    /// its web process, before the page loads again; none halts nothing.
     ShellApp(const AppContext& context, const core::Dispatcher& dispatcher, bool automation,
              std::function<core::Task<void>()> halt_devices = {});
 
@@ -39,6 +39,9 @@ public:
 
     /// Asks a window to close: its page decides when it listens for close requests.
     void request_close(ShellWindow& window);
+    /// The page kept its window open after a close request (a quit task asked it to): for the
+    /// main window the way out that the request began ends.
+    void close_kept_open(ShellWindow& window);
     /// Ends the loop; the program starts again once it has stopped.
     void request_restart();
     int exit_code() const { return exit_code_.value_or(0); }
@@ -50,6 +53,7 @@ public:
 private:
     bool ask_page_to_close(ShellWindow& window);
     void on_page_lost(ShellWindow& window, WebKitWebProcessTerminationReason reason);
+    void on_page_committed(ShellWindow& window);
     void quit(int code);
 
     AppContext context_;
@@ -60,6 +64,8 @@ private:
     bool restart_requested_ = false;
     std::optional<std::filesystem::path> relaunch_program_;
     bool quitting_ = false;
+    /// The main window's page was lost and has not been loaded again yet.
+    bool main_page_lost_ = false;
 };
 
 }  // namespace quelmo::shell

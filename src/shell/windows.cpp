@@ -58,6 +58,8 @@ struct WindowSignals {
             // A new page: no listeners yet, and no answer to the old page's requests.
             window->listeners.clear();
             ++window->page;
+            if (const auto& committed = static_cast<WindowSignals*>(data)->windows->hooks_.page_committed)
+                committed(*window);
         });
     }
 

@@ -54,6 +54,8 @@ struct WindowHooks {
     /// The page ended with its web process (a crash, say); the view shows nothing until it
     /// loads again.
     std::function<void(ShellWindow&, WebKitWebProcessTerminationReason reason)> page_lost;
+    /// A new page has begun to load in the window (after a reload too); may be empty.
+    std::function<void(ShellWindow&)> page_committed;
 };
 
 class Windows {

@@ -122,10 +122,17 @@ core::Task<core::Status> connect(const LinkDriver& driver) {
     if (!found) co_return core::err(found.error());
     const DevicePtr device = *found;
 
+    // From here a belt on the device may run with its link up while nothing holds it yet: a stop
+    // asked meanwhile goes to the device, and its set-up writes one first.
+    // Named, not built inside the co_await: GCC 12 destroys such a temporary twice.
+    std::shared_ptr<ble::Device> linking = device;
+    co_await driver.linking(std::move(linking));
     const bool was_connected = device->is_connected();
     co_await bring_link_up(adapter, device, driver);
     core::Status outcome = co_await discover_services(*device, driver);
     if (outcome) outcome = co_await driver.set_up(new_connection(device));
+    std::shared_ptr<ble::Device> linked;
+    co_await driver.linking(std::move(linked));
     if (!outcome) {
         // BlueZ may remove the objects behind handles cached on the way; the next connect
         // looks them up afresh.

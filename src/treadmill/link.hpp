@@ -57,6 +57,11 @@ public:
         /// The connection held last, kept when the slot empties: a disconnect watch can tell
         /// from it whether a later connection has come since.
         std::uint64_t latest = 0;
+        /// The device a connect is bringing up and does not hold yet (its link may be up, a belt
+        /// on it may run); null otherwise.
+        std::shared_ptr<ble::Device> linking;
+        /// A stop was asked while a connect brought its device up: its set-up writes one first.
+        bool stop_asked = false;
         bool holds(const Held<Session>& h) const { return held.get() == &h; }
     };
 
@@ -67,6 +72,26 @@ public:
         contents->held = fresh;
         contents->latest = fresh->connection.id;
         co_return fresh;
+    }
+    /// A connect is bringing `device` up (null: it is done, its device held or let go).
+    core::Task<void> set_linking(std::shared_ptr<ble::Device> device) {
+        auto contents = co_await contents_.lock();
+        contents->linking = std::move(device);
+        if (!contents->linking) contents->stop_asked = false;
+    }
+    /// A stop asked while no treadmill is held: when a connect is bringing a device up, the stop
+    /// is noted for its set-up, and the device comes back so that the stop can go to it now.
+    core::Task<std::shared_ptr<ble::Device>> stop_while_linking() {
+        auto contents = co_await contents_.lock();
+        if (contents->held || !contents->linking) co_return nullptr;
+        contents->stop_asked = true;
+        co_return contents->linking;
+    }
+    /// Whether a stop was asked while the device the slot holds now was being brought up; asked
+    /// once by the set-up, right after it holds the treadmill.
+    core::Task<bool> take_stop_asked() {
+        auto contents = co_await contents_.lock();
+        co_return std::exchange(contents->stop_asked, false);
     }
     /// The treadmill in the slot, or null.
     core::Task<HeldPtr> current() {
@@ -122,8 +147,12 @@ struct LinkDriver {
     core::Task<std::shared_ptr<ble::Device>> (*take_device)();
     /// After a disconnect on request, with the treadmill out of the slot: reports the end.
     void (*report_disconnected)();
-    /// Stops the belt of a held treadmill now; nothing when none is held.
+    /// Stops the belt of a held treadmill now (or of one a connect is bringing up: see
+    /// `linking`); nothing when there is none.
     core::Task<void> (*halt)();
+    /// Tells the driver which device a connect is bringing up (null once it is held or let go),
+    /// so that a stop asked meanwhile reaches its belt.
+    core::Task<void> (*linking)(std::shared_ptr<ble::Device> device);
     /// The connections' background tasks.
     core::TaskGroup& (*tasks)();
 };

@@ -50,6 +50,10 @@ std::vector<PluginOperation> window_operations() {
              call.app.request_close(w);
              return CommandOutcome::ok();
          })},
+        {"plugin:window|close_kept_open", kAppWindows, on_window([](PluginCall& call, ShellWindow& w) {
+             call.app.close_kept_open(w);
+             return CommandOutcome::ok();
+         })},
         {"plugin:window|destroy", kAppWindows, on_window([](PluginCall& call, ShellWindow& w) {
              call.app.windows().destroy(w);
              return CommandOutcome::ok();

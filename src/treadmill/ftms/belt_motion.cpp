@@ -1,55 +1,94 @@
 #include "treadmill/ftms/belt_motion.hpp"
 
+#include <algorithm>
+
 #include "treadmill/ftms/control_point.hpp"
+#include "treadmill/link.hpp"
 
 namespace quelmo::ftms {
 namespace {
+
+// The interval is rounded down to this: a report up to 0.1 s late (a connection interval or two)
+// does not lengthen it, and the limit reads as three of the treadmill's own intervals.
+constexpr std::chrono::milliseconds kIntervalGrain{100};
 
 bool is_start(std::span<const std::uint8_t> message) { return message.size() == 1 && message[0] == kOpStartOrResume; }
 
 bool ends_start(std::span<const std::uint8_t> message) {
     if (message.empty()) return false;
     if (message[0] == kOpReset) return true;
-    return message.size() == 2 && message[0] == kOpStopOrPause && message[1] == kStopParameter;
+    return message.size() == 2 && message[0] == kOpStopOrPause &&
+           (message[1] == kStopParameter || message[1] == kPauseParameter);
+}
+
+bool stops_belt(MachineStatusKind kind) {
+    switch (kind) {
+        case MachineStatusKind::Reset:
+        case MachineStatusKind::StoppedOrPausedByUser:
+        case MachineStatusKind::StoppedBySafetyKey:
+        case MachineStatusKind::SpinDownStatus:
+        case MachineStatusKind::ControlPermissionLost: return true;
+        default: return false;
+    }
 }
 
 }  // namespace
 
-bool BeltMotion::may_run_locked(Clock::time_point now) const {
-    return data_running_ || (start_written_ && now < *start_written_ + kStartMayRunFor);
-}
-
 void BeltMotion::data_speed(bool above_zero, Clock::time_point at) {
     {
         std::lock_guard lock(mutex_);
-        if (above_zero == data_running_) return;
-        if (above_zero && !may_run_locked(at)) since_ = at;
-        data_running_ = above_zero;
-    }
-    wake();
-}
-
-void BeltMotion::written(std::span<const std::uint8_t> message, Clock::time_point at) {
-    {
-        std::lock_guard lock(mutex_);
-        if (is_start(message)) {
-            if (!may_run_locked(at)) since_ = at;
-            start_written_ = at;
-        } else if (ends_start(message)) {
-            start_written_.reset();
+        if (above_zero) {
+            if (!start_in_force_ || running_since_) return;
+            running_since_ = at;
         } else {
-            return;
+            if (!running_since_) return;
+            running_since_.reset();
         }
     }
     wake();
 }
 
-std::optional<BeltMotion::MayRun> BeltMotion::may_run(Clock::time_point now) const {
+void BeltMotion::written(std::span<const std::uint8_t> message) {
+    if (is_start(message)) {
+        // Arms nothing yet: the belt counts as running once data after the start shows it.
+        std::lock_guard lock(mutex_);
+        start_in_force_ = true;
+    } else if (ends_start(message)) {
+        end_start();
+    }
+}
+
+void BeltMotion::machine_status(MachineStatusKind kind) {
+    if (stops_belt(kind)) end_start();
+}
+
+void BeltMotion::end_start() {
+    {
+        std::lock_guard lock(mutex_);
+        start_in_force_ = false;
+        if (!running_since_) return;
+        running_since_.reset();
+    }
+    wake();
+}
+
+std::optional<BeltMotion::Clock::time_point> BeltMotion::may_run_since() const {
     std::lock_guard lock(mutex_);
-    if (!may_run_locked(now)) return std::nullopt;
-    MayRun may_run{since_.value_or(now), std::nullopt};
-    if (!data_running_) may_run.until = *start_written_ + kStartMayRunFor;
-    return may_run;
+    return running_since_;
+}
+
+BeltMotion::Clock::duration BeltMotion::silence_limit() const {
+    const Clock::duration floor = treadmill::silence_limit.get();
+    Clock::duration longest{0};
+    for (const Clock::duration gap : arrivals_->recent_gaps())
+        // A longer gap is a pause in sending while the belt stood, no report interval: one while
+        // the belt may run would have taken the link down.
+        if (gap <= kSilenceLimitCeiling) longest = std::max(longest, gap);
+    // No interval known yet (a treadmill that reports only while its belt runs, at its first
+    // report): it may be as long as any.
+    Clock::duration three_intervals = kSilenceLimitCeiling;
+    if (longest > Clock::duration::zero()) three_intervals = 3 * (longest / kIntervalGrain) * kIntervalGrain;
+    return std::max(floor, std::min<Clock::duration>(three_intervals, kSilenceLimitCeiling));
 }
 
 }  // namespace quelmo::ftms

@@ -1,9 +1,18 @@
 #pragma once
-// What tells one connection's silence watch whether the belt may be running: the speed of the
-// last Treadmill Data, a Start written in the last 10 s that no Stop or Reset followed, and when
-// the data last arrived (repeats included, noted by the data stream itself). A change that makes
-// the belt possibly running or surely standing wakes the watch; nothing else does, so a standing
-// treadmill costs no wake-up. Thread-safe.
+// What one connection's silence watch goes by: whether the belt may be running, since when, and
+// how long the treadmill may then send no Treadmill Data.
+//
+// The belt may be running while the last Treadmill Data showed a speed above 0 and came while a
+// Start of the app's was in force: acknowledged, and no acknowledged Stop, Pause or Reset, and
+// no stopping Machine Status, after it. A Start alone counts for nothing (a countdown sends no
+// data; the UI gives up a start that never shows), nor does the speed from before a stop, or the
+// spin-down data after it: only data after a new Start. A Pause ends the Start as a Stop does:
+// the belt stands, only a new Start (Start or Resume) moves it again, and a treadmill may send
+// nothing while paused. A connection starts with no Start in force.
+//
+// A change of whether the belt may be running wakes the watch; nothing else does, so a standing
+// treadmill costs no wake-up. The arrivals of the data (repeats included) are noted by the data
+// stream itself. Thread-safe.
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -12,30 +21,34 @@
 
 #include "core/channel.hpp"
 #include "platform/ble/ble.hpp"
+#include "treadmill/ftms/models.hpp"
 
 namespace quelmo::ftms {
 
-/// How long a written Start counts as a belt that may be running, with no data showing it yet
-/// (a countdown and a slow ramp).
-inline constexpr std::chrono::seconds kStartMayRunFor{10};
+/// The longest the treadmill's report interval can make its silence limit.
+inline constexpr std::chrono::seconds kSilenceLimitCeiling{10};
 
 class BeltMotion {
 public:
     using Clock = std::chrono::steady_clock;
 
-    /// The last Treadmill Data showed a speed above 0 or not.
+    /// A Treadmill Data report showed a speed above 0 or not.
     void data_speed(bool above_zero, Clock::time_point at);
-    /// A control point message the treadmill acknowledged: a Start, a Stop, a Reset count.
-    void written(std::span<const std::uint8_t> message, Clock::time_point at);
+    /// A control point message the treadmill acknowledged: a Start, a Stop, a Pause, a Reset
+    /// count. When does not matter: only data after it can show the belt moving.
+    void written(std::span<const std::uint8_t> message);
+    /// A Machine Status from the treadmill: a stopping one (Reset, stopped or paused by the user,
+    /// safety key, spin-down, control lost) ends the Start in force.
+    void machine_status(MachineStatusKind kind);
 
-    struct MayRun {
-        /// The moment the belt began to count as possibly running.
-        Clock::time_point since;
-        /// When it stops counting so unless something changes: the end of a Start's 10 s.
-        std::optional<Clock::time_point> until;
-    };
-    /// Nothing while the belt cannot be running.
-    std::optional<MayRun> may_run(Clock::time_point now) const;
+    /// Since when the belt may be running; nothing while it cannot be.
+    std::optional<Clock::time_point> may_run_since() const;
+    /// How long the treadmill may send no data while its belt may run: three of its report
+    /// intervals, at least treadmill::silence_limit, at most kSilenceLimitCeiling (unless the
+    /// floor is higher); the ceiling while no interval is known. The interval is the longest of
+    /// the recent gaps between arrivals, rounded down to 0.1 s, so an extra report right after a
+    /// change does not shorten it and a report a connection interval late does not lengthen it.
+    Clock::duration silence_limit() const;
 
     /// Noted by the Treadmill Data stream at every value, repeats included.
     const std::shared_ptr<ble::Arrivals>& data_arrivals() const { return arrivals_; }
@@ -44,13 +57,12 @@ public:
     void end() { wakes_.close(); }
 
 private:
-    bool may_run_locked(Clock::time_point now) const;
+    void end_start();
     void wake() { wakes_.try_send(true); }
 
     mutable std::mutex mutex_;
-    bool data_running_ = false;                       // guarded by mutex_
-    std::optional<Clock::time_point> start_written_;  // guarded by mutex_
-    std::optional<Clock::time_point> since_;          // guarded by mutex_
+    bool start_in_force_ = false;                     // guarded by mutex_
+    std::optional<Clock::time_point> running_since_;  // guarded by mutex_
     const std::shared_ptr<ble::Arrivals> arrivals_ = std::make_shared<ble::Arrivals>();
     // One pending wake is enough: the watch looks at everything when it wakes.
     core::Channel<bool> wakes_{1};

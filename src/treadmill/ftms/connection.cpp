@@ -144,8 +144,10 @@ core::Task<core::Status> set_up_held(const std::shared_ptr<Held>& held) {
                                                                  "MACHINE_STATUS_SUBSCRIPTION_FAILED", kTarget);
     if (!status_ready) co_return status_ready;
     connection_tasks().spawn(watch_ftms_disconnect(held));
+    // A stop asked during the set-up goes ahead of the Reset and may take its place; on a way
+    // out only stops go out. Either way the treadmill got what it needs from this connection.
     core::Status reset = co_await send_reset_command();
-    if (!reset) co_return reset;
+    if (!reset && reset.error() != "SUPERSEDED" && reset.error() != "STOPS_ONLY") co_return reset;
     // Only for a connection the connect keeps: the watch may take its link down.
     connection_tasks().spawn(silence_watch_task(held));
     co_return core::Status{};
@@ -169,6 +171,8 @@ core::Task<void> send_connected_events(const Held& held) {
 
 core::Task<core::Status> set_up(treadmill::Connection connection) {
     const std::shared_ptr<Held> held = co_await device_slot().hold(std::move(connection));
+    // A stop asked while the link came up goes ahead of everything the set-up writes.
+    if (co_await device_slot().take_stop_asked()) (void)co_await send_stop_command();
     core::Status outcome = co_await set_up_held(held);
     if (!outcome) {
         // The UI never heard of this connection's range: it goes with the treadmill, without an
@@ -182,6 +186,8 @@ core::Task<core::Status> set_up(treadmill::Connection connection) {
 }
 
 core::Task<std::shared_ptr<ble::Device>> take_device() { return device_slot().take_device(); }
+
+core::Task<void> linking(std::shared_ptr<ble::Device> device) { co_await device_slot().set_linking(std::move(device)); }
 
 // The treadmill has left the slot, and its state and range with it.
 void report_disconnected() {
@@ -208,6 +214,7 @@ const treadmill::LinkDriver kLink{
     .take_device = take_device,
     .report_disconnected = report_disconnected,
     .halt = halt_belt,
+    .linking = linking,
     .tasks = connection_tasks,
 };
 

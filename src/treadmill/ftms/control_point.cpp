@@ -5,6 +5,7 @@
 
 #include "core/log.hpp"
 #include "core/timeout.hpp"
+#include "core/way_out.hpp"
 #include "treadmill/ftms/identifiers.hpp"
 
 namespace quelmo::ftms {
@@ -86,16 +87,26 @@ core::Task<core::Status> ControlPoint::run(ble::Characteristic& characteristic, 
                                            std::chrono::steady_clock::duration answer_limit) {
     const std::uint8_t op_code = message.front();
     const std::string_view name = procedure_name(message);
+    const bool stop = is_stop(message);
+    // Once a way out has begun only stops reach the treadmill; asked again right before the op
+    // code goes out, as the way out may begin while this one waits its turn.
+    const auto refused_on_way_out = [stop, name] {
+        if (stop || !core::only_stops()) return false;
+        core::log::debug(kOperationsTarget, "Dropped {}: only stops go out on the way out", name);
+        return true;
+    };
+    if (refused_on_way_out()) co_return core::err("STOPS_ONLY");
     ProcedureQueue::Turn turn = procedures_.join(kind_of(message), name);
     // After joining, which told the procedure in flight: it ends its answer wait, or sees the
     // stop before it waits.
-    if (is_stop(message)) signal(std::nullopt);
+    if (stop) signal(std::nullopt);
     const bool in_flight = co_await turn.wait();
     if (!in_flight) co_return core::err("SUPERSEDED");
     if (turn.stop_came()) {
         core::log::debug(kOperationsTarget, "Dropped {}: a stop came after it", name);
         co_return core::err("SUPERSEDED");
     }
+    if (refused_on_way_out()) co_return core::err("STOPS_ONLY");
 
     ble::Bytes request_control(1, kOpRequestControl);
     (void)co_await characteristic.write(std::move(request_control), ble::WriteType::WithResponse);
@@ -106,13 +117,14 @@ core::Task<core::Status> ControlPoint::run(ble::Characteristic& characteristic, 
         core::log::debug(kOperationsTarget, "Dropped {} after its Request Control: a stop came after it", name);
         co_return core::err("SUPERSEDED");
     }
+    if (refused_on_way_out()) co_return core::err("STOPS_ONLY");
     const ble::Bytes sent = message;
     auto written = co_await characteristic.write(std::move(message), ble::WriteType::WithResponse);
     if (!written) {
         core::log::error(kOperationsTarget, "WRITE_COMMAND_FAILED: {}", written.error().text);
         co_return core::err("WRITE_COMMAND_FAILED");
     }
-    motion_.written(sent, std::chrono::steady_clock::now());
+    motion_.written(sent);
     if (!enabled_ || !answering_ || turn.stop_came()) co_return core::Status{};
 
     auto answer = answer_to(signals, op_code);

@@ -58,8 +58,10 @@ class ControlPoint {
 public:
     explicit ControlPoint(BeltMotion& motion);
 
-    /// Writes Request Control (its outcome ignored), then `message`, when its turn comes.
-    /// Errors: "SUPERSEDED", "WRITE_COMMAND_FAILED", "CONTROL_POINT_REJECTED".
+    /// Writes Request Control (its outcome ignored), then `message`, when its turn comes. While
+    /// a way out is under way (core::only_stops) only a Stop is written; anything else answers
+    /// "STOPS_ONLY". Errors: "SUPERSEDED", "STOPS_ONLY", "WRITE_COMMAND_FAILED",
+    /// "CONTROL_POINT_REJECTED".
     core::Task<core::Status> run(ble::Characteristic& characteristic, ble::Bytes message,
                                  std::chrono::steady_clock::duration answer_limit);
 

@@ -35,6 +35,27 @@ core::Task<core::Status> run_procedure(std::uint8_t op_code, std::vector<std::ui
     co_return co_await write_control_point_command(std::move(held), op_code, std::move(parameters), answer_limit);
 }
 
+// A stop while no treadmill is held: when a connect is bringing one up, its set-up writes a stop
+// first, and while its link is up the stop goes to it now, past the control point of a session
+// it does not have yet. "DEVICE_NOT_CONNECTED" when no connect is under way.
+core::Task<core::Status> stop_linking_treadmill() {
+    const std::shared_ptr<ble::Device> device = co_await device_slot().stop_while_linking();
+    if (!device) co_return core::err("DEVICE_NOT_CONNECTED");
+    if (!device->is_connected()) co_return core::Status{};
+    auto control_point =
+        co_await treadmill::get_characteristic(*device, uuid(kFtmsService), uuid(kControlPointCharacteristic));
+    if (!control_point) {
+        core::log::debug(kOperationsTarget, "The stop waits for the set-up: {}", control_point.error());
+        co_return core::Status{};
+    }
+    ble::Bytes request_control(1, kOpRequestControl);
+    (void)co_await (*control_point)->write(std::move(request_control), ble::WriteType::WithResponse);
+    ble::Bytes stop = control_point_message(kOpStopOrPause, std::vector<std::uint8_t>(1, kStopParameter));
+    auto written = co_await (*control_point)->write(std::move(stop), ble::WriteType::WithResponse);
+    if (!written) core::log::debug(kOperationsTarget, "The stop waits for the set-up: {}", written.error().text);
+    co_return core::Status{};
+}
+
 }  // namespace
 
 core::Task<core::Status> send_reset_command() {
@@ -49,8 +70,11 @@ core::Task<core::Status> send_start_command() {
 
 core::Task<core::Status> send_stop_command() {
     core::log::debug(kOperationsTarget, "Sending Stop Command");
+    std::shared_ptr<Held> held = co_await device_slot().current();
+    if (!held) co_return co_await stop_linking_treadmill();
     std::vector<std::uint8_t> parameters(1, kStopParameter);
-    co_return co_await run_procedure(kOpStopOrPause, std::move(parameters), control_point_answer_limit.get());
+    co_return co_await write_control_point_command(std::move(held), kOpStopOrPause, std::move(parameters),
+                                                   control_point_answer_limit.get());
 }
 
 core::Task<core::Status> send_pause_command() {
@@ -79,7 +103,10 @@ core::Task<core::Status> send_set_target_speed_command(double kmh) {
 
 core::Task<void> halt_belt() {
     std::shared_ptr<Held> held = co_await device_slot().current();
-    if (!held) co_return;
+    if (!held) {
+        (void)co_await stop_linking_treadmill();
+        co_return;
+    }
     core::log::debug(kOperationsTarget, "Sending Stop Command");
     std::vector<std::uint8_t> parameters(1, kStopParameter);
     const auto limit =

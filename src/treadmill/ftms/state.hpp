@@ -26,6 +26,9 @@ struct Session {
     /// Set once a report of this connection went to the UI: until then an unchanged state is
     /// news too, or a standing treadmill with zero counters would never be heard of.
     bool state_sent = false;
+    /// Set by the silence watch once it takes the treadmill for lost, before its halt: from then
+    /// on nothing of this connection goes to the UI as a report, only the lost link.
+    bool lost_to_silence = false;
 };
 using Held = treadmill::Held<Session>;
 

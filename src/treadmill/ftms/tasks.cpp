@@ -47,12 +47,14 @@ core::Task<void> notification_task(std::shared_ptr<Held> held, std::shared_ptr<t
 enum class Unchanged { Reported, Dropped };
 
 // Changes the state only while the slot holds this connection, in one look at the slot; the
-// event leaves while the slot is locked, so events keep the order of the changes. False once
-// the slot no longer holds it.
+// event leaves while the slot is locked, so events keep the order of the changes. Nothing is
+// reported once the silence watch took the connection for lost: the UI is to see the lost link,
+// not the treadmill's answer to the watch's halt. False once the slot no longer holds it.
 template <class Change>
 core::Task<bool> update_state(Held& held, Change change, Unchanged unchanged) {
     auto slot = co_await device_slot().lock();
     if (!slot->holds(held)) co_return false;
+    if (held.session.lost_to_silence) co_return true;
     std::optional<FTMSTreadmillState>& state = held.session.state;
     if (state) {
         const FTMSTreadmillState before = *state;
@@ -105,6 +107,8 @@ core::Task<void> machine_status_task(std::shared_ptr<Held> held, std::shared_ptr
             core::log::warn(kTarget, "MACHINE_STATUS_PARSE_ERROR: {}", status.error());
             co_return true;
         }
+        // A stopping status ends the app's start: the speed from before it arms no silence watch.
+        held->session.motion.machine_status(status->kind);
         const auto apply = [&status](FTMSTreadmillState& state) { state.status = *status; };
         // Each status is news, a repeated one too: the UI acts on every stop the treadmill reports.
         co_return co_await update_state(*held, apply, Unchanged::Reported);

@@ -1,9 +1,10 @@
 #pragma once
 // The background tasks of a connection: the Treadmill Data task (which tells the connection's
 // BeltMotion the speed and, through its stream, when every value arrived), the Fitness Machine
-// Status task, the control point's answers and the disconnect watch; the silence watch is in
-// silence_watch.hpp. Each ends by itself once its connection is no longer held or its stream
-// ends; the module's stop ends the rest.
+// Status task (which tells it the stopping statuses), the control point's answers and the
+// disconnect watch; the silence watch is in silence_watch.hpp. The data and status tasks report
+// to the UI until the silence watch takes the connection for lost. Each ends by itself once its
+// connection is no longer held or its stream ends; the module's stop ends the rest.
 #include <memory>
 
 #include "treadmill/ftms/state.hpp"

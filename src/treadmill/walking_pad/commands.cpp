@@ -4,9 +4,11 @@
 #include <cmath>
 
 #include "core/log.hpp"
+#include "core/way_out.hpp"
 #include "treadmill/walking_pad/connection.hpp"
 #include "treadmill/walking_pad/protocol.hpp"
 #include "treadmill/walking_pad/state.hpp"
+#include "treadmill/walking_pad/tasks.hpp"
 
 namespace quelmo::walking_pad {
 namespace {
@@ -15,8 +17,13 @@ constexpr std::string_view kTarget = "quelmo_lib::walking_pad";
 using core::Status;
 using core::Task;
 
-// Frame commands answer once the frame is queued; the writer sends it later at its pace.
+// Frame commands answer once the frame is queued; the writer sends it later at its pace. Once a
+// way out has begun only the stop frame is queued.
 Task<Status> queue_frame(ble::Bytes frame, std::string_view log_text) {
+    if (kind_of(frame) != FrameKind::Stop && core::only_stops()) {
+        core::log::debug(kTarget, "Dropped CMD: {}: only stops go out on the way out", log_text);
+        co_return core::err("STOPS_ONLY");
+    }
     const bool queued = co_await queue_command(std::move(frame));
     if (!queued) co_return core::err("DEVICE_NOT_CONNECTED");
     core::log::debug(kTarget, "Queued CMD: {}", log_text);
@@ -56,23 +63,17 @@ Task<Status> set_mode(WalkingPadMode mode) {
     co_return co_await queue_frame(std::move(frame), text);
 }
 
-// The start answers once its frame is written, not queued: from then on a status of the pad
-// shows what it did with the start. "SUPERSEDED" when the frame was dropped before (a stop, a
-// newer start, the halt), "DEVICE_NOT_CONNECTED" when the connection ended first.
 Task<Status> start_belt() {
-    auto outcome = std::make_shared<FrameReceipt::Outcome>(1);
-    FrameReceipt receipt(outcome);
     ble::Bytes frame = build_command_packet(kCmdStartBelt, 0x01);
-    const bool queued = co_await queue_command(std::move(frame), std::move(receipt));
-    if (!queued) co_return core::err("DEVICE_NOT_CONNECTED");
-    core::log::debug(kTarget, "Queued CMD: start belt");
-    const std::optional<Status> written = co_await outcome->receive();
-    co_return written.value_or(core::err("DEVICE_NOT_CONNECTED"));
+    co_return co_await queue_frame(std::move(frame), "start belt");
 }
 
+// With no pad held, a pad a connect is bringing up gets it: its belt may run.
 Task<Status> stop_belt() {
     ble::Bytes frame = build_command_packet(kCmdSetSpeed, kStopSpeedValue);
-    co_return co_await queue_frame(std::move(frame), "stop belt");
+    Status queued = co_await queue_frame(std::move(frame), "stop belt");
+    if (queued) co_return queued;
+    co_return co_await stop_linking_pad();
 }
 
 Task<Status> set_speed(float requested) {

@@ -31,6 +31,11 @@ core::Task<void> forget_connection(const Held& held) {
 // The pad is held from the start with a fresh session: no status yet, nothing queued.
 core::Task<core::Status> set_up(treadmill::Connection connection) {
     const std::shared_ptr<Held> held = co_await device_slot().hold(std::move(connection));
+    // A stop asked while the link came up is the writer's first frame.
+    if (co_await device_slot().take_stop_asked()) {
+        ble::Bytes stop = build_command_packet(kCmdSetSpeed, kStopSpeedValue);
+        co_await queue_command(std::move(stop));
+    }
     auto name = co_await held->connection.device->name();
     const std::string model = name ? std::move(*name) : std::string("Unknown Device");
     const std::optional range = supported_speed_range_for_model(model);
@@ -68,6 +73,8 @@ core::Task<core::Status> set_up(treadmill::Connection connection) {
 
 core::Task<std::shared_ptr<ble::Device>> take_device() { return device_slot().take_device(); }
 
+core::Task<void> linking(std::shared_ptr<ble::Device> device) { co_await device_slot().set_linking(std::move(device)); }
+
 // The pad has left the slot, and its status and queue with it. The range stays until the
 // disconnect watch sees the link down.
 void report_disconnected() {
@@ -94,6 +101,7 @@ const treadmill::LinkDriver kLink{
     .take_device = take_device,
     .report_disconnected = report_disconnected,
     .halt = halt_belt,
+    .linking = linking,
     .tasks = connection_tasks,
 };
 

@@ -51,6 +51,7 @@ core::Json WalkingPadStatus::to_json() const {
         {"last_set_speed", core::json_f32(last_set_speed)},
         {"belt_state", std::string(to_string(belt_state))},
         {"mode", std::string(to_string(mode))},
+        {"asked_after_start", asked_after_start},
     };
 }
 
@@ -58,7 +59,8 @@ std::string WalkingPadStatus::debug_form() const {
     return "WalkingPadStatus { speed: " + core::debug_f32(speed) + ", distance: " + std::to_string(distance) +
            ", steps: " + std::to_string(steps) + ", running_time: " + std::to_string(running_time) +
            ", last_set_speed: " + core::debug_f32(last_set_speed) +
-           ", belt_state: " + std::string(to_string(belt_state)) + ", mode: " + std::string(to_string(mode)) + " }";
+           ", belt_state: " + std::string(to_string(belt_state)) + ", mode: " + std::string(to_string(mode)) +
+           ", asked_after_start: " + (asked_after_start ? "true" : "false") + " }";
 }
 
 core::Json WalkingPadSupportedSpeedRange::to_json() const {

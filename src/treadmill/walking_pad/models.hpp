@@ -44,6 +44,10 @@ struct WalkingPadStatus {
     float last_set_speed = 0;        // km/h
     WalkingPadBeltState belt_state = WalkingPadBeltState::Unknown;
     WalkingPadMode mode = WalkingPadMode::Automatic;
+    /// Not from the frame: the request this status answers went out after the latest start
+    /// frame queued had been written, so it shows what the pad did with that start. False while
+    /// that start waits, or when it was dropped.
+    bool asked_after_start = false;
 
     core::Json to_json() const;
     /// WalkingPadStatus { speed: 2.5, distance: 120, ... }

@@ -31,15 +31,9 @@ core::Task<void> set_supported_speed_range(std::optional<WalkingPadSupportedSpee
 }
 
 core::Task<bool> queue_command(ble::Bytes frame) {
-    // Named, not built inside the co_await: GCC 12 destroys such a temporary twice.
-    FrameReceipt nobody_waits;
-    co_return co_await queue_command(std::move(frame), std::move(nobody_waits));
-}
-
-core::Task<bool> queue_command(ble::Bytes frame, FrameReceipt receipt) {
     auto slot = co_await device_slot().lock();
     if (!slot->held) co_return false;
-    slot->held->session.queue.push(std::move(frame), std::move(receipt));
+    slot->held->session.queue.push(std::move(frame));
     co_return true;
 }
 

@@ -3,6 +3,8 @@
 // after the adapter lease when that is held (docs/architecture.md, "Lock order"): the device
 // slot with the held pad's session, and the speed range of the model last connected.
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <optional>
 
 #include "core/async_mutex.hpp"
@@ -14,6 +16,13 @@
 
 namespace quelmo::walking_pad {
 
+/// A status request written and not answered yet.
+struct StatusRequest {
+    std::chrono::steady_clock::time_point at;
+    /// The ordinal of the latest start frame written when the request went out.
+    std::uint64_t start_written = 0;
+};
+
 /// What the driver keeps for one connection.
 struct Session {
     /// The pad's last status; none before its first.
@@ -22,6 +31,14 @@ struct Session {
     std::optional<std::chrono::steady_clock::time_point> status_at;
     /// The frames waiting for the connection's command writer.
     CommandQueue queue;
+    /// The ordinal of the latest start frame written (CommandQueue::latest_start numbers them).
+    std::uint64_t start_written = 0;
+    /// The status requests not answered yet, oldest first. The pad answers them in order, so a
+    /// status answers the oldest; one unanswered for the silence limit is given up.
+    std::deque<StatusRequest> asked;
+    /// One frame on the wire at a time: a frame the writer took before a halt is written before
+    /// the halt's stop, never after it. Thread-safe on its own; taken before the slot's lock.
+    core::AsyncMutex wire;
 };
 using Held = treadmill::Held<Session>;
 
@@ -35,8 +52,5 @@ core::TaskGroup& connection_tasks();
 core::Task<void> set_supported_speed_range(std::optional<WalkingPadSupportedSpeedRange> range);
 /// Queues a frame for the held pad's command writer; false when no pad is held.
 core::Task<bool> queue_command(ble::Bytes frame);
-/// The same for a sender that waits for its frame: the receipt learns what became of it (it
-/// tells "DEVICE_NOT_CONNECTED" when no pad is held).
-core::Task<bool> queue_command(ble::Bytes frame, FrameReceipt receipt);
 
 }  // namespace quelmo::walking_pad

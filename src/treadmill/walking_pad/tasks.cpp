@@ -5,6 +5,7 @@
 #include "core/events.hpp"
 #include "core/json_forms.hpp"
 #include "core/log.hpp"
+#include "core/way_out.hpp"
 #include "treadmill/adapter.hpp"
 #include "treadmill/characteristics.hpp"
 #include "treadmill/link.hpp"
@@ -27,6 +28,21 @@ core::Task<core::Result<std::shared_ptr<ble::Characteristic>>> characteristic(bl
 
 bool is_status_frame(const ble::Bytes& value) { return value.size() >= 2 && value[0] == 0xF8 && value[1] == 0xA2; }
 
+// Whether the status arriving now was asked after the latest start queued had been written: it
+// answers the oldest request still unanswered (the pad answers in order); requests unanswered for
+// the silence limit are given up first. A status nobody asked for is as fresh as the last write.
+bool asked_after_start(Session& session, Clock::time_point now) {
+    while (!session.asked.empty() && now - session.asked.front().at >= treadmill::silence_limit.get())
+        session.asked.pop_front();
+    std::uint64_t written = session.start_written;
+    if (!session.asked.empty()) {
+        written = session.asked.front().start_written;
+        session.asked.pop_front();
+    }
+    const std::uint64_t latest = session.queue.latest_start();
+    return latest != 0 && written >= latest;
+}
+
 // One notification, in one look at the slot: false once the slot no longer holds this connection,
 // so a later connection never receives an earlier one's status; a status frame is stored and
 // its event sent (under the lock, so events keep the order of the statuses), anything else is
@@ -35,25 +51,44 @@ core::Task<bool> take_notification(Held& held, const ble::Bytes& value) {
     auto slot = co_await device_slot().lock();
     if (!slot->holds(held)) co_return false;
     if (!is_status_frame(value)) co_return true;
-    held.session.status_at = Clock::now();
+    const Clock::time_point now = Clock::now();
+    held.session.status_at = now;
     auto status = parse_status(value);
     if (!status) co_return true;
+    status->asked_after_start = asked_after_start(held.session, now);
     core::log::debug(kTarget, "Received Status: {}", status->debug_form());
     held.session.status = status;
     core::send_event(WalkingPadStatusUpdatedEvent{status});
     co_return true;
 }
 
-// The next frame while the slot holds this connection; once it does not, the frames still
-// waiting are told that the connection has ended.
+// Notes a status request about to go out; false once the slot no longer holds this connection.
+core::Task<bool> note_status_request(Held& held) {
+    auto slot = co_await device_slot().lock();
+    if (!slot->holds(held)) co_return false;
+    held.session.asked.push_back({Clock::now(), held.session.start_written});
+    co_return true;
+}
+
+// The next frame to write while the slot holds this connection; once it does not, the frames
+// still waiting are dropped with it. On a way out every frame but a stop is dropped.
 core::Task<std::optional<QueuedFrame>> next_frame_if_current(Held& held, bool& current) {
     auto slot = co_await device_slot().lock();
     current = slot->holds(held);
     if (!current) {
-        held.session.queue.end();
+        held.session.queue.clear();
         co_return std::nullopt;
     }
-    co_return held.session.queue.pop();
+    while (auto next = held.session.queue.pop()) {
+        if (kind_of(next->frame) == FrameKind::Stop || !core::only_stops()) co_return next;
+        core::log::debug(kTarget, "Dropped a queued frame: only stops go out on the way out");
+    }
+    co_return std::nullopt;
+}
+
+core::Task<void> start_frame_written(Held& held, std::uint64_t ordinal) {
+    auto slot = co_await device_slot().lock();
+    held.session.start_written = std::max(held.session.start_written, ordinal);
 }
 
 // When the pad was last heard from: the later of `started` and its last status; nothing once the
@@ -121,6 +156,7 @@ core::Task<void> status_poll_task(std::shared_ptr<Held> held) {
             co_await take_down_silent(*held);
             co_return;
         }
+        if (!co_await note_status_request(*held)) co_return;
         core::log::debug(kTarget, "Write CMD: request status");
         // The outcome is not needed: a failure has been logged where it happened, and the
         // next request follows anyway.
@@ -144,20 +180,20 @@ core::Task<void> command_writer_task(std::shared_ptr<Held> held, std::shared_ptr
     report.send("");
     for (;;) {
         bool current = false;
-        auto frame = co_await next_frame_if_current(*held, current);
+        std::optional<QueuedFrame> frame;
+        {
+            auto wire = co_await held->session.wire.lock();
+            frame = co_await next_frame_if_current(*held, current);
+            if (frame) {
+                auto written = co_await (*command)->write(std::move(frame->frame), ble::WriteType::WithoutResponse);
+                if (!written)
+                    core::log::error(kTarget, "CMD_WRITE_FAILED: {}", written.error().text);
+                else if (frame->start_ordinal != 0)
+                    co_await start_frame_written(*held, frame->start_ordinal);
+            }
+        }
         if (!current) co_return;
-        if (!frame) {
-            co_await core::sleep_for(writer_idle_check.get());
-            continue;
-        }
-        auto written = co_await (*command)->write(std::move(frame->frame), ble::WriteType::WithoutResponse);
-        if (written) {
-            frame->receipt.tell(core::Status{});
-        } else {
-            core::log::error(kTarget, "CMD_WRITE_FAILED: {}", written.error().text);
-            frame->receipt.tell(core::err("CMD_WRITE_FAILED"));
-        }
-        co_await core::sleep_for(writer_pace.get());
+        co_await core::sleep_for(frame ? writer_pace.get() : writer_idle_check.get());
     }
 }
 
@@ -182,16 +218,36 @@ core::Task<void> watch_walking_pad_disconnect(std::shared_ptr<Held> held) {
     core::send_event(WalkingPadDeviceConnectionStatusUpdatedEvent{false});
 }
 
+core::Task<core::Status> stop_linking_pad() {
+    const std::shared_ptr<ble::Device> device = co_await device_slot().stop_while_linking();
+    if (!device) co_return core::err("DEVICE_NOT_CONNECTED");
+    if (!device->is_connected()) co_return core::Status{};
+    auto command = co_await characteristic(*device, kCommandCharacteristicUuid16);
+    if (!command) {
+        core::log::debug(kTarget, "The stop waits for the set-up: {}", command.error());
+        co_return core::Status{};
+    }
+    core::log::debug(kTarget, "Write CMD: stop belt (the link is being set up)");
+    ble::Bytes stop = build_command_packet(kCmdSetSpeed, kStopSpeedValue);
+    auto written = co_await (*command)->write(std::move(stop), ble::WriteType::WithoutResponse);
+    if (!written) core::log::debug(kTarget, "The stop waits for the set-up: {}", written.error().text);
+    co_return core::Status{};
+}
+
 core::Task<void> halt_belt() {
     std::shared_ptr<Held> held;
     {
         auto slot = co_await device_slot().lock();
-        if (slot->held == nullptr) co_return;
         held = slot->held;
-        // Nothing queued earlier may start the belt again once it has stopped; a start that
-        // waited answers "SUPERSEDED".
-        held->session.queue.clear();
+        // Nothing queued earlier may start the belt again once it has stopped.
+        if (held) held->session.queue.clear();
     }
+    if (!held) {
+        (void)co_await stop_linking_pad();
+        co_return;
+    }
+    // After a frame the writer is writing now, never before it.
+    auto wire = co_await held->session.wire.lock();
     core::log::debug(kTarget, "Write CMD: stop belt");
     ble::Bytes stop = build_command_packet(kCmdSetSpeed, kStopSpeedValue);
     auto stopped = co_await write_command(std::move(stop), std::move(held));

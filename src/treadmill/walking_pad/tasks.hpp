@@ -4,8 +4,9 @@
 // The status poll is also the silence watch: a pad that sent no status for
 // treadmill::silence_limit since the later of the poll's start and its last status is lost; the
 // poll logs it, stops the belt and takes the link down as a disconnect on request does. The
-// command writer tells a waiting sender when its frame is written, and tells the frames still
-// waiting when the connection has ended.
+// poll notes each request it writes, so that each status can tell whether it was asked after the
+// latest start had been written. The command writer and the halt put one frame on the wire at a
+// time; once a way out has begun the writer writes nothing but a stop.
 #include <chrono>
 #include <memory>
 
@@ -32,7 +33,13 @@ core::Task<void> watch_walking_pad_disconnect(std::shared_ptr<Held> held);
 core::Task<core::Status> write_command(ble::Bytes frame, std::shared_ptr<Held> held);
 
 /// Stops the belt of a held WalkingPad now: the waiting frames are dropped and the stop frame
-/// is written past the queue. Nothing when none is held.
+/// is written past the queue. A pad a connect is bringing up gets its stop as stop_linking_pad
+/// gives it; nothing when there is none.
 core::Task<void> halt_belt();
+
+/// A stop while no pad is held: when a connect is bringing one up, its set-up queues a stop
+/// first, and while its link is up the stop frame goes to it now. "DEVICE_NOT_CONNECTED" when no
+/// connect is under way.
+core::Task<core::Status> stop_linking_pad();
 
 }  // namespace quelmo::walking_pad

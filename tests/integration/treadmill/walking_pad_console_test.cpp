@@ -157,18 +157,13 @@ TEST_F(WalkingPadConsole, AStopOvertakesTheWaitingModeAndStartAndDropsThem) {
     connect();
     const std::vector<std::uint8_t> speed = {0xF7, 0xA2, 0x01, 0x14, 0xB7, 0xFD};  // 2.0 km/h
     const std::vector<std::uint8_t> stop = {0xF7, 0xA2, 0x01, 0x01, 0xA4, 0xFD};
-    // Once the speed has gone out, mode and start wait out the writer's pause. The mode answers
-    // once its frame is queued; the start only once its frame is written, so the stop is sent a
-    // moment after it, well within the pause, and the start answers that it was dropped.
+    // Once the speed has gone out, mode and start wait out the writer's pause; each answers
+    // once its frame is queued, and the stop comes well within the pause.
     EXPECT_EQ(console.call("walking_pad_set_speed", {{"speed", 2.0}}), kNull);
     ASSERT_EQ(wait_for_command_frames(1).size(), 1u);
     EXPECT_EQ(console.call("walking_pad_set_mode", {{"mode", "Manual"}}), kNull);
-    console.send_line(R"({"cmd": "walking_pad_start_belt"})");
-    std::this_thread::sleep_for(200ms);
-    console.send_line(R"({"cmd": "walking_pad_stop_belt"})");
-    std::vector<Json> answers = {console.read_answer(), console.read_answer()};
-    std::sort(answers.begin(), answers.end(), [](const Json& a, const Json& b) { return a.dump() < b.dump(); });
-    EXPECT_EQ(answers, (std::vector<Json>{Json{{"error", "SUPERSEDED"}}, kNull}));
+    EXPECT_EQ(console.call("walking_pad_start_belt"), kNull);
+    EXPECT_EQ(console.call("walking_pad_stop_belt"), kNull);
 
     ASSERT_GE(wait_for_command_frames(2).size(), 2u);
     console.drain(2000ms);  // a mode and a start would come a pace apart after the stop
@@ -318,7 +313,7 @@ TEST_F(WalkingPadConsole, OnlyWholeStatusFramesBecomeStatusEventsEachTimeTheyArr
     console.drain(2s);
 
     const std::string expected =
-        R"({"speed":2.5,"distance":120,"steps":200,"running_time":60,"last_set_speed":2.5,"belt_state":"Running","mode":"Manual"})";
+        R"({"speed":2.5,"distance":120,"steps":200,"running_time":60,"last_set_speed":2.5,"belt_state":"Running","mode":"Manual","asked_after_start":false})";
     int same = 0, pad = 0;
     for (const auto& event : pad_events()) {
         if (event["event"] != kStatusEvent) continue;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/runtime.hpp"
+#include "core/way_out.hpp"
 #include "support/ble_memory_fake.hpp"
 
 namespace quelmo::ftms {
@@ -237,6 +238,38 @@ TEST(ControlPointQueue, AtMostTheNewestSpeedWaitsAndAStopDropsWhatWaitsAndGoesNe
         std::vector<Bytes> written;
         for (const auto& write : treadmill->characteristic->writes()) written.push_back(write.bytes);
         EXPECT_EQ(written, c.written);
+    }
+}
+
+// From the first moment of a way out only the stop reaches the treadmill: a procedure asked then
+// answers "STOPS_ONLY" at once, and one that was waiting its turn answers so when its turn comes.
+TEST(ControlPointQueue, OnAWayOutOnlyTheStopIsWritten) {
+    {
+        auto treadmill = LateTreadmill::make();
+        core::begin_way_out(core::WayOut::Close);
+        treadmill->ask_all({speed(1.0), kStart, kStop, kReset});
+        EXPECT_EQ(treadmill->outcome_texts(4),
+                  (std::vector<std::string>{"STOPS_ONLY", "STOPS_ONLY", "ok", "STOPS_ONLY"}));
+        core::end_way_out(core::WayOut::Close);
+        std::vector<Bytes> written;
+        for (const auto& write : treadmill->characteristic->writes()) written.push_back(write.bytes);
+        EXPECT_EQ(written, (std::vector<Bytes>{kRequest, kStop}));
+    }
+    {
+        auto treadmill = LateTreadmill::make();
+        treadmill->ask_all({speed(1.0), kStart});
+        const auto written = [&treadmill] {
+            std::vector<Bytes> list;
+            for (const auto& write : treadmill->characteristic->writes()) list.push_back(write.bytes);
+            return list;
+        };
+        for (auto until = std::chrono::steady_clock::now() + 5s;
+             written().size() < 2 && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(1ms);
+        core::begin_way_out(core::WayOut::Close);  // the speed waits for its reply, the start its turn
+        EXPECT_EQ(treadmill->outcome_texts(2), (std::vector<std::string>{"ok", "STOPS_ONLY"}));
+        core::end_way_out(core::WayOut::Close);
+        EXPECT_EQ(written(), (std::vector<Bytes>{kRequest, speed(1.0)}));
     }
 }
 

@@ -1,11 +1,14 @@
 // The FTMS driver's connection life against the in-memory BLE client: each step of the connect
 // failing once, a stale treadmill found by a later connect, the stop at exit (also with speeds
-// streaming to a treadmill that answers late), and a treadmill that falls silent.
+// streaming to a treadmill that answers late), and a treadmill that falls silent while its belt
+// may run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "core/module.hpp"
@@ -102,6 +105,45 @@ std::shared_ptr<ControlWrites> answer_and_record(const std::shared_ptr<MemoryDev
 core::Task<void> ask_speed(double kmh) { (void)co_await ftms::send_set_target_speed_command(kmh); }
 
 bool is_state(const std::string& line) { return line.starts_with("ftms-device-state-updated-event "); }
+
+const ble::Bytes kStanding = {0x00, 0x00, 0x00, 0x00};  // flags: speed only; 0 km/h
+const ble::Bytes kWalking = {0x00, 0x00, 0x64, 0x00};   // 1.00 km/h
+const ble::Bytes kSlower = {0x00, 0x00, 0x32, 0x00};    // 0.50 km/h
+const ble::Bytes kStoppedByUser = {0x02, 0x01};
+
+// `count` reports of `value`, one every `interval` by the clock (a late one delays none after
+// it); the moment right before the last.
+Clock::time_point report(test::MemoryCharacteristic& data, const ble::Bytes& value, int count,
+                         std::chrono::milliseconds interval) {
+    const Clock::time_point first = Clock::now();
+    Clock::time_point last = first;
+    for (int n = 0; n < count; ++n) {
+        std::this_thread::sleep_until(first + n * interval);
+        last = Clock::now();
+        data.notify(value);
+    }
+    return last;
+}
+
+// Waits until a state with this speed has reached the UI, and takes every event so far.
+bool take_until_speed(const std::string& speed) {
+    for (int tries = 0; tries < 200; ++tries) {
+        for (const auto& line : world().app.take())
+            if (is_state(line) && line.find("\"speed\":" + speed) != std::string::npos) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+// The limit that the watch's Warn line names, in seconds; nothing without the line.
+std::optional<double> named_limit(test::LogLines& log) {
+    const std::string before = "The FTMS treadmill sent no data for ";
+    if (!log.saw_containing(before)) return std::nullopt;
+    for (const auto& line : log.lines())
+        if (const auto at = line.find(before); at != std::string::npos)
+            return std::stod(line.substr(at + before.size()));
+    return std::nullopt;
+}
 
 std::vector<std::string> without_states(std::vector<std::string> events) {
     std::erase_if(events, is_state);
@@ -318,53 +360,74 @@ TEST_F(FtmsDriver, TheStopAtExitGoesAheadOfStreamingSpeedsWithinTheStopLimit) {
     EXPECT_LE(stop->at, ended);
 }
 
-// A treadmill whose belt may run (its data showed a speed, or a start went out in the last 10 s)
-// and that sends no Treadmill Data for the silence limit is lost: the belt gets its stop while the
-// link is up, then the link goes down as on request. Not before the limit has passed since the
-// later of its last data and the start: one that sends nothing while it stands is not lost the
-// moment it is started. A standing treadmill that was not started is never lost.
+// A treadmill whose belt may run (data after a start of the app's showed it moving) and that then
+// sends no Treadmill Data for its silence limit is lost: the belt gets its stop while the link is
+// up, then the link goes down as on request, not before the limit has passed since the last data.
+// Nothing else arms the watch: a start with no data after it (a countdown), data with no start,
+// a belt stopped by the app or at the treadmill with no final report of 0, the spin-down data
+// after a stop. Each treadmill reports standing first, so its interval (shorter than a third of
+// the limit) is known.
 TEST_F(FtmsDriver, ATreadmillSilentWhileItsBeltMayRunIsTakenDownAsLost) {
     constexpr auto kLimit = 400ms;
     treadmill::silence_limit.set(kLimit);
-    const ble::Bytes standing = {0x00, 0x00, 0x00, 0x00};  // flags: speed only; 0 km/h
-    const ble::Bytes walking = {0x00, 0x00, 0x64, 0x00};   // 1.00 km/h
+    const auto start = [] { ASSERT_TRUE(test::run(ftms::send_start_command()).ok()); };
+    const auto stop = [] { ASSERT_TRUE(test::run(ftms::send_stop_command()).ok()); };
     struct Case {
         const char* what;
-        std::function<void(test::MemoryCharacteristic& data)> act;
+        std::function<void(test::MemoryCharacteristic& data, test::MemoryCharacteristic& status)> act;
         bool lost;
     };
     const Case cases[] = {
-        {"a running belt whose data stops", [&](auto& data) { data.notify(walking); }, true},
-        {"a start to a treadmill that sends nothing",
-         [](auto&) { ASSERT_TRUE(test::run(ftms::send_start_command()).ok()); }, true},
-        {"a start, then standing data that stops",
-         [&](auto& data) {
-             data.notify(standing);
-             ASSERT_TRUE(test::run(ftms::send_start_command()).ok());
-             data.notify(standing);
+        {"a started belt whose data stops",
+         [&](auto& data, auto&) {
+             start();
+             data.notify(kWalking);
          },
          true},
-        {"a standing treadmill that was not started", [&](auto& data) { data.notify(standing); }, false},
-        {"a treadmill stopped before it fell silent",
-         [&](auto& data) {
-             ASSERT_TRUE(test::run(ftms::send_start_command()).ok());
-             data.notify(walking);
-             ASSERT_TRUE(test::run(ftms::send_stop_command()).ok());
-             data.notify(standing);
+        {"a start with no data after it", [&](auto&, auto&) { start(); }, false},
+        {"a start, then standing data",
+         [&](auto& data, auto&) {
+             start();
+             data.notify(kStanding);
+         },
+         false},
+        {"moving data with no start of the app's", [&](auto& data, auto&) { data.notify(kWalking); }, false},
+        {"stopped by the app, with no final report of 0",
+         [&](auto& data, auto&) {
+             start();
+             data.notify(kWalking);
+             stop();
+         },
+         false},
+        {"spin-down data after the app's stop",
+         [&](auto& data, auto&) {
+             start();
+             data.notify(kWalking);
+             stop();
+             data.notify(kSlower);
+         },
+         false},
+        {"stopped at the treadmill, with no final report of 0",
+         [&](auto& data, auto& status) {
+             start();
+             data.notify(kWalking);
+             status.notify(kStoppedByUser);
          },
          false},
     };
     auto data = treadmill_->characteristic(0x1826, 0x2ACD);
+    auto status = treadmill_->characteristic(0x1826, 0x2ADA);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         treadmill_->set_connected(true);
         ASSERT_TRUE(test::run(ftms::connect_ftms()).ok());
         const auto writes = answer_and_record(treadmill_, 0ms);
+        report(*data, kStanding, 4, 100ms);
         world().app.take();
         test::LogLines log;
 
         const Clock::time_point acted = Clock::now();
-        c.act(*data);
+        c.act(*data, *status);
         if (!c.lost) {
             std::this_thread::sleep_for(3 * kLimit);
             EXPECT_TRUE(held());
@@ -373,7 +436,7 @@ TEST_F(FtmsDriver, ATreadmillSilentWhileItsBeltMayRunIsTakenDownAsLost) {
             continue;
         }
         ASSERT_TRUE(world().app.wait_for(kDisconnected, 5s));
-        EXPECT_GE(Clock::now() - acted, kLimit / 2) << "taken down before the limit";
+        EXPECT_GE(Clock::now() - acted, kLimit) << "taken down before the limit";
         EXPECT_FALSE(held());
         EXPECT_FALSE(treadmill_->is_connected());
         EXPECT_EQ(without_states(world().app.take()), (std::vector<std::string>{kRangeNull, kDisconnected}));
@@ -388,22 +451,84 @@ TEST_F(FtmsDriver, ATreadmillSilentWhileItsBeltMayRunIsTakenDownAsLost) {
     }
 }
 
-// A slow start: the belt stands while the treadmill repeats the same standing data, which the
-// data stream leaves out. Each repeat still counts as data, so the treadmill is not lost while it
-// sends them, and is once they stop.
-TEST_F(FtmsDriver, RepeatedDataKeepsASlowStartFromCountingAsSilent) {
+// A treadmill that reports less often than the floor of the limit while its belt runs (every
+// 300 ms against 200 ms here; every 3.3 s against 3 s in the field) is not lost while it reports,
+// an extra report right after a change included. Once it falls silent it is, three of its
+// intervals after its last report, and the Warn line names that limit.
+TEST_F(FtmsDriver, ATreadmillIsHeldToThreeOfItsOwnReportIntervals) {
+    constexpr auto kFloor = 200ms;
+    constexpr auto kInterval = 300ms;
+    treadmill::silence_limit.set(kFloor);
+    ASSERT_TRUE(test::run(ftms::connect_ftms()).ok());
+    world().app.take();
+    auto data = treadmill_->characteristic(0x1826, 0x2ACD);
+    report(*data, kStanding, 3, kInterval);
+    ASSERT_TRUE(test::run(ftms::send_start_command()).ok());
+    test::LogLines log;
+
+    Clock::time_point last = report(*data, kWalking, 4, kInterval);
+    std::this_thread::sleep_for(20ms);
+    data->notify(kSlower);  // a change, reported at once
+    last = report(*data, kSlower, 4, kInterval);
+    EXPECT_TRUE(held()) << "taken down while it reports";
+    EXPECT_EQ(without_states(world().app.take()), std::vector<std::string>{});
+
+    ASSERT_TRUE(world().app.wait_for(kDisconnected, 5s));
+    const Clock::duration silent_for = Clock::now() - last;
+    const std::optional<double> limit = named_limit(log);
+    ASSERT_TRUE(limit);
+    EXPECT_GE(*limit, 0.9) << "three intervals of 0.3 s";
+    EXPECT_GE(silent_for, std::chrono::duration<double>(*limit)) << "taken down before its limit";
+    EXPECT_LT(silent_for, std::chrono::duration<double>(*limit) + 1s) << "not taken down within its limit";
+    EXPECT_FALSE(held());
+}
+
+// Once the watch takes the treadmill for lost, the treadmill's answer to its halt (a stop status,
+// which the UI would take for a stop at the treadmill) and any data after it reach the UI no
+// more: it sees the lost link alone.
+TEST_F(FtmsDriver, OnceTheWatchTakesATreadmillForLostOnlyTheLostLinkReachesTheUi) {
+    constexpr auto kLimit = 300ms;
+    treadmill::silence_limit.set(kLimit);
+    ASSERT_TRUE(test::run(ftms::connect_ftms()).ok());
+    auto data = treadmill_->characteristic(0x1826, 0x2ACD);
+    auto status = treadmill_->characteristic(0x1826, 0x2ADA);
+    auto control = treadmill_->characteristic(0x1826, 0x2AD9);
+    // The write acknowledged one connection interval late, the status and data sent meanwhile:
+    // they are handled before the halt ends.
+    control->set_write_delay(50ms);
+    std::weak_ptr<test::MemoryCharacteristic> weak_data = data, weak_status = status, weak_control = control;
+    control->on_write([weak_data, weak_status, weak_control](const ble::Bytes& value, ble::WriteType) {
+        const auto d = weak_data.lock();
+        const auto s = weak_status.lock();
+        const auto c = weak_control.lock();
+        if (!d || !s || !c) return;
+        if (value == ble::Bytes{0x08, 0x01}) {
+            s->notify(kStoppedByUser);
+            d->notify(kStanding);
+        }
+        c->notify({0x80, value.at(0), 0x01});
+    });
+    report(*data, kStanding, 4, 100ms);
+    ASSERT_TRUE(test::run(ftms::send_start_command()).ok());
+    data->notify(kWalking);
+    ASSERT_TRUE(take_until_speed("1.0"));
+
+    ASSERT_TRUE(world().app.wait_for(kDisconnected, 5s));
+    EXPECT_EQ(world().app.take(), (std::vector<std::string>{kRangeNull, kDisconnected}));
+}
+
+// A belt running at a steady speed, on a treadmill that sends the same data each time: the stream
+// leaves the repeats out and the data task sleeps through them, but each still counts as data, so
+// the treadmill is not lost while it sends them, and is once they stop: within three of their
+// intervals, though at the report that armed the watch no interval was known yet.
+TEST_F(FtmsDriver, RepeatedDataKeepsARunningBeltFromCountingAsSilent) {
     constexpr auto kLimit = 400ms;
     treadmill::silence_limit.set(kLimit);
     ASSERT_TRUE(test::run(ftms::connect_ftms()).ok());
     auto data = treadmill_->characteristic(0x1826, 0x2ACD);
-    const ble::Bytes standing = {0x00, 0x00, 0x00, 0x00};
-    data->notify(standing);
     ASSERT_TRUE(test::run(ftms::send_start_command()).ok());
     world().app.take();
-    for (auto until = Clock::now() + 3 * kLimit; Clock::now() < until;) {
-        data->notify(standing);
-        std::this_thread::sleep_for(100ms);
-    }
+    report(*data, kWalking, 12, 100ms);
     EXPECT_TRUE(held());
     EXPECT_EQ(without_states(world().app.take()), std::vector<std::string>{});
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/commands.hpp"
+#include "core/way_out.hpp"
 #include "support/ble_memory_fake.hpp"
 #include "support/log_lines.hpp"
 #include "support/recording_app.hpp"
@@ -266,14 +267,15 @@ std::size_t queued() {
 }
 
 // A command of the module, asked now; its answer comes on the future.
-std::future<core::CommandOutcome> ask(std::string_view name) {
+std::future<core::CommandOutcome> ask(std::string_view name, core::Json args = core::Json::object()) {
     auto promise = std::make_shared<std::promise<core::CommandOutcome>>();
     auto future = promise->get_future();
     for (const core::Command& command : commands()) {
         if (command.name != name) continue;
-        core::spawn([](core::Command c, std::shared_ptr<std::promise<core::CommandOutcome>> p) -> core::Task<void> {
-            p->set_value(co_await c.invoke(core::Json::object()));
-        }(command, promise));
+        core::spawn([](core::Command c, core::Json a,
+                       std::shared_ptr<std::promise<core::CommandOutcome>> p) -> core::Task<void> {
+            p->set_value(co_await c.invoke(std::move(a)));
+        }(command, args, promise));
     }
     return future;
 }
@@ -302,55 +304,134 @@ std::shared_ptr<PadWrites> record_frames(const std::shared_ptr<test::MemoryDevic
 
 }  // namespace
 
-// The start answers once its frame is written, so the UI knows from when a status shows what the
-// pad did with it; a start dropped before its write, or whose connection ended first, says so.
-TEST_F(WalkingPadDriver, TheStartAnswersOnceItsFrameIsWrittenOrWhyItWasNot) {
-    const ble::Bytes start = build_command_packet(kCmdStartBelt, 1);
-    struct Case {
-        const char* what;
-        // After the start was queued behind a mode frame and the writer's pace.
-        std::function<void(test::MemoryDevice& pad)> then;
-        std::optional<std::string> code;  // nothing: success
+// Each status tells whether the request it answers went out after the latest start had been
+// written: the pad answers its requests in order, late ones too, so a status asked before the
+// start says nothing of it however late it comes.
+TEST_F(WalkingPadDriver, AStatusTellsWhetherItWasAskedAfterTheLatestStartWasWritten) {
+    status_request_interval.set(100ms);
+    struct Requests {
+        std::mutex mutex;
+        std::vector<Clock::time_point> at;
+        std::optional<Clock::time_point> start_at;
     };
-    const Case cases[] = {
-        {"written", [](auto&) {}, std::nullopt},
-        {"a stop dropped it", [](auto&) { (void)ask("walking_pad_stop_belt").get(); }, "SUPERSEDED"},
-        {"a newer start took its place", [](auto&) { (void)ask("walking_pad_start_belt"); }, "SUPERSEDED"},
-        {"the halt cleared the queue", [](auto&) { test::run(halt_belt()); }, "SUPERSEDED"},
-        {"the connection ended", [](auto& device) { device.set_connected(false); }, "DEVICE_NOT_CONNECTED"},
+    auto requests = std::make_shared<Requests>();
+    pad->characteristic(0xFE00, 0xFE02)->on_write([requests](const ble::Bytes& frame, ble::WriteType) {
+        std::lock_guard lock(requests->mutex);
+        if (frame.size() > 2 && frame[2] == kCmdRequestStatus) requests->at.push_back(Clock::now());
+        if (frame.size() > 2 && frame[2] == kCmdStartBelt) requests->start_at = Clock::now();
+    });
+    // How many requests had gone out once `check` held.
+    const auto requests_when = [requests](auto check) {
+        for (auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(1ms)) {
+            std::lock_guard lock(requests->mutex);
+            if (check(*requests)) return requests->at.size();
+        }
+        ADD_FAILURE() << "the requests did not come";
+        return std::size_t{0};
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        pad->set_connected(true);
-        writer_pace.set(1s);  // the start waits behind the mode frame's pace
-        ASSERT_TRUE(test::run(connect_walking_pad()).ok());
-        const auto writes = record_frames(pad);
-        ASSERT_TRUE(test::run(queue_command(build_command_packet(kCmdSetMode, 1))));
-        for (auto until = Clock::now() + 5s; writes->all().empty() && Clock::now() < until;)
-            std::this_thread::sleep_for(1ms);
-        auto answer = ask("walking_pad_start_belt");
-        for (auto until = Clock::now() + 5s; queued() == 0 && Clock::now() < until;) std::this_thread::sleep_for(1ms);
-        ASSERT_EQ(queued(), 1u);
-
-        c.then(*pad);
-        ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
-        const core::CommandOutcome outcome = answer.get();
-        if (c.code) {
-            EXPECT_FALSE(outcome.resolved);
-            EXPECT_EQ(outcome.value, *c.code);
-        } else {
-            EXPECT_TRUE(outcome.resolved) << outcome.value.dump();
-            const auto written = writes->all();
-            EXPECT_NE(std::find(written.begin(), written.end(), std::make_pair(start, true)), written.end())
-                << "answered before its frame was written";
-        }
-        if (pad->is_connected()) {
-            test::run(disconnect_walking_pad());
-            pad->set_connected(false);
-        }
-        world().app->wait_for(kDisconnected, 2s);
+    const ble::Bytes status = {0xF8, 0xA2, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    // Answers the oldest request; whether the status said it was asked after the start.
+    const auto answer = [this, &status] {
         world().app->take();
+        pad->characteristic(0xFE00, 0xFE01)->notify(status);
+        for (auto until = Clock::now() + 2s; Clock::now() < until; std::this_thread::sleep_for(1ms)) {
+            for (const std::string& event : world().app->take())
+                if (event.starts_with("walking-pad-status-updated-event {"))
+                    return event.find(R"("asked_after_start":true)") != std::string::npos;
+        }
+        ADD_FAILURE() << "no status event";
+        return false;
+    };
+    ASSERT_TRUE(test::run(connect_walking_pad()).ok());
+    const std::size_t before_start = requests_when([](const Requests& r) { return !r.at.empty(); });
+    EXPECT_FALSE(answer()) << "no start queued yet";
+
+    ASSERT_TRUE(ask("walking_pad_start_belt").get().resolved);
+    requests_when([](const Requests& r) { return r.start_at.has_value(); });
+    std::this_thread::sleep_for(20ms);  // the writer has noted the write
+    const auto noted = Clock::now();
+    const std::size_t asked_after =
+        requests_when([noted](const Requests& r) { return !r.at.empty() && r.at.back() > noted; });
+    // The answers still owed to the requests before the start come first, however late.
+    for (std::size_t n = before_start + 1; n < asked_after; ++n) {
+        const bool after = answer();
+        std::lock_guard lock(requests->mutex);
+        if (requests->at[n - 1] < *requests->start_at) EXPECT_FALSE(after) << "the answer to request " << n;
     }
+    EXPECT_TRUE(answer()) << "the answer to a request after the start";
+
+    // A newer start still waiting (the writer's pace) makes the next statuses say nothing of it.
+    writer_pace.set(60s);
+    test::run(queue_command(build_command_packet(kCmdSetMode, 1)));
+    test::run(queue_command(build_command_packet(kCmdStartBelt, 1)));
+    std::this_thread::sleep_for(250ms);
+    EXPECT_FALSE(answer()) << "the newer start waits";
+}
+
+// From the first moment of a way out only the stop reaches the pad: the other frame commands
+// answer "STOPS_ONLY", and frames queued before it are dropped by the writer; a way out that
+// ends without an exit lets them through again.
+TEST_F(WalkingPadDriver, OnAWayOutOnlyTheStopReachesThePad) {
+    writer_pace.set(300ms);
+    const auto writes = record_frames(pad);
+    const auto frames = [writes] {
+        std::vector<ble::Bytes> list;
+        for (const auto& [frame, _] : writes->all()) list.push_back(frame);
+        return list;
+    };
+    const ble::Bytes mode = build_command_packet(kCmdSetMode, 1);
+    const ble::Bytes stop = build_command_packet(kCmdSetSpeed, kStopSpeedValue);
+    ASSERT_TRUE(test::run(connect_walking_pad()).ok());
+    test::run(queue_command(mode));
+    for (auto until = Clock::now() + 5s; frames().empty() && Clock::now() < until;) std::this_thread::sleep_for(1ms);
+    test::run(queue_command(build_command_packet(kCmdSetSpeed, 30)));  // waits out the mode's pace
+    core::begin_way_out(core::WayOut::Close);
+    const std::pair<const char*, core::Json> refused[] = {
+        {"walking_pad_start_belt", core::Json::object()},
+        {"walking_pad_set_mode", {{"mode", "Manual"}}},
+        {"walking_pad_set_speed", {{"speed", 3.0}}},
+    };
+    for (const auto& [name, args] : refused) {
+        const core::CommandOutcome outcome = ask(name, args).get();
+        EXPECT_FALSE(outcome.resolved) << name;
+        EXPECT_EQ(outcome.value, "STOPS_ONLY") << name;
+    }
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(frames(), std::vector<ble::Bytes>{mode}) << "the speed queued before the way out was written";
+    EXPECT_TRUE(ask("walking_pad_stop_belt").get().resolved);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(frames(), (std::vector<ble::Bytes>{mode, stop}));
+
+    core::end_way_out(core::WayOut::Close);
+    EXPECT_TRUE(ask("walking_pad_start_belt").get().resolved);
+}
+
+// A stop asked while a connect brings the pad's link up, before the pad is held: its belt may
+// run, so the stop frame goes to it at once, and the writer's first frame is a stop too.
+TEST_F(WalkingPadDriver, AStopWhileTheLinkComesUpGoesToThePadAtOnceAndFirstOnceItIsHeld) {
+    pad->set_connected(false);
+    world().adapter->set_advertising(pad, true, "R1 Pro");
+    treadmill::retry_pause.set(400ms);  // the connect's pause after asking for the link
+    const auto writes = record_frames(pad);
+    auto connecting = std::async(std::launch::async, [] { return test::run(connect_walking_pad()).ok(); });
+    for (auto until = Clock::now() + 5s; !pad->is_connected() && Clock::now() < until;)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(pad->is_connected());
+    EXPECT_TRUE(ask("walking_pad_stop_belt").get().resolved);
+    const ble::Bytes stop = build_command_packet(kCmdSetSpeed, kStopSpeedValue);
+    EXPECT_EQ(writes->all(), (std::vector<std::pair<ble::Bytes, bool>>{{stop, true}})) << "written at once";
+    EXPECT_EQ(connecting.wait_for(0s), std::future_status::timeout) << "the connect was still under way";
+    ASSERT_TRUE(connecting.get());
+    for (auto until = Clock::now() + 5s; writes->all().size() < 2 && Clock::now() < until;)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(writes->all(), (std::vector<std::pair<ble::Bytes, bool>>{{stop, true}, {stop, true}}));
+    // With no connect under way there is no pad to stop.
+    test::run(disconnect_walking_pad());
+    pad->set_connected(false);
+    world().app->wait_for(kDisconnected, 2s);
+    const core::CommandOutcome none = ask("walking_pad_stop_belt").get();
+    EXPECT_EQ(none.value, "DEVICE_NOT_CONNECTED");
+    world().adapter->set_advertising(pad, false);
 }
 
 // A pad that answers no status request for the silence limit is lost: it gets the stop frame

@@ -2,12 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <memory>
-#include <optional>
-#include <string>
-
-#include "support/run.hpp"
 #include "treadmill/walking_pad/protocol.hpp"
 
 using namespace quelmo::walking_pad;
@@ -26,7 +20,7 @@ std::vector<quelmo::ble::Bytes> drain(CommandQueue& queue) {
 
 }  // namespace
 
-TEST(CommandQueue, ServesOldestFirstReplacesInPlacePutsASpeedAheadAndAStopFirstAlone) {
+TEST(CommandQueue, ServesOldestFirstReplacesInPlaceLetsNothingPassButAStopFirstAlone) {
     const quelmo::ble::Bytes stop = speed(1);
     const quelmo::ble::Bytes other = build_command_packet(0x07, 1);  // a command the queue does not know
     struct Case {
@@ -36,10 +30,12 @@ TEST(CommandQueue, ServesOldestFirstReplacesInPlacePutsASpeedAheadAndAStopFirstA
     };
     const Case cases[] = {
         {"mode and start keep their order", {mode(1), kStart}, {mode(1), kStart}},
-        {"a speed goes ahead of a waiting start, behind the mode",
+        {"a speed waits behind a waiting start and its mode",
          {mode(1), kStart, speed(30)},
-         {mode(1), speed(30), kStart}},
-        {"a speed goes ahead of a frame of another kind", {other, speed(30)}, {speed(30), other}},
+         {mode(1), kStart, speed(30)}},
+        {"a stream of speeds behind a start leaves the last, still behind it",
+         {kStart, speed(10), speed(20), speed(30)},
+         {kStart, speed(30)}},
         {"a burst of speeds leaves the last", {speed(10), speed(20), speed(30), speed(40), speed(50)}, {speed(50)}},
         {"a replacing frame keeps its place", {speed(30), kStart, speed(40)}, {speed(40), kStart}},
         {"a mode sent again stays ahead of the start", {mode(1), kStart, mode(2)}, {mode(2), kStart}},
@@ -70,47 +66,20 @@ TEST(CommandQueue, ClearDropsWaitingFrames) {
     EXPECT_EQ(queue.pop()->frame, speed(30));
 }
 
-// A start whose sender waits learns what became of its frame: the queue tells a drop, the
-// writer the write, and a frame lost with its connection tells that the device is gone.
-TEST(CommandQueue, AWaitingSenderLearnsWhatBecameOfItsFrame) {
-    using Outcome = FrameReceipt::Outcome;
-    struct Case {
-        const char* what;
-        std::function<void(CommandQueue&)> then;
-        std::optional<std::string> told;  // the error code; nothing for success
-    };
-    const Case cases[] = {
-        {"written",
-         [](CommandQueue& q) {
-             (void)q.pop();  // the mode
-             q.pop()->receipt.tell(quelmo::core::Status{});
-         },
-         std::nullopt},
-        {"a stop dropped it", [](CommandQueue& q) { q.push(speed(1)); }, "SUPERSEDED"},
-        {"a newer start took its place", [](CommandQueue& q) { q.push(kStart); }, "SUPERSEDED"},
-        {"the halt cleared the queue", [](CommandQueue& q) { q.clear(); }, "SUPERSEDED"},
-        {"the connection ended", [](CommandQueue& q) { q.end(); }, "DEVICE_NOT_CONNECTED"},
-        {"the queue went with its connection", [](CommandQueue& q) { q = CommandQueue(); }, "DEVICE_NOT_CONNECTED"},
-        {"popped and lost before the write",
-         [](CommandQueue& q) {
-             (void)q.pop();
-             (void)q.pop();
-         },
-         "DEVICE_NOT_CONNECTED"},
-    };
-    for (const auto& c : cases) {
-        CommandQueue queue;
-        auto outcome = std::make_shared<Outcome>(1);
-        queue.push(mode(1));  // no receipt: nobody waits for it
-        queue.push(kStart, FrameReceipt(outcome));
-        c.then(queue);
-        const auto told = quelmo::test::run(outcome->receive());
-        ASSERT_TRUE(told) << c.what;
-        if (c.told) {
-            ASSERT_FALSE(told->ok()) << c.what;
-            EXPECT_EQ(told->error(), *c.told) << c.what;
-        } else {
-            EXPECT_TRUE(told->ok()) << c.what;
-        }
-    }
+// Each start queued gets the next ordinal, whatever becomes of it: a status can then tell a start
+// still waiting (or dropped) from the one written.
+TEST(CommandQueue, EachStartQueuedGetsTheNextOrdinal) {
+    CommandQueue queue;
+    EXPECT_EQ(queue.latest_start(), 0u);
+    queue.push(mode(1));
+    queue.push(kStart);
+    queue.push(kStart);  // takes the waiting one's place with its own ordinal
+    EXPECT_EQ(queue.latest_start(), 2u);
+    EXPECT_EQ(queue.pop()->start_ordinal, 0u);
+    EXPECT_EQ(queue.pop()->start_ordinal, 2u);
+    queue.push(kStart);
+    queue.push(speed(1));  // the stop drops it; its ordinal stays the latest
+    EXPECT_EQ(queue.latest_start(), 3u);
+    EXPECT_EQ(queue.pop()->start_ordinal, 0u);
+    EXPECT_FALSE(queue.pop());
 }

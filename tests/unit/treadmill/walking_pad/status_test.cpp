@@ -32,10 +32,10 @@ TEST(StatusFrame, DecodesToRawRecordStatusJsonAndLogForm) {
     ASSERT_TRUE(status);
     EXPECT_EQ(json_text(status->to_json()),
               R"({"speed":2.5,"distance":120,"steps":200,"running_time":60,"last_set_speed":2.5,)"
-              R"("belt_state":"Running","mode":"Manual"})");
+              R"("belt_state":"Running","mode":"Manual","asked_after_start":false})");
     EXPECT_EQ(status->debug_form(),
               "WalkingPadStatus { speed: 2.5, distance: 120, steps: 200, running_time: 60, last_set_speed: 2.5, "
-              "belt_state: Running, mode: Manual }");
+              "belt_state: Running, mode: Manual, asked_after_start: false }");
 }
 
 TEST(StatusFrame, MapsEveryStateAndModeByte) {
@@ -61,7 +61,7 @@ TEST(StatusFrame, ReadsBigEndianCountersAndUnlimitedSpeeds) {
     // A whole speed keeps its decimal point in both forms.
     EXPECT_EQ(json_text(status->to_json()),
               R"({"speed":25.5,"distance":167772150,"steps":1,"running_time":65536,"last_set_speed":3.0,)"
-              R"("belt_state":"Running","mode":"Manual"})");
+              R"("belt_state":"Running","mode":"Manual","asked_after_start":false})");
     EXPECT_NE(status->debug_form().find("last_set_speed: 3.0,"), std::string::npos);
     EXPECT_EQ(parse_status(frame(1, 0, 1, {0, 0, 0}, {0, 0, 1}))->distance, 10u);
 }
