@@ -67,6 +67,23 @@ describe('a close request', () => {
     expect([ran, native.destroyed, quit.quitting]).toEqual([['SECOND'], false, false]);
   });
 
+  // The halt holds only stops from its first moment; a close that a task keeps open gives the
+  // app its requests back, here and on the native side, and one that goes through does not.
+  it('halts before any task; a close kept open resumes and tells the native side, one that goes through does not', async () => {
+    const seen: string[] = [];
+    quit.onHalt(
+      () => seen.push('halt'),
+      () => seen.push('resume'),
+    );
+    let keep = true;
+    quit.onAppQuit('MAYBE', async () => (seen.push('task'), !keep));
+    await close();
+    expect([seen, native.closesKeptOpen, native.destroyed]).toEqual([['halt', 'task', 'resume'], 1, false]);
+    keep = false;
+    await close();
+    expect([seen.slice(3), native.closesKeptOpen, native.destroyed]).toEqual([['halt', 'task'], 1, true]);
+  });
+
   it('stops at once on a false answer, without the pause, even after a failure', async () => {
     vi.useFakeTimers();
     vi.spyOn(console, 'error').mockImplementation(() => {});

@@ -1,8 +1,10 @@
 // The quit tasks: when the main window is asked to close, the halt runs first (the belt stops,
-// the game gets its zero pair), then the registered tasks one after the other in ascending
-// priority; any of them can keep the window open.
+// the game gets its zero pair, and only stops are taken from then on), then the registered tasks
+// one after the other in ascending priority; any of them can keep the window open, which ends the
+// way out here and on the native side.
 import { type CloseRequest, currentWindow } from '../bridge/shell';
 import { logDebug, logError } from '../bridge/log';
+import { errorText } from '../lib/errors';
 import type { QuitHooks, QuitTask } from '../lib/quit-hooks';
 import { sleep, withTimeout } from '../lib/time';
 
@@ -16,6 +18,7 @@ const TIMED_OUT = Symbol('timed out');
 export class AppQuitService implements QuitHooks {
   private readonly registry: QuitTask[] = [];
   private readonly halts: Array<() => void> = [];
+  private readonly resumes: Array<() => void> = [];
   private running = false;
   private quittingNow = false;
 
@@ -38,9 +41,11 @@ export class AppQuitService implements QuitHooks {
   /**
    * Registers a halt: it runs at every close request before any quit task, so a task that hangs
    * (a write to a stalled folder) never keeps the belt running. It must not wait for anything.
+   * `resume` runs when a quit task kept the window open, so the app takes requests again.
    */
-  onHalt(halt: () => void): void {
+  onHalt(halt: () => void, resume?: () => void): void {
     this.halts.push(halt);
+    if (resume) this.resumes.push(resume);
   }
 
   /** Hooks the close request of the window this page runs in. */
@@ -71,7 +76,26 @@ export class AppQuitService implements QuitHooks {
       await logDebug('App close requested, tasks finished. Quitting...');
     } finally {
       this.running = false;
-      if (cancelled) this.quittingNow = false;
+      if (cancelled) {
+        this.quittingNow = false;
+        await this.resume();
+      }
+    }
+  }
+
+  /** The close was kept open: the halts' own way out ends here, then the native side's. */
+  private async resume(): Promise<void> {
+    for (const resume of this.resumes) {
+      try {
+        resume();
+      } catch (error) {
+        void logError(`Could not take requests again after the close was kept open: ${error}`);
+      }
+    }
+    try {
+      await currentWindow().closeKeptOpen();
+    } catch (error) {
+      await logError(`Could not end the way out of the kept-open close: ${errorText(error)}`);
     }
   }
 

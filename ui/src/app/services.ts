@@ -54,11 +54,14 @@ export function createServices(platform: Platform = { files: appDataFiles }) {
   const notifications = new NotificationService(appSettings);
   const milestones = new MilestoneNotificationService({ appSettings, stats, notifications });
   // Every way out halts first: at a close request the belt stops and the game's input goes to
-  // 0 before any quit task runs.
-  appQuit.onHalt(() => {
-    treadmill.requestStop();
-    gameInput.halt();
-  });
+  // 0 before any quit task runs, and nothing starts the belt until the close ends or is undone.
+  appQuit.onHalt(
+    () => {
+      treadmill.haltForWayOut();
+      gameInput.halt();
+    },
+    () => treadmill.wayOutEnded(),
+  );
   const services = {
     notices,
     appQuit,

@@ -57,6 +57,7 @@ const PAYLOADS: { [N in EventName]: v.GenericSchema<unknown, PayloadOf<N>> } = {
       last_set_speed: v.number(),
       belt_state: v.picklist(WALKING_PAD_BELT_STATES),
       mode: v.picklist(WALKING_PAD_MODES),
+      asked_after_start: v.boolean(),
     }),
   ),
   'walking-pad-device-supported-speed-range-updated-event': v.nullable(speedRange),

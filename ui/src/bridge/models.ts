@@ -24,6 +24,12 @@ export interface WalkingPadStatus {
   last_set_speed: number;
   belt_state: WalkingPadBeltState;
   mode: WalkingPadMode;
+  /**
+   * The request this status answers went out after the latest start frame queued had been
+   * written: it shows what the pad did with that start. False while that start waits, or once
+   * it was dropped.
+   */
+  asked_after_start: boolean;
 }
 
 export interface SupportedSpeedRange {

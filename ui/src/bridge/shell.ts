@@ -69,6 +69,10 @@ export class AppWindow {
   show() {
     return this.call('show');
   }
+  /** After a close request the page kept the window open: the way out that the request began ends. */
+  closeKeptOpen() {
+    return this.call('close_kept_open');
+  }
   setFocus() {
     return this.call('set_focus');
   }

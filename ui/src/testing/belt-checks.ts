@@ -3,7 +3,10 @@
 // link, a reset, a switch); a start request is a request that took the target from 0 to above
 // 0, or a requestStart that left it above 0. "Written" means the command reached the treadmill:
 // an FTMS op once its native queue and Request Control let it out, a WalkingPad frame once the
-// native writer's queue took it (a stop goes first there, the pad's pace is its own).
+// native writer's queue took it (a stop goes first there, the pad's pace is its own); a start
+// "reached the belt" when the FTMS op was written or the pad received its frame. A report was
+// "asked" when the WalkingPad's status request that it answers went out, an FTMS report when it
+// arrived.
 import type { SupportedSpeedRange } from '../bridge/models';
 import type { DriverId } from '../treadmill/driver';
 import {
@@ -13,6 +16,7 @@ import {
   type Entry,
   type Report,
   type Timeline,
+  type Trouble,
   type WriteKind,
 } from './belt-timeline';
 
@@ -24,8 +28,32 @@ const SAME_SPEED = 0.005;
 const LIMIT_TOLERANCE = 0.4;
 /** A belt reported above the limit gets a speed at or below it, or a stop, within this long. */
 const LIMIT_WRITTEN_WITHIN_MS = 500;
-/** A belt that stays above the limit this long, not slowing down, has had a stop. */
-const LIMIT_STOPPED_WITHIN_MS = 3500;
+/** A belt above the limit for no longer than this (a limit raised at once, say) may see no write. */
+const LIMIT_LOOK_ENDS_MS = 200;
+/**
+ * A belt above the limit has this long, and LIMIT_PER_KMH_MS for each km/h it was above it when
+ * first seen, to come down to it; and this allowance on top, for the write and the ticks.
+ */
+const LIMIT_BASE_MS = 3000;
+const LIMIT_PER_KMH_MS = 2000;
+const LIMIT_ALLOWANCE_MS = 500;
+/** The longest a treadmill takes between two reports: its count may begin one report earlier. */
+const LONGEST_REPORT_INTERVAL_MS = 3300;
+/** A start that did not show is given up this long after it was written; not much earlier. */
+const START_GIVEN_UP_MS = 10_000;
+const START_GIVEN_UP_EARLY_MS = 500;
+/** A report that arrived this long before a stop was seen by the app. */
+const SEEN_WITHIN_MS = 200;
+/** The troubles that last until their end comes. */
+const LASTING_TROUBLES: ReadonlyArray<readonly [Trouble, Trouble]> = [
+  ['out of reach', 'in reach'],
+  ['silent', 'speaks again'],
+  ['holds answers', 'answers again'],
+];
+/** The WalkingPad's native writer lets a frame out this often. */
+const PAD_WRITER_PACE_MS = 690;
+/** A start frame reaches the pad at most this long after its turn. */
+const START_FRAME_LATE_MS = 100;
 
 export interface Fault {
   /** The entry the fault is about; the timeline's length: its end. */
@@ -84,11 +112,14 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
   const time = (index: number) => timeline.time(entries[index].at);
   const service = serviceBefore(entries);
 
+  /** The changes of the service's target to 0, and from 0 to above 0. */
   const stops = new Set<number>();
+  const starts = new Set<number>();
   let target = 0;
   entries.forEach((entry, index) => {
     if (entry.what !== 'target') return;
     if (target > 0 && entry.value === 0) stops.add(index);
+    if (target === 0 && entry.value > 0) starts.add(index);
     target = entry.value;
   });
   const lastBefore = (index: number, holds: (entry: Entry, at: number) => boolean) => {
@@ -96,6 +127,12 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
     return -1;
   };
   const lastStopBefore = (index: number) => lastBefore(index, (_, at) => stops.has(at));
+  /** The driver whose belt a stop stopped: a switch sets the target to 0 right after the new driver came. */
+  const stoppedDriver = (stop: number) => {
+    let i = stop;
+    while (i > 0 && entries[i - 1].what === 'driver') i--;
+    return service.driver[i];
+  };
   /** Whether an entry after `index` and within the time limit of it satisfies `holds`. */
   const soonAfter = (index: number, holds: (entry: Entry) => boolean) =>
     entries.some((entry, i) => i > index && entry.at - entries[index].at <= WRITTEN_WITHIN_MS && holds(entry));
@@ -138,10 +175,15 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
 
     // (b) A stop request reaches the treadmill at once while the belt may move, also when
     // speeds were queued in front of it and the treadmill answers late: it goes next, and
-    // nothing the page called before it is written ahead of it.
+    // nothing the page called before it is written ahead of it. A belt with a stop written since
+    // its last start is stopping already: it spins down, or the stop still waits for the pad
+    // ahead of anything but another stop (an FTMS start called since is not written yet).
     if (entry.stop) {
       const startSince = entries.some((e, i) => i > lastStop && i < index && isWrite(e, device, 'start'));
       if (!belt.moving && !belt.startWaiting && !startSince) return;
+      const lastStart = lastBefore(index, (e) => isWrite(e, device, 'start'));
+      const stopping = lastBefore(index, (e) => isWrite(e, device, 'stop')) > lastStart;
+      if (stopping && (device === 'WALKINGPAD' || !belt.startWaiting)) return;
       // A stop the link's end kept from the treadmill counts as written: without a link nothing
       // more can be.
       const refusedStop = (e: Entry) => e.what === 'refused' && e.device === device && e.kind === 'stop';
@@ -170,24 +212,34 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
       return;
     }
 
-    // (c) A lowered target is written at once while the belt runs or is starting (a start or a
-    // speed went out for the start request: a WalkingPad may still be getting its mode first;
-    // after a requestStart over a target above 0 a speed may be the earlier start's, so only
-    // its start counts); a newer target within the time limit takes its place.
+    // (c) A lowered target is written at once while the belt runs or is starting (the page
+    // called a start or a speed for the start request, whether or not it has reached the
+    // treadmill yet: a WalkingPad may still be getting its mode first; after a requestStart over
+    // a target above 0 a speed may be the earlier start's, so only its start counts): the page
+    // calls it within the time limit.
     if (!(entry.before > 0 && entry.after > 0 && entry.after < entry.before - SAME_SPEED)) return;
     const startRequest = lastBefore(index, isStartRequest);
     const asked = entries[startRequest];
     const fresh = asked?.what === 'request' && asked.before === 0;
     const starting = entries.some(
       (e, i) =>
-        i > startRequest && i < index && (isWrite(e, device, 'start') || (fresh && isWrite(e, device, 'speed'))),
+        (isWrite(e, device, 'start') || (fresh && isWrite(e, device, 'speed'))) &&
+        calledAt(e, i) > startRequest &&
+        calledAt(e, i) < index,
     );
     if (!belt.moving && !belt.startWaiting && !starting) return;
-    const written = soonAfter(
-      index,
-      (e) =>
-        (isWrite(e, device, 'speed') && Math.abs((e.value ?? 0) - entry.after) <= SAME_SPEED) ||
-        (e.what === 'target' && Math.abs(e.value - entry.after) > SAME_SPEED),
+    // The page's call counts: an FTMS control point writes it in its turn, after the procedures
+    // asked before it (a stop, a start and a speed, each answered late, say). For the same reason
+    // a newer target, or a stop, within twice the time limit takes its place.
+    const written = entries.some(
+      (e, i) =>
+        i > index &&
+        ((isWrite(e, device, 'speed') &&
+          Math.abs((e.value ?? 0) - entry.after) <= SAME_SPEED &&
+          (e.called?.at ?? e.at) - entry.at <= WRITTEN_WITHIN_MS) ||
+          (e.what === 'target' &&
+            Math.abs(e.value - entry.after) > SAME_SPEED &&
+            e.at - entry.at <= 2 * WRITTEN_WITHIN_MS)),
     );
     if (!written) {
       faults.push({ index, text: `(c) the lowered target ${entry.after} not written within ${WRITTEN_WITHIN_MS} ms` });
@@ -204,115 +256,272 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
       faults.push({ index, text: `(d) above the limit in force, ${limit}` });
   });
 
-  // (f) After a stop, until the next start request, the game walks only on a belt its treadmill
-  // has reported moving since the stop: never on a state from before it.
+  /** Where a start reached a device's belt: an FTMS start op written, a start frame the pad received. */
+  const startReached = (entry: Entry, device: Device) =>
+    (isWrite(entry, device, 'start') && !entry.rejected) ||
+    (entry.what === 'frame' && entry.device === device && entry.kind === 'start' && entry.fate === 'written');
+
+  /** A report of `device` asked after the start that reached its belt at `reached`, which `holds`. */
+  const reportedAfterStart = (device: Device, reached: number, holds: (report: Report) => boolean) =>
+    reached >= 0 &&
+    timeline.reports.some(
+      (report) =>
+        report.device === device && report.index > reached && report.askedAt >= entries[reached].at && holds(report),
+    );
+
+  // (f) After a stop of its driver, the game walks only on a belt its treadmill reported moving in
+  // a report asked after a start reached the belt since the stop: never on a state from before the stop,
+  // nor on one asked before the treadmill had the start (a pad's late status, a belt still
+  // spinning down from the stop).
   entries.forEach((entry, index) => {
     if (entry.what !== 'game' || entry.speed <= 0) return;
     const device = deviceOf(entry.driver);
-    const stop = lastStopBefore(index);
-    if (!device || stop < 0 || lastBefore(index, isStartRequest) > stop) return;
-    const reportedMoving = timeline.reports.some(
-      (report) => report.device === device && report.index > stop && report.index <= index && (report.speed ?? 0) > 0,
-    );
-    if (!reportedMoving) {
-      faults.push({ index, text: `(f) the game walks at ${entry.speed} after the stop at ${time(stop)}` });
+    const stop = lastBefore(index, (_, i) => stops.has(i) && stoppedDriver(i) === entry.driver);
+    if (!device || stop < 0) return;
+    const reached = entries.findIndex((e, i) => i > stop && i < index && startReached(e, device));
+    const shown = reportedAfterStart(device, reached, (report) => report.index <= index && (report.speed ?? 0) > 0);
+    if (!shown) {
+      faults.push({
+        index,
+        text:
+          `(f) the game walks at ${entry.speed}: no report asked after a start reached the belt since the stop ` +
+          `at ${time(stop)} showed it moving`,
+      });
     }
   });
 
-  // (g) After a stop, a game that walked on a treadmill gets the zero pair at once, unless the
-  // treadmill reports moving first: it must not walk on while a silent or lost treadmill tells
-  // nothing more, which (f) alone cannot see, as it looks only at the pairs sent. The virtual
-  // treadmill's slowing belt is its own report, as in (f).
+  // (g) After a stop, a game that walked on a treadmill gets the zero pair at once, whatever the
+  // treadmill reports: it must not walk on while a silent or lost treadmill tells nothing more, nor
+  // on a belt still spinning down, which (f) alone cannot see, as it looks only at the pairs sent.
   for (const stop of stops) {
     const last = entries[lastBefore(stop, (e) => e.what === 'game')];
-    if (last?.what !== 'game' || last.speed <= 0) continue;
-    const device = deviceOf(last.driver);
-    const at = entries[stop].at;
-    if (!device || soonAfter(stop, (e) => e.what === 'game' && e.speed === 0)) continue;
-    const reportedMoving = timeline.reports.some(
-      (report) =>
-        report.device === device &&
-        report.index > stop &&
-        report.at - at <= WRITTEN_WITHIN_MS &&
-        (report.speed ?? 0) > 0,
-    );
-    if (!reportedMoving) {
-      faults.push({
-        index: stop,
-        text: `(g) the game walks on at ${last.speed}: no zero pair within ${WRITTEN_WITHIN_MS} ms of this stop`,
-      });
-    }
-  }
-
-  // (h) The limit holds on the belt, not only on what the app writes. A belt reported above the
-  // limit in force (by more than 0.4 km/h) while its driver is active gets a speed at or below
-  // the limit, or a stop, written within 500 ms of the first such report, unless the target is 0
-  // already or the link ends (and the belt with it); one written since the report before it
-  // counts (a WalkingPad frame may still be on its way), but not a speed the treadmill had
-  // rejected by then. That write covers the reports that follow while the belt stays above the
-  // limit; a belt still above it 3.5 s after the first such report, or after it last slowed
-  // down, and not slowing meanwhile, has had a stop by then.
-  for (const device of DEVICES) {
-    const reports = timeline.reports.filter((report) => report.device === device);
-    const above = (report: Report) =>
-      report.speed !== null &&
-      service.driver[report.index] === device &&
-      service.limit[report.index] > 0 &&
-      report.speed > service.limit[report.index] + LIMIT_TOLERANCE;
-    const slower = (n: number) => n > 0 && reports[n].speed! < reports[n - 1].speed! - SAME_SPEED;
-    /** The entries from which a write answers the run of reports above the limit under way. */
-    let from = -1;
-    reports.forEach((report, n) => {
-      if (!above(report)) {
-        from = -1;
-        return;
-      }
-      const limit = service.limit[report.index];
-      const at = timeline.time(report.at);
-      const where = `the ${device} belt reported at ${report.speed} at ${at}, above the limit ${limit}`;
-      if (from < 0) {
-        from = n > 0 ? reports[n - 1].index : report.index;
-        // The speeds at or below the limit, and the stops, that answer the report.
-        const answers = entries.flatMap((e, i) =>
-          i >= from &&
-          e.at - report.at <= LIMIT_WRITTEN_WITHIN_MS &&
-          e.what === 'write' &&
-          e.device === device &&
-          (e.kind === 'stop' || (e.kind === 'speed' && e.value! <= limit + SAME_SPEED))
-            ? [{ write: e, beforeReport: i < report.index }]
-            : [],
-        );
-        const held = answers.some(({ write, beforeReport }) => !(write.rejected && beforeReport));
-        const linkEnds = reports.some(
-          (next, m) => m > n && next.speed === null && next.at - report.at <= LIMIT_WRITTEN_WITHIN_MS,
-        );
-        if (service.target[report.index] > 0 && !held && !linkEnds) {
-          const what =
-            answers.length > 0
-              ? 'the treadmill had rejected the speed at or below it, and no stop was'
-              : 'no speed at or below it, nor a stop,';
-          faults.push({
-            index: report.index,
-            text: `(h) ${where}: ${what} written within ${LIMIT_WRITTEN_WITHIN_MS} ms`,
-          });
-        }
-      } else if (!slower(n)) {
-        return;
-      }
-      const endsOrSlows = reports.some(
-        (next, m) => m > n && next.at - report.at <= LIMIT_STOPPED_WITHIN_MS && (!above(next) || slower(m)),
-      );
-      const stopped = entries.some(
-        (e, i) => i >= from && e.at - report.at <= LIMIT_STOPPED_WITHIN_MS && isWrite(e, device, 'stop'),
-      );
-      if (!endsOrSlows && !stopped) {
-        faults.push({
-          index: report.index,
-          text: `(h) ${where}: still above it ${LIMIT_STOPPED_WITHIN_MS / 1000} s later, not slowing, and no stop`,
-        });
-      }
+    if (last?.what !== 'game' || last.speed <= 0 || !deviceOf(last.driver)) continue;
+    if (soonAfter(stop, (e) => e.what === 'game' && e.speed === 0)) continue;
+    faults.push({
+      index: stop,
+      text: `(g) the game walks on at ${last.speed}: no zero pair within ${WRITTEN_WITHIN_MS} ms of this stop`,
     });
   }
+
+  // (h) The limit holds on the belt, not only on what the app writes. The belt as last reported
+  // is looked at each time it reports and each time the limit changes. Once it is above the limit
+  // in force (by more than 0.4 km/h) while its driver is active, it gets a speed at or below the
+  // limit, or a stop, written within 500 ms, unless the target is 0 already, the link ends (and
+  // the belt with it) or the belt is within the limit again before a tick could act; one written
+  // since the report before counts (a WalkingPad frame may still be on its way), but not a speed
+  // the treadmill had rejected by then. From that first look the belt has 3 s and 2 s for each
+  // km/h it was above the limit to come down, slowing or not, with an allowance for the write,
+  // the ticks and one report interval (the app may have begun its count a report earlier): a belt
+  // still reported above the limit then has had a stop by then. The run of looks starts afresh at
+  // a new limit, a stop, a target taken above 0 (while the target is 0 the belt is stopped
+  // instead, once a second), a driver change, and whenever a look finds the belt within the limit.
+  for (const device of DEVICES) {
+    type Look =
+      | { what: 'report'; index: number; report: Report }
+      | { what: 'limit'; index: number; limit: number }
+      | { what: 'end'; index: number };
+    const looks: Look[] = [
+      ...timeline.reports
+        .filter((report) => report.device === device)
+        .map((report): Look => ({ what: 'report', index: report.index, report })),
+      ...entries.flatMap((e, index): Look[] =>
+        e.what === 'limit'
+          ? [{ what: 'limit', index, limit: e.value }]
+          : stops.has(index) || starts.has(index) || e.what === 'driver'
+            ? [{ what: 'end', index }]
+            : [],
+      ),
+    ];
+    // A report noted before an entry came before it.
+    looks.sort((a, b) => a.index - b.index || (a.what === 'report' ? -1 : 0) - (b.what === 'report' ? -1 : 0));
+    let lastSpeed: number | null = null;
+    let run:
+      | {
+          index: number;
+          at: number;
+          speed: number;
+          limit: number;
+          allowed: number;
+          deadline: number;
+          /** No write answered the first look in time: a fault, if the belt stayed above long enough. */
+          unanswered?: string;
+        }
+      | undefined;
+    const close = (at: number) => {
+      const open = run;
+      run = undefined;
+      if (open?.unanswered && at - open.at > LIMIT_LOOK_ENDS_MS)
+        faults.push({ index: open.index, text: open.unanswered });
+      if (!open || at <= open.deadline) return;
+      const stopped = entries.some(
+        (e, i) => i >= open.index && e.at <= open.deadline && e.at >= open.at && isWrite(e, device, 'stop'),
+      );
+      if (stopped) return;
+      faults.push({
+        index: open.index,
+        text:
+          `(h) the ${device} belt at ${open.speed} at ${timeline.time(open.at)}, above the limit ${open.limit}, ` +
+          `was still reported above it ${open.allowed / 1000} s later (and ${(open.deadline - open.at - open.allowed) / 1000} s ` +
+          `more), with no stop written by then`,
+      });
+    };
+    /**
+     * The belt, reported at `speed`, is looked at against the limit `limit` at entry `index`;
+     * `interval`: how long the report before this one came earlier (the app may have begun its
+     * count from that one).
+     */
+    const look = (speed: number | null, limit: number, index: number, at: number, from: number, interval = 0) => {
+      const above = speed !== null && service.driver[index] === device && limit > 0 && speed > limit + LIMIT_TOLERANCE;
+      if (!above) {
+        close(at);
+        return;
+      }
+      if (run) return;
+      const allowed = Math.round(LIMIT_BASE_MS + LIMIT_PER_KMH_MS * (speed - limit));
+      run = { index, at, speed, limit, allowed, deadline: at + allowed + LIMIT_ALLOWANCE_MS + interval };
+      if (service.target[index] <= 0) return;
+      // The speeds at or below the limit, and the stops, that answer the look.
+      const answers = entries.flatMap((e, i) =>
+        i >= from &&
+        e.at - at <= LIMIT_WRITTEN_WITHIN_MS &&
+        e.what === 'write' &&
+        e.device === device &&
+        (e.kind === 'stop' || (e.kind === 'speed' && e.value! <= limit + SAME_SPEED))
+          ? [{ write: e, beforeLook: i < index }]
+          : [],
+      );
+      const held = answers.some(({ write, beforeLook }) => !(write.rejected && beforeLook));
+      const linkEnds = timeline.reports.some(
+        (next) =>
+          next.device === device &&
+          next.index >= index &&
+          next.speed === null &&
+          next.at - at <= LIMIT_WRITTEN_WITHIN_MS,
+      );
+      if (held || linkEnds) return;
+      const what =
+        answers.length > 0
+          ? 'the treadmill had rejected the speed at or below it, and no stop was'
+          : 'no speed at or below it, nor a stop,';
+      run.unanswered = `(h) the ${device} belt at ${speed} at ${timeline.time(at)}, above the limit ${limit}: ${what} written within ${LIMIT_WRITTEN_WITHIN_MS} ms`;
+    };
+    let previous: Report | undefined;
+    for (const [n, l] of looks.entries()) {
+      if (l.what === 'report') {
+        const { report } = l;
+        lastSpeed = report.speed;
+        const interval = previous ? Math.min(report.at - previous.at, LONGEST_REPORT_INTERVAL_MS) : 0;
+        look(lastSpeed, service.limit[l.index], l.index, report.at, previous?.index ?? l.index, interval);
+        previous = report;
+      } else if (l.what === 'limit') {
+        // Limits changed in one moment are one change: the app's ticks see only the last, and a
+        // run under way at that same limit goes on.
+        const next = looks[n + 1];
+        if (next?.what === 'limit' && entries[next.index].at === entries[l.index].at) continue;
+        if (run?.limit === l.limit) continue;
+        close(entries[l.index].at);
+        look(lastSpeed, l.limit, l.index, entries[l.index].at, l.index);
+      } else {
+        close(entries[l.index].at);
+        // What was reported before a stop says nothing about the belt after it.
+        lastSpeed = null;
+      }
+    }
+    close(entries.length > 0 ? entries[entries.length - 1].at : 0);
+  }
+
+  // (i) A start the treadmill follows leaves its belt running: every stop of a device driver's
+  // target has a cause. A stop request made it; or since the stop before, the treadmill was
+  // stopped at its console, lost its link, was out of reach or silent, or held its answers to the
+  // page; or its belt as last reported was above the limit; or it is the start given up: 10 s
+  // after the last start written for it (or after the start request, when none was), with no
+  // report asked after that start reached the belt that showed it moving (counting down or
+  // turning) in time for the app to see it. A treadmill slow to show its start, or answering late,
+  // is no stop at the treadmill, and evidence from before the stop explains nothing.
+  /** The lasting troubles of each device in force, and where its last trouble came or ended. */
+  const troubles = new Map<Device, Set<Trouble>>(DEVICES.map((device) => [device, new Set()]));
+  const troubledAt = new Map<Device, number>();
+  entries.forEach((entry, index) => {
+    if (stops.has(index)) {
+      const device = deviceOf(stoppedDriver(index));
+      if (device && !stopExplained(index, device)) {
+        const request = lastBefore(index, (e) => isStartRequest(e) && deviceOf(e.driver) === device);
+        const since =
+          request >= 0
+            ? ` ${(entry.at - entries[request].at) / 1000} s after the start request at ${time(request)}`
+            : '';
+        faults.push({
+          index,
+          text:
+            `(i) the ${device} belt was stopped${since}, with nothing to explain it: no stop request, no stop at ` +
+            `the treadmill, no lost link or silence, no belt above the limit, no start that did not show within ` +
+            `${START_GIVEN_UP_MS / 1000} s`,
+        });
+      }
+    }
+    if (entry.what === 'treadmill' && entry.trouble) {
+      const lasting = troubles.get(entry.device)!;
+      const ends = LASTING_TROUBLES.find(([, end]) => end === entry.trouble)?.[0];
+      if (ends) lasting.delete(ends);
+      else if (LASTING_TROUBLES.some(([begin]) => begin === entry.trouble)) lasting.add(entry.trouble);
+      troubledAt.set(entry.device, index);
+    }
+  });
+  function stopExplained(stop: number, device: Device): boolean {
+    const at = entries[stop].at;
+    const request = lastBefore(stop, (e) => e.what === 'request');
+    const asked = entries[request];
+    if (asked?.what === 'request' && asked.stop && asked.at === at) return true;
+    const previous = lastStopBefore(stop);
+    // Trouble in force, or any since the stop before.
+    if (troubles.get(device)!.size > 0 || (troubledAt.get(device) ?? -1) > previous) return true;
+    if (aboveLimitAt(device, previous, stop)) return true;
+    const lastWrite = lastBefore(stop, (e, i) => i > previous && isWrite(e, device, 'start'));
+    const firstRequest = entries.findIndex(
+      (e, i) => i > previous && i < stop && isStartRequest(e) && deviceOf(e.driver) === device,
+    );
+    const from = lastWrite >= 0 ? lastWrite : firstRequest;
+    if (from < 0 || at - entries[from].at < START_GIVEN_UP_MS - START_GIVEN_UP_EARLY_MS) return false;
+    const reached = lastBefore(stop, (e, i) => i > previous && startReached(e, device));
+    return !reportedAfterStart(device, reached, (report) => report.at <= at - SEEN_WITHIN_MS && report.moving);
+  }
+  /**
+   * The belt as last reported before `stop`, since the stop before it (`from`), was above the limit
+   * in force: the report the app went by, or the one before (a refused speed answers late).
+   */
+  function aboveLimitAt(device: Device, from: number, stop: number): boolean {
+    const limit = service.limit[stop];
+    const reports = timeline.reports.filter(
+      (report) => report.device === device && report.index > from && report.index <= stop,
+    );
+    return reports
+      .slice(-2)
+      .some((report) => report.speed !== null && limit > 0 && report.speed > limit + LIMIT_TOLERANCE);
+  }
+
+  // (j) A start queued for the pad is never starved: no frame queued after it passes it (a newer
+  // speed in the place of one that waited ahead of it takes that one's turn), so it reaches the pad
+  // once the frames that waited ahead of it and the pace of the frame before are through: a
+  // stream of speeds does not hold it back.
+  const leftQueue = new Map<number, number>();
+  entries.forEach((entry, index) => {
+    if (entry.what === 'frame') leftQueue.set(entry.queued, index);
+  });
+  entries.forEach((entry, index) => {
+    if (!isWrite(entry, 'WALKINGPAD', 'start')) return;
+    const fate = entries[leftQueue.get(index) ?? -1];
+    if (fate?.what !== 'frame' || fate.fate !== 'written') return;
+    const ahead = entries.filter(
+      (e, i) => i < index && e.what === 'write' && e.device === 'WALKINGPAD' && (leftQueue.get(i) ?? Infinity) > index,
+    ).length;
+    const within = (ahead + 1) * PAD_WRITER_PACE_MS + START_FRAME_LATE_MS;
+    if (fate.at - entry.at > within) {
+      faults.push({
+        index,
+        text: `(j) the start frame waited ${fate.at - entry.at} ms in the native queue behind ${ahead} frames (at most ${within})`,
+      });
+    }
+  });
 
   // (e) After the last stop the game's last pair is the zero pair and the belts stand.
   const games = entries.filter((entry) => entry.what === 'game');

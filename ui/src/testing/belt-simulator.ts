@@ -1,12 +1,14 @@
 // What both simulated treadmills share: the link (in reach or not, connected or not), the
 // answers of the commands written to them, the report timer at the device's rate, the start the
 // next start request gets (a slow ramp, or none at all), and silence: a treadmill that stops
-// reporting with its link up, which the native side's watch takes for a lost treadmill after
-// SILENCE_LIMIT_MS (it stops the belt and takes the link down as a disconnect on request does).
+// reporting with its link up, which the native side's watch takes for a lost treadmill after its
+// limit (SILENCE_LIMIT_MS, an FTMS treadmill that reports less often three of its intervals): it
+// stops the belt and takes the link down as a disconnect on request does. The watch itself, what
+// it goes by and when it looks, is each device's own.
 // Each device's own belt, protocol and native queue live in simulated-ftms.ts and
 // simulated-walking-pad.ts.
 import type { SupportedSpeedRange } from '../bridge/models';
-import type { BeltSnapshot, Device, Entry, Timeline, WriteKind } from './belt-timeline';
+import type { BeltSnapshot, Device, Entry, Timeline, Trouble, WriteKind } from './belt-timeline';
 import type { FakeNative } from './fake-native';
 
 /** The native side's silence watch: this long without a report is a lost treadmill. */
@@ -66,28 +68,28 @@ export abstract class SimulatedTreadmill {
   /** The treadmill goes out of reach; a link it had ends. */
   loseLink(): void {
     this.reachable = false;
-    this.note('out of reach');
+    this.note('out of reach', 'out of reach');
     if (this.linked) this.endLink();
   }
 
   /** The treadmill is in reach again; the app's next connect finds it. */
   comeBack(): void {
     this.reachable = true;
-    this.note('in reach');
+    this.note('in reach', 'in reach');
   }
 
   /** The treadmill stops reporting; its link stays up and it still acts on what it is sent. */
   fallSilent(): void {
     if (this.silent) return;
     this.silent = true;
-    this.note('falls silent');
+    this.note('falls silent', 'silent');
     this.rewatch();
   }
 
   speakAgain(): void {
     if (!this.silent) return;
     this.silent = false;
-    this.note('speaks again');
+    this.note('speaks again', 'speaks again');
     this.rewatch();
   }
 
@@ -103,7 +105,10 @@ export abstract class SimulatedTreadmill {
   protected abstract linkDown(): void;
   /** One report interval while connected: a report arrives unless the treadmill is silent. */
   protected abstract report(): void;
-  /** When the silence watch fires if nothing arrives before; undefined: it does not watch now. */
+  /**
+   * When the silence watch fires if nothing arrives before; undefined: it does not watch now (or
+   * looks by a timer of its own, and calls `lostToSilence`).
+   */
   protected abstract silenceDeadline(): number | undefined;
   /** The native side's stop of a belt it lost to silence, written right before the link goes. */
   protected abstract haltForSilence(): void;
@@ -172,8 +177,20 @@ export abstract class SimulatedTreadmill {
     this.native.emit(event, payload);
   }
 
-  protected note(text: string): void {
-    this.timeline.push({ what: 'treadmill', device: this.device, text });
+  protected note(text: string, trouble?: Trouble): void {
+    this.timeline.push({ what: 'treadmill', device: this.device, text, ...(trouble ? { trouble } : {}) });
+  }
+
+  /** The native watch took the treadmill for lost after `limitMs` of silence. */
+  protected lostToSilence(limitMs: number): void {
+    this.note(`nothing heard for ${limitMs / 1000} s: the native side stops the belt and lets the link go`);
+    this.haltForSilence();
+    this.endLink();
+  }
+
+  /** The silence limit in force, for the watch's note. */
+  protected silenceLimitMs(): number {
+    return SILENCE_LIMIT_MS;
   }
 
   private watchFires(): void {
@@ -184,9 +201,7 @@ export abstract class SimulatedTreadmill {
       this.rewatch();
       return;
     }
-    this.note(`nothing heard for ${SILENCE_LIMIT_MS / 1000} s: the native side stops the belt and lets the link go`);
-    this.haltForSilence();
-    this.endLink();
+    this.lostToSilence(this.silenceLimitMs());
   }
 
   private endLink(): void {
@@ -195,9 +210,9 @@ export abstract class SimulatedTreadmill {
     this.reports = undefined;
     clearTimeout(this.watch);
     this.watch = undefined;
-    this.note('link ended');
-    // The treadmills simulated here stop their belt when the app's link ends.
+    this.note('link ended', 'link ended');
+    // The treadmills simulated here stop their belt at once when the app's link ends.
     this.linkDown();
-    this.timeline.reported(this.device, null);
+    this.timeline.reported(this.device, null, false);
   }
 }

@@ -1,7 +1,9 @@
 // One timeline of everything around the belt in a test run: the requests to the treadmill
-// service, the active driver, target and limit it decided, the commands written to each
-// simulated treadmill, what the treadmills did and reported, the pairs to the game and the UI's
-// log lines. Entries keep the order in which they happened; several can share one millisecond.
+// service, the active driver, target and limit it decided, the device drivers' own activations
+// and deactivations, the commands written to each simulated treadmill, the frames that left the
+// WalkingPad's native queue, what the treadmills did and reported (each report also with when it
+// was asked for), the pairs to the game and the UI's log lines. Entries keep the order in which
+// they happened; several can share one millisecond.
 import type { DriverId } from '../treadmill/driver';
 
 export type Device = 'FTMS' | 'WALKINGPAD';
@@ -9,6 +11,21 @@ export const DEVICES: readonly Device[] = ['FTMS', 'WALKINGPAD'];
 
 /** What a written command does to the belt. */
 export type WriteKind = 'start' | 'stop' | 'speed' | 'mode' | 'reset';
+
+/**
+ * What happens to a treadmill that explains a stop the app did not ask for, or a start that does
+ * not show: a stop at its console, its link ended, it went out of reach or silent (and came back,
+ * spoke again), its native side held its answers to the page (and gave them).
+ */
+export type Trouble =
+  | 'console stop'
+  | 'link ended'
+  | 'out of reach'
+  | 'in reach'
+  | 'silent'
+  | 'speaks again'
+  | 'holds answers'
+  | 'answers again';
 
 /** A simulated treadmill as a request found it. */
 export interface BeltSnapshot {
@@ -37,6 +54,8 @@ export type Entry = { at: number } & (
   | { what: 'target' | 'limit'; value: number }
   /** The service's active driver changed (none: a reset's time away). */
   | { what: 'driver'; id: DriverId | null }
+  /** A device driver's own activation or deactivation began: it runs its loop or lets its device go. */
+  | { what: 'activation'; id: DriverId; active: boolean }
   /**
    * The command reached the treadmill (an FTMS op after its queue and Request Control; a
    * WalkingPad frame when the native writer's queue took it). `called`: when the page called
@@ -54,8 +73,14 @@ export type Entry = { at: number } & (
     }
   /** A command the native side refused (no link): nothing reached the treadmill. */
   | { what: 'refused'; device: Device; kind: WriteKind; text: string }
-  /** What a treadmill did or reported, or what happened to it. */
-  | { what: 'treadmill'; device: Device; text: string }
+  /** What a treadmill did or reported, or what happened to it; `trouble`: an event that may stop a belt. */
+  | { what: 'treadmill'; device: Device; text: string; trouble?: Trouble }
+  /**
+   * A frame left the WalkingPad's native queue: written to the pad, or dropped (by a stop, a
+   * newer frame of its kind, the end of the link). `queued`: the index of the write entry that
+   * queued it.
+   */
+  | { what: 'frame'; device: Device; kind: WriteKind; fate: 'written' | 'dropped'; queued: number; text: string }
   /** A pair to the game, and the driver active when it went out. */
   | { what: 'game'; speed: number; driver: DriverId | null }
   | { what: 'log'; text: string }
@@ -70,8 +95,16 @@ type Pushed = Entry extends infer E ? (E extends Entry ? Omit<E, 'at'> : never) 
 export interface Report {
   index: number;
   at: number;
+  /**
+   * When what it shows was asked for: a WalkingPad status answers a request that went out
+   * earlier (the pad answers late), an FTMS report comes unasked, so it is its arrival.
+   */
+  askedAt: number;
   device: Device;
+  /** The speed of a turning belt; 0 while it stands or counts down. */
   speed: number | null;
+  /** The belt turns or counts down to turn. */
+  moving: boolean;
 }
 
 export class Timeline {
@@ -87,9 +120,9 @@ export class Timeline {
     return stored;
   }
 
-  /** Notes a report of `device` at this point of the timeline. */
-  reported(device: Device, speed: number | null): void {
-    this.reports.push({ index: this.entries.length, at: Date.now(), device, speed });
+  /** Notes a report of `device` at this point of the timeline, asked at `askedAt` (default: now). */
+  reported(device: Device, speed: number | null, moving = (speed ?? 0) > 0, askedAt = Date.now()): void {
+    this.reports.push({ index: this.entries.length, at: Date.now(), askedAt, device, speed, moving });
   }
 
   /** Seconds since the origin, to the millisecond. */
@@ -124,6 +157,8 @@ function describe(entry: Entry): string {
       return `request   ${entry.text} (driver ${entry.driver ?? 'none'}; target ${entry.before} -> ${entry.after})`;
     case 'driver':
       return `service   driver ${entry.id ?? 'none'}`;
+    case 'activation':
+      return `driver    ${entry.id} ${entry.active ? 'active' : 'inactive'}`;
     case 'target':
       return `service   target ${entry.value}`;
     case 'limit':
@@ -134,6 +169,8 @@ function describe(entry: Entry): string {
       return `${entry.device} <- ${entry.text} (refused: no link)`;
     case 'treadmill':
       return `${entry.device}: ${entry.text}`;
+    case 'frame':
+      return `${entry.device}: ${entry.fate === 'written' ? 'receives' : 'drops'} ${entry.text}`;
     case 'game':
       return `game      speed ${entry.speed}`;
     case 'log':

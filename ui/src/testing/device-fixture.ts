@@ -42,6 +42,7 @@ export const WALKING_PAD_STATUS: WalkingPadStatus = {
   last_set_speed: 2,
   belt_state: 'Standby',
   mode: 'Standby',
+  asked_after_start: false,
 };
 
 export async function walkingPadFixture(

@@ -28,6 +28,8 @@ export class FakeNative {
   logLevel: number | undefined = undefined;
   /** Set when the page destroyed its window. */
   destroyed = false;
+  /** How often the page told that it kept its window open after a close request. */
+  closesKeptOpen = 0;
   private readonly handlers = new Map<string, Handler>();
   private readonly listeners = new Map<string, Map<number, Callback>>();
   private nextId = 1;
@@ -50,6 +52,10 @@ export class FakeNative {
     this.answer('plugin:app|version', '0.2.6');
     this.on('plugin:window|destroy', () => {
       this.destroyed = true;
+      return null;
+    });
+    this.on('plugin:window|close_kept_open', () => {
+      this.closesKeptOpen++;
       return null;
     });
     // As the shell does: a page that hooked its close request decides, else the window goes.

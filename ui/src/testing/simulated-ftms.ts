@@ -12,12 +12,23 @@
 // The treadmill remembers the last target speed it took and starts at it; with none taken since
 // its last reset it starts at its own start speed. It takes speeds, refuses them while its belt
 // stands, or refuses every one ('CONTROL_POINT_REJECTED'). A start counts down before the belt
-// turns (0 speed reported meanwhile). Treadmill Data arrives every 1000 ms while connected and
-// not silent; only a changed one goes on to the page (the first one after a connect always).
-// Machine statuses go out at once, also while silent. The native connect resets the treadmill.
-// The native silence watch counts the unchanged data too: while the belt may run (the last data
-// showed a speed, or a start was written in the last 10 s with no stop or reset after it), 3 s
-// without data stop the belt and take the link down.
+// turns (0 speed reported meanwhile); it answers the app's stop with a "stopped or paused by the
+// user" status when `stopStatus` says so. A higher speed is reached at once; a lower one, and a
+// stop, at `slowdownKmhPerS` when that is set (the belt spinning down shows its falling speed,
+// takes no new speed but a start runs it on), else at once. Treadmill Data arrives every
+// `reportEveryMs` while connected and not silent, or only while the belt turns
+// (`dataOnlyMoving`: no final 0); only a changed one goes on to the page (the first one after a
+// connect always). Machine statuses go out at once, also while silent. The native connect
+// resets the treadmill.
+//
+// The native silence watch notes the arrival of every Treadmill Data value, the unchanged ones
+// too. It arms only on data that shows the belt moving while a start of the app's is in force
+// (written, and no stop, pause or reset written and no stopping status since): a start alone
+// arms nothing, nor does the spin-down after a stop. Armed, it takes the treadmill for lost when
+// no data came for its limit since the later of the last arrival and its arming: three of the
+// longest recent gaps between arrivals (rounded down to 0.1 s; a gap above 10 s is no interval),
+// at least 3 s and at most 10 s, 10 s while no gap is known. It then sends the page nothing more
+// of the connection, stops the belt and takes the link down.
 import type { FTMSMachineStatusType, FTMSTreadmillState } from '../bridge/models';
 import { clamp, roundHalfUp } from '../lib/numbers';
 import { type Answer, SILENCE_LIMIT_MS, SimulatedTreadmill } from './belt-simulator';
@@ -30,8 +41,20 @@ const FTMS_RANGE = { min_speed: 0.8, max_speed: 8, min_step: 0.1 };
 const STATE_EVENT = 'ftms-device-state-updated-event';
 /** The treadmill's answer to a write follows its response by this long. */
 const INDICATION_AFTER_MS = 5;
-/** For the silence watch, a start written this recently may still turn the belt. */
-const START_MAY_RUN_MS = 10_000;
+/** The native silence limit is at most this, and this while no report interval is known. */
+const SILENCE_CEILING_MS = 10_000;
+/** How many of the latest gaps between arrivals the native watch keeps. */
+const GAPS_KEPT = 8;
+/** The native watch rounds a report interval down to this. */
+const INTERVAL_GRAIN_MS = 100;
+/** The statuses that end the app's start for the native watch. */
+const STOPPING: readonly FTMSMachineStatusType[] = [
+  'Reset',
+  'StoppedOrPausedByUser',
+  'StoppedBySafetyKey',
+  'SpinDownStatus',
+  'ControlPermissionLost',
+];
 
 export type SpeedRule = 'takes speeds' | 'refuses speeds while standing' | 'refuses every speed';
 
@@ -41,7 +64,25 @@ export interface FtmsBehaviour {
   speeds: SpeedRule;
   /** Where a start runs with no target taken since the last reset: the range minimum or a speed. */
   ownStartSpeed: number | 'minimum';
+  /** How often Treadmill Data arrives. */
+  reportEveryMs: number;
+  /** How fast the belt comes down to a lower speed or to a stop (km/h per s); 0: at once. */
+  slowdownKmhPerS: number;
+  /** Treadmill Data only while the belt turns: a standing belt sends none, not even a last 0. */
+  dataOnlyMoving: boolean;
+  /** The treadmill answers the app's stop and pause with a "stopped or paused by the user" status. */
+  stopStatus: boolean;
 }
+
+export const USUAL_FTMS: FtmsBehaviour = {
+  answerMs: 0,
+  speeds: 'takes speeds',
+  ownStartSpeed: 'minimum',
+  reportEveryMs: FTMS_REPORT_MS,
+  slowdownKmhPerS: 0,
+  dataOnlyMoving: false,
+  stopStatus: false,
+};
 
 type Belt = 'standing' | 'starting' | 'running';
 
@@ -58,7 +99,14 @@ interface Procedure {
 
 export class SimulatedFtms extends SimulatedTreadmill {
   private belt: Belt = 'standing';
+  /** The belt's speed; while it comes down, as of `slowSince`. */
   private speed = 0;
+  /** The lower speed the belt is coming down to, from `speed` at `slowSince`; undefined: none. */
+  private slowTo: number | undefined;
+  private slowSince = 0;
+  private slowing: ReturnType<typeof setTimeout> | undefined;
+  /** The belt spins down to a stop: it takes no speed, and a start runs it on. */
+  private stopping = false;
   /** The target speed the treadmill last took; 0: none since its last reset. */
   private remembered = 0;
   private ramp: ReturnType<typeof setTimeout> | undefined;
@@ -73,20 +121,21 @@ export class SimulatedFtms extends SimulatedTreadmill {
   /** The current procedure's next step. */
   private step: ReturnType<typeof setTimeout> | undefined;
 
-  // What the native silence watch goes by.
-  private lastDataAt = 0;
-  private lastDataSpeed = 0;
-  /** When a start was written with no stop or reset written after it. */
-  private startWrittenAt: number | undefined;
-  /** When the belt began to count as possibly running. */
-  private mayRunSince = 0;
+  // What the native side keeps for the connection: its silence watch goes by these.
+  private startInForce = false;
+  /** Since when data shows the belt moving under the start in force; undefined: not armed. */
+  private runningSince: number | undefined;
+  private lastArrival = 0;
+  private gaps: number[] = [];
+  /** The watch took the treadmill for lost: nothing more of the connection reaches the page. */
+  private lost = false;
 
   constructor(
     native: FakeNative,
     timeline: Timeline,
-    private readonly behaviour: FtmsBehaviour = { answerMs: 0, speeds: 'takes speeds', ownStartSpeed: 'minimum' },
+    private readonly behaviour: FtmsBehaviour = USUAL_FTMS,
   ) {
-    super('FTMS', native, timeline, FTMS_RANGE, FTMS_REPORT_MS, 0);
+    super('FTMS', native, timeline, FTMS_RANGE, behaviour.reportEveryMs, 0);
     this.speeds = behaviour.speeds;
     native
       .on('ftms_connect', () => this.connect())
@@ -97,8 +146,8 @@ export class SimulatedFtms extends SimulatedTreadmill {
       .on('ftms_get_target_setting_features', () => (this.connected ? ['SpeedTargetSettingSupported'] : null))
       .on('ftms_get_supported_speed_range', () => (this.connected ? this.range : null))
       .on('ftms_send_start', () => this.submit('start', 'send_start', () => this.start()))
-      .on('ftms_send_stop', () => this.submit('stop', 'send_stop', () => this.stopped()))
-      .on('ftms_send_pause', () => this.submit('stop', 'send_pause', () => this.stopped()))
+      .on('ftms_send_stop', () => this.submit('stop', 'send_stop', () => this.stoppedByApp()))
+      .on('ftms_send_pause', () => this.submit('stop', 'send_pause', () => this.stoppedByApp()))
       .on('ftms_send_reset', () => this.submit('reset', 'send_reset', () => this.reset()))
       .on('ftms_send_set_target_speed', ({ speed }) =>
         this.submit('speed', `send_set_target_speed ${speed}`, () => this.target(speed as number), speed as number),
@@ -123,14 +172,16 @@ export class SimulatedFtms extends SimulatedTreadmill {
   }
 
   stopAtConsole(withStatus: string | null): void {
-    this.note(`stopped at the console${withStatus ? ` (${withStatus})` : ''}`);
-    this.halt();
+    this.note(`stopped at the console${withStatus ? ` (${withStatus})` : ''}`, 'console stop');
+    this.stopBelt();
     if (withStatus && this.connected) this.status(withStatus as FTMSMachineStatusType);
   }
 
   speedAtConsole(speed: number): void {
-    if (this.belt !== 'running') return;
+    if (this.belt !== 'running' || this.stopping) return;
+    this.settle();
     this.remembered = this.speed = clamp(speed, this.range.min_speed, this.range.max_speed);
+    this.slowTo = undefined;
     this.note(`speed changed at the console to ${this.speed}`);
   }
 
@@ -138,9 +189,11 @@ export class SimulatedFtms extends SimulatedTreadmill {
     // The native connect resets the treadmill and reports its status before the connection.
     this.data = { ...FTMS_STATE };
     this.lastSent = undefined;
-    this.lastDataAt = Date.now();
-    this.lastDataSpeed = 0;
-    this.startWrittenAt = undefined;
+    this.startInForce = false;
+    this.runningSince = undefined;
+    this.lastArrival = 0;
+    this.gaps = [];
+    this.lost = false;
     this.halt();
     this.remembered = 0;
     this.status('Reset');
@@ -164,35 +217,73 @@ export class SimulatedFtms extends SimulatedTreadmill {
     this.emit('ftms-device-connection-status-updated-event', false);
   }
 
+  /** One report interval: Treadmill Data arrives, unless the treadmill is silent or sends none now. */
   protected report(): void {
     if (this.silent) return;
-    const speed = this.belt === 'running' ? this.speed : 0;
-    this.watched(() => {
-      this.lastDataAt = Date.now();
-      this.lastDataSpeed = speed;
-    });
+    this.settle();
+    const speed = this.belt === 'running' ? Math.max(0.01, roundHalfUp(this.speed, 2)) : 0;
+    if (this.behaviour.dataOnlyMoving && speed === 0) return;
+    this.arrived();
+    const { reportEveryMs } = this.behaviour;
     this.data = {
       ...this.data,
       speed,
-      total_distance: Math.round(this.data.total_distance + (speed * FTMS_REPORT_MS) / 3600),
-      elapsed_time: this.data.elapsed_time + (this.belt === 'standing' ? 0 : 1),
+      total_distance: Math.round(this.data.total_distance + (speed * reportEveryMs) / 3600),
+      elapsed_time: this.data.elapsed_time + (this.belt === 'standing' ? 0 : Math.round(reportEveryMs / 1000)),
     };
-    const text = JSON.stringify(this.data);
+    // The stream leaves out a value that repeats the one before; the status is not part of it.
+    const { status: _, ...values } = this.data;
+    const text = JSON.stringify(values);
     if (text === this.lastSent) return;
-    this.timeline.reported(this.device, speed);
-    if (this.lastSent === undefined || JSON.parse(this.lastSent).speed !== speed) this.note(`reports speed ${speed}`);
+    const before = this.lastSent === undefined ? undefined : (JSON.parse(this.lastSent) as { speed: number }).speed;
     this.lastSent = text;
+    this.dataSpeed(speed > 0);
+    if (this.lost) return;
+    // A countdown shows in no data: only a speed above 0 tells of a moving belt.
+    this.timeline.reported(this.device, speed);
+    if (before !== speed) this.note(`reports speed ${speed}`);
     this.emit(STATE_EVENT, this.data);
   }
 
   protected silenceDeadline(): number | undefined {
-    if (!this.mayRun()) return undefined;
-    return Math.max(this.lastDataAt, this.mayRunSince) + SILENCE_LIMIT_MS;
+    if (this.runningSince === undefined) return undefined;
+    return Math.max(this.lastArrival, this.runningSince) + this.silenceLimitMs();
   }
 
+  protected silenceLimitMs(): number {
+    const intervals = this.gaps.filter((gap) => gap <= SILENCE_CEILING_MS);
+    if (intervals.length === 0) return SILENCE_CEILING_MS;
+    const interval = Math.floor(Math.max(...intervals) / INTERVAL_GRAIN_MS) * INTERVAL_GRAIN_MS;
+    return Math.max(SILENCE_LIMIT_MS, Math.min(3 * interval, SILENCE_CEILING_MS));
+  }
+
+  /** Nothing more reaches the page, not even the status that answers the halt. */
   protected haltForSilence(): void {
+    this.lost = true;
     this.written('stop', 'stop (silence watch)');
     this.stopped();
+  }
+
+  /** The native side notes an arrival of Treadmill Data. */
+  private arrived(): void {
+    const now = Date.now();
+    if (this.lastArrival !== 0) this.gaps = [...this.gaps, now - this.lastArrival].slice(-GAPS_KEPT);
+    this.lastArrival = now;
+    this.rewatch();
+  }
+
+  /** A changed Treadmill Data value showed the belt moving or not: the watch arms or disarms. */
+  private dataSpeed(moving: boolean): void {
+    if (moving && this.startInForce && this.runningSince === undefined) this.runningSince = Date.now();
+    else if (!moving) this.runningSince = undefined;
+    this.rewatch();
+  }
+
+  /** The app's start is no longer in force for the watch. */
+  private endStart(): void {
+    this.startInForce = false;
+    this.runningSince = undefined;
+    this.rewatch();
   }
 
   /** A command from the page: refused without a link, else queued as the native control point does. */
@@ -243,6 +334,9 @@ export class SimulatedFtms extends SimulatedTreadmill {
     const written = this.written(procedure.kind, procedure.text, procedure.value, procedure.called);
     const taken = procedure.act();
     if (!taken) written.rejected = true;
+    // Acknowledged: the native watch takes a start as in force, a stop or reset as ending it.
+    if (procedure.kind === 'start') this.startInForce = true;
+    else if (procedure.kind === 'stop' || procedure.kind === 'reset') this.endStart();
     this.afterAnswer(() => {
       this.current = undefined;
       if (taken) procedure.answer.resolve();
@@ -270,28 +364,23 @@ export class SimulatedFtms extends SimulatedTreadmill {
   }
 
   private status(type: FTMSMachineStatusType): void {
+    if (STOPPING.includes(type)) this.endStart();
+    if (this.lost) return;
     this.data = { ...this.data, status: { type } };
     this.note(`reports status ${type}`);
     this.emit(STATE_EVENT, this.data);
   }
 
-  /** The belt may run as the silence watch sees it. */
-  private mayRun(): boolean {
-    const start = this.startWrittenAt;
-    return this.lastDataSpeed > 0 || (start !== undefined && Date.now() - start < START_MAY_RUN_MS);
-  }
-
-  /** Applies a change the silence watch goes by, noting when the belt began to count as possibly running. */
-  private watched(change: () => void): void {
-    const before = this.mayRun();
-    change();
-    if (!before && this.mayRun()) this.mayRunSince = Date.now();
-    this.rewatch();
-  }
-
   private start(): boolean {
-    this.watched(() => (this.startWrittenAt = Date.now()));
-    if (this.belt !== 'standing') return true;
+    if (this.belt === 'starting' || (this.belt === 'running' && !this.stopping)) return true;
+    if (this.belt === 'running') {
+      // A belt still spinning down runs on at once.
+      this.stopping = false;
+      this.status('StartedOrResumedByUser');
+      this.goTo(this.runSpeed());
+      this.note(`belt runs on at ${this.runSpeed()}`);
+      return true;
+    }
     const ramp = this.takeRamp();
     if (ramp === Infinity) {
       this.note('ignores the start');
@@ -304,22 +393,31 @@ export class SimulatedFtms extends SimulatedTreadmill {
     return true;
   }
 
+  private runSpeed(): number {
+    const own = this.behaviour.ownStartSpeed;
+    return this.remembered > 0 ? this.remembered : own === 'minimum' ? this.range.min_speed : own;
+  }
+
   private run(): void {
     this.ramp = undefined;
     this.belt = 'running';
-    const own = this.behaviour.ownStartSpeed;
-    this.speed = this.remembered > 0 ? this.remembered : own === 'minimum' ? this.range.min_speed : own;
+    this.speed = this.runSpeed();
     this.note(`belt running at ${this.speed}`);
   }
 
   private stopped(): boolean {
-    this.watched(() => (this.startWrittenAt = undefined));
-    this.halt();
+    this.stopBelt();
+    return true;
+  }
+
+  private stoppedByApp(): boolean {
+    this.stopBelt();
+    if (this.behaviour.stopStatus) this.status('StoppedOrPausedByUser');
     return true;
   }
 
   private reset(): boolean {
-    this.stopped();
+    this.stopBelt();
     this.remembered = 0;
     this.status('Reset');
     return true;
@@ -329,16 +427,73 @@ export class SimulatedFtms extends SimulatedTreadmill {
     if (this.speeds === 'refuses every speed' || (this.speeds !== 'takes speeds' && this.belt !== 'running'))
       return false;
     this.remembered = speed > 0 ? roundHalfUp(clamp(speed, this.range.min_speed, this.range.max_speed), 2) : 0;
-    if (this.belt !== 'running') return true;
-    if (this.remembered === 0) this.halt();
-    else this.speed = this.remembered;
+    if (this.belt !== 'running' || this.stopping) return true;
+    if (this.remembered === 0) this.stopBelt();
+    else this.goTo(this.remembered);
     return true;
+  }
+
+  /** A running belt takes a speed: a higher one at once, a lower one at the slow-down rate. */
+  private goTo(speed: number): void {
+    this.settle();
+    if (this.behaviour.slowdownKmhPerS > 0 && speed < this.speed) this.slowDown(speed);
+    else {
+      this.cancelSlowing();
+      this.speed = speed;
+    }
+  }
+
+  /** A stop: a turning belt spins down at the slow-down rate when it has one, else stands at once. */
+  private stopBelt(): void {
+    if (this.belt === 'running' && this.behaviour.slowdownKmhPerS > 0) {
+      this.settle();
+      if (!this.stopping) this.note('belt spins down');
+      this.stopping = true;
+      this.slowDown(0);
+    } else {
+      this.halt();
+    }
+  }
+
+  private slowDown(to: number): void {
+    this.cancelSlowing();
+    this.slowTo = to;
+    this.slowSince = Date.now();
+    const ms = Math.ceil(((this.speed - to) / this.behaviour.slowdownKmhPerS) * 1000);
+    this.slowing = setTimeout(() => {
+      this.slowing = undefined;
+      this.settle();
+    }, ms);
+  }
+
+  private cancelSlowing(): void {
+    clearTimeout(this.slowing);
+    this.slowing = undefined;
+    this.slowTo = undefined;
+  }
+
+  /** Brings the speed of a belt coming down up to now; one that reached a stop stands. */
+  private settle(): void {
+    const to = this.slowTo;
+    if (to === undefined) return;
+    const now = Date.now();
+    const speed = this.speed - (this.behaviour.slowdownKmhPerS * (now - this.slowSince)) / 1000;
+    this.slowSince = now;
+    if (speed > to + 1e-9) {
+      this.speed = speed;
+      return;
+    }
+    this.speed = to;
+    this.cancelSlowing();
+    if (this.stopping) this.halt();
   }
 
   /** The belt stands, whatever it did. */
   private halt(): void {
     clearTimeout(this.ramp);
     this.ramp = undefined;
+    this.cancelSlowing();
+    this.stopping = false;
     if (this.belt === 'standing') return;
     this.belt = 'standing';
     this.speed = 0;

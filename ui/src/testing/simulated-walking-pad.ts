@@ -1,19 +1,31 @@
 // A simulated WalkingPad behind the fake native side: it answers the commands the WalkingPad
 // device service calls and sends the events it follows, as the native module does. A frame
-// command is written to the timeline once its frame is queued; it answers then, except a start,
-// which answers once its frame was written to the pad ('SUPERSEDED' when it was dropped before,
-// 'DEVICE_NOT_CONNECTED' when the link ended first). The native writer lets one frame out every
-// 690 ms, and its queue keeps one frame of each kind (a newer one takes the older one's place),
-// a new speed going ahead of all but a stop and a mode, a stop going first and dropping the
-// starts, speeds and modes still waiting. The pad in Standby ignores starts and speeds, and a
-// mode of Standby stops its belt; in Automatic it ignores speed frames; a speed frame below the
-// minimum (the stop frame) stops the belt. A start counts down (Countdown states, which count as
-// running) before the belt turns at the speed the pad remembers. A status goes out every 750 ms
-// while the pad answers the status requests; after 3 s without one the native side clears the
-// queue, writes the stop frame and takes the link down.
+// command is written to the timeline once its frame is queued, and answers then, a start too
+// ('DEVICE_NOT_CONNECTED' without a link). The native writer lets one frame out every 690 ms;
+// in its queue a new frame of a kind still waiting takes that one's place, a stop drops every
+// frame waiting and goes first, and any other frame goes to the back: a speed never passes a
+// waiting start or mode. Each start queued gets an ordinal, and the writer notes the latest one
+// it wrote.
+//
+// The native status poll writes a status request every 750 ms (the first as the link comes up);
+// the pad answers each one `answerMs` later, in order, with its state as it is when it answers.
+// Each status carries `asked_after_start` as the native side tags it: it takes the status for
+// the answer to the oldest request still unanswered (one unanswered for 3 s is given up), and
+// the tag says that request went out after the latest start queued had been written. A pad
+// that falls silent answers nothing. At a poll that finds nothing heard for 3 s since the later
+// of the link's start and the last status, the native side clears the queue, writes the stop
+// frame and takes the link down.
+//
+// The pad in Standby ignores starts and speeds, and a mode of Standby stops its belt; a speed
+// frame below the minimum (the stop frame) stops the belt. A start frame is taken
+// `startDelayMs` after it arrives, the pad showing its belt as it was meanwhile; a stop frame,
+// Standby or a stop at the remote before then cancels it, and so does the end of the link. One
+// start at a time: a start frame while one waits, counts down or runs changes nothing. A start
+// taken counts down (Countdown states, which count as running) before the belt turns at the
+// speed the pad remembers.
 import type { WalkingPadMode, WalkingPadStatus } from '../bridge/models';
 import { clamp } from '../lib/numbers';
-import { type Answer, SILENCE_LIMIT_MS, SimulatedTreadmill } from './belt-simulator';
+import { SILENCE_LIMIT_MS, SimulatedTreadmill } from './belt-simulator';
 import type { Timeline, WriteKind } from './belt-timeline';
 import { WALKING_PAD_STATUS } from './device-fixture';
 import type { FakeNative } from './fake-native';
@@ -22,16 +34,28 @@ export const PAD_STATUS_MS = 750;
 export const PAD_WRITER_PACE_MS = 690;
 const PAD_RANGE = { min_speed: 0.5, max_speed: 6, min_step: 0.1 };
 
-type Frame =
+/** `queued`: the index of the timeline's write entry that queued the frame. */
+type Frame = { queued: number } & (
   | { kind: 'stop' }
-  | { kind: 'start'; answer: Answer }
+  | { kind: 'start'; ordinal: number }
   | { kind: 'speed'; speed: number }
-  | { kind: 'mode'; mode: WalkingPadMode };
+  | { kind: 'mode'; mode: WalkingPadMode }
+);
 
 export interface WalkingPadBehaviour {
   mode: 'Standby' | 'Manual';
   /** How long a start counts down before the belt turns (0: it runs at the next moment). */
   countdownMs: number;
+  /** How long after a status request the pad answers it (0: at once). */
+  answerMs: number;
+  /** How long after a start frame arrives the pad takes it (0: at once). */
+  startDelayMs: number;
+}
+
+/** A status request the native poll wrote: when, and the latest start written by then. */
+interface Asked {
+  at: number;
+  startWritten: number;
 }
 
 const RUNNING = ['Running', 'Countdown4', 'Countdown3', 'Countdown2', 'Countdown1'];
@@ -42,28 +66,41 @@ export class SimulatedWalkingPad extends SimulatedTreadmill {
   /** The writer may let the next frame out from then on. */
   private nextSlot = 0;
   private writer: ReturnType<typeof setTimeout> | undefined;
+  /** A start frame the pad has not taken yet, and its countdown. */
+  private startDue: ReturnType<typeof setTimeout> | undefined;
   private countdown: ReturnType<typeof setTimeout> | undefined;
+  /** The answers the pad still owes. */
+  private readonly answers = new Set<ReturnType<typeof setTimeout>>();
   /** What the last status sent showed of the belt, so the timeline notes only changes. */
   private lastShown = '';
-  /** When the last status went out, or the link came up; the native silence watch goes by it. */
+  // What the native side keeps for the connection: the start ordinals, the requests not yet
+  // answered, and when the link came up and the last status arrived (the poll's silence watch).
+  private startsQueued = 0;
+  private startWritten = 0;
+  private asked: Asked[] = [];
+  private linkUpAt = 0;
   private lastStatusAt = 0;
   private holding = false;
   private held: Array<() => void> = [];
 
-  constructor(native: FakeNative, timeline: Timeline, { mode, countdownMs }: WalkingPadBehaviour) {
-    super('WALKINGPAD', native, timeline, PAD_RANGE, PAD_STATUS_MS, countdownMs);
+  constructor(
+    native: FakeNative,
+    timeline: Timeline,
+    private readonly behaviour: WalkingPadBehaviour,
+  ) {
+    super('WALKINGPAD', native, timeline, PAD_RANGE, PAD_STATUS_MS, behaviour.countdownMs);
+    const { mode } = behaviour;
     this.status = { ...WALKING_PAD_STATUS, mode, belt_state: mode === 'Standby' ? 'Standby' : 'Stopped' };
     /** A frame command: without a link the native side refuses it; with one its frame is queued. */
-    const frame = (text: string, kind: WriteKind, make: (answer: Answer) => Frame, value?: number) => {
+    const frame = (text: string, kind: WriteKind, make: (queued: number) => Frame, value?: number) => {
       if (!this.connected) {
         this.refused(kind, text);
         return Promise.reject('DEVICE_NOT_CONNECTED');
       }
       this.written(kind, text, value);
+      this.enqueue(make(this.timeline.entries.length - 1));
       const answer = this.answer();
-      const made = make(answer);
-      this.enqueue(made);
-      if (made.kind !== 'start') answer.resolve();
+      answer.resolve();
       return answer.promise;
     };
     native
@@ -73,17 +110,19 @@ export class SimulatedWalkingPad extends SimulatedTreadmill {
       .on('walking_pad_get_status', () => (this.connected ? this.status : null))
       .on('walking_pad_get_supported_speed_range', () => (this.connected ? this.range : null))
       .on('walking_pad_set_mode', ({ mode }) =>
-        frame(`set_mode ${mode}`, 'mode', () => ({ kind: 'mode', mode: mode as WalkingPadMode })),
+        frame(`set_mode ${mode}`, 'mode', (queued) => ({ kind: 'mode', mode: mode as WalkingPadMode, queued })),
       )
-      .on('walking_pad_start_belt', () => frame('start_belt', 'start', (answer) => ({ kind: 'start', answer })))
-      .on('walking_pad_stop_belt', () => frame('stop_belt', 'stop', () => ({ kind: 'stop' })))
+      .on('walking_pad_start_belt', () =>
+        frame('start_belt', 'start', (queued) => ({ kind: 'start', ordinal: ++this.startsQueued, queued })),
+      )
+      .on('walking_pad_stop_belt', () => frame('stop_belt', 'stop', (queued) => ({ kind: 'stop', queued })))
       .on('walking_pad_set_speed', ({ speed }) => {
         // As the native command: below the encoder's 0.1 km/h it is the stop frame, any other
         // speed is held to the range.
         const value = speed as number;
-        if (!(value * 10 >= 1)) return frame(`set_speed ${value}`, 'stop', () => ({ kind: 'stop' }));
+        if (!(value * 10 >= 1)) return frame(`set_speed ${value}`, 'stop', (queued) => ({ kind: 'stop', queued }));
         const held = clamp(value, this.range.min_speed, this.range.max_speed);
-        return frame(`set_speed ${value}`, 'speed', () => ({ kind: 'speed', speed: held }), value);
+        return frame(`set_speed ${value}`, 'speed', (queued) => ({ kind: 'speed', speed: held, queued }), value);
       });
   }
 
@@ -97,24 +136,29 @@ export class SimulatedWalkingPad extends SimulatedTreadmill {
    * procedure at a time, each waiting for its answer.
    */
   hold(): void {
+    if (this.holding) return;
     this.holding = true;
+    this.note('the native side holds its answers', 'holds answers');
   }
 
   /** Gives the page every held answer, and the next ones at once. */
   release(): void {
+    if (!this.holding) return;
     this.holding = false;
+    this.note('the native side answers again', 'answers again');
     const held = this.held;
     this.held = [];
     for (const settle of held) settle();
   }
 
+  /** A start frame waits in the queue, or at the pad, which has not taken it yet. */
   get startWaiting(): boolean {
-    return this.queue.some((frame) => frame.kind === 'start');
+    return this.startDue !== undefined || this.queue.some((frame) => frame.kind === 'start');
   }
 
   /** With a status: the remote's mode button puts the pad in Standby; without: its stop button. */
   stopAtConsole(withStatus: string | null): void {
-    this.note(withStatus ? 'put in Standby at the remote' : 'stopped at the remote');
+    this.note(withStatus ? 'put in Standby at the remote' : 'stopped at the remote', 'console stop');
     if (withStatus) this.setMode('Standby');
     else this.halt('Stopped');
   }
@@ -129,37 +173,45 @@ export class SimulatedWalkingPad extends SimulatedTreadmill {
   protected linkUp(): void {
     this.nextSlot = 0;
     this.lastShown = '';
-    this.lastStatusAt = Date.now();
+    this.startsQueued = 0;
+    this.startWritten = 0;
+    this.asked = [];
+    this.linkUpAt = Date.now();
+    this.lastStatusAt = 0;
     this.emit('walking-pad-device-supported-speed-range-updated-event', this.range);
     this.emit('walking-pad-device-connection-status-updated-event', true);
     this.report();
   }
 
   protected linkDown(): void {
-    this.clearQueue('DEVICE_NOT_CONNECTED');
+    this.clearQueue('link ended');
+    for (const answer of this.answers) clearTimeout(answer);
+    this.answers.clear();
     this.halt(this.status.mode === 'Standby' ? 'Standby' : 'Stopped');
     this.emit('walking-pad-device-supported-speed-range-updated-event', null);
     this.emit('walking-pad-status-updated-event', null);
     this.emit('walking-pad-device-connection-status-updated-event', false);
   }
 
+  /** One round of the native status poll: its silence watch, then a status request. */
   protected report(): void {
-    if (this.silent) return;
-    this.lastStatusAt = Date.now();
-    this.rewatch();
-    const running = this.status.belt_state === 'Running';
-    const { speed } = this.status;
-    this.status = {
-      ...this.status,
-      distance: this.status.distance + (running ? (speed * PAD_STATUS_MS) / 3_600_000 : 0),
-      steps: this.status.steps + (running ? 1 : 0),
-      running_time: this.status.running_time + (running ? 1 : 0),
-    };
-    const shown = `${this.status.mode}, ${this.status.belt_state}, speed ${speed}`;
-    if (shown !== this.lastShown) this.note(`reports ${shown}`);
-    this.timeline.reported(this.device, running ? speed : 0);
-    this.lastShown = shown;
-    this.emit('walking-pad-status-updated-event', this.status);
+    const heard = Math.max(this.linkUpAt, this.lastStatusAt);
+    if (Date.now() - heard >= SILENCE_LIMIT_MS) {
+      this.lostToSilence(SILENCE_LIMIT_MS);
+      return;
+    }
+    const asked: Asked = { at: Date.now(), startWritten: this.startWritten };
+    this.asked.push(asked);
+    const { answerMs } = this.behaviour;
+    if (answerMs === 0) {
+      this.answerStatus(asked.at);
+      return;
+    }
+    const answer = setTimeout(() => {
+      this.answers.delete(answer);
+      this.answerStatus(asked.at);
+    }, answerMs);
+    this.answers.add(answer);
   }
 
   protected deliver(settle: () => void): void {
@@ -167,49 +219,79 @@ export class SimulatedWalkingPad extends SimulatedTreadmill {
     else settle();
   }
 
-  protected silenceDeadline(): number {
-    return this.lastStatusAt + SILENCE_LIMIT_MS;
+  /** The poll watches by itself, at each round. */
+  protected silenceDeadline(): undefined {
+    return undefined;
   }
 
   /** The native halt: the queue cleared, the stop frame written past it. */
   protected haltForSilence(): void {
-    this.clearQueue('SUPERSEDED');
+    this.clearQueue('the halt');
     this.written('stop', 'stop frame (silence watch)');
-    this.act({ kind: 'stop' });
+    this.act({ kind: 'stop', queued: this.timeline.entries.length - 1 });
   }
 
-  /** Empties the native queue; a start still waiting answers `code`. */
-  private clearQueue(code: string): void {
+  /**
+   * The pad answers the request it got at `askedAt` with its state now; the native side tags the
+   * status by the oldest request it has not seen answered.
+   */
+  private answerStatus(askedAt: number): void {
+    if (this.silent) return;
+    const now = Date.now();
+    this.lastStatusAt = now;
+    while (this.asked.length > 0 && now - this.asked[0].at >= SILENCE_LIMIT_MS) this.asked.shift();
+    const written = this.asked.shift()?.startWritten ?? this.startWritten;
+    const running = this.status.belt_state === 'Running';
+    const { speed } = this.status;
+    this.status = {
+      ...this.status,
+      distance: this.status.distance + (running ? (speed * PAD_STATUS_MS) / 3_600_000 : 0),
+      steps: this.status.steps + (running ? 1 : 0),
+      running_time: this.status.running_time + (running ? 1 : 0),
+      asked_after_start: this.startsQueued !== 0 && written >= this.startsQueued,
+    };
+    const shown = `${this.status.mode}, ${this.status.belt_state}, speed ${speed}`;
+    const late = now - askedAt >= 100 ? ` (asked at ${this.timeline.time(askedAt)})` : '';
+    if (shown !== this.lastShown) this.note(`reports ${shown}${late}`);
+    this.timeline.reported(this.device, running ? speed : 0, this.moving, askedAt);
+    this.lastShown = shown;
+    this.emit('walking-pad-status-updated-event', this.status);
+  }
+
+  /** Empties the native queue, each frame dropped by `cause`. */
+  private clearQueue(cause: string): void {
     clearTimeout(this.writer);
     this.writer = undefined;
-    for (const frame of this.queue.splice(0)) if (frame.kind === 'start') frame.answer.reject(code);
+    for (const frame of this.queue.splice(0)) this.dropped(frame, cause);
+  }
+
+  private dropped(frame: Frame, cause: string): void {
+    this.timeline.push({
+      what: 'frame',
+      device: this.device,
+      kind: frame.kind,
+      fate: 'dropped',
+      queued: frame.queued,
+      text: `${describeFrame(frame)}: ${cause}`,
+    });
   }
 
   private enqueue(frame: Frame): void {
-    // Every kind simulated here is one a stop drops.
     if (frame.kind === 'stop') {
-      const dropped = this.queue.splice(0, this.queue.length, frame);
-      if (dropped.length > 0) this.note(`drops ${dropped.map(describeFrame).join(', ')}`);
-      for (const waiting of dropped) if (waiting.kind === 'start') waiting.answer.reject('SUPERSEDED');
+      // Every kind simulated here is one a stop drops.
+      for (const waiting of this.queue.splice(0)) this.dropped(waiting, 'a stop goes first');
+      this.queue.push(frame);
     } else {
       const same = this.queue.findIndex((waiting) => waiting.kind === frame.kind);
-      const replaced = same >= 0 ? this.queue[same] : undefined;
-      if (replaced?.kind === 'start') {
-        this.note('drops start: a newer one takes its place');
-        replaced.answer.reject('SUPERSEDED');
+      if (same >= 0) {
+        this.dropped(this.queue[same], 'a newer one takes its place');
+        this.queue[same] = frame;
+      } else {
+        this.queue.push(frame);
       }
-      if (same >= 0) this.queue[same] = frame;
-      else if (frame.kind === 'speed') this.queue.splice(this.lastNeeded() + 1, 0, frame);
-      else this.queue.push(frame);
     }
     if (this.writer === undefined)
       this.writer = setTimeout(() => this.writeNext(), Math.max(0, this.nextSlot - Date.now()));
-  }
-
-  /** A new speed goes ahead of every waiting frame but a stop and a mode, which the pad needs first. */
-  private lastNeeded(): number {
-    for (let i = this.queue.length - 1; i >= 0; i--) if (['stop', 'mode'].includes(this.queue[i].kind)) return i;
-    return -1;
   }
 
   private writeNext(): void {
@@ -217,9 +299,16 @@ export class SimulatedWalkingPad extends SimulatedTreadmill {
     const frame = this.queue.shift();
     if (!frame) return;
     this.nextSlot = Date.now() + PAD_WRITER_PACE_MS;
-    this.note(`receives ${describeFrame(frame)}`);
+    this.timeline.push({
+      what: 'frame',
+      device: this.device,
+      kind: frame.kind,
+      fate: 'written',
+      queued: frame.queued,
+      text: describeFrame(frame),
+    });
+    if (frame.kind === 'start') this.startWritten = Math.max(this.startWritten, frame.ordinal);
     this.act(frame);
-    if (frame.kind === 'start') frame.answer.resolve();
     if (this.queue.length > 0) this.writer = setTimeout(() => this.writeNext(), PAD_WRITER_PACE_MS);
   }
 
@@ -246,7 +335,7 @@ export class SimulatedWalkingPad extends SimulatedTreadmill {
         };
         return;
       case 'start':
-        this.start();
+        this.startFrame();
     }
   }
 
@@ -257,7 +346,22 @@ export class SimulatedWalkingPad extends SimulatedTreadmill {
     this.status = { ...this.status, mode };
   }
 
-  private start(): void {
+  /** One start at a time: taken after the pad's delay, showing the belt as it was meanwhile. */
+  private startFrame(): void {
+    if (this.status.mode !== 'Manual' || this.moving || this.startDue !== undefined) return;
+    const { startDelayMs } = this.behaviour;
+    if (startDelayMs === 0) {
+      this.takeStart();
+      return;
+    }
+    this.note(`takes the start in ${startDelayMs} ms`);
+    this.startDue = setTimeout(() => {
+      this.startDue = undefined;
+      this.takeStart();
+    }, startDelayMs);
+  }
+
+  private takeStart(): void {
     if (this.status.mode !== 'Manual' || this.moving) return;
     const ramp = this.takeRamp();
     if (ramp === Infinity) {
@@ -273,7 +377,11 @@ export class SimulatedWalkingPad extends SimulatedTreadmill {
     }, ramp);
   }
 
+  /** The belt stands at once; a start not taken yet or counting down ends. */
   private halt(state: 'Stopped' | 'Standby'): void {
+    if (this.startDue !== undefined) this.note('drops the start it had not taken yet');
+    clearTimeout(this.startDue);
+    this.startDue = undefined;
     clearTimeout(this.countdown);
     this.countdown = undefined;
     const wasMoving = this.moving;

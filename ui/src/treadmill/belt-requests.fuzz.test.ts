@@ -6,10 +6,15 @@
 // against the real treadmill service, both real device drivers with their device services, and
 // the real game-input service, with simulated treadmills behind the fake native side. Each
 // sequence draws how its treadmills behave: how late the FTMS treadmill answers a write (0, 30
-// or 50 ms), whether it takes speeds, where it starts when it took none, and whether the pad
-// counts down before its belt turns. Every sequence ends with a stop and quiet time; then the
-// rules in testing/belt-checks.ts hold, or the failure shows the sequence's timeline.
+// or 50 ms), whether it takes speeds, where it starts when it took none, how often it reports
+// (every 1 s or 3.3 s), whether it reports only while its belt moves, how slowly its belt comes
+// down, whether it answers the app's stop with a status; whether the pad counts down before its
+// belt turns, how late it takes a start (0, 1 or 3 s) and how late it answers its status
+// requests (0, 1 or 2.5 s). Every sequence ends with a stop and quiet time (until a belt coming
+// down slowly stands); then the rules in testing/belt-checks.ts hold, or the failure shows the
+// sequence's timeline.
 import fc from 'fast-check';
+import { skip } from 'rxjs';
 import { afterEach, it, vi } from 'vitest';
 import { AppQuitService } from '../app/app-quit-service';
 import { appDataFiles } from '../bridge/app-data-files';
@@ -38,6 +43,8 @@ import { WalkingPadService } from './walking_pad/walking-pad-service';
 const EPOCH = Date.UTC(2025, 0, 1);
 /** After the last stop: the treadmills report, a reset or a switch ends. */
 const QUIET_MS = 15_000;
+/** The longest a belt takes to spin down to a stop: 8 km/h at 0.04 km/h per s. */
+const SPIN_DOWN_MS = 200_000;
 const SEED = 20_250_101;
 
 afterEach(() => {
@@ -116,7 +123,8 @@ const action: fc.Arbitrary<Action> = fc.oneof(
     arbitrary: fc.record({
       kind: fc.constant('ramp'),
       device,
-      // Slow, but within the start timeout with the report that shows it; or never.
+      // Slow; with a pad slow to take it or to answer, or an FTMS treadmill that reports seldom, not
+      // always shown within the start timeout; or never.
       ms: fc.constantFrom(1500, 3000, 5000, 7000, Infinity),
     }),
   },
@@ -131,10 +139,19 @@ const setup = fc.record({
   limit: fc.constantFrom(0, 0, 2.5, 4),
   padMode: fc.constantFrom<'Standby' | 'Manual'>('Standby', 'Manual'),
   padCountdownMs: fc.constantFrom(0, 3000),
+  /** How late the pad answers its status requests. */
+  padAnswerMs: fc.constantFrom(0, 0, 1000, 2500),
+  /** How long after its frame the pad takes a start. */
+  padStartDelayMs: fc.constantFrom(0, 0, 1000, 3000),
   answerMs: fc.constantFrom(0, 30, 50),
   speeds: speedRule,
   /** Where the FTMS belt starts with no target taken: 6 and 8 are above the limits drawn. */
   ownStartSpeed: fc.constantFrom<number | 'minimum'>('minimum', 6, 8),
+  ftmsReportMs: fc.constantFrom(1000, 1000, 3300),
+  /** How fast the FTMS belt comes down (km/h per s); 0: at once. */
+  slowdown: fc.constantFrom(0, 0, 0.04, 0.3),
+  dataOnlyMoving: fc.boolean(),
+  stopStatus: fc.boolean(),
 });
 type Setup = typeof setup extends fc.Arbitrary<infer T> ? T : never;
 
@@ -172,8 +189,17 @@ async function belt(start: Setup) {
     answerMs: start.answerMs,
     speeds: start.speeds,
     ownStartSpeed: start.ownStartSpeed,
+    reportEveryMs: start.ftmsReportMs,
+    slowdownKmhPerS: start.slowdown,
+    dataOnlyMoving: start.dataOnlyMoving,
+    stopStatus: start.stopStatus,
   });
-  const pad = new SimulatedWalkingPad(native, timeline, { mode: start.padMode, countdownMs: start.padCountdownMs });
+  const pad = new SimulatedWalkingPad(native, timeline, {
+    mode: start.padMode,
+    countdownMs: start.padCountdownMs,
+    answerMs: start.padAnswerMs,
+    startDelayMs: start.padStartDelayMs,
+  });
   const treadmills: Record<Device, SimulatedTreadmill> = { FTMS: ftmsTreadmill, WALKINGPAD: pad };
 
   const settings = new AppSettingsService(new AppQuitService(), appDataFiles, new Notices());
@@ -185,9 +211,16 @@ async function belt(start: Setup) {
   const ftms = new FtmsService();
   const walkingPad = new WalkingPadService();
   await Promise.all([ftms.init(), walkingPad.init()]);
-  const treadmill = new TreadmillService(settings, new RecordingStats(), {
+  const drivers = {
     walkingPad: new WalkingPadTreadmillDriver(walkingPad, settings),
     ftms: new FtmsTreadmillDriver(ftms),
+  };
+  for (const driver of Object.values(drivers))
+    driver.active$
+      .pipe(skip(1))
+      .subscribe((active) => timeline.push({ what: 'activation', id: driver.driverId(), active }));
+  const treadmill = new TreadmillService(settings, new RecordingStats(), {
+    ...drivers,
     newVirtual: () => new VirtualTreadmillDriver(),
   });
   const gameInput = new GameInputService(treadmill, settings);
@@ -288,6 +321,9 @@ async function belt(start: Setup) {
     await settle();
     request('requestStop()', true, () => treadmill.requestStop());
     await vi.advanceTimersByTimeAsync(QUIET_MS);
+    // A belt that comes down slowly may still spin down.
+    for (let waited = 0; waited < SPIN_DOWN_MS && DEVICES.some((d) => treadmills[d].moving); waited += QUIET_MS)
+      await vi.advanceTimersByTimeAsync(QUIET_MS);
     return beltFaults(timeline, {
       belts: { FTMS: treadmills.FTMS.snapshot(), WALKINGPAD: treadmills.WALKINGPAD.snapshot() },
       ranges: { FTMS: treadmills.FTMS.range, WALKINGPAD: treadmills.WALKINGPAD.range },
@@ -299,12 +335,17 @@ async function belt(start: Setup) {
 
 type Step = [Action, number];
 
-/** Runs one sequence and its final stop; a fault fails it with the timeline. */
-async function runSequence(start: Setup, steps: Step[]): Promise<void> {
+/**
+ * Runs one sequence and its final stop; a fault fails it with the timeline, and so does a game
+ * that never walked on a treadmill when `walks` says it must.
+ */
+async function runSequence(start: Setup, steps: Step[], walks = false): Promise<void> {
   try {
     const b = await belt(start);
     for (const [a, ms] of steps) await b.perform(a, ms);
     const faults = await b.finish();
+    const walked = b.timeline.entries.some((e) => e.what === 'game' && e.speed > 0 && e.driver !== 'VIRTUAL');
+    if (walks && !walked) faults.push({ index: b.timeline.entries.length, text: 'the game never walked' });
     if (faults.length > 0) throw new Error(faultReport(b.timeline, faults));
   } finally {
     vi.clearAllTimers();
@@ -321,7 +362,7 @@ it(
       fc.asyncProperty(
         setup,
         fc.array(fc.tuple(action, wait), { minLength: 1, maxLength: 24, size: 'max' }),
-        runSequence,
+        (start, steps) => runSequence(start, steps),
       ),
       500,
       SEED,
@@ -336,9 +377,15 @@ const USUAL: Setup = {
   limit: 0,
   padMode: 'Standby',
   padCountdownMs: 0,
+  padAnswerMs: 0,
+  padStartDelayMs: 0,
   answerMs: 0,
   speeds: 'takes speeds',
   ownStartSpeed: 'minimum',
+  ftmsReportMs: 1000,
+  slowdown: 0,
+  dataOnlyMoving: false,
+  stopStatus: false,
 };
 
 // Sound sequences at the edges of the rules, which the checks must let pass, sequences that
@@ -475,6 +522,53 @@ it.each<[string, Partial<Setup>, Step[]]>([
       [{ kind: 'start', speed: 0.5 }, 5000],
     ],
   ],
+  // Evidence from before a stop says nothing about a start after it: not the last report of a
+  // belt above the limit, to a treadmill that refuses a speed while standing.
+  [
+    'a START right after the app stopped a belt last reported above the limit: the start is not stopped for it',
+    { driver: 'FTMS', limit: 4, speeds: 'refuses speeds while standing', ownStartSpeed: 8 },
+    [
+      [{ kind: 'stop' }, 1000],
+      [{ kind: 'start', speed: 3 }, 200],
+      [{ kind: 'stop' }, 100],
+      [{ kind: 'start', speed: 3 }, 5000],
+    ],
+  ],
+  // Nor a late status asked before the stop that shows the belt running: the first status asked
+  // after the new start shows the pad standing, as it has not taken the start yet.
+  [
+    'a START right after a stop, to a pad that answers 1 s late and takes a start 3 s late: it stays under way',
+    { driver: 'WALKINGPAD', padMode: 'Manual', padAnswerMs: 1000, padStartDelayMs: 3000 },
+    [
+      [{ kind: 'stop' }, 2000],
+      [{ kind: 'start', speed: 2 }, 6450],
+      [{ kind: 'target', speed: 3 }, 50],
+      [{ kind: 'stop' }, 100],
+      [{ kind: 'start', speed: 2 }, 12_000],
+    ],
+  ],
+  // A belt spinning down from the app's stop is no belt under way, however long it takes: the
+  // lowered limit holds the start back until the app's stop no longer explains the belt.
+  [
+    'a START while the belt spins down slowly above a lowered limit: the game does not walk on it',
+    { driver: 'FTMS', slowdown: 0.3 },
+    [
+      [{ kind: 'stop' }, 1000],
+      [{ kind: 'start', speed: 6 }, 5000],
+      [{ kind: 'stop' }, 500],
+      [{ kind: 'limit', limit: 2 }, 500],
+      [{ kind: 'start', speed: 2 }, 20_000],
+    ],
+  ],
+  [
+    'a lower target while the speed ahead of a start is on its way (answers in 50 ms): written at once',
+    { driver: 'FTMS', answerMs: 50 },
+    [
+      [{ kind: 'stop' }, 1000],
+      [{ kind: 'start', speed: 3 }, 150],
+      [{ kind: 'target', speed: 2 }, 1500],
+    ],
+  ],
   [
     'a pad that falls silent while its user walks, then a stop',
     { driver: 'WALKINGPAD', padMode: 'Manual', padCountdownMs: 3000 },
@@ -488,4 +582,81 @@ it.each<[string, Partial<Setup>, Step[]]>([
 ])('%s: no fault', async (_, start, steps) => {
   vi.useFakeTimers();
   await runSequence({ ...USUAL, ...start }, steps);
+});
+
+// The treadmills of the field, on which the user must get to walk, and whose belts must stay
+// under way for a start they follow, however late they show it.
+it.each<[string, Partial<Setup>, Step[]]>([
+  [
+    'a pad that answers its status requests 2.5 s late, then a START',
+    { driver: 'WALKINGPAD', padMode: 'Manual', padAnswerMs: 2500 },
+    [
+      [{ kind: 'stop' }, 3000],
+      [{ kind: 'start', speed: 2 }, 15_000],
+    ],
+  ],
+  [
+    'a pad that takes its start 3 s after the frame, counts down 3 s and answers 1 s late',
+    { driver: 'WALKINGPAD', padMode: 'Manual', padStartDelayMs: 3000, padCountdownMs: 3000, padAnswerMs: 1000 },
+    [
+      [{ kind: 'stop' }, 3000],
+      [{ kind: 'start', speed: 2 }, 15_000],
+    ],
+  ],
+  [
+    'a stream of targets from standing on the pad',
+    { driver: 'WALKINGPAD', padMode: 'Standby' },
+    [
+      [{ kind: 'target', speed: 1 }, 200],
+      [{ kind: 'target', speed: 1.5 }, 200],
+      [{ kind: 'step', direction: 'up', units: 'METRIC' }, 200],
+      [{ kind: 'target', speed: 2.5 }, 200],
+      [{ kind: 'step', direction: 'up', units: 'IMPERIAL' }, 200],
+      [{ kind: 'target', speed: 3 }, 200],
+      [{ kind: 'target', speed: 3.5 }, 200],
+      [{ kind: 'step', direction: 'down', units: 'METRIC' }, 200],
+      [{ kind: 'target', speed: 4 }, 200],
+      [{ kind: 'target', speed: 2 }, 10_000],
+    ],
+  ],
+  [
+    'an FTMS treadmill that reports every 3.3 s, walked on for 20 s',
+    { driver: 'FTMS', ftmsReportMs: 3300, answerMs: 30 },
+    [
+      [{ kind: 'stop' }, 1000],
+      [{ kind: 'start', speed: 3 }, 20_000],
+      [{ kind: 'target', speed: 4 }, 5000],
+    ],
+  ],
+  [
+    'an FTMS treadmill that reports only while its belt moves, walked on, stopped and walked on again',
+    { driver: 'FTMS', dataOnlyMoving: true },
+    [
+      [{ kind: 'stop' }, 1000],
+      [{ kind: 'start', speed: 3 }, 8000],
+      [{ kind: 'stop' }, 4000],
+      [{ kind: 'start', speed: 2 }, 8000],
+    ],
+  ],
+  [
+    'a belt 6 km/h above a lowered limit, coming down at 0.3 km/h per s: stopped once its time is up',
+    { driver: 'FTMS', slowdown: 0.3 },
+    [
+      [{ kind: 'stop' }, 1000],
+      [{ kind: 'start', speed: 8 }, 5000],
+      [{ kind: 'limit', limit: 2 }, 20_000],
+    ],
+  ],
+  [
+    'a belt 2 km/h above a lowered limit, coming down at 0.3 km/h per s: down in time',
+    { driver: 'FTMS', slowdown: 0.3 },
+    [
+      [{ kind: 'stop' }, 1000],
+      [{ kind: 'start', speed: 8 }, 5000],
+      [{ kind: 'limit', limit: 6 }, 12_000],
+    ],
+  ],
+])('%s: the game walks, no fault', async (_, start, steps) => {
+  vi.useFakeTimers();
+  await runSequence({ ...USUAL, ...start }, steps, true);
 });

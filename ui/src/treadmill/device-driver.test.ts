@@ -20,7 +20,9 @@ const drivers = [
     stop: 'stop_belt',
     rangeEvent: 'walking-pad-device-supported-speed-range-updated-event',
     fixture: (range?: null) => walkingPadFixture({ status: { mode: 'Manual', belt_state: 'Stopped' }, range }),
-    report: (speed: number) => ({ belt_state: speed > 0 ? 'Running' : 'Stopped', speed }) as const,
+    // A status asked after the start in force went out.
+    report: (speed: number) =>
+      ({ belt_state: speed > 0 ? 'Running' : 'Stopped', speed, asked_after_start: true }) as const,
   },
   {
     name: 'FTMS',
@@ -84,14 +86,25 @@ describe.each(drivers)(
       ]);
     });
 
-    it("the app's stop at a belt that stands and was not started sends nothing", async () => {
-      const { native, driver } = await fixture();
+    // The app knows nothing of a belt whose link just came back, or whose treadmill has not
+    // reported yet: it may run. Only without a link is there nothing to write to.
+    it("the app's stop is written to a belt that stands and was not started, while the link is up or being set up", async () => {
+      const { native, driver, service } = await fixture();
       const start = Date.now();
       await driver.activateDriver();
       await vi.advanceTimersByTimeAsync(150);
       await driver.stop();
-      await vi.advanceTimersByTimeAsync(3000);
-      expect(sent(native, prefix, start)).toEqual([]);
+      service.connected.value = 'CONNECTING';
+      await vi.advanceTimersByTimeAsync(50);
+      await driver.stop();
+      service.connected.value = 'DISCONNECTED';
+      await vi.advanceTimersByTimeAsync(50);
+      await driver.stop();
+      await vi.advanceTimersByTimeAsync(50);
+      expect(sent(native, prefix, start).filter(([, cmd]) => cmd === stopCmd)).toEqual([
+        [150, stopCmd],
+        [200, stopCmd],
+      ]);
     });
   },
 );
@@ -125,7 +138,7 @@ describe.each(drivers)(
       expect(d.stops).toEqual([]);
     });
 
-    it("after the app's stop the belt shows standing at once, also while the treadmill reports nothing, until a report shows it standing", async () => {
+    it("after the app's stop the belt shows standing at once, whatever the treadmill reports, until it reports the belt moving for a new start", async () => {
       const d = await active();
       await d.driver.setTargetSpeed(3);
       await vi.advanceTimersByTimeAsync(500);
@@ -133,38 +146,78 @@ describe.each(drivers)(
       expect(d.driver.state).toMatchObject({ running: true, currentSpeed: 3 });
       await d.driver.stop();
       expect(d.driver.state).toMatchObject({ running: false, currentSpeed: 0 });
-      // Slowing down, then standing: nothing of it shows until it stands.
+      // Slowing down, standing, moving again, long after the stop: nothing of it shows.
       await vi.advanceTimersByTimeAsync(800);
       await d.reportSpeed(2);
-      expect(d.driver.state).toMatchObject({ running: false, currentSpeed: 0 });
       await d.reportSpeed(0);
+      await vi.advanceTimersByTimeAsync(4000);
       await d.reportSpeed(1.5);
-      expect(d.driver.state).toMatchObject({ running: true, currentSpeed: 1.5 });
+      expect(d.driver.state).toMatchObject({ running: false, currentSpeed: 0 });
+      await d.driver.stop();
+      await d.reportSpeed(0);
+      await d.driver.setTargetSpeed(2);
+      await vi.advanceTimersByTimeAsync(300);
+      await d.reportSpeed(2);
+      expect(d.driver.state).toMatchObject({ running: true, currentSpeed: 2 });
     });
 
-    it('a belt reported above the limit gets the target written at once; one that does not come down in 3 s is stopped, with one Warn', async () => {
+    it('a belt that runs while the target is 0 is stopped, and shows standing from that stop until a new start, a reset between', async () => {
+      const d = await active();
+      const since = Date.now();
+      await d.reportSpeed(3);
+      expect(d.driver.state).toMatchObject({ running: true, currentSpeed: 3 });
+      await vi.advanceTimersByTimeAsync(150);
+      expect(sent(d.native, prefix, since).map(([, cmd]) => cmd)).toContain(stopCmd);
+      expect(d.driver.state).toMatchObject({ running: false, currentSpeed: 0 });
+      const away = d.driver.deactivateDriver();
+      await vi.advanceTimersByTimeAsync(3000);
+      await away;
+      await d.driver.activateDriver();
+      await d.reportSpeed(3);
+      await d.reportSpeed(2.5);
+      expect(d.driver.state).toMatchObject({ running: false, currentSpeed: 0 });
+    });
+
+    // 3 s, and 2 s for each of the 3 km/h the belt ran above the limit: 9 s, slowing down or not.
+    it('a belt reported above the limit gets the limit written at once; one still above it when its time is up is stopped, with one Warn', async () => {
       const d = await active();
       d.driver.setSpeedLimit(2);
       await d.driver.setTargetSpeed(2);
       await vi.advanceTimersByTimeAsync(500);
+      await d.reportSpeed(2);
+      await vi.advanceTimersByTimeAsync(1500);
       const above = Date.now();
       await d.reportSpeed(5);
       await vi.advanceTimersByTimeAsync(100);
-      expect(sent(d.native, prefix, above)).toContainEqual([0, speedCmd, 2]);
-      // Slowing down is not ignoring it.
-      await vi.advanceTimersByTimeAsync(2500);
-      await d.reportSpeed(4);
-      await vi.advanceTimersByTimeAsync(2500);
+      expect(sent(d.native, prefix, above)).toContainEqual([50, speedCmd, 2]);
+      for (const speed of [4.5, 4, 3.5, 3]) {
+        await vi.advanceTimersByTimeAsync(2000);
+        await d.reportSpeed(speed);
+      }
+      await vi.advanceTimersByTimeAsync(800);
       expect([d.stops, d.target()]).toEqual([[], 2]);
-      await vi.advanceTimersByTimeAsync(600);
+      await vi.advanceTimersByTimeAsync(300);
       expect([d.stops, d.target()]).toEqual([[LIMIT_NOT_HELD], 0]);
-      // 3 s after the tick that saw it slow down.
-      expect(sent(d.native, prefix, above).at(-1)).toEqual([5650, stopCmd]);
+      expect(sent(d.native, prefix, above).at(-1)).toEqual([9050, stopCmd]);
       expect(d.native.logged(4)).toEqual([
         expect.stringMatching(
-          /The treadmill kept its belt at 4 km\/h, above the limit of 2 km\/h, 3 s after it was sent 2 km\/h; belt stopped$/,
+          /The treadmill kept its belt at 3 km\/h, above the limit of 2 km\/h, 9 s after it was sent 2 km\/h; belt stopped$/,
         ),
       ]);
+    });
+
+    it('a belt that comes down to the limit in its time is not stopped', async () => {
+      const d = await active();
+      d.driver.setSpeedLimit(2);
+      await d.driver.setTargetSpeed(2);
+      await vi.advanceTimersByTimeAsync(500);
+      await d.reportSpeed(4);
+      for (const speed of [3.5, 3, 2.3]) {
+        await vi.advanceTimersByTimeAsync(2000);
+        await d.reportSpeed(speed);
+      }
+      await vi.advanceTimersByTimeAsync(10_000);
+      expect([d.stops, d.target()]).toEqual([[], 2]);
     });
 
     it('a belt that never runs: one start, then after 10 s the start is given up with a stop, and nothing more', async () => {

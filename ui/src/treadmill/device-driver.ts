@@ -4,10 +4,12 @@
 // seen: a start is written once for each start request; a changed target and the app's stop
 // are written at once; a stop at the treadmill (a stop status, a belt seen running and now
 // standing, a start that never showed) sets the target to 0, and after any stop the state shows
-// the belt standing at once. The control loop keeps the link, writes a start once its treadmill
-// is ready for it, gives up a start that does not show, stops a belt that runs while the target
-// is 0, holds a belt reported above the user's limit to it (and stops one that will not come
-// down), and sends the same target again when the belt strays from it.
+// the belt standing at once, until a new start shows the belt moving. The app's stop is written
+// whatever the app knows of the belt while the link is up. The control loop keeps the link,
+// writes a start once its treadmill is ready for it, gives up a start that does not show, stops a
+// belt that runs while the target is 0, holds a belt reported above the user's limit to it (and
+// stops one that will not come down in time: limit-hold.ts), and sends the same target again when
+// the belt strays from it.
 import { BehaviorSubject, type Observable, Subject, Subscription } from 'rxjs';
 import { errorText } from '../lib/errors';
 import { logDebug, logError, logWarn } from '../bridge/log';
@@ -18,22 +20,18 @@ import {
   type DriverId,
   type DriverState,
   LIMIT_NOT_HELD,
+  SPEED_TOLERANCE,
   START_NOT_FOLLOWED,
   START_TIMEOUT_MS,
   type TreadmillDriver,
   targetWithinRange,
 } from './driver';
+import { LimitHold } from './limit-hold';
 
-/** A belt this close to the target is left alone, and one this far above the limit is held to it (km/h). */
-const SPEED_TOLERANCE = 0.4;
-/** A belt still above the limit this long after the speed went out, and not slowing down, ignores it. */
-const LIMIT_IGNORED_MS = 3000;
-/** A belt reported this much slower than before is slowing down (km/h). */
-const SLOWING = 0.05;
 /** The speed follows a start after this long. */
 const SPEED_AFTER_START_MS = 1000;
 /** The app's stop explains a standing belt this long at most, and until the belt is seen standing. */
-const STOP_SHOWN_MS = 3000;
+const OWN_STOP_EXPLAINS_MS = 3000;
 /** After a start the speed is not sent again for drift for this long. */
 const NO_CORRECTION_AFTER_START_MS = 10_000;
 /** Drift is corrected at most this often. */
@@ -56,26 +54,20 @@ const INITIAL_STATE: Readonly<DriverState> = Object.freeze({
 });
 
 export type DeviceCommand = 'CONNECT' | 'SET_MODE' | 'STOP' | 'START' | 'SET_SPEED';
+export type StartCommand = 'none' | 'sent' | 'answered';
 
 /** A start someone asked for; it is in force until the next stop of any kind or the next start request. */
 interface StartRequest {
   readonly askedAt: number;
   /** When its writes began; undefined while it waits for the treadmill to be ready. */
   writtenAt?: number;
-  /** When the treadmill's side answered its start: from then on a report shows what became of it. */
+  /**
+   * When the treadmill's side answered its start (or, for a belt that ran already, when it was
+   * taken as started): from then on a report shows what became of it.
+   */
   answeredAt?: number;
   /** The belt was seen running after its start was written (or ran already when it was asked). */
   running: boolean;
-}
-
-/** A belt reported above the limit, and what became of the speed sent for it. */
-interface LimitWatch {
-  /** When the belt was first reported above the limit, or last seen slowing down. */
-  since: number;
-  /** The lowest speed reported above the limit so far. */
-  lowest: number;
-  /** The speed sent for it. */
-  readonly sent: number;
 }
 
 export abstract class DeviceDriver extends Model<DriverState> implements TreadmillDriver {
@@ -87,7 +79,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   private subscriptions: Subscription | undefined;
   /** The start in force, written or still waiting; every stop ends it. */
   private start: StartRequest | undefined;
-  /** When the app last stopped the belt; 0 once the belt was seen standing or STOP_SHOWN_MS passed. */
+  /** When the app last stopped the belt; 0 once the belt was seen standing or OWN_STOP_EXPLAINS_MS passed. */
   private appStopAt = 0;
   /**
    * A start was written and no stop since that the belt was seen to follow: the belt may be
@@ -101,17 +93,30 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   private lastStopWrittenAt = 0;
   /** The treadmill's last report showed its belt running. */
   private seenRunning = false;
+  /**
+   * The app wrote a stop and no report has shown the belt standing since: a belt that runs may
+   * still be spinning down from it, however long that takes.
+   */
+  private stopUnseen = false;
+  /**
+   * A report with a speed of its own came since the app's last stop or start request: until one
+   * does, the speed held is the belt's of before, and no limit holds the belt to it.
+   */
+  private speedReportedSince = true;
   /** The speed that follows a start, while it waits. */
   private speedAfterStart: ReturnType<typeof setTimeout> | undefined;
   /** The user's limit in force (km/h); 0: none known yet. */
   private limit = 0;
-  /** The belt reported above the limit, while it is. */
-  private limitWatch: LimitWatch | undefined;
+  private readonly limitHold = new LimitHold();
   /**
-   * Set by a stop: the state shows the belt standing from then on until the treadmill reports
-   * it standing, or moving for a start written since, or STOP_SHOWN_MS have passed; 0: not set.
+   * Set by a stop: the state shows the belt standing from then on until a report shows it moving
+   * for a start the treadmill took since (or, where the treadmill runs its own belt, moving
+   * again after a report showed it standing); 0: not set.
    */
   private standingShownSince = 0;
+  /** A report showed the belt standing since the stop that set `standingShownSince`. */
+  private standingSeenSinceStop = false;
+  private lastStartCommand: StartCommand = 'none';
 
   /** `logPrefix` begins every log line ("Walking Pad Driver: "). */
   protected constructor(protected readonly logPrefix: string) {
@@ -140,6 +145,11 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   protected abstract readyToStart(): boolean;
   /** The treadmill starts at `speed` by itself, so no speed needs to go ahead of the start. */
   protected abstract startsAt(speed: number): boolean;
+  /**
+   * The link is up or being set up: a stop written now reaches the treadmill (during a set-up,
+   * ahead of the set-up's own writes).
+   */
+  protected abstract linkUp(): boolean;
   /** The treadmill takes a speed now (a WalkingPad in its own automatic mode does not). */
   protected speedTaken(): boolean {
     return true;
@@ -165,6 +175,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   /**
    * Starts from a standing belt: what the device service still holds may be the treadmill of
    * before (a reset's reconnect), so the state shows no movement until the treadmill reports.
+   * A stop before the deactivation (a switch, a reset) still holds the belt shown standing.
    */
   async activateDriver(): Promise<void> {
     if (this.active) return;
@@ -172,8 +183,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     this.appStopAt = 0;
     this.startUnstopped = false;
     this.seenRunning = false;
-    this.standingShownSince = 0;
-    this.limitWatch = undefined;
+    this.limitHold.clear();
     this.subscriptions = new Subscription();
     this.follow(this.subscriptions);
     this.update('activate', { running: false, currentSpeed: 0 });
@@ -182,8 +192,9 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
 
   /**
    * The app's stop: the target is 0, whatever was still to be written for a start is dropped in
-   * this call, and the stop is written at once whenever the belt may be moving. A stop always
-   * wins, also when the target was 0 already (a belt that runs in the treadmill's own mode).
+   * this call, and the stop is written at once while the link is up, whatever the app knows of
+   * the belt (running, standing, unknown, a link just back). A stop always wins, also when the
+   * target was 0 already (a belt that runs in the treadmill's own mode).
    */
   async stop(): Promise<void> {
     const stopped = this.halt(true);
@@ -193,19 +204,24 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
 
   /**
    * A new start request for the target in force: while the belt is not seen running its start
-   * is written again (a START is a request, not a repeat of a tick), also when the app thinks an
-   * earlier start is still under way: the treadmill may have been stopped before it reported.
+   * is written again (a START is a request, not a repeat of a tick), also when an earlier start
+   * is still under way and the treadmill has shown nothing of it yet: it may have been stopped
+   * before it reported, or never taken it. Only a start whose writes have begun and are not yet
+   * answered counts as this request's start too.
    */
   requestStart(): void {
     if (!this.active || this.target() <= 0 || this.seenRunning) return;
     // A start whose writes are under way now, not yet answered, is this request's start too.
     const start = this.start;
     if (start?.writtenAt !== undefined && start.answeredAt === undefined) return;
-    this.askStart();
+    this.askStart(false);
   }
 
   setSpeedLimit(limit: number): void {
-    this.limit = Number.isFinite(limit) && limit > 0 ? limit : 0;
+    const next = Number.isFinite(limit) && limit > 0 ? limit : 0;
+    // A new limit starts the rule afresh: what was refused for the old one says nothing now.
+    if (next !== this.limit) this.limitHold.clear();
+    this.limit = next;
   }
 
   /**
@@ -228,7 +244,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
       return true;
     }
     this.requestedTarget = asked;
-    if (!wasAsked) this.askStart();
+    if (!wasAsked) this.askStart(true);
     else if (this.target() !== before) this.targetChanged();
     return true;
   }
@@ -247,8 +263,11 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
    * One report of the treadmill: whether its belt runs and at what speed, a stop status it newly
    * shows, and how a standing belt is told in the stop's reason. While the target is above 0, a
    * stop status is a stop at the treadmill (the device driver leaves out its answer to the
-   * app's own stop), and so is a belt seen running and now standing when no stop of the app's
-   * explains it (a mode frame is no stop).
+   * app's own stop), and so is a belt seen running (counting down or moving) and now standing
+   * when no stop of the app's explains it (a mode frame is no stop). A belt that has shown
+   * nothing of a start yet has it under way, standing or not: only the start timeout gives it up.
+   * A belt seen running counts only when seen since the start request; a WalkingPad's driver
+   * passes only statuses asked after the start's frame went out.
    */
   protected beltReported(
     running: boolean,
@@ -272,11 +291,17 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
       }
     } else {
       this.appStopAt = 0;
+      this.stopUnseen = false;
       if (this.lastStopWrite > this.lastStartWrite) this.startUnstopped = false;
     }
     if (!this.active || this.target() <= 0) return;
     if (stopStatus !== undefined) this.reportExternalStop(stopStatus);
     else if (wasRunning && !running && !ownStop) this.reportExternalStop(standing);
+  }
+
+  /** A report carried a speed of its own (not a status that repeats the speed held). */
+  protected speedReported(): void {
+    this.speedReportedSince = true;
   }
 
   /**
@@ -298,13 +323,18 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     return this.start?.writtenAt !== undefined;
   }
 
+  /** A start is in force and the treadmill's side has answered its start command. */
+  protected startAnswered(): boolean {
+    return this.start?.answeredAt !== undefined;
+  }
+
   /**
-   * The treadmill's side answered the start in force at least `ms` ago and its belt has not
-   * been seen running since: a report that shows it standing shows what became of the start.
+   * The app's latest start command since its last stop: none, sent and not yet answered, or
+   * answered. A newer start request that has not sent its own leaves the one before in place: what
+   * the treadmill reports is about that one until then.
    */
-  protected startAnsweredUnseen(ms: number): boolean {
-    const start = this.start;
-    return start?.answeredAt !== undefined && !start.running && Date.now() - start.answeredAt >= ms;
+  protected startCommand(): StartCommand {
+    return this.lastStartCommand;
   }
 
   /**
@@ -316,10 +346,13 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
    */
   protected async control(speed: number, running: boolean, inControl: boolean, unwantedLine: string): Promise<void> {
     const start = this.start;
-    if (start && start.writtenAt === undefined && this.seenRunning && !this.ownStopShowing()) {
+    const ownStop = this.ownStopShowing();
+    if (start && start.writtenAt === undefined && this.seenRunning && !ownStop && !this.stopUnseen) {
       // A belt that runs already, with no stop of the app's under way (the treadmill's own mode,
-      // its own start button), needs no start: only the target.
+      // its own start button), needs no start: only the target. One spinning down from the
+      // app's stop is no such belt.
       start.writtenAt = Date.now();
+      start.answeredAt = start.writtenAt;
       start.running = true;
       this.targetChanged();
     }
@@ -329,17 +362,19 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
       if (running || speed > 0) await this.stopUnwanted(unwantedLine);
       return;
     }
-    if (this.holdToLimit(speed, running)) return;
-    if (!start) return;
-    if (start.writtenAt === undefined) {
-      if (!this.readyToStart()) return;
+    if (start && start.writtenAt === undefined && this.readyToStart()) {
+      // First of all: a belt above the limit gets the target (at or below it) ahead of the start.
       // Not waited for: a write the treadmill answers late must not hold up the next tick.
       this.writeStart(start).catch(
         (error: unknown) => void logError(`${this.logPrefix}Could not start the belt: ${errorText(error)}`),
       );
       return;
     }
-    if (start.running && running) await this.correctSpeed(speed, target);
+    // Until a report has told the belt's speed since the app's last stop or start request, the
+    // speed held is the belt's of before: no limit to hold it to yet.
+    if (!this.speedReportedSince) this.limitHold.clear();
+    else if (this.holdToLimit(speed, running)) return;
+    if (start?.running && running) await this.correctSpeed(speed, target);
   }
 
   /** Ends the loop and the following at once, showing a standing belt; false when the driver was not active. */
@@ -349,7 +384,8 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     // A switch leaves the target at 0: the next activation starts nothing by itself.
     this.requestedTarget = 0;
     this.start = undefined;
-    this.limitWatch = undefined;
+    this.lastStartCommand = 'none';
+    this.limitHold.clear();
     this.cancelSpeedAfterStart();
     this.loop.stop();
     this.subscriptions?.unsubscribe();
@@ -369,18 +405,20 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
 
   /**
    * Applies fields to the state and publishes it when it changed; `report`: the fields come from
-   * a report of the treadmill. A treadmill that is not connected reports no speed: the avatar
-   * must not walk on after a lost link; nor after a stop until a report lets the belt show
-   * again. A link that goes down while active is a stop the app did not ask for: after the
-   * reconnect the belt must not start again at the old target.
+   * a report of the treadmill that came after the start in force went out. A treadmill that is
+   * not connected reports no speed: the avatar must not walk on after a lost link; nor after a
+   * stop until a report shows the belt moving for a start the treadmill took since, whatever
+   * comes late (a spinning-down belt, a status asked before the stop). Where the treadmill runs
+   * its own belt (a WalkingPad in its automatic mode), a belt that stood after the stop and moves
+   * again shows too. A link that goes down while active is a stop the app did not ask for: after
+   * the reconnect the belt must not start again at the old target.
    */
   protected patch(fields: Partial<DriverState>, report = false): void {
     const next = { ...this.state, ...fields };
     if (report && this.standingShownSince !== 0) {
-      // The belt shows again once it is reported standing, or moving for a start written since
-      // the stop, or once it has had time to come to a stand and still runs (nothing to hide).
       const moving = next.running || next.currentSpeed > 0;
-      if (!moving || this.startWritten() || Date.now() - this.standingShownSince > STOP_SHOWN_MS) {
+      if (!moving) this.standingSeenSinceStop = true;
+      else if (this.startAnswered() || (this.standingSeenSinceStop && !this.speedTaken())) {
         this.standingShownSince = 0;
       }
     }
@@ -395,12 +433,13 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   }
 
   /**
-   * Every tick: a start the belt has not followed within START_TIMEOUT_MS is given up, connected
-   * or not, before the driver's own tick.
+   * Every tick: a start the belt has not followed within START_TIMEOUT_MS of its write (or of
+   * its request, while the treadmill never got ready for it) is given up, connected or not,
+   * before the driver's own tick.
    */
   private async loopTick(): Promise<void> {
     const start = this.start;
-    if (start && !start.running && Date.now() - start.askedAt > START_TIMEOUT_MS) {
+    if (start && !start.running && Date.now() - (start.writtenAt ?? start.askedAt) > START_TIMEOUT_MS) {
       this.reportExternalStop(START_NOT_FOLLOWED);
     }
     await this.tick();
@@ -411,49 +450,67 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     return this.startUnstopped || this.seenRunning || this.state.running || this.state.currentSpeed > 0;
   }
 
-  /** The app wrote a stop less than STOP_SHOWN_MS ago: a status that says "stopped" may be its answer. */
+  /** The app wrote a stop less than OWN_STOP_EXPLAINS_MS ago: a status that says "stopped" may be its answer. */
   protected stopWrittenLately(): boolean {
-    return this.lastStopWrittenAt !== 0 && Date.now() - this.lastStopWrittenAt <= STOP_SHOWN_MS;
+    return this.lastStopWrittenAt !== 0 && Date.now() - this.lastStopWrittenAt <= OWN_STOP_EXPLAINS_MS;
   }
 
-  /** The app's stop explains the belt: asked less than STOP_SHOWN_MS ago and not yet seen followed. */
+  /** The app's stop explains the belt: asked less than OWN_STOP_EXPLAINS_MS ago and not yet seen followed. */
   private ownStopShowing(): boolean {
-    if (this.appStopAt !== 0 && Date.now() - this.appStopAt > STOP_SHOWN_MS) this.appStopAt = 0;
+    if (this.appStopAt !== 0 && Date.now() - this.appStopAt > OWN_STOP_EXPLAINS_MS) this.appStopAt = 0;
     return this.appStopAt !== 0;
   }
 
   /**
    * Ends the start in force and everything still to be written for it, and writes the stop at
-   * once when the belt may be moving: every stop asked goes out. `byApp`: the app's own stop,
-   * which explains a standing belt for a while.
+   * once. The app's own stop (`byApp`, which also explains a standing belt for a while) is
+   * written whenever the link is up, whatever the app knows of the belt: a belt the app has not
+   * heard of since its link came back may still run. A stop the app did not ask for is written
+   * when the belt may be moving and the link is up.
    */
   private halt(byApp: boolean, linkUp = true): Promise<void> {
     this.requestedTarget = 0;
     this.start = undefined;
-    this.limitWatch = undefined;
+    this.limitHold.clear();
     this.cancelSpeedAfterStart();
     const now = Date.now();
     const mayMove = this.beltMayMove();
-    // A stop at a belt that stands already has nothing to explain later.
-    if (byApp && mayMove) this.appStopAt = now;
+    // The app's stop explains a standing belt for a while: also one the app has not seen moving,
+    // which may spin down from before all the same.
+    if (byApp && (mayMove || this.linkUp())) this.appStopAt = now;
     // The avatar stands at once, whatever the treadmill last reported and whether or not it
     // reports again.
     this.standingShownSince = now;
+    this.standingSeenSinceStop = false;
+    // A start still waiting to be written is dropped by the stop: what comes now is about no start.
+    this.lastStartCommand = 'none';
     this.update('halt', { running: false, currentSpeed: 0 });
-    if (!this.active || !linkUp || !this.state.connected || !mayMove) return Promise.resolve();
+    if (!this.active || !linkUp || !this.linkUp()) return Promise.resolve();
+    if (!byApp && !(this.state.connected && mayMove)) return Promise.resolve();
     return this.stopBelt();
   }
 
   private stopBelt(): Promise<void> {
+    this.stopUnseen = true;
+    this.speedReportedSince = false;
     this.loop.mark('STOP');
     this.lastStopWrite = ++this.writes;
     this.lastStopWrittenAt = Date.now();
     return this.sendStop();
   }
 
-  /** A start request: the tick writes its start once the treadmill is ready. */
-  private askStart(): void {
+  /**
+   * A start request: the tick writes its start once the treadmill is ready. One that takes a
+   * stopped target above 0 starts the limit's rule afresh, from the next report.
+   */
+  private askStart(fromStopped: boolean): void {
     this.start = { askedAt: Date.now(), running: false };
+    // Only a belt seen running since the request, then standing, was stopped at the treadmill:
+    // one stopped there before it (the report still on its way) is no stop of this start.
+    this.seenRunning = false;
+    if (!fromStopped) return;
+    this.speedReportedSince = false;
+    this.limitHold.clear();
   }
 
   /**
@@ -480,46 +537,45 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
       void logError(`${this.logPrefix}Could not send ${what}: ${errorText(error)}`);
       return 'not written';
     }
-    const watch = this.limitWatch;
-    if (outcome === 'refused' && watch) {
+    const breach = this.limitHold.breach();
+    if (outcome === 'refused' && breach) {
       this.stopAboveLimit(
-        `The treadmill refused the speed of ${speed} km/h while its belt ran at ${watch.lowest} km/h, ` +
-          `above the limit of ${this.limit} km/h; belt stopped`,
+        `The treadmill refused the speed of ${speed} km/h while its belt ran at ${breach.speed} km/h, ` +
+          `above the limit of ${breach.limit} km/h; belt stopped`,
       );
     }
     return outcome;
   }
 
   /**
-   * The limit holds on the belt: a belt reported above it by more than SPEED_TOLERANCE gets the
-   * target (at or below the limit) written at once, whatever the drift rule would wait for; one
-   * whose treadmill refuses that speed, or that is not down within LIMIT_IGNORED_MS (a belt
-   * slowing down is not ignoring it), is stopped. Answers whether the belt is above the limit.
+   * The limit holds on the belt (limit-hold.ts): a belt reported above it by more than the
+   * tolerance gets the target (at or below the limit) written at once, whatever the drift rule
+   * would wait for; one whose treadmill refuses that speed, or that is still above the limit
+   * when its time is up, is stopped. Answers whether the belt is above the limit.
    */
   private holdToLimit(speed: number, running: boolean): boolean {
-    const limit = this.limit;
-    if (!running || limit <= 0 || !(speed > limit + SPEED_TOLERANCE) || !this.speedTaken()) {
-      this.limitWatch = undefined;
+    if (!this.speedTaken()) {
+      this.limitHold.clear();
       return false;
     }
-    const now = Date.now();
-    const watch = this.limitWatch;
-    if (!watch) {
-      const sent = this.target();
-      this.limitWatch = { since: now, lowest: speed, sent };
-      void this.writeSpeed(sent, 'the speed limit');
-      return true;
+    const sent = this.target();
+    switch (this.limitHold.observe(speed, running, this.limit, sent, Date.now())) {
+      case 'within':
+        return false;
+      case 'write':
+        void this.writeSpeed(sent, 'the speed limit');
+        return true;
+      case 'wait':
+        return true;
+      case 'stop': {
+        const breach = this.limitHold.breach()!;
+        this.stopAboveLimit(
+          `The treadmill kept its belt at ${breach.speed} km/h, above the limit of ${breach.limit} km/h, ` +
+            `${breach.allowedMs / 1000} s after it was sent ${breach.sent} km/h; belt stopped`,
+        );
+        return true;
+      }
     }
-    if (speed < watch.lowest - SLOWING) {
-      watch.lowest = speed;
-      watch.since = now;
-    } else if (now - watch.since >= LIMIT_IGNORED_MS) {
-      this.stopAboveLimit(
-        `The treadmill kept its belt at ${speed} km/h, above the limit of ${limit} km/h, ` +
-          `${LIMIT_IGNORED_MS / 1000} s after it was sent ${watch.sent} km/h; belt stopped`,
-      );
-    }
-    return true;
   }
 
   /** The app's stop of a belt that stays above the limit, said once as a Warn line of its own. */
@@ -533,7 +589,14 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   private async stopUnwanted(logLine: string): Promise<void> {
     await logDebug(`${this.logPrefix}${logLine}`);
     if (!this.loop.elapsed('STOP', STOP_REPEAT_MS) || this.target() > 0 || !this.active) return;
-    this.appStopAt = Date.now();
+    const now = Date.now();
+    this.appStopAt = now;
+    // The app's stop like any other: the avatar stands from now on, the belt runs or not.
+    if (this.standingShownSince === 0) {
+      this.standingShownSince = now;
+      this.standingSeenSinceStop = false;
+      this.update('stopUnwanted', { running: false, currentSpeed: 0 });
+    }
     await this.stopBelt();
   }
 
@@ -554,9 +617,15 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
       await this.writeSpeed(this.target(), 'the speed before the start');
       if (!inForce()) return;
     }
+    this.lastStartCommand = 'sent';
     await this.sendStart();
+    // Answered, whatever came meanwhile; a stop meanwhile has made it none.
+    if (this.lastStartCommand === 'sent') this.lastStartCommand = 'answered';
     if (!inForce()) return;
     start.answeredAt = Date.now();
+    // From now on only what the treadmill reports after the start speaks of its belt: a report
+    // from before it (asked before a stop, say) showed nothing of this start.
+    this.seenRunning = false;
     // The treadmill took the start after the app's last stop: from now on a "stopped by the
     // user" status is about this start, never that stop's answer.
     this.lastStopWrittenAt = 0;

@@ -93,24 +93,36 @@ export function adapterMissing(error: unknown): boolean {
 export type SpeedOutcome = 'written' | 'refused' | 'not written';
 
 /**
- * The native answer of a command that was never written because a later one took its place
- * (a newer speed, or a stop that drops whatever waited): no failure, only news.
+ * The native answers of a command that was not written and need not be: a later one took its
+ * place (a newer speed, or a stop that drops whatever waited), or a way out has begun, on which
+ * only stops go out. No failure, only news.
  */
 export const SUPERSEDED = 'SUPERSEDED';
+export const STOPS_ONLY = 'STOPS_ONLY';
+/** The native answer of a command for a treadmill that is not there (yet). */
+export const DEVICE_NOT_CONNECTED = 'DEVICE_NOT_CONNECTED';
 
 /**
  * Runs a device command; a refusal or failure is logged with `text`, never passed on. Answers
- * whether it was carried out, and the error when it was not.
+ * whether it was carried out, and the error when it was not. The answers in `news` (by default
+ * SUPERSEDED and STOPS_ONLY) are logged at Debug.
  */
 export async function sendLogged(
   text: string,
   command: () => Promise<CommandResult<unknown, unknown>>,
+  news: readonly unknown[] = [SUPERSEDED, STOPS_ONLY],
 ): Promise<{ done: true } | { done: false; error: unknown }> {
   try {
     await unwrapResult(command());
     return { done: true };
   } catch (error) {
-    await (error === SUPERSEDED ? logDebug : logError)(`${text}${errorText(error)}`);
+    await (news.includes(error) ? logDebug : logError)(`${text}${errorText(error)}`);
     return { done: false, error };
   }
 }
+
+/**
+ * What a stop's answer may be besides success without anything going wrong: a stop also goes to a
+ * treadmill whose link is being set up, which may not be held yet.
+ */
+export const STOP_NEWS: readonly unknown[] = [SUPERSEDED, STOPS_ONLY, DEVICE_NOT_CONNECTED];

@@ -89,25 +89,32 @@ describe('connect failures', () => {
 });
 
 describe('device commands', () => {
-  it('WalkingPad commands go out whatever the connection, and a refusal is logged', async () => {
+  it('WalkingPad commands go out whatever the connection; a refusal is logged, a stop to no pad at Debug', async () => {
     const { native, service } = await walkingPadFixture({ connected: false });
     native.refuse('walking_pad_stop_belt', 'DEVICE_NOT_CONNECTED');
+    native.refuse('walking_pad_set_mode', 'DEVICE_NOT_CONNECTED');
     await expect(service.stopBelt()).resolves.toBeUndefined();
     await service.setMode('Manual');
-    expect(native.logged(5)).toEqual(['Could not stop belt: DEVICE_NOT_CONNECTED']);
+    expect(native.logged(5)).toEqual(['Could not set mode: DEVICE_NOT_CONNECTED']);
+    expect(native.callsOf('walking_pad_stop_belt')).toHaveLength(1);
     expect(native.callsOf('walking_pad_set_mode')).toEqual([{ mode: 'Manual' }]);
   });
 
-  it('FTMS commands go out only while connected', async () => {
+  // A treadmill whose link has just come back may run: the stop goes out while the connect's
+  // set-up runs too, and a treadmill not held yet is no failure.
+  it('FTMS commands go out only while connected, a stop also while connecting', async () => {
     const { native, service } = await ftmsFixture({ connected: false });
     await service.sendStop();
     service.connected.value = 'CONNECTING';
+    native.refuse('ftms_send_stop', 'DEVICE_NOT_CONNECTED');
     await service.sendStop();
+    await service.sendStart();
     native.emit('ftms-device-connection-status-updated-event', true);
     await service.sendTargetSpeed(2.5);
     native.refuse('ftms_send_start', 'WRITE_COMMAND_FAILED');
     await service.sendStart();
     expect(native.names().filter((n) => n.startsWith('ftms_send'))).toEqual([
+      'ftms_send_stop',
       'ftms_send_set_target_speed',
       'ftms_send_start',
     ]);
@@ -141,12 +148,16 @@ describe('device commands', () => {
     ]);
   });
 
-  it('a command the native side dropped for a later one is no failure: logged at Debug', async () => {
-    const { native, service } = await ftmsFixture({ connected: true });
-    native.refuse('ftms_send_start', 'SUPERSEDED');
-    await service.sendStart();
-    expect(native.logged(5)).toEqual([]);
-  });
+  it.each(['SUPERSEDED', 'STOPS_ONLY'])(
+    'a command the native side did not write with %s (a later one took its place, a way out) is no failure: logged at Debug',
+    async (code) => {
+      const { native, service } = await ftmsFixture({ connected: true });
+      native.refuse('ftms_send_start', code);
+      await service.sendStart();
+      expect(native.logged(5)).toEqual([]);
+      expect(native.logged(2)).toContain(`Failed to send start command to FTMS device: ${code}`);
+    },
+  );
 
   it('after a lost link the FTMS state holder keeps the last treadmill state', async () => {
     const { native, service, notify } = await ftmsFixture({ connected: true });

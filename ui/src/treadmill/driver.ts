@@ -53,8 +53,16 @@ export interface TreadmillDriver {
 }
 
 /**
- * A start whose belt is not seen running within this long was stopped at the treadmill, or the
- * treadmill did not take it: long enough for a countdown and a slow ramp.
+ * A belt this close to its target is left alone, and one this far above the limit is held to it
+ * (km/h): a noisy report must neither start a correction nor stop a belt.
+ */
+export const SPEED_TOLERANCE = 0.4;
+
+/**
+ * A start whose belt is not seen running within this long after it was written was stopped at
+ * the treadmill, or the treadmill did not take it: long enough for a treadmill slow to show its
+ * start, a countdown and a slow ramp. A start the treadmill was never ready for is given up as
+ * long after it was asked.
  */
 export const START_TIMEOUT_MS = 10_000;
 /** The reason of the external stop a driver reports for a start its belt did not follow in time. */

@@ -412,6 +412,27 @@ describe('the one guard', () => {
     expect([service.state.targetSpeed, ftms.targets.at(-1), ftms.stopRequests]).toEqual([0, 0, 3]);
   });
 
+  // A close request's quit tasks may take seconds while the game still streams its Speed: from
+  // the halt on, nothing but stops until the way out ends.
+  it('from the halt of a way out no start and no target above 0 is taken from anyone, until it ends', async () => {
+    await report(ftms, {});
+    service.requestTarget(3);
+    service.haltForWayOut();
+    expect([service.state.targetSpeed, ftms.stopRequests]).toEqual([0, 1]);
+    service.requestTarget(2);
+    service.requestStart(2);
+    service.requestStep('up', 'METRIC', 0.5);
+    service.requestLimit(4);
+    await settle();
+    expect([service.state.targetSpeed, ftms.targets.at(-1), ftms.startRequests, service.state.userSpeedLimit]).toEqual([
+      0, 0, 0, 4,
+    ]);
+    service.wayOutEnded();
+    service.requestStart(2);
+    await settle();
+    expect([service.state.targetSpeed, ftms.startRequests]).toEqual([2, 1]);
+  });
+
   it('a statistics reset stops the belt, resets, and takes the driver away for 1000 ms; a driver chosen meanwhile stays', async () => {
     await report(ftms, {});
     service.requestTarget(3);

@@ -5,7 +5,8 @@
 //
 // This service is the one guard of the belt: the panel, OSC control, the WebSocket API and the
 // settings only ask (requestTarget, requestStep, requestLimit, requestStop, resetStatistics),
-// and only the rules here decide the target, the limit, a start and a stop.
+// and only the rules here decide the target, the limit, a start and a stop. From the first
+// moment of a way out (haltForWayOut) it takes no start and no target above 0 from anyone.
 import {
   BehaviorSubject,
   EMPTY,
@@ -93,6 +94,8 @@ export class TreadmillService extends Model<TreadmillState> {
   private generation = 0;
   private driverStates: Subscription | undefined;
   private readonly subscriptions = new Subscription();
+  /** A way out is under way: only stops are taken. */
+  private wayOut = false;
 
   constructor(
     private readonly settings: SettingsStore,
@@ -240,6 +243,21 @@ export class TreadmillService extends Model<TreadmillState> {
   }
 
   /**
+   * The halt of a way out (the close request, before any quit task): the belt stops, and from now
+   * on no start and no target above 0 is taken from anyone (a stream of speeds from the game, say)
+   * until `wayOutEnded`. The native side holds the same rule for itself.
+   */
+  haltForWayOut(): void {
+    this.wayOut = true;
+    this.requestStop();
+  }
+
+  /** The way out ended without an exit (a quit task kept the window open): requests count again. */
+  wayOutEnded(): void {
+    this.wayOut = false;
+  }
+
+  /**
    * The one statistics reset of the panel and the API: the belt stops, the statistics start
    * again from 0, and the driver is taken away for RESTART_AWAY_MS and back, so the device
    * starts afresh. A driver chosen meanwhile stays; the driver comes back with target 0.
@@ -262,6 +280,10 @@ export class TreadmillService extends Model<TreadmillState> {
     if (speed <= 0) {
       this.requestStop();
       return true;
+    }
+    if (this.wayOut) {
+      void logDebug(`Refused target speed ${speed}: the app is on its way out`);
+      return false;
     }
     const {
       connected,

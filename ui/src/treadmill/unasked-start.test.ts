@@ -38,7 +38,7 @@ const devices = [
       const f = await walkingPadFixture({ status: { mode: 'Manual', belt_state: 'Stopped' } });
       return {
         ...f,
-        walkAt: (speed: number) => f.notify({ mode: 'Manual', belt_state: 'Running', speed }),
+        walkAt: (speed: number) => f.notify({ mode: 'Manual', belt_state: 'Running', speed, asked_after_start: true }),
         stopAtTreadmill: () => f.notify({ belt_state: 'Stopped', speed: 0 }),
         dropLink: async () => {
           f.native.answer('walking_pad_is_connected', false).answer('walking_pad_get_status', null);

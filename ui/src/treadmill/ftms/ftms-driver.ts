@@ -116,6 +116,7 @@ export class FtmsTreadmillDriver extends DeviceDriver {
       service.state.value$.subscribe((state) => {
         const dataReport = state !== null && reported && isDataReport(previous, state);
         this.speedBeforeStop = state !== null && speedFromBeforeStop(previous, state, this.speedBeforeStop);
+        if (dataReport) this.speedReported();
         if (state !== null && reported)
           this.beltReported(this.beltRuns(state), state.speed, this.stopByOthers(previous, state));
         else if (state !== null && service.connected.value === 'CONNECTED') this.beltHeld(this.beltRuns(state));
@@ -182,6 +183,10 @@ export class FtmsTreadmillDriver extends DeviceDriver {
 
   protected readyToStart(): boolean {
     return this.service.connected.value === 'CONNECTED' && this.service.state.value !== null;
+  }
+
+  protected linkUp(): boolean {
+    return this.service.connected.value !== 'DISCONNECTED';
   }
 
   /** A treadmill takes a target speed while standing and starts at it: it always goes first. */

@@ -1,5 +1,6 @@
 // Everything the UI knows about an FTMS treadmill, and the only caller of its native commands.
-// Control-point commands go out only while connected; failures are logged, never passed on.
+// Control-point commands go out only while connected (a stop also while a connect runs); failures
+// are logged, never passed on.
 // At most one target speed waits here: it goes out once the one before it was answered, a
 // newer speed takes its place and a stop drops it, as the native control point does with its
 // own queue; so a stream of targets never piles up in front of a stop.
@@ -14,7 +15,7 @@ import { errorText } from '../../lib/errors';
 import { LatestCall } from '../../lib/latest-call';
 import { logDebug, logError } from '../../bridge/log';
 import { NativeValue } from '../../bridge/native-value';
-import { adapterMissing, DeviceLink, type SpeedOutcome, sendLogged } from '../device-link';
+import { adapterMissing, DeviceLink, STOP_NEWS, type SpeedOutcome, sendLogged } from '../device-link';
 
 /** The native answer of a procedure the treadmill answered with an error result code. */
 const REFUSED = 'CONTROL_POINT_REJECTED';
@@ -86,10 +87,15 @@ export class FtmsService {
     return this.whileConnected('Failed to send reset command to FTMS device: ', () => commands.ftmsSendReset());
   }
 
-  /** Drops the speed still waiting here: nothing asked before a stop goes out after it. */
-  sendStop(): Promise<void> {
+  /**
+   * Drops the speed still waiting here: nothing asked before a stop goes out after it. The stop
+   * goes out during a connect too: a treadmill whose link has just come back may run, and the
+   * stop goes ahead of the set-up's own writes.
+   */
+  async sendStop(): Promise<void> {
     this.speeds.drop();
-    return this.whileConnected('Failed to send stop command to FTMS device: ', () => commands.ftmsSendStop());
+    if (this.link.state === 'DISCONNECTED') return;
+    await sendLogged('Failed to send stop command to FTMS device: ', () => commands.ftmsSendStop(), STOP_NEWS);
   }
 
   sendPause(): Promise<void> {

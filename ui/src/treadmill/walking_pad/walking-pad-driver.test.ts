@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative } from '../../testing/fake-native';
 import { settle, sent, walkingPadFixture } from '../../testing/device-fixture';
+import { START_NOT_FOLLOWED, START_TIMEOUT_MS } from '../driver';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
@@ -104,7 +105,7 @@ describe('the control tick', () => {
     await vi.advanceTimersByTimeAsync(150);
     await notify({ mode: 'Manual', belt_state: 'Stopped' });
     await vi.advanceTimersByTimeAsync(1100);
-    await notify({ belt_state: 'Running', speed: 2 });
+    await notify({ belt_state: 'Running', speed: 2, asked_after_start: true });
     await vi.advanceTimersByTimeAsync(2000);
     expect(sent(native, P, start)).toEqual([
       [100, 'set_mode', 'Manual'],
@@ -120,7 +121,7 @@ describe('the control tick', () => {
     const start = Date.now();
     await driver.activateDriver();
     await vi.advanceTimersByTimeAsync(150);
-    await notify({ belt_state: 'Running', speed: 3 });
+    await notify({ belt_state: 'Running', speed: 3, asked_after_start: true });
     await vi.advanceTimersByTimeAsync(2000);
     await driver.setTargetSpeed(3.3);
     await vi.advanceTimersByTimeAsync(1000);
@@ -265,7 +266,7 @@ describe('a stop at the pad after a mode frame of the app', () => {
     await driver.activateDriver();
     await driver.setTargetSpeed(3);
     await vi.advanceTimersByTimeAsync(1200);
-    await notify({ belt_state: 'Running', speed: 3, last_set_speed: 3 });
+    await notify({ belt_state: 'Running', speed: 3, last_set_speed: 3, asked_after_start: true });
     settings.updateSettings({ walkingPad_controlMode: controlMode });
     if (controlMode === 'Quelmo') await notify({ mode: 'Automatic' });
     await vi.advanceTimersByTimeAsync(1500);
@@ -286,24 +287,55 @@ describe('a stop at the pad after a mode frame of the app', () => {
   });
 });
 
-describe('a start the pad does not show', () => {
-  it('a pad that stands in Manual mode in a status 500 ms after its start frame went out was stopped there: the target is 0, and the next START is written', async () => {
-    const { native, driver, notify } = await walkingPadFixture({ status: { mode: 'Manual', belt_state: 'Stopped' } });
+// A pad answers its status requests late and in order, and may show its start a second or more
+// after the frame: only a status asked after the start frame went out says anything of the start,
+// and only a belt seen counting down or moving after it, then standing, was stopped at the pad.
+describe('a start the pad shows late, or not at all', () => {
+  async function starting() {
+    const f = await walkingPadFixture({ status: { mode: 'Manual', belt_state: 'Stopped' } });
     const stops: string[] = [];
-    driver.externalStops$.subscribe((reason) => stops.push(reason));
-    await driver.activateDriver();
-    await driver.setTargetSpeed(2);
-    await vi.advanceTimersByTimeAsync(300);
-    // Too soon after the start to tell: the status may have been asked for before it.
+    f.driver.externalStops$.subscribe((reason) => stops.push(reason));
+    await f.driver.activateDriver();
+    await f.driver.setTargetSpeed(2);
+    await vi.advanceTimersByTimeAsync(150);
+    const target = () => (f.driver as unknown as { target(): number }).target();
+    return { ...f, stops, target };
+  }
+
+  it('a pad standing in every status for 3 s after its start, asked before it or after, then counting down and running, starts and keeps running', async () => {
+    const { driver, notify, stops, target } = await starting();
+    await notify({ belt_state: 'Running', speed: 3, asked_after_start: false });
+    await notify({ belt_state: 'Stopped', speed: 0, asked_after_start: false });
+    for (let n = 0; n < 4; n++) {
+      await vi.advanceTimersByTimeAsync(750);
+      await notify({ belt_state: 'Stopped', asked_after_start: true });
+    }
+    await notify({ belt_state: 'Countdown3' });
+    await vi.advanceTimersByTimeAsync(750);
+    await notify({ belt_state: 'Running', speed: 2 });
+    await vi.advanceTimersByTimeAsync(3000);
+    expect([stops, target(), driver.state.running]).toEqual([[], 2, true]);
+  });
+
+  it('a belt seen counting down after the start, then standing, was stopped at the pad', async () => {
+    const { notify, stops, target } = await starting();
+    await notify({ belt_state: 'Countdown3', asked_after_start: true });
+    await vi.advanceTimersByTimeAsync(750);
     await notify({ belt_state: 'Stopped' });
-    expect(stops).toEqual([]);
-    await vi.advanceTimersByTimeAsync(450);
-    await notify({ belt_state: 'Stopped' });
-    expect([stops, (driver as unknown as { target(): number }).target()]).toEqual([['belt Stopped, mode Manual'], 0]);
+    expect([stops, target()]).toEqual([['belt Stopped, mode Manual'], 0]);
+  });
+
+  it('a pad that shows nothing of its start: a START writes it again, and 10 s after the last start it is given up', async () => {
+    const { native, driver, notify, stops, target } = await starting();
+    await notify({ belt_state: 'Stopped', asked_after_start: true });
+    await vi.advanceTimersByTimeAsync(1850);
     const pressed = Date.now();
-    await driver.setTargetSpeed(2);
     driver.requestStart();
     await vi.advanceTimersByTimeAsync(200);
     expect(sent(native, P, pressed).map(([, cmd]) => cmd)).toContain('start_belt');
+    await vi.advanceTimersByTimeAsync(START_TIMEOUT_MS - 500);
+    expect([stops, target()]).toEqual([[], 2]);
+    await vi.advanceTimersByTimeAsync(500);
+    expect([stops, target()]).toEqual([[START_NOT_FOLLOWED], 0]);
   });
 });

@@ -21,11 +21,6 @@ const RUNNING_BELT_STATES: readonly WalkingPadBeltState[] = [
 ];
 
 export const DEACTIVATION_PAUSE_MS = 2000;
-/**
- * A status this long after the pad's side answered a start (its frame written) shows what the
- * pad did with it: a pad counts down or runs at once, so one that stands has not followed it.
- */
-export const START_SHOWN_WITHIN_MS = 500;
 
 function isRunning(status: WalkingPadStatus | null): boolean {
   return status !== null && status.mode !== 'Standby' && RUNNING_BELT_STATES.includes(status.belt_state);
@@ -71,16 +66,15 @@ export class WalkingPadTreadmillDriver extends DeviceDriver {
     let reported = false;
     subscriptions.add(
       this.service.state.value$.subscribe((status) => {
-        const report = status !== null && reported;
+        // While a start is under way, only a status asked after its frame went out shows what the
+        // pad did with it: the pad answers late and in order, and may show its start late.
+        const report = status !== null && reported && this.startShownBy(status);
+        // Every status tells the belt's speed as the pad answered, late or not: the limit goes by it.
+        if (status !== null && reported) this.speedReported();
         if (report) {
           const standing = `belt ${status.belt_state}, mode ${status.mode}`;
           this.beltReported(isRunning(status), status.speed, undefined, standing);
-          // Stopped at the pad before a status showed it running (it starts without a countdown),
-          // or not taken: either way the start asked for did not show.
-          if (status.mode === 'Manual' && !isRunning(status) && this.startAnsweredUnseen(START_SHOWN_WITHIN_MS)) {
-            this.reportExternalStop(standing);
-          }
-        } else if (status !== null) {
+        } else if (status !== null && !reported) {
           this.beltHeld(isRunning(status));
         }
         this.patch(
@@ -146,6 +140,21 @@ export class WalkingPadTreadmillDriver extends DeviceDriver {
   /** In its own automatic mode the pad ignores speeds. */
   protected speedTaken(): boolean {
     return this.service.state.value?.mode !== 'Automatic';
+  }
+
+  protected linkUp(): boolean {
+    return this.service.connected.value !== 'DISCONNECTED';
+  }
+
+  /**
+   * `status` shows the belt as the start the app wrote last left it: none was written since the
+   * app's last stop (or the belt ran already), or it was asked after that start's frame was
+   * written. Until the start command has answered (its frame queued), the status's word is about
+   * an earlier start.
+   */
+  private startShownBy(status: WalkingPadStatus): boolean {
+    const command = this.startCommand();
+    return command === 'none' || (command === 'answered' && status.asked_after_start);
   }
 
   private appRunsBelt(): boolean {

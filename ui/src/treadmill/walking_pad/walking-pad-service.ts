@@ -6,7 +6,7 @@ import { errorText } from '../../lib/errors';
 import { sleep } from '../../lib/time';
 import { logDebug, logError } from '../../bridge/log';
 import { NativeValue } from '../../bridge/native-value';
-import { adapterMissing, DeviceLink, sendLogged } from '../device-link';
+import { adapterMissing, DeviceLink, STOP_NEWS, sendLogged } from '../device-link';
 
 type FrameKind = 'stop' | 'speed' | 'start' | 'mode';
 
@@ -60,13 +60,14 @@ export class WalkingPadService {
     return this.link.disconnect();
   }
 
-  /** Resolves once the start's frame was written to the pad (or dropped before it). */
+  /** Resolves once the start's frame is queued; a status says when it was written (`asked_after_start`). */
   startBelt(): Promise<void> {
     return this.queued('start', 'Could not start belt: ', () => commands.walkingPadStartBelt());
   }
 
+  /** Goes out during a connect too: the pad is held from the start of its set-up. */
   stopBelt(): Promise<void> {
-    return this.queued('stop', 'Could not stop belt: ', () => commands.walkingPadStopBelt());
+    return this.queued('stop', 'Could not stop belt: ', () => commands.walkingPadStopBelt(), STOP_NEWS);
   }
 
   setSpeed(speed: number): Promise<void> {
@@ -79,23 +80,23 @@ export class WalkingPadService {
 
   /**
    * The frame commands reach the native queue in the order they were made: each is sent once
-   * the one before it answered, which it does as soon as its frame is queued (the start only
-   * once its frame is written). Sent side by side, a speed made just before a stop could be
-   * queued after it and move the belt again. An answer that does not come within
-   * FRAME_ORDER_WAIT_MS holds nothing up: a stop waits no longer for it, a start's included.
-   * While a frame waits its turn, the native queue's rules hold here too: a stop made after it
-   * drops it, and so does a newer speed a speed.
+   * the one before it answered, which it does as soon as its frame is queued. Sent side by side,
+   * a start made just before a stop could be queued after it and move the belt again. An answer
+   * that does not come within FRAME_ORDER_WAIT_MS holds nothing up: a stop waits no longer for
+   * it. While a frame waits its turn, the native queue's rules hold here too: a stop made after
+   * it drops it, and so does a newer speed a speed.
    */
   private queued(
     kind: FrameKind,
     text: string,
     command: () => Promise<CommandResult<unknown, unknown>>,
+    news?: readonly unknown[],
   ): Promise<void> {
     const made = { stops: this.made.stop, speeds: ++this.made[kind] };
     const stale = () =>
       (kind !== 'stop' && this.made.stop !== made.stops) || (kind === 'speed' && this.made.speed !== made.speeds);
     const sent = Promise.race([this.frames, sleep(FRAME_ORDER_WAIT_MS)]).then(async () => {
-      if (!stale()) await sendLogged(text, command);
+      if (!stale()) await sendLogged(text, command, news);
     });
     this.frames = sent;
     return sent;

@@ -1,0 +1,62 @@
+import { describe, expect, it } from 'vitest';
+import { LIMIT_BASE_MS, LIMIT_PER_KMH_MS, LimitHold, type LimitStep } from './limit-hold';
+
+/** Reports of the belt at times (ms), each with what the rule asks for then. */
+type Report = [at: number, speed: number, step: LimitStep, limit?: number];
+
+describe('the limit held on the belt (limit 2 km/h)', () => {
+  it.each<[string, Report[]]>([
+    ['a belt within the limit and its tolerance asks for nothing', [[0, 2.4, 'within']]],
+    [
+      'above it, the limit is written once; 3 s and 2 s per km/h above later the belt is stopped, slowing or not',
+      [
+        [0, 5, 'write'],
+        [2000, 4.5, 'wait'],
+        [8999, 3.1, 'wait'],
+        [LIMIT_BASE_MS + 3 * LIMIT_PER_KMH_MS, 3, 'stop'],
+      ],
+    ],
+    [
+      'a belt that comes within the limit in its time ends the rule; above again, it starts afresh',
+      [
+        [0, 3, 'write'],
+        [4000, 2.3, 'within'],
+        [6000, 2.6, 'write'],
+        [9000, 2.6, 'wait'],
+        [10_200, 2.6, 'stop'],
+      ],
+    ],
+    [
+      'a new limit starts the rule afresh, with the time for it',
+      [
+        [0, 4, 'write'],
+        [6000, 4, 'write', 3],
+        [9999, 4, 'wait', 3],
+        [11_000, 4, 'stop', 3],
+      ],
+    ],
+  ])('%s', (_, reports) => {
+    const hold = new LimitHold();
+    for (const [at, speed, step, limit] of reports) {
+      expect([at, hold.observe(speed, true, limit ?? 2, 2, at)]).toEqual([at, step]);
+    }
+  });
+
+  it('a belt that stands, or no limit known, asks for nothing', () => {
+    const hold = new LimitHold();
+    expect([hold.observe(5, false, 2, 2, 0), hold.observe(5, true, 0, 2, 0), hold.holding]).toEqual([
+      'within',
+      'within',
+      false,
+    ]);
+  });
+
+  it('tells the breach for the log line: the last speed, the limit, what was sent and the time it had', () => {
+    const hold = new LimitHold();
+    hold.observe(4, true, 2, 2, 1000);
+    hold.observe(3.5, true, 2, 2, 8000);
+    expect(hold.breach()).toEqual({ speed: 3.5, limit: 2, sent: 2, allowedMs: 7000 });
+    hold.clear();
+    expect(hold.breach()).toBeUndefined();
+  });
+});

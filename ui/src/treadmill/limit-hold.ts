@@ -1,0 +1,83 @@
+// The user's limit held on the belt, not only on what the app writes: a belt reported above the
+// limit by more than the tolerance gets the limit written at once, and one still above it when
+// its time is up is stopped. Its time is LIMIT_BASE_MS plus LIMIT_PER_KMH_MS for each km/h it ran
+// above the limit when the limit was written, slowing down or not: a treadmill that comes down
+// gradually gets the time to, a treadmill that comes down too slowly or not at all is stopped
+// within a bound. A new limit starts the rule afresh. Time is passed in, so the rule is tested
+// without a clock.
+import { SPEED_TOLERANCE } from './driver';
+
+/** A belt above the limit has at least this long after the limit was written to come down to it. */
+export const LIMIT_BASE_MS = 3000;
+/** And this much longer for each km/h it ran above the limit. */
+export const LIMIT_PER_KMH_MS = 2000;
+
+/**
+ * What the belt as reported now asks for: nothing ("within"), the limit written now ("write"),
+ * time to come down ("wait"), or a stop ("stop": its time is up).
+ */
+export type LimitStep = 'within' | 'write' | 'wait' | 'stop';
+
+/** A belt that did not come down to the limit in its time, for the log line. */
+export interface LimitBreach {
+  /** The speed reported last (km/h). */
+  speed: number;
+  limit: number;
+  /** The speed written for the limit. */
+  sent: number;
+  /** The time it had (ms). */
+  allowedMs: number;
+}
+
+interface Watch {
+  limit: number;
+  /** When the limit was written, and what. */
+  writtenAt: number;
+  sent: number;
+  deadline: number;
+  lastSpeed: number;
+}
+
+export class LimitHold {
+  private watch: Watch | undefined;
+
+  /** A belt is above the limit and the limit was written for it. */
+  get holding(): boolean {
+    return this.watch !== undefined;
+  }
+
+  /**
+   * Looks at the belt as reported now against the limit in force (0: none known). On "write"
+   * the caller writes `sent` now: the belt's time runs from this moment.
+   */
+  observe(speed: number, running: boolean, limit: number, sent: number, now: number): LimitStep {
+    if (!running || limit <= 0 || !(speed > limit + SPEED_TOLERANCE)) {
+      this.watch = undefined;
+      return 'within';
+    }
+    const watch = this.watch;
+    if (!watch || watch.limit !== limit) {
+      const allowed = Math.round(LIMIT_BASE_MS + LIMIT_PER_KMH_MS * (speed - limit));
+      this.watch = { limit, writtenAt: now, sent, deadline: now + allowed, lastSpeed: speed };
+      return 'write';
+    }
+    watch.lastSpeed = speed;
+    return now >= watch.deadline ? 'stop' : 'wait';
+  }
+
+  /** The belt that did not come down in its time; undefined while none is held. */
+  breach(): LimitBreach | undefined {
+    const watch = this.watch;
+    if (!watch) return undefined;
+    return {
+      speed: watch.lastSpeed,
+      limit: watch.limit,
+      sent: watch.sent,
+      allowedMs: watch.deadline - watch.writtenAt,
+    };
+  }
+
+  clear(): void {
+    this.watch = undefined;
+  }
+}
