@@ -2,12 +2,16 @@
 fake BlueZ's FTMS treadmill answering each write 50 ms late: a treadmill that refuses a speed while
 its belt stands starts at its own 6 km/h above the limit of 2, gets the limit written as soon as a
 report shows it and runs on at 2; one that refuses every speed has its belt stopped, with one Warn
-line that says why. A speed refused before the start holds no start back."""
+line that says why; a belt walking below the limit and raised above it at the treadmill's console
+gets a speed within the limit written as soon as a report shows it. A speed refused before the
+start holds no start back."""
 import json
 import re
 import struct
 import time
 import unittest
+
+import dbus
 
 from harness import wait_until
 from test_belt_guard import START, STATE, STOP, FtmsGuardTestCase, OscSending
@@ -20,6 +24,12 @@ REFUSED_LINE = re.compile(r"\[WARN\] FTMS Treadmill Driver: The treadmill refuse
                           r" ran at 6 km/h, above the limit of 2 km/h; belt stopped$", re.MULTILINE)
 ABOVE_LIMIT = "above the limit of"
 NO_START = "did not start within 10 s"
+
+
+def speed_written(text):
+    """km/h of a Set Target Speed write ("02 lo hi"); None for any other write."""
+    data = bytes.fromhex(text)
+    return int.from_bytes(data[1:3], "little") / 100 if data[0] == 0x02 and len(data) == 3 else None
 
 
 def reported_speed(data):
@@ -107,6 +117,51 @@ class BeltAboveTheLimitTest(LateFtms, OscSending, FtmsGuardTestCase):
         self.assertEqual(self.service_value(f"{STATE}.targetSpeed"), LIMIT)
         self.assertEqual(self.log_text().count(ABOVE_LIMIT), stops_said, "no Warn line")
         self.assertEqual(self.log_text().count(NO_START), no_start_said)
+
+    def console_speed(self, kmh):
+        """The treadmill's console sets `kmh`: a second client on its control point, as the
+        treadmill's own remote is; the app hears of it only from the treadmill. Answers the time
+        the console's write was done."""
+        bus = dbus.bus.BusConnection(self.bluez.address)
+        self.addCleanup(bus.close)
+        objects = dbus.Interface(bus.get_object("org.bluez", "/"), "org.freedesktop.DBus.ObjectManager")
+        path = [path for path, interfaces in objects.GetManagedObjects().items()
+                if str(interfaces.get("org.bluez.GattCharacteristic1", {}).get("UUID", "")).startswith("00002ad9")][0]
+        control_point = dbus.Interface(bus.get_object("org.bluez", path), "org.bluez.GattCharacteristic1")
+        for value in (b"\x00", b"\x02" + struct.pack("<H", round(kmh * 100))):
+            control_point.WriteValue(dbus.ByteArray(value), {"type": "request"})
+        return time.monotonic()
+
+    def test_3_a_belt_raised_above_the_limit_at_the_console_gets_a_speed_within_it_written_at_once(self):
+        # The app's target is taken while standing: the belt starts at it, below the limit.
+        self.bluez.control.Configure("ftms", {"start_speed": 0.0})
+        stops_said = self.log_text().count(ABOVE_LIMIT)
+        asked = time.monotonic()
+        self.service_value("root.treadmill.requestTarget(1.5)")
+        start = self.first_write(asked, START, 5)
+        # The speeds that follow the start (once the belt shows it, and a second after it) are out
+        # by then: from then on, for 10 s after the start, only the limit's rule writes one.
+        time.sleep(max(0.0, start + 2.5 - time.monotonic()))
+        wait_until(lambda: self.bluez.belt("ftms")["speed"] == 1.5, 3, "the belt at 1.5 km/h")
+        self.wait_for_value(f"{STATE}.currentSpeed", lambda v: v == 1.5, 3, "the page to see the belt at 1.5")
+
+        raised = self.console_speed(6.0)
+        above, speed = self.first_report_above_the_limit(raised)
+        self.assertEqual([text for at, text in self.control_writes(raised) if at < above], [],
+                         "nothing written before the report")
+        held, text = wait_until(lambda: [(at, text) for at, text in self.control_writes(above)
+                                         if speed_written(text) is not None], 3, "a speed written")[0]
+        print(f"\nthe belt raised to 6 km/h at the console {raised - start:.2f} s after the 07: reported at {speed}"
+              f" km/h {above - raised:.3f} s later, {text} {held - above:.3f} s after that report")
+        self.assertLessEqual(speed_written(text), LIMIT, "a speed within the limit")
+        self.assertLessEqual(held - above, 0.5, "written within 0.5 s of the first report above the limit")
+        wait_until(lambda: self.bluez.belt("ftms")["speed"] <= LIMIT, 3, "the belt within the limit")
+        # Past the 3 s in which a belt above the limit must come down.
+        time.sleep(max(0.0, held + 3.5 - time.monotonic()))
+        self.assertNotIn(STOP, self.written(start), "the belt is not stopped")
+        self.assertTrue(self.bluez.belt("ftms")["running"])
+        self.assertEqual(self.service_value(f"{STATE}.targetSpeed"), 1.5)
+        self.assertEqual(self.log_text().count(ABOVE_LIMIT), stops_said, "no Warn line")
 
 
 if __name__ == "__main__":

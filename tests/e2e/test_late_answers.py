@@ -3,8 +3,9 @@ answers a connection interval late, in the real window against the fake BlueZ: w
 requests coming in at 20 Hz (OSC, the WebSocket API, the panel's + and -), the stop that follows
 them is written within 0.3 s and nothing but stops after it; on every way out (SIGTERM, SIGINT,
 SIGHUP, the window's close) the stop is written before the link goes down and the process ends
-in its usual time. Late requests queue no procedures in front of a stop: at most the newest
-speed waits, and the stop drops it.
+in its usual time, and nothing but stops after it while the avatar's speeds keep coming, whether
+the treadmill answers 3, 10 or 50 ms late. Late requests queue no procedures in front of a stop:
+at most the newest speed waits, and the stop drops it.
 
 The moment the app takes a stop is not known to the millisecond, and a speed whose procedure
 began just before it may still go out. So a quarter of a second before the stop the treadmill
@@ -14,6 +15,7 @@ be written."""
 import json
 import os
 import signal
+import threading
 import time
 import unittest
 
@@ -164,39 +166,74 @@ class WaysOutAfterManyRequestsTest(WalkingAt3):
         x, y = self.deep_centre("[data-id=CLOSE]")
         self.pointer(("move", x, y), ("down",), ("pause", 80), ("up",))
 
-    def test_every_way_out_writes_the_stop_before_the_link_goes_down_and_the_process_ends(self):
-        def signal_to_quelmo(number):
-            return lambda: os.kill(self.quelmo_pid(), number)
+    def signal_to_quelmo(self, number):
+        return lambda: os.kill(self.quelmo_pid(), number)
 
-        cases = [("SIGTERM", signal_to_quelmo(signal.SIGTERM)), ("SIGINT", signal_to_quelmo(signal.SIGINT)),
-                 ("SIGHUP", signal_to_quelmo(signal.SIGHUP)), ("the window's close", self.close_window)]
+    def leave_and_check(self, leave):
+        """Takes the way out with `leave()` from a run walking at 3 km/h: the stop is written before
+        the link goes down and the process ends in its usual time. Answers the time the way out
+        began and the stops written after it."""
+        runs = len(self.exit_codes()) + 1
+        # Timed from before the way out: the stop can be written before it returns.
+        left = time.monotonic()
+        leave()
+        code = self.wait_for_exit(runs, timeout=10)
+        ended = self.exit_time()
+        stops = [at for at, text in self.control_writes(left) if text == STOP]
+        link = self.bluez.peripheral("ftms")
+        down = float(link["link_down_at"])
+        print(f" 08 01 {f'{stops[0] - left:.3f} s' if stops else 'never'} after the way out, the link down"
+              f" {down - left:.3f} s after it, the process ended {ended - left:.3f} s after it")
+        self.assertEqual(code, 0)
+        self.assertLess(ended - left, 3.0, "the process ends in its usual time")
+        self.assertTrue(stops, "a stop after the way out")
+        self.assertLess(left, down, "the link went down on the way out")
+        self.assertLess(stops[0], down, "the stop before the link goes down")
+        self.assertLess(stops[0], ended, "the stop before the process ends")
+        self.assertEqual(link["link_down_reason"], "Disconnect called")
+        self.assertFalse(self.bluez.belt("ftms")["running"])
+        return left, stops
+
+    def test_a_way_out_while_the_avatar_speed_keeps_coming_writes_nothing_but_stops_after_its_stop(self):
+        """The avatar's Speed at 20 Hz from a second before the way out until a second after it,
+        on treadmills that answer 3, 10 and 50 ms late."""
+        self.addCleanup(self.bluez.control.Configure, "ftms", {"write_delay_ms": ANSWER_MS})
+        ways = [("the window's close", self.close_window), ("SIGTERM", self.signal_to_quelmo(signal.SIGTERM))]
+        for name, leave in ways:
+            for answer_ms in (3, 10, 50):
+                with self.subTest(name, answer_ms=answer_ms):
+                    if len(self.exit_codes()) == len(self.start_times()):
+                        self.restart()
+                    self.bluez.control.Configure("ftms", {"write_delay_ms": answer_ms})
+                    self.walk_at_3()
+                    began = time.monotonic()
+                    stream = threading.Thread(target=at_20_hz, args=(
+                        44, lambda i: self.send(SPEED_PARAMETER, "f", FRACTIONS[i % len(FRACTIONS)]), lambda: None))
+                    stream.start()
+                    self.addCleanup(stream.join)
+                    time.sleep(max(0.0, began + 1.0 - time.monotonic()))
+                    print(f"\n{name}, answers {answer_ms} ms late:", end="")
+                    left, stops = self.leave_and_check(leave)
+                    stream.join()
+                    after = [(round(at - left, 3), text) for at, text in self.control_writes(left)]
+                    print(f"  {len(self.speeds_written(began))} speeds written, the last Speed datagram"
+                          f" {began + 43 * 0.05 - left:.2f} s after the way out; written after it: {after}")
+                    self.assertEqual({text for at, text in self.control_writes(stops[0] - 1e-6)}, {STOP},
+                                     "nothing but stops after the first stop of the way out")
+
+    def test_every_way_out_writes_the_stop_before_the_link_goes_down_and_the_process_ends(self):
+        cases = [("SIGTERM", self.signal_to_quelmo(signal.SIGTERM)), ("SIGINT", self.signal_to_quelmo(signal.SIGINT)),
+                 ("SIGHUP", self.signal_to_quelmo(signal.SIGHUP)), ("the window's close", self.close_window)]
         for name, leave in cases:
             with self.subTest(name):
                 # Every run ended so far has its exit code: start a new one.
                 if len(self.exit_codes()) == len(self.start_times()):
                     self.restart()
                 self.walk_at_3()
-                runs = len(self.exit_codes()) + 1
                 held = self.with_late_answer(self.avatar_speed_stream)
-                # Timed from before the way out: the stop can be written before it returns.
-                left = time.monotonic()
-                leave()
-                code = self.wait_for_exit(runs, timeout=10)
-                ended = self.exit_time()
-                stops = [at for at, text in self.control_writes(left) if text == STOP]
-                link = self.bluez.peripheral("ftms")
-                down = float(link["link_down_at"])
-                print(f"\n{name}: 08 01 {f'{stops[0] - left:.3f} s' if stops else 'never'} after it, the link down"
-                      f" {down - left:.3f} s after it, the process ended {ended - left:.3f} s after it")
-                self.assertEqual(code, 0)
-                self.assertLess(ended - left, 3.0, "the process ends in its usual time")
-                self.assertTrue(stops, "a stop after the way out")
-                self.assertLess(left, down, "the link went down on the way out")
-                self.assertLess(stops[0], down, "the stop before the link goes down")
-                self.assertLess(stops[0], ended, "the stop before the process ends")
-                self.assertEqual(link["link_down_reason"], "Disconnect called")
+                print(f"\n{name}:", end="")
+                self.leave_and_check(leave)
                 self.assert_only_stops_after(held)
-                self.assertFalse(self.bluez.belt("ftms")["running"])
 
 
 if __name__ == "__main__":

@@ -1,8 +1,9 @@
 """Starts and stops around the app's own, in the real window against the fake BlueZ (its FTMS
 treadmill answering each write 50 ms late): a treadmill that sends no "started" status shows its
 start by the speed it reports, so its belt runs on; a stop at the console after a new start is a
-stop at the treadmill, even within 3 s of the app's own stop; a WalkingPad stopped at the pad
-before any status showed it running is stopped at the pad. START after either starts again."""
+stop at the treadmill, even within 3 s of the app's own stop. A WalkingPad stopped at the pad
+before any status showed it running has shown nothing of its start: the start stays under way,
+and START writes it again. START after either starts again."""
 import json
 import time
 import unittest
@@ -122,14 +123,13 @@ class PadLateStopTest(StopWatching, WalkingPadTestCase):
         cls.bluez.control.Configure("walkingpad", {"mode": MANUAL})
         return env
 
-    def test_a_stop_at_the_pad_right_after_the_start_frame_is_a_stop_at_the_pad(self):
+    def test_a_pad_stopped_at_its_button_right_after_the_start_frame_keeps_its_start_and_a_start_runs_it(self):
         self.addCleanup(self.service_value, "root.treadmill.requestStop()")
         self.assertEqual(self.bluez.belt("walkingpad")["mode"], MANUAL)
         self.assertFalse(self.bluez.belt("walkingpad")["running"])
         outside_said = self.log_text().count(OUTSIDE_STOP)
         started = self.tmc("Start")
-        # The pad starts without a countdown, so no status shows it running: it is stopped as soon
-        # as the start frame is seen.
+        # The pad starts without a countdown; it is stopped before any status could show it running.
         deadline = started + 10
         while START_FRAME not in [text for _, text in self.frames(started)] and time.monotonic() < deadline:
             time.sleep(0.005)
@@ -137,16 +137,20 @@ class PadLateStopTest(StopWatching, WalkingPadTestCase):
         stopped = time.monotonic()
         frame_at = [at for at, text in self.frames(started) if text == START_FRAME][0]
         self.assertFalse(self.bluez.belt("walkingpad")["running"])
-        self.watch_target_zero()
-        zero_at = self.target_zero_at(5)
-        print(f"\nthe stop at the pad {stopped - frame_at:.3f} s after the start frame: the target 0"
-              f" {zero_at - stopped:.3f} s later")
-        self.assertLessEqual(zero_at - stopped, 1.5, "the target 0 within 1.5 s of the stop at the pad")
-        wait_until(lambda: self.log_text().count(OUTSIDE_STOP) == outside_said + 1, 3,
-                   "the \"stopped outside the app\" line")
+        # A pad that has shown nothing of its start still has it under way: a standing status is no
+        # stop at the pad, as a pad may show its start seconds late.
+        time.sleep(2.5)
+        self.assertEqual(self.log_text().count(OUTSIDE_STOP), outside_said, "no stop outside the app")
+        self.assertGreater(self.service_value(f"{STATE}.targetSpeed"), 0)
 
         again = self.tmc("Start")
-        wait_until(lambda: START_FRAME in [text for _, text in self.frames(again)], 10, "the start frame again")
+        wait_until(lambda: START_FRAME in [text for _, text in self.frames(again)], 5, "the start frame again")
+        wait_until(lambda: self.bluez.belt("walkingpad")["running"], 5, "the belt running")
+        written = [at for at, text in self.frames(again) if text == START_FRAME][0]
+        print(f"\nthe stop at the pad {stopped - frame_at:.3f} s after the start frame; START 2.5 s later:"
+              f" its start frame {written - again:.3f} s after it")
+        time.sleep(3)
+        self.assertTrue(self.bluez.belt("walkingpad")["running"], "the belt keeps running")
 
 
 if __name__ == "__main__":

@@ -92,6 +92,33 @@ class CloseRequestTest(ShellTestCase):
         self.assertTrue((self.app_data / "app_settings.dat").exists())
 
 
+class CloseKeptOpenTest(ShellTestCase):
+    """From a close request of the main window only stops reach a treadmill, held by the native side
+    whatever the page asks, until a quit task keeps the window open."""
+
+    def test_only_stops_until_a_quit_task_keeps_the_window_open(self):
+        self.wait_for_view()
+        # A quit task that keeps the window open once the test lets it answer.
+        self.assertEqual(self.with_services("""async (root) => {
+            window.__keep = new Promise(resolve => (window.__letGo = resolve));
+            root.appQuit.onAppQuit('E2E_KEEP_OPEN', () => window.__keep, 1);
+        }"""), ["ok", None])
+        self.assertEqual(self.invoke("walking_pad_start_belt"), ["err", "DEVICE_NOT_CONNECTED"])
+        self.session.run("window.__QUELMO_IPC__.invoke('plugin:window|close', {})")
+        wait_until(lambda: "Running app quit task E2E_KEEP_OPEN" in self.log_text(), 10, "the quit task")
+        for cmd, payload in [("walking_pad_start_belt", None), ("walking_pad_set_speed", {"speed": 3.0}),
+                             ("walking_pad_set_mode", {"mode": "Manual"})]:
+            with self.subTest(cmd):
+                self.assertEqual(self.invoke(cmd, payload), ["err", "STOPS_ONLY"])
+        # A stop still goes out (here to no treadmill at all).
+        self.assertEqual(self.invoke("walking_pad_stop_belt"), ["err", "DEVICE_NOT_CONNECTED"])
+
+        self.session.run("window.__letGo(false)")
+        wait_until(lambda: self.invoke("walking_pad_start_belt") == ["err", "DEVICE_NOT_CONNECTED"], 5,
+                   "starts taken again")
+        self.assertEqual(self.exit_codes(), [], "the window stays open")
+
+
 class PageShellTest(ShellTestCase):
     def test_every_route_gets_the_page_shell(self):
         for path, route in [("/settings", "settings"), ("/", ""), ("/index.html", "")]:

@@ -3,7 +3,9 @@ the simulated game listening: a stop reaches the game at once as its zero pair, 
 treadmill last reported; a WalkingPad that answers no status request for 3 s, or an FTMS treadmill
 (answering each write 50 ms late) that sends no data for 3 s while its belt may run, gets a stop
 and its link taken down with a Warn line, and the page handles the lost link: target 0, the zero
-pair, the reconnect once the treadmill is back, a belt still running stopped then, and no start."""
+pair, the reconnect once the treadmill is back, a belt still running stopped then by the page, and no
+start. The silent FTMS treadmill's answer to the watch's stop is no stop by its user: the page logs
+only the lost link."""
 import json
 import time
 import unittest
@@ -17,6 +19,7 @@ from test_pad_requests import START_FRAME
 LINK_LOST = "The treadmill was stopped outside the app (link lost); target speed set to 0"
 PAD_SILENT = "The WalkingPad answered no status request for 3 s; taking its link down as lost"
 FTMS_SILENT = "The FTMS treadmill sent no data for 3 s while its belt may be running; taking its link down as lost"
+STOPPED_BY_USER = "The treadmill was stopped outside the app (StoppedOrPausedByUser)"
 RESET = "01"
 
 
@@ -120,11 +123,14 @@ class SilentFtmsTest(SilenceCase, LateFtms, FtmsGuardTestCase, FakeGameTestCase)
         wait_until(lambda: self.bluez.belt("ftms")["speed"] == 3.0, 10, "the belt at 3 km/h")
         self.walking_input(time.monotonic())
 
-    def silent_for_3_s(self, control_point_result, runs_on):
+    def silent_for_3_s(self, control_point_result, runs_on, reset_answered=True):
         """The treadmill sends no data (and answers its control point with `control_point_result`,
         0 for no answer at all) until its link is down, its belt then running if `runs_on`; then it
-        comes back as it was. Answers the time of the disconnect and the time the silence began."""
+        comes back as it was, its control point still silent through the set-up's Reset unless
+        `reset_answered`. Answers the time of the disconnect and the time the silence began."""
         said_before = self.log_text().count(FTMS_SILENT)
+        lost_before = self.log_text().count(LINK_LOST)
+        by_user_before = self.log_text().count(STOPPED_BY_USER)
         self.out_of_reach_once_down("ftms")
         self.bluez.control.SetControlPointResult(control_point_result)
         self.addCleanup(self.bluez.control.SetControlPointResult, 1)
@@ -139,13 +145,22 @@ class SilentFtmsTest(SilenceCase, LateFtms, FtmsGuardTestCase, FakeGameTestCase)
         stops = [at for at, text in self.control_writes(silent) if text == STOP]
         self.assertTrue(stops and stops[0] < down, "the stop before the disconnect")
         zero_at = self.assert_lost_link_handled(silent)
+        wait_until(lambda: self.log_text().count(LINK_LOST) == lost_before + 1, 5, "the link lost line")
+        self.assertEqual(self.log_text().count(STOPPED_BY_USER), by_user_before,
+                         "the answer to the watch's stop is no stop by the user")
         print(f"\nthe link down {down - silent:.2f} s after the silence began, 08 01 {down - stops[0]:.3f} s before,"
               f" the zero pair {zero_at - silent:.2f} s after it")
         self.assertEqual(bool(self.bluez.belt("ftms")["running"]), runs_on, "the belt while the link is down")
 
-        self.bluez.control.SetControlPointResult(1)
         self.bluez.control.Configure("ftms", {"data_silent": False})
         self.bluez.control.SetAdvertising("ftms", True)
+        if not reset_answered:
+            deadline = time.monotonic() + 15
+            while RESET not in self.written(down) and time.monotonic() < deadline:
+                time.sleep(0.01)
+            self.assertIn(RESET, self.written(down), "the set-up's Reset")
+            self.assertTrue(self.bluez.belt("ftms")["running"], "the Reset left the belt running")
+        self.bluez.control.SetControlPointResult(1)
         self.wait_connected()
         return down, silent
 
@@ -164,8 +179,14 @@ class SilentFtmsTest(SilenceCase, LateFtms, FtmsGuardTestCase, FakeGameTestCase)
         down, silent = self.silent_for_3_s(control_point_result=1, runs_on=False)
         self.assert_standing_after_the_return(down, silent)
 
-    def test_2_a_belt_still_running_on_the_return_of_a_treadmill_that_answered_nothing_is_stopped_by_the_reset(self):
-        down, silent = self.silent_for_3_s(control_point_result=0, runs_on=True)
+    def test_2_a_belt_still_running_on_the_return_of_a_treadmill_that_answered_nothing_is_stopped_by_the_page(self):
+        # The treadmill takes the set-up's Reset no more than the stop before it: only the page's
+        # stop of a belt that runs with target 0 can stop it.
+        down, silent = self.silent_for_3_s(control_point_result=0, runs_on=True, reset_answered=False)
+        reset = [at for at, text in self.control_writes(down) if text == RESET][0]
+        stop = wait_until(lambda: [at for at, text in self.control_writes(reset) if text == STOP], 5,
+                          "the page's stop")[0]
+        print(f"the page's 08 01 {stop - reset:.2f} s after the unanswered Reset")
         self.assert_standing_after_the_return(down, silent)
 
 

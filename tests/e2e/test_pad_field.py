@@ -1,0 +1,323 @@
+"""A WalkingPad as it is in the field, in the real window against the fake BlueZ's R1 Pro with the
+simulated game listening: a stop asked just after the link came back goes out at the writer's next
+slot; a stop just before a start's slot drops the start; a stream of targets does not starve the
+start; a pad slow to show its start (a late start, a countdown, late answers) starts and runs on;
+after a stop or a lost link the avatar stands, however late the pad tells of its spinning-down
+belt."""
+import contextlib
+import json
+import time
+import unittest
+
+from harness import FakeGameTestCase, free_port, wait_until
+from test_belt_guard import STATE
+from test_driver_stops import PACE, STOP_FRAME, WalkingPadTestCase
+from test_pad_requests import MANUAL, START_FRAME
+from ws_peers import Client
+
+API_PORT = free_port()
+START_SPEED = 3  # km/h: what TMC_Start asks for
+NO_START = "The treadmill did not start within 10 s"
+REFUSED_STOP = "Could not stop belt: "
+OUTSIDE_STOP = "The treadmill was stopped outside the app ("
+STATUS_REQUEST = "f7 a2 00 00 a2 fd"
+SPEED_PARAMETER = "/avatar/parameters/Quelmo/Treadmill/Speed"
+# What the fake's options are between cases.
+PAD_DEFAULTS = {"start_delay_ms": 0, "countdown_ms": 0, "slowdown_kmh_per_s": 0.0, "status_delay_ms": 20}
+
+
+def sleep_until(moment):
+    """Sleeps until CLOCK_MONOTONIC `moment`, the last stretch in short steps for a few ms of precision."""
+    while True:
+        left = moment - time.monotonic()
+        if left <= 0:
+            return
+        time.sleep(left - 0.02 if left > 0.03 else 0.001)
+
+
+class PadFieldTest(WalkingPadTestCase, FakeGameTestCase):
+    """The R1 Pro in Manual mode from the start, its belt standing; no stored limit (10 km/h), auto
+    walk on, TMC_Start at 3 km/h, the WebSocket API on."""
+    data_files = {"app_settings.dat": json.dumps({
+        "driver": "WALKINGPAD", "gameInput_default_autowalkEnabled": True,
+        "treadmill_default_startSpeed": START_SPEED, "wsApi_enabled": True, "wsApi_port": API_PORT})}
+
+    @classmethod
+    def session_env(cls):
+        env = super().session_env()
+        cls.bluez.control.Configure("walkingpad", {"mode": MANUAL})
+        return env
+
+    def setUp(self):
+        super().setUp()
+        # Every case leaves the belt standing, whatever it ended with.
+        self.addCleanup(self.stand)
+        self.stand()
+
+    # --- the pad and the page ---
+
+    def pad(self):
+        return self.bluez.belt("walkingpad")
+
+    @contextlib.contextmanager
+    def pad_options(self, **options):
+        """The fake pad with `options` for the block; the belt stands and the defaults are back after it."""
+        self.bluez.control.Configure("walkingpad", options)
+        try:
+            yield
+        finally:
+            try:
+                self.stand()
+            finally:
+                self.bluez.control.Configure("walkingpad", {name: PAD_DEFAULTS[name] for name in options})
+
+    def stand(self):
+        """The app's stop, the belt standing (its spin-down over) as the pad and the page see it, and
+        the writer idle again, so a case's frames go out from its own requests on."""
+        self.wait_for_value("root.walkingPad.connected.value", lambda v: v == "CONNECTED", 20, "the WalkingPad")
+        asked = time.monotonic()
+        self.service_value("root.treadmill.requestStop()")
+        self.first_written(STOP_FRAME, asked, 3, "the stop frame")
+        wait_until(lambda: not self.pad()["running"] and not self.pad()["stopping"], 15, "the belt to stand")
+        # Until a status shows the belt standing, the app may write its stop again.
+        self.wait_for_value("root.walkingPad.state.value?.speed", lambda v: v == 0, 8, "a status of the belt standing")
+        self.wait_for_value(f"{STATE}.running", lambda v: v is False, 8, "the page to see the belt stand")
+        self.assertEqual(self.pad()["mode"], MANUAL)
+        # A frame queued before that goes out at the writer's next slot: wait until a pace has passed
+        # since the last one, so the writer is idle when the case begins.
+        def last_frame():
+            return max(at for at, text in self.frames(asked) if text != STATUS_REQUEST)
+        while True:
+            last = last_frame()
+            sleep_until(last + PACE + 0.03)
+            if last_frame() == last:
+                return
+
+    def tmc(self, button):
+        """TMC_Start or TMC_Stop pressed and released; answers the moment of the press."""
+        pressed = self.press(f"/avatar/parameters/TMC_{button}")
+        self.release(f"/avatar/parameters/TMC_{button}")
+        return pressed
+
+    def written(self, text, since):
+        """CLOCK_MONOTONIC seconds of each frame `text` written to the pad after `since`."""
+        return [at for at, written in self.frames(since) if written == text]
+
+    def first_written(self, text, since, timeout, what):
+        return wait_until(lambda: self.written(text, since), timeout, what)[0]
+
+    def walk(self):
+        """TMC_Start from standing, and the game walking."""
+        started = self.tmc("Start")
+        wait_until(lambda: self.pad()["running"] and self.pad()["speed"] == START_SPEED, 10, "the belt at 3 km/h")
+        wait_until(lambda: any(v > 0 for _, v in self.verticals(started)), 8, "the walking input")
+
+    def walking_after(self, since, until, origin):
+        """(seconds after `origin`, value) of each walking input between `since` and `until`."""
+        return [(round(at - origin, 2), round(v, 3)) for at, v in self.verticals(since) if v > 0 and at <= until]
+
+    def wait_link_back(self, dropped, timeout=10):
+        """CLOCK_MONOTONIC seconds at which the fake saw the pad connected again after `dropped`;
+        looked at often, as the app's reconnect takes well under a second."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            link = self.bluez.peripheral("walkingpad")
+            if link["connected"] and float(link["link_down_at"]) > dropped:
+                return time.monotonic()
+            time.sleep(0.005)
+        raise AssertionError("timed out waiting for the pad's link to come back")
+
+    def timeline(self, since, origin):
+        """The frames written after `since`, status requests left out, as (seconds after `origin`,
+        command byte, value)."""
+        return [(round(at - origin, 3), text[6:8], int(text[9:11], 16)) for at, text in self.frames(since)
+                if text != STATUS_REQUEST]
+
+    def counts(self):
+        log = self.log_text()
+        return log.count(NO_START), log.count(OUTSIDE_STOP)
+
+    # --- the cases ---
+
+    def test_1_a_stop_asked_just_after_the_link_came_back_goes_out_at_the_next_writer_slot(self):
+        def fake_link_back(dropped):
+            return self.wait_link_back(dropped)
+
+        def page_link_back(dropped):
+            self.wait_link_back(dropped)
+            self.wait_for_value("root.walkingPad.connected.value", lambda v: v == "CONNECTED", 10, "the reconnect")
+            return time.monotonic()
+
+        # The app's own connect runs on for a while after the pad's link is up.
+        for name, link_back, after in [("the fake's link up", fake_link_back, 0.1),
+                                       ("the fake's link up", fake_link_back, 0.5),
+                                       ("the page connected", page_link_back, 0.1)]:
+            with self.subTest(name, after=after):
+                self.stand()
+                self.walk()
+                dropped = time.monotonic()
+                # The pad's belt runs on without its link.
+                self.bluez.control.DropLink("walkingpad")
+                down = float(self.bluez.peripheral("walkingpad")["link_down_at"])
+                back = link_back(dropped)
+                log_from = len(self.log_text())
+                sleep_until(back + after)
+                stopped = self.tmc("Stop")
+                stop_at = self.first_written(STOP_FRAME, stopped, 4, "the stop frame")
+                # A frame the writer let out just before the stop holds the stop back one pace at most.
+                queued = [at for at, text in self.frames(down) if text != STATUS_REQUEST and at < stopped]
+                allowed = 0.3 + (max(0.0, queued[-1] + PACE - stopped) if queued else 0.0)
+                zero_at = wait_until(lambda: self.zero_pair_at(dropped), 5, "the zero pair of the lost link")
+                wait_until(lambda: not self.pad()["running"], 5, "the belt to stand")
+                sleep_until(stopped + 4)
+                walking = self.walking_after(zero_at, stopped + 4, stopped)
+                refused = self.log_text()[log_from:].count(REFUSED_STOP)
+                print(f"\n{name} {back - down:.3f} s after the drop, TMC_Stop {stopped - back:.3f} s after that:"
+                      f" the stop frame {stop_at - stopped:.3f} s later (allowed {allowed:.3f} s), the zero"
+                      f" pair {zero_at - down:.3f} s after the drop; walking input after it: {walking}; frames"
+                      f" since the drop {self.timeline(down, stopped)}; stops refused since the link was back:"
+                      f" {refused}")
+                self.assertLessEqual(stop_at - stopped, allowed, "the stop frame at the writer's next slot")
+                self.assertEqual(walking, [], "no walking input after the lost link's zero pair")
+                self.assertEqual(self.written(START_FRAME, dropped), [], "no start after the lost link")
+
+    def test_2_a_stop_just_before_the_start_frames_slot_drops_the_start(self):
+        if self.pad()["last_set_speed"] != START_SPEED:
+            # The pad remembers the start speed: the start is the next frame, no speed before it.
+            self.assertEqual(self.invoke("walking_pad_set_speed", {"speed": START_SPEED}), ["ok", None])
+            self.wait_for_value("root.walkingPad.state.value.last_set_speed", lambda v: v == START_SPEED, 5,
+                                "the pad's remembered speed")
+
+        def stop_start_stop(before_slot):
+            """TMC_Stop from standing, TMC_Start 0.1 s later, TMC_Stop `before_slot` before the
+            start's slot; answers what the pad and the log saw."""
+            self.stand()
+            log_from = len(self.log_text())
+            first = self.tmc("Stop")
+            first_at = self.first_written(STOP_FRAME, first, 3, "the first stop frame")
+            sleep_until(first + 0.1)
+            started = self.tmc("Start")
+            slot = first_at + PACE
+            sleep_until(slot - before_slot)
+            stopped = self.tmc("Stop")
+            # The belt is watched through the start's slot and two paces after it.
+            ran = []
+            while time.monotonic() < slot + 2 * PACE:
+                belt = self.pad()
+                if belt["running"] or belt["belt_state"] != 0:
+                    ran.append(round(time.monotonic() - stopped, 3))
+                time.sleep(0.02)
+            second_at = self.first_written(STOP_FRAME, stopped, 2, "the second stop frame")
+            queued = [line.split("Queued CMD: ")[1] for line in self.log_text()[log_from:].splitlines()
+                      if "Queued CMD: " in line]
+            starts = [round(at - stopped, 3) for at in self.written(START_FRAME, started)]
+            print(f"\nTMC_Stop {slot - stopped:.3f} s before the start's slot (the first stop frame"
+                  f" {first_at - first:.3f} s after its TMC_Stop): the stop frame {second_at - stopped:.3f} s later,"
+                  f" start frames at {starts}, the belt moving at {ran}; queued {queued}")
+            return slot - stopped, second_at - slot, queued, starts, ran
+
+        for before_slot in (0.045, 0.03, 0.015):
+            with self.subTest(before_slot=before_slot):
+                lead, stop_after_slot, queued, starts, ran = stop_start_stop(before_slot)
+                if abs(lead - before_slot) > 0.005:
+                    # The test's own sleep missed its moment (a busy machine): once more.
+                    lead, stop_after_slot, queued, starts, ran = stop_start_stop(before_slot)
+                # Else the start was never waiting and the case shows nothing.
+                self.assertEqual(queued[:3], ["stop belt", "start belt", "stop belt"], "the start waited for its slot")
+                self.assertEqual(starts, [], "no start frame after the stop")
+                self.assertEqual(ran, [], "the belt never moved")
+                self.assertLessEqual(stop_after_slot, 0.1, "the stop in the start's slot")
+                self.assertEqual(self.service_value(f"{STATE}.targetSpeed"), 0)
+
+    def test_3_a_stream_of_targets_does_not_starve_the_start(self):
+        def avatar_speed(i):
+            self.send(SPEED_PARAMETER, "f", (0.25, 0.35, 0.3, 0.4)[i % 4])
+
+        self.wait_for_value("root.wsApi.status.value", lambda v: v == "Started", 20, "the API")
+        api = Client(f"ws://127.0.0.1:{API_PORT}/", max_queue=None)
+        self.addCleanup(api.close)
+
+        def api_target(i):
+            speed = (2.5, 3.5, 3.0, 4.0)[i % 4]
+            api.send(json.dumps({"command": "SetTargetSpeed", "payload": str(speed), "refId": "r"}))
+
+        for name, send, hz in [("the avatar's Speed at 20 Hz", avatar_speed, 20),
+                               ("the API's SetTargetSpeed at 10 Hz", api_target, 10)]:
+            with self.subTest(name):
+                self.stand()
+                no_start_said, _ = self.counts()
+                began = time.monotonic()
+                for i in range(5 * hz):
+                    sleep_until(began + i / hz)
+                    send(i)
+                ended = time.monotonic()
+                start_at = self.first_written(START_FRAME, began, 1, "the start frame")
+                speeds = [text for at, text in self.frames(began) if text.startswith("f7 a2 01")]
+                wait_until(lambda: self.pad()["running"], 3, "the belt to run")
+                print(f"\n{name} for {ended - began:.1f} s: the start frame {start_at - began:.3f} s after the first"
+                      f" target, {len(speeds)} speed frames: {self.timeline(began - 1, began)}")
+                self.assertLessEqual(start_at - began, 2 * PACE + 0.2, "the start within two writer slots")
+                self.assertGreater(self.service_value(f"{STATE}.targetSpeed"), 0)
+                self.assertEqual(self.counts()[0], no_start_said, "no \"did not start\" line")
+
+    def test_4_a_pad_slow_to_show_its_start_starts_and_runs_on(self):
+        cases = [("the start taken 1 s late", {"start_delay_ms": 1000}),
+                 ("the start taken 1.5 s late", {"start_delay_ms": 1500}),
+                 ("the start taken 3 s late", {"start_delay_ms": 3000}),
+                 ("a 3 s countdown", {"countdown_ms": 3000}),
+                 ("statuses answered 2.5 s late", {"status_delay_ms": 2500})]
+        for name, options in cases:
+            with self.subTest(name), self.pad_options(**options):
+                said = self.counts()
+                started = self.tmc("Start")
+                start_at = self.first_written(START_FRAME, started, 3, "the start frame")
+                running_at = wait_until(lambda: self.pad()["running"] and time.monotonic(), 10, "the belt to run")
+                # Past the start timeout, counted from the start's write.
+                stood = []
+                while time.monotonic() < start_at + 11:
+                    if not self.pad()["running"]:
+                        stood.append(round(time.monotonic() - start_at, 2))
+                    time.sleep(0.2)
+                stops = [round(at - start_at, 2) for at in self.written(STOP_FRAME, started)]
+                print(f"\n{name}: the start frame {start_at - started:.3f} s after TMC_Start, the belt running"
+                      f" {running_at - start_at:.2f} s after it; stop frames at {stops}, the belt standing at {stood}")
+                self.assertEqual(stops, [], "no stop frame")
+                self.assertEqual(stood, [], "the belt runs on")
+                self.assertEqual(self.service_value(f"{STATE}.targetSpeed"), START_SPEED, "the target kept")
+                self.assertEqual(self.counts(), said, "no \"did not start\" or \"stopped outside the app\" line")
+
+    def test_5_the_avatar_stands_after_a_stop_while_the_pad_tells_late_of_its_spinning_down_belt(self):
+        def tmc_stop():
+            stopped = self.tmc("Stop")
+            zero_at = wait_until(lambda: self.zero_pair_at(stopped), 3, "the zero pair")
+            self.assertLessEqual(zero_at - stopped, 0.3, "the zero pair within 0.3 s")
+            return stopped, zero_at
+
+        def lost_link():
+            dropped = time.monotonic()
+            self.bluez.control.DropLink("walkingpad")
+            zero_at = wait_until(lambda: self.zero_pair_at(dropped), 5, "the zero pair")
+            self.wait_link_back(dropped)
+            # The app stops the belt it finds running.
+            self.first_written(STOP_FRAME, dropped, 10, "the stop frame after the reconnect")
+            return dropped, zero_at
+
+        with self.pad_options(slowdown_kmh_per_s=1.0, status_delay_ms=800):
+            for name, stop in [("TMC_Stop", tmc_stop), ("a lost link", lost_link)]:
+                with self.subTest(name):
+                    self.stand()
+                    self.walk()
+                    stopped, zero_at = stop()
+                    wait_until(lambda: self.pad()["stopping"], 3, "the spin-down")
+                    still = wait_until(lambda: not self.pad()["running"] and time.monotonic(), 10, "the belt to stand")
+                    sleep_until(still + 3)
+                    walking = self.walking_after(zero_at, still + 3, stopped)
+                    print(f"\n{name}: the zero pair {zero_at - stopped:.3f} s after it, the belt standing"
+                          f" {still - stopped:.2f} s after it; walking input after the zero pair: {walking}")
+                    self.assertEqual(walking, [], "no walking input after the zero pair")
+                    self.assertEqual(self.written(START_FRAME, stopped), [], "no start")
+                    self.assertEqual(self.service_value(f"{STATE}.targetSpeed"), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
