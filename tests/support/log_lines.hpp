@@ -1,9 +1,12 @@
 #pragma once
 // Test helper: collects the log lines of this process as the UI output receives them (each
 // arrives on a task of its own). One collector at a time; the log is set up once per process
-// at Debug level with its file in a temporary folder.
+// at Debug level with its file in a temporary folder. A line already on its way when the
+// collector goes lands in its lines, which outlive it, and is dropped with them.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,9 +28,14 @@ public:
     std::vector<std::string> lines();
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> lines_;
+    struct Received {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> lines;
+    };
+    bool wait_until(std::chrono::milliseconds limit, const std::function<bool(const std::string&)>& matches);
+
+    std::shared_ptr<Received> received_ = std::make_shared<Received>();
 };
 
 }  // namespace quelmo::test
