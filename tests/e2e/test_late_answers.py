@@ -12,6 +12,7 @@ began just before it may still go out. So a quarter of a second before the stop 
 keeps its answer to the next speed back (the app waits up to 1 s for an answer): while the app
 waits for it no procedure begins unless the app lets one, and from that speed on only stops may
 be written."""
+import itertools
 import json
 import os
 import signal
@@ -196,12 +197,13 @@ class WaysOutAfterManyRequestsTest(WalkingAt3):
 
     def test_a_way_out_while_the_avatar_speed_keeps_coming_writes_nothing_but_stops_after_its_stop(self):
         """The avatar's Speed at 20 Hz from a second before the way out until a second after it,
-        on treadmills that answer 3, 10 and 50 ms late."""
+        on treadmills that answer 3, 10 and 50 ms late; the close, whose stop once raced the
+        stream, five runs each."""
         self.addCleanup(self.bluez.control.Configure, "ftms", {"write_delay_ms": ANSWER_MS})
-        ways = [("the window's close", self.close_window), ("SIGTERM", self.signal_to_quelmo(signal.SIGTERM))]
-        for name, leave in ways:
-            for answer_ms in (3, 10, 50):
-                with self.subTest(name, answer_ms=answer_ms):
+        ways = [("the window's close", self.close_window, 5), ("SIGTERM", self.signal_to_quelmo(signal.SIGTERM), 1)]
+        for name, leave, runs in ways:
+            for answer_ms, run in itertools.product((3, 10, 50), range(runs)):
+                with self.subTest(name, answer_ms=answer_ms, run=run):
                     if len(self.exit_codes()) == len(self.start_times()):
                         self.restart()
                     self.bluez.control.Configure("ftms", {"write_delay_ms": answer_ms})
