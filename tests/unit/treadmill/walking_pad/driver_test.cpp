@@ -69,6 +69,10 @@ protected:
             pad->set_connected(false);
             world().app->wait_for(kDisconnected, 2s);
         }
+        // A connection's tasks go on for a moment after its link went down: they must have ended
+        // before the process's statics, which they use, are destroyed.
+        test::run(disconnect_walking_pad());
+        (void)test::run(connection_tasks().stop(2s));
         treadmill::retry_pause.reset();
         treadmill::scan_limit.reset();
         treadmill::silence_limit.reset();
@@ -259,13 +263,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::size_t queued() {
-    return test::run([]() -> core::Task<std::size_t> {
-        auto slot = co_await device_slot().lock();
-        co_return slot->held ? slot->held->session.queue.size() : 0;
-    }());
-}
-
 // A command of the module, asked now; its answer comes on the future.
 std::future<core::CommandOutcome> ask(std::string_view name, core::Json args = core::Json::object()) {
     auto promise = std::make_shared<std::promise<core::CommandOutcome>>();
@@ -356,7 +353,9 @@ TEST_F(WalkingPadDriver, AStatusTellsWhetherItWasAskedAfterTheLatestStartWasWrit
     for (std::size_t n = before_start + 1; n < asked_after; ++n) {
         const bool after = answer();
         std::lock_guard lock(requests->mutex);
-        if (requests->at[n - 1] < *requests->start_at) EXPECT_FALSE(after) << "the answer to request " << n;
+        if (requests->at[n - 1] < *requests->start_at) {
+            EXPECT_FALSE(after) << "the answer to request " << n;
+        }
     }
     EXPECT_TRUE(answer()) << "the answer to a request after the start";
 
@@ -480,7 +479,8 @@ TEST_F(WalkingPadDriver, APadThatAnswersNoStatusRequestIsTakenDownAsLost) {
             log.saw_containing("The WalkingPad answered no status request for 0.4 s; taking its link down as lost"));
         // The connection's disconnect watch reports the end once more, last: the test ends after
         // it, so no task of this connection outlives the process's event sink.
-        if (std::count(events.begin(), events.end(), kDisconnected) < 2)
+        if (std::count(events.begin(), events.end(), kDisconnected) < 2) {
             EXPECT_TRUE(world().app->wait_for(kDisconnected, 5s));
+        }
     }
 }
