@@ -145,7 +145,13 @@ class WalkingPadStopTest(WalkingPadTestCase):
                            ("TMC_Stop", lambda: self.send("/avatar/parameters/TMC_Stop", "T"))]:
             with self.subTest(name):
                 if not self.bluez.belt("walkingpad")["running"]:
-                    # The pad runs its belt itself in automatic mode; here it is told to.
+                    # The pad runs its belt itself in automatic mode; here it is told to, once the
+                    # page has had a status of it standing, as a walker stepping back on gives it:
+                    # after a stop the page shows a belt the app did not start only when it stood
+                    # and moves again.
+                    self.wait_for_value("root.walkingPad.state.value", lambda v: v and v["speed"] == 0
+                                        and not v["belt_state"].startswith(("Running", "Countdown")), 5,
+                                        "a status of the belt standing")
                     self.assertEqual(self.invoke("walking_pad_start_belt"), ["ok", None])
                     wait_until(lambda: self.bluez.belt("walkingpad")["running"], 5, "the belt running again")
                 self.wait_for_value(f"{STATE}.running", bool, 5, "the page to see the belt run")
