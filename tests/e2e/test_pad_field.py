@@ -216,7 +216,7 @@ class PadFieldTest(WalkingPadTestCase, FakeGameTestCase):
                   f" start frames at {starts}, the belt moving at {ran}; queued {queued}")
             return slot - stopped, second_at - slot, queued, starts, ran
 
-        for before_slot in (0.045, 0.03, 0.015):
+        for before_slot in (0.045, 0.03, 0.01):
             with self.subTest(before_slot=before_slot):
                 lead, stop_after_slot, queued, starts, ran = stop_start_stop(before_slot)
                 if abs(lead - before_slot) > 0.005:

@@ -86,6 +86,23 @@ core::Task<std::optional<QueuedFrame>> next_frame_if_current(Held& held, bool& c
     co_return std::nullopt;
 }
 
+// Whether the next frame to write is a start; false once the slot no longer holds this connection.
+core::Task<bool> start_is_next(Held& held) {
+    auto slot = co_await device_slot().lock();
+    co_return slot->holds(held) && held.session.queue.next_is_start();
+}
+
+// A start at the head of the queue waits start_hold in its slot, looked at every idle check: a
+// stop that comes meanwhile drops it and goes out in its place.
+core::Task<void> hold_start(Held& held) {
+    const Clock::time_point until = Clock::now() + start_hold.get();
+    while (co_await start_is_next(held)) {
+        const Clock::time_point now = Clock::now();
+        if (now >= until) co_return;
+        co_await core::sleep_for(std::min<Clock::duration>(until - now, writer_idle_check.get()));
+    }
+}
+
 core::Task<void> start_frame_written(Held& held, std::uint64_t ordinal) {
     auto slot = co_await device_slot().lock();
     held.session.start_written = std::max(held.session.start_written, ordinal);
@@ -169,7 +186,7 @@ core::Task<void> status_poll_task(std::shared_ptr<Held> held) {
 
 // One frame, then the pace the pad needs between frames; an empty queue is looked at again after
 // the idle check. So the head of the queue, a stop say, goes out when the pace under way ends, or
-// within one idle check of a writer with nothing to do.
+// within one idle check of a writer with nothing to do; a start, start_hold later.
 core::Task<void> command_writer_task(std::shared_ptr<Held> held, std::shared_ptr<treadmill::ReadyChannel> ready) {
     treadmill::ReadyReport report(std::move(ready));
     auto command = co_await characteristic(*held->connection.device, kCommandCharacteristicUuid16);
@@ -181,6 +198,7 @@ core::Task<void> command_writer_task(std::shared_ptr<Held> held, std::shared_ptr
     for (;;) {
         bool current = false;
         std::optional<QueuedFrame> frame;
+        co_await hold_start(*held);
         {
             auto wire = co_await held->session.wire.lock();
             frame = co_await next_frame_if_current(*held, current);

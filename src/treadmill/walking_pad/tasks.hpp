@@ -6,7 +6,8 @@
 // poll logs it, stops the belt and takes the link down as a disconnect on request does. The
 // poll notes each request it writes, so that each status can tell whether it was asked after the
 // latest start had been written. The command writer and the halt put one frame on the wire at a
-// time; once a way out has begun the writer writes nothing but a stop.
+// time; a start frame waits a moment in its slot for a stop on its way; once a way out has begun
+// the writer writes nothing but a stop.
 #include <chrono>
 #include <memory>
 
@@ -22,6 +23,10 @@ namespace quelmo::walking_pad {
 inline core::Tunable<std::chrono::milliseconds> status_request_interval{std::chrono::milliseconds(750)};
 inline core::Tunable<std::chrono::milliseconds> writer_idle_check{std::chrono::milliseconds(16)};
 inline core::Tunable<std::chrono::milliseconds> writer_pace{std::chrono::milliseconds(690)};
+/// How long a start frame waits in its slot before it goes out: a stop asked in the game a moment
+/// before the slot is still on its way through the page then, and must find the start unwritten.
+/// A start is never that urgent; a belt started after its stop was asked is.
+inline core::Tunable<std::chrono::milliseconds> start_hold{std::chrono::milliseconds(50)};
 
 core::Task<void> status_notify_task(std::shared_ptr<Held> held, std::shared_ptr<treadmill::ReadyChannel> ready);
 core::Task<void> status_poll_task(std::shared_ptr<Held> held);

@@ -48,6 +48,33 @@ World& world() {
     return instance;
 }
 
+// The frames as they reach the pad with their times, the status requests left out; asked for the
+// first `n`, it waits for them (fewer when they did not come in time; 0: those so far). Shared with the pad's
+// handler, which outlives the test.
+using TimedFrames = std::vector<std::pair<ble::Bytes, std::chrono::steady_clock::time_point>>;
+std::function<TimedFrames(std::size_t)> record_timed_frames(const std::shared_ptr<test::MemoryDevice>& pad) {
+    struct Log {
+        std::mutex mutex;
+        TimedFrames frames;
+    };
+    auto log = std::make_shared<Log>();
+    pad->characteristic(0xFE00, 0xFE02)->on_write([log](const ble::Bytes& frame, ble::WriteType) {
+        if (frame.size() > 2 && frame[2] == kCmdRequestStatus) return;
+        std::lock_guard lock(log->mutex);
+        log->frames.emplace_back(frame, std::chrono::steady_clock::now());
+    });
+    return [log](std::size_t n) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        for (;;) {
+            {
+                std::lock_guard lock(log->mutex);
+                if (log->frames.size() >= n || std::chrono::steady_clock::now() > deadline) return log->frames;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    };
+}
+
 class WalkingPadDriver : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -77,6 +104,7 @@ protected:
         treadmill::scan_limit.reset();
         treadmill::silence_limit.reset();
         writer_pace.reset();
+        start_hold.reset();
         status_request_interval.reset();
     }
 
@@ -128,29 +156,7 @@ TEST_F(WalkingPadDriver, AStopGoesAtTheEndOfThePaceOrAtOnceWhenTheWriterIdles) {
     using Clock = std::chrono::steady_clock;
     constexpr auto kPace = 400ms;
     writer_pace.set(kPace);
-    // The frames as they reach the pad, the status requests left out. Shared with the handler,
-    // which outlives the test on the pad.
-    struct Log {
-        std::mutex mutex;
-        std::vector<std::pair<ble::Bytes, Clock::time_point>> frames;
-    };
-    auto log = std::make_shared<Log>();
-    pad->characteristic(0xFE00, 0xFE02)->on_write([log](const ble::Bytes& frame, ble::WriteType) {
-        if (frame.size() > 2 && frame[2] == kCmdRequestStatus) return;
-        std::lock_guard lock(log->mutex);
-        log->frames.emplace_back(frame, Clock::now());
-    });
-    // The first `n` frames, or fewer when they did not come in time.
-    const auto written = [log](std::size_t n) {
-        const auto deadline = Clock::now() + 5s;
-        for (;;) {
-            {
-                std::lock_guard lock(log->mutex);
-                if (log->frames.size() >= n || Clock::now() > deadline) return log->frames;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-    };
+    const auto written = record_timed_frames(pad);
     const ble::Bytes four = build_command_packet(kCmdSetSpeed, 40);
     const ble::Bytes stop = build_command_packet(kCmdSetSpeed, kStopSpeedValue);
     ASSERT_TRUE(test::run(connect_walking_pad()).ok());
@@ -174,6 +180,38 @@ TEST_F(WalkingPadDriver, AStopGoesAtTheEndOfThePaceOrAtOnceWhenTheWriterIdles) {
     ASSERT_GE(idle.size(), 3u);
     EXPECT_EQ(idle[2].first, stop);
     EXPECT_LT(idle[2].second - asked, kPace / 2);
+}
+
+// A start at the head of the queue waits its hold in its slot before it goes out: a stop that
+// comes within the hold (asked in the game a moment before the slot, still on its way through the
+// page) drops it and goes out in its place, so the pad never gets the start.
+TEST_F(WalkingPadDriver, AStartWaitsItsHoldInItsSlotAndAStopWithinItDropsIt) {
+    constexpr auto kPace = 300ms;
+    constexpr auto kHold = 200ms;
+    writer_pace.set(kPace);
+    start_hold.set(kHold);
+    const auto written = record_timed_frames(pad);
+    const ble::Bytes four = build_command_packet(kCmdSetSpeed, 40);
+    const ble::Bytes start = build_command_packet(kCmdStartBelt, 0x01);
+    const ble::Bytes stop = build_command_packet(kCmdSetSpeed, kStopSpeedValue);
+    ASSERT_TRUE(test::run(connect_walking_pad()).ok());
+
+    test::run(queue_command(four));
+    test::run(queue_command(start));
+    const auto held = written(2);
+    ASSERT_GE(held.size(), 2u);
+    EXPECT_EQ(held[1].first, start);
+    EXPECT_GE(held[1].second - held[0].second, kPace + kHold) << "the start went out before its hold ended";
+
+    test::run(queue_command(start));
+    std::this_thread::sleep_until(held[1].second + kPace + kHold / 4);
+    test::run(queue_command(stop));
+    const auto stopped = written(3);
+    ASSERT_GE(stopped.size(), 3u);
+    EXPECT_EQ(stopped[2].first, stop) << "the start was written";
+    EXPECT_LT(stopped[2].second - held[1].second, kPace + kHold) << "the stop waited out the hold";
+    std::this_thread::sleep_for(kPace + kHold);
+    EXPECT_EQ(written(0).size(), 3u) << "a frame after the stop";
 }
 
 TEST_F(WalkingPadDriver, TwoConnectsAtOnceStartOneSetOfTasks) {
