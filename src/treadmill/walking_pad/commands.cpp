@@ -70,7 +70,7 @@ Task<Status> start_belt() {
 
 // With no pad held, a pad a connect is bringing up gets it: its belt may run.
 Task<Status> stop_belt() {
-    ble::Bytes frame = build_command_packet(kCmdSetSpeed, kStopSpeedValue);
+    ble::Bytes frame = stop_frame();
     Status queued = co_await queue_frame(std::move(frame), "stop belt");
     if (queued) co_return queued;
     co_return co_await stop_linking_pad();

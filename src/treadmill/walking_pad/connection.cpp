@@ -33,7 +33,7 @@ core::Task<core::Status> set_up(treadmill::Connection connection) {
     const std::shared_ptr<Held> held = co_await device_slot().hold(std::move(connection));
     // A stop asked while the link came up is the writer's first frame.
     if (co_await device_slot().take_stop_asked()) {
-        ble::Bytes stop = build_command_packet(kCmdSetSpeed, kStopSpeedValue);
+        ble::Bytes stop = stop_frame();
         co_await queue_command(std::move(stop));
     }
     auto name = co_await held->connection.device->name();

@@ -24,6 +24,9 @@ inline constexpr std::uint8_t kMaxSpeedValue = 100;
 /// that 0xFF goes out as 0x00 (the treadmill's own rule).
 ble::Bytes build_command_packet(std::uint8_t command, std::uint8_t value);
 
+/// The frame that stops the belt.
+inline ble::Bytes stop_frame() { return build_command_packet(kCmdSetSpeed, kStopSpeedValue); }
+
 /// A speed in km/h as the set-speed value in 0.1 km/h: truncated, at least 1 (0, negative and
 /// NaN give the stop value) and at most 100 (10.0 km/h).
 std::uint8_t encode_speed_value(float speed_kmh);

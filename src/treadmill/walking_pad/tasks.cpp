@@ -246,7 +246,7 @@ core::Task<core::Status> stop_linking_pad() {
         co_return core::Status{};
     }
     core::log::debug(kTarget, "Write CMD: stop belt (the link is being set up)");
-    ble::Bytes stop = build_command_packet(kCmdSetSpeed, kStopSpeedValue);
+    ble::Bytes stop = stop_frame();
     auto written = co_await (*command)->write(std::move(stop), ble::WriteType::WithoutResponse);
     if (!written) core::log::debug(kTarget, "The stop waits for the set-up: {}", written.error().text);
     co_return core::Status{};
@@ -267,7 +267,7 @@ core::Task<void> halt_belt() {
     // After a frame the writer is writing now, never before it.
     auto wire = co_await held->session.wire.lock();
     core::log::debug(kTarget, "Write CMD: stop belt");
-    ble::Bytes stop = build_command_packet(kCmdSetSpeed, kStopSpeedValue);
+    ble::Bytes stop = stop_frame();
     auto stopped = co_await write_command(std::move(stop), std::move(held));
     if (!stopped) core::log::warn(kTarget, "Could not stop the belt: {}", stopped.error());
 }
