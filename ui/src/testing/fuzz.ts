@@ -27,8 +27,17 @@ interface RunTime {
   processorMs: number;
 }
 
-/** The property, each run timed by the real clock and in processor time. */
-function timed<Ts>(property: fc.IRawProperty<Ts>, onRun: (time: RunTime) => void): fc.IRawProperty<Ts> {
+/**
+ * The property, each run timed by the real clock and in processor time. Past `deadline` (real
+ * ms), and as long as no run failed, the next run ends the check instead of running: the
+ * library's own time limit races a run in progress and leaves it going on its own, advancing
+ * the fake clock of the tests that follow.
+ */
+function timed<Ts>(
+  property: fc.IRawProperty<Ts>,
+  onRun: (time: RunTime) => void,
+  deadline = Number.POSITIVE_INFINITY,
+): fc.IRawProperty<Ts> {
   // Runs whose promises settle at once chain without end; the runner's messages to its worker
   // would wait behind them until it gave the worker up.
   let lastYield = realNow();
@@ -36,19 +45,29 @@ function timed<Ts>(property: fc.IRawProperty<Ts>, onRun: (time: RunTime) => void
     await new Promise((resume) => realSetImmediate(resume));
     lastYield = realNow();
   };
+  // Once a run failed, its shrinking goes on past the deadline.
+  let failed = false;
   const timedRun = (value: Ts) => {
     const started = realNow();
     const startedProcessor = processorMs();
-    const ended = () => onRun({ ms: realNow() - started, processorMs: processorMs() - startedProcessor });
+    const ended = (result: fc.PreconditionFailure | fc.PropertyFailure | null) => {
+      if (result !== null && !fc.PreconditionFailure.isFailure(result)) failed = true;
+      onRun({ ms: realNow() - started, processorMs: processorMs() - startedProcessor });
+      return result;
+    };
     const outcome = property.run(value);
-    if (outcome instanceof Promise) return outcome.finally(ended);
-    ended();
-    return outcome;
+    return outcome instanceof Promise ? outcome.then(ended) : ended(outcome);
   };
-  const run = (value: Ts) =>
-    property.isAsync() && realNow() - lastYield > YIELD_EVERY_MS
+  const timeUp = () => !failed && realNow() >= deadline;
+  const run = (value: Ts) => {
+    if (timeUp()) {
+      const end = new fc.PreconditionFailure(true);
+      return property.isAsync() ? Promise.resolve(end) : end;
+    }
+    return property.isAsync() && realNow() - lastYield > YIELD_EVERY_MS
       ? yieldToRunner().then(() => timedRun(value))
       : timedRun(value);
+  };
   return {
     isAsync: () => property.isAsync(),
     generate: (random, runId) => property.generate(random, runId),
@@ -70,15 +89,20 @@ export async function fuzz<Ts>(
   seed?: number,
 ): Promise<void> {
   const parameters: fc.Parameters<Ts> = LONG_FUZZ
-    ? { numRuns: Number.MAX_SAFE_INTEGER, interruptAfterTimeLimit: fuzzSeconds * 1000, markInterruptAsFailure: false }
+    ? { numRuns: Number.MAX_SAFE_INTEGER, markInterruptAsFailure: false }
     : { numRuns: normalRuns, seed };
   parameters.includeErrorInReport = true;
   const started = realNow();
+  const deadline = LONG_FUZZ ? started + fuzzSeconds * 1000 : undefined;
   let slowest: RunTime = { ms: 0, processorMs: 0 };
   const details = await fc.check(
-    timed(property, (time) => {
-      if (time.ms > slowest.ms) slowest = time;
-    }),
+    timed(
+      property,
+      (time) => {
+        if (time.ms > slowest.ms) slowest = time;
+      },
+      deadline,
+    ),
     parameters,
   );
   if (LONG_FUZZ) {
