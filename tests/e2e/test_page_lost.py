@@ -1,6 +1,8 @@
 """The page's web process dies while someone walks: an Error line, the belt stopped, the game
 given the zero pair, and the page back within 5 s. Programs the shell starts get SIGINT and
-SIGTERM unblocked."""
+SIGTERM unblocked. Once the page is back nothing starts by itself, and a start asked of it
+starts the belt again."""
+import json
 import os
 import signal
 import socket
@@ -10,7 +12,8 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import ROOT, FakeBluezTestCase, descendants, wait_until
+from harness import ROOT, FakeBluezTestCase, descendants, free_port, wait_until
+from test_belt_guard import START, STATE, FtmsGuardTestCase, api_command
 
 SIGNAL_BITS = (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGTERM - 1))
 
@@ -57,20 +60,8 @@ class Game:
         self.sock.close()
 
 
-class PageLostTest(FakeBluezTestCase):
-    @classmethod
-    def session_env(cls):
-        env = super().session_env()
-        cls.game = Game()
-        env.update({"QUELMO_MDNS_HELPER": str(ROOT / "tests" / "fixtures" / "fake_mdns_helper" / "fake_mdns_helper"),
-                    "FAKE_MDNS_OUTPUT": f"VRC_OSC_ADDR_DISCOVERY 127.0.0.1:{cls.game.port}\\n",
-                    "FAKE_MDNS_REPEAT": "1"})
-        return env
-
-    @classmethod
-    def tearDownClass(cls):
-        super().tearDownClass()
-        cls.game.close()
+class PageWatch:
+    """The page's web process and its start-ups, for a FakeBluezTestCase."""
 
     def web_processes(self):
         def started_by_recorder(entry):
@@ -84,6 +75,33 @@ class PageLostTest(FakeBluezTestCase):
     def page_starts(self):
         """How often the page has started: it logs this line from its start-up."""
         return self.log_text().count("Initializing Quelmo")
+
+    def kill_page(self):
+        """Kills the page's web process and waits for the page to start again; answers when it
+        was killed (CLOCK_MONOTONIC)."""
+        [web] = self.web_processes()
+        starts = self.page_starts()
+        killed = time.monotonic()
+        os.kill(web, signal.SIGKILL)
+        # WebDriver gives its session up with the page, so the page's own start-up line tells.
+        wait_until(lambda: self.page_starts() > starts, 5, "the page back within 5 s")
+        return killed
+
+
+class PageLostTest(PageWatch, FakeBluezTestCase):
+    @classmethod
+    def session_env(cls):
+        env = super().session_env()
+        cls.game = Game()
+        env.update({"QUELMO_MDNS_HELPER": str(ROOT / "tests" / "fixtures" / "fake_mdns_helper" / "fake_mdns_helper"),
+                    "FAKE_MDNS_OUTPUT": f"VRC_OSC_ADDR_DISCOVERY 127.0.0.1:{cls.game.port}\\n",
+                    "FAKE_MDNS_REPEAT": "1"})
+        return env
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        cls.game.close()
 
     def test_web_process_killed_halts_the_belt_and_the_page_comes_back(self):
         # The page's start-up hands the game input its own speed limit: the test's come after it.
@@ -129,6 +147,36 @@ class PageLostTest(FakeBluezTestCase):
         zero_sent = since_loss.find("Sending VRC input: vertical=0, horizontal=0")
         self.assertNotEqual(zero_sent, -1)
         self.assertLess(zero_sent, since_loss.find("Initializing Quelmo"))
+
+
+API_PORT = free_port()
+
+
+class PageBackTest(PageWatch, FtmsGuardTestCase):
+    data_files = {"app_settings.dat": json.dumps({"driver": "FTMS", "wsApi_enabled": True, "wsApi_port": API_PORT})}
+
+    def test_the_page_back_starts_nothing_by_itself_and_a_start_asked_of_it_starts_the_belt(self):
+        self.wait_for_view()
+        self.wait_connected()
+        self.service_value("root.treadmill.requestTarget(3)")
+        wait_until(lambda: self.bluez.belt("ftms")["speed"] == 3.0, 10, "the belt at 3 km/h")
+        self.wait_for_value(f"{STATE}.currentSpeed", lambda v: v == 3, 5, "the page to see it")
+
+        killed = self.kill_page()
+        wait_until(lambda: not self.bluez.belt("ftms")["running"], 5, "the halt to stop the belt")
+        # The new page finds the treadmill standing and leaves it so.
+        time.sleep(3)
+        self.assertNotIn(START, self.written(killed), "no start from the page back")
+        self.assertFalse(self.bluez.belt("ftms")["running"])
+
+        # Only the page's own request moves the belt again: the lost page's hold on the belt ended
+        # with the new page. The API answers as soon as the new page serves it.
+        asked = time.monotonic()
+        wait_until(lambda: (api_command(API_PORT, "SetTargetSpeed", "2") or {}).get("targetSpeed") == 2, 10,
+                   "the new page to take a target")
+        wait_until(lambda: self.bluez.belt("ftms")["speed"] == 2.0, 10, "the belt at 2 km/h")
+        print(f"\nthe page back and standing; SetTargetSpeed 2 wrote {self.written(asked)}")
+        self.assertIn(START, self.written(asked))
 
 
 if __name__ == "__main__":
