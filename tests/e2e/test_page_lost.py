@@ -170,12 +170,17 @@ class PageBackTest(PageWatch, FtmsGuardTestCase):
         self.assertFalse(self.bluez.belt("ftms")["running"])
 
         # Only the page's own request moves the belt again: the lost page's hold on the belt ended
-        # with the new page. The API answers as soon as the new page serves it.
+        # with the new page. The API listens again once the new page has started it.
+        def api_target():
+            try:
+                return (api_command(API_PORT, "SetTargetSpeed", "2") or {}).get("targetSpeed") == 2
+            except OSError:
+                return False
         asked = time.monotonic()
-        wait_until(lambda: (api_command(API_PORT, "SetTargetSpeed", "2") or {}).get("targetSpeed") == 2, 10,
-                   "the new page to take a target")
+        wait_until(api_target, 20, "the new page to take a target through the API")
+        print(f"\nthe API took the target {time.monotonic() - asked:.1f} s after it was first asked")
         wait_until(lambda: self.bluez.belt("ftms")["speed"] == 2.0, 10, "the belt at 2 km/h")
-        print(f"\nthe page back and standing; SetTargetSpeed 2 wrote {self.written(asked)}")
+        print(f"the page back and standing; SetTargetSpeed 2 wrote {self.written(asked)}")
         self.assertIn(START, self.written(asked))
 
 
