@@ -118,18 +118,13 @@ class PageLostTest(PageWatch, FakeBluezTestCase):
         wait_until(lambda: any(vertical > 0 for vertical, _ in self.game.pairs_since(0)), 10,
                    "a walking pair at the game")
         [web] = self.web_processes()
-        starts = self.page_starts()
         # What the engine starts inherits our signal mask: nothing of SIGINT and SIGTERM blocked.
         self.assertEqual(int(status_field(web, "SigBlk"), 16) & SIGNAL_BITS, 0)
 
-        killed = time.monotonic()
-        os.kill(web, signal.SIGKILL)
-        wait_until(lambda: "ended with its web process" in self.log_text(), 5, "the Error line")
+        killed = self.kill_page()
         line = next(l for l in self.log_text().splitlines() if "ended with its web process" in l)
         self.assertRegex(line, r"\[quelmo_lib::shell\]\[ERROR\] The page of window \"main\" ended with its "
                                r"web process \(it crashed\)")
-        # WebDriver gives its session up with the page, so the page's own start-up line tells.
-        wait_until(lambda: self.page_starts() > starts, 5 - (time.monotonic() - killed), "the page back within 5 s")
         self.assertNotIn(web, self.web_processes())
         self.assertEqual(len(self.web_processes()), 1)
 

@@ -158,7 +158,7 @@ TEST_F(WalkingPadDriver, AStopGoesAtTheEndOfThePaceOrAtOnceWhenTheWriterIdles) {
     writer_pace.set(kPace);
     const auto written = record_timed_frames(pad);
     const ble::Bytes four = build_command_packet(kCmdSetSpeed, 40);
-    const ble::Bytes stop = build_command_packet(kCmdSetSpeed, kStopSpeedValue);
+    const ble::Bytes stop = stop_frame();
     ASSERT_TRUE(test::run(connect_walking_pad()).ok());
 
     test::run(queue_command(four));
@@ -193,7 +193,7 @@ TEST_F(WalkingPadDriver, AStartWaitsItsHoldInItsSlotAndAStopWithinItDropsIt) {
     const auto written = record_timed_frames(pad);
     const ble::Bytes four = build_command_packet(kCmdSetSpeed, 40);
     const ble::Bytes start = build_command_packet(kCmdStartBelt, 0x01);
-    const ble::Bytes stop = build_command_packet(kCmdSetSpeed, kStopSpeedValue);
+    const ble::Bytes stop = stop_frame();
     ASSERT_TRUE(test::run(connect_walking_pad()).ok());
 
     test::run(queue_command(four));
@@ -417,7 +417,7 @@ TEST_F(WalkingPadDriver, OnAWayOutOnlyTheStopReachesThePad) {
         return list;
     };
     const ble::Bytes mode = build_command_packet(kCmdSetMode, 1);
-    const ble::Bytes stop = build_command_packet(kCmdSetSpeed, kStopSpeedValue);
+    const ble::Bytes stop = stop_frame();
     ASSERT_TRUE(test::run(connect_walking_pad()).ok());
     test::run(queue_command(mode));
     for (auto until = Clock::now() + 5s; frames().empty() && Clock::now() < until;) std::this_thread::sleep_for(1ms);
@@ -455,7 +455,7 @@ TEST_F(WalkingPadDriver, AStopWhileTheLinkComesUpGoesToThePadAtOnceAndFirstOnceI
         std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(pad->is_connected());
     EXPECT_TRUE(ask("walking_pad_stop_belt").get().resolved);
-    const ble::Bytes stop = build_command_packet(kCmdSetSpeed, kStopSpeedValue);
+    const ble::Bytes stop = stop_frame();
     EXPECT_EQ(writes->all(), (std::vector<std::pair<ble::Bytes, bool>>{{stop, true}})) << "written at once";
     EXPECT_EQ(connecting.wait_for(0s), std::future_status::timeout) << "the connect was still under way";
     ASSERT_TRUE(connecting.get());
@@ -479,7 +479,7 @@ TEST_F(WalkingPadDriver, APadThatAnswersNoStatusRequestIsTakenDownAsLost) {
     treadmill::silence_limit.set(kLimit);
     status_request_interval.set(50ms);
     const ble::Bytes status = {0xF8, 0xA2, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    const ble::Bytes stop = build_command_packet(kCmdSetSpeed, kStopSpeedValue);
+    const ble::Bytes stop = stop_frame();
     struct Case {
         const char* what;
         bool answers;
