@@ -59,14 +59,7 @@ void BeltMotion::written(std::span<const std::uint8_t> message) {
 }
 
 void BeltMotion::machine_status(MachineStatusKind kind) {
-    if (stops_belt(kind)) {
-        end_start();
-    } else if (kind == MachineStatusKind::StartedOrResumedByUser) {
-        // A start at the treadmill's console: a belt the walker started there falls as silent
-        // as one the app started.
-        std::lock_guard lock(mutex_);
-        start_in_force_ = true;
-    }
+    if (stops_belt(kind)) end_start();
 }
 
 void BeltMotion::end_start() {

@@ -3,13 +3,13 @@
 // how long the treadmill may then send no Treadmill Data.
 //
 // The belt may be running while the last Treadmill Data showed a speed above 0 and came while a
-// Start was in force: the app's acknowledged Start, or the treadmill's "started or resumed by
-// the user" status of a start at its console, with no acknowledged Stop, Pause or Reset, and no
-// stopping Machine Status, after it. A Start alone counts for nothing (a countdown sends no
+// Start of the app's was in force: acknowledged, and no acknowledged Stop, Pause or Reset, and
+// no stopping Machine Status, after it. A Start alone counts for nothing (a countdown sends no
 // data; the UI gives up a start that never shows), nor does the speed from before a stop, or the
 // spin-down data after it: only data after a new Start. A Pause ends the Start as a Stop does:
 // the belt stands, only a new Start (Start or Resume) moves it again, and a treadmill may send
-// nothing while paused. A connection starts with no Start in force.
+// nothing while paused. A connection starts with no Start in force. A belt started at the
+// treadmill's own button needs no watch: the UI stops a belt it sees running that it did not start.
 //
 // A change of whether the belt may be running wakes the watch; nothing else does, so a standing
 // treadmill costs no wake-up. The arrivals of the data (repeats included) are noted by the data
@@ -39,8 +39,7 @@ public:
     /// count. When does not matter: only data after it can show the belt moving.
     void written(std::span<const std::uint8_t> message);
     /// A Machine Status from the treadmill: a stopping one (Reset, stopped or paused by the user,
-    /// safety key, spin-down, control lost) ends the Start in force; "started or resumed by the
-    /// user" puts one in force.
+    /// safety key, spin-down, control lost) ends the Start in force.
     void machine_status(MachineStatusKind kind);
 
     /// Since when the belt may be running; nothing while it cannot be.

@@ -22,14 +22,13 @@
 // resets the treadmill.
 //
 // The native silence watch notes the arrival of every Treadmill Data value, the unchanged ones
-// too. It arms only on data that shows the belt moving while a start is in force (the app's
-// written, or a "started or resumed by the user" status, and no stop, pause or reset written and
-// no stopping status since): a start alone arms nothing, nor does the spin-down after a stop.
-// Armed, it takes the treadmill for lost when no data came for its limit since the later of the
-// last arrival and its arming: three of the longest recent gaps between arrivals (rounded down
-// to 0.1 s; a gap above 10 s is no interval), at least 3 s and at most 10 s, 10 s while no gap is
-// known. It then sends the page nothing more of the connection, stops the belt and takes the
-// link down.
+// too. It arms only on data that shows the belt moving while a start of the app's is in force
+// (written, and no stop, pause or reset written and no stopping status since): a start alone
+// arms nothing, nor does the spin-down after a stop. Armed, it takes the treadmill for lost when
+// no data came for its limit since the later of the last arrival and its arming: three of the
+// longest recent gaps between arrivals (rounded down to 0.1 s; a gap above 10 s is no interval),
+// at least 3 s and at most 10 s, 10 s while no gap is known. It then sends the page nothing more
+// of the connection, stops the belt and takes the link down.
 import type { FTMSMachineStatusType, FTMSTreadmillState } from '../bridge/models';
 import { clamp, roundHalfUp } from '../lib/numbers';
 import { type Answer, SILENCE_LIMIT_MS, SimulatedTreadmill } from './belt-simulator';
@@ -366,7 +365,6 @@ export class SimulatedFtms extends SimulatedTreadmill {
 
   private status(type: FTMSMachineStatusType): void {
     if (STOPPING.includes(type)) this.endStart();
-    else if (type === 'StartedOrResumedByUser') this.startInForce = true;
     if (this.lost) return;
     this.data = { ...this.data, status: { type } };
     this.note(`reports status ${type}`);

@@ -71,23 +71,6 @@ TEST(BeltMotion, OnlyDataAfterAStartInForceShowsTheBeltMaybeRunning) {
         {"a new start after the stop, then data",
          {{1, Step::Start}, {2, Step::Moving}, {3, Step::Stop}, {5, Step::Start}, {6, Step::Moving}},
          6},
-        {"a start at the console, then data",
-         {{1, Step::Status, Kind::StartedOrResumedByUser}, {2, Step::Standing}, {4, Step::Moving}},
-         4},
-        {"a start at the console while the belt spins down from the app's stop",
-         {{1, Step::Start},
-          {2, Step::Moving},
-          {3, Step::Stop},
-          {4, Step::Moving},
-          {5, Step::Status, Kind::StartedOrResumedByUser},
-          {6, Step::Moving}},
-         6},
-        {"a stop at the console after its start",
-         {{1, Step::Status, Kind::StartedOrResumedByUser},
-          {2, Step::Moving},
-          {3, Step::Status, Kind::StoppedOrPausedByUser},
-          {4, Step::Moving}},
-         std::nullopt},
     };
     for (const Case& c : cases) {
         BeltMotion motion;
