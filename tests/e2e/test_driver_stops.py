@@ -8,7 +8,7 @@ import time
 import unittest
 
 from harness import FakeBluezTestCase, free_port, wait_until
-from test_belt_guard import STATE, FtmsGuardTestCase, OscSending, api_command
+from test_belt_guard import START, STATE, STOP, FtmsGuardTestCase, OscSending, api_command
 
 OUTSIDE_STOP = "The treadmill was stopped outside the app"
 API_PORT = free_port()
@@ -74,6 +74,23 @@ class FtmsStopsAndStartsTest(OscSending, FtmsGuardTestCase):
         print(f"\nthe start {float(at) - asked:.3f} s after the request first ran at {float(first_speed)} km/h")
         self.assertEqual(float(first_speed), 0.5)
         self.service_value("root.treadmill.requestStop()")
+
+    def test_4_a_belt_started_at_the_treadmill_is_stopped_and_nothing_starts_it_again(self):
+        for told in (True, False):
+            with self.subTest(machine_status=told):
+                self.wait_standing()
+                started = time.monotonic()
+                self.bluez.control.StartAtTreadmill(told)
+                # The page learns of it from the next Treadmill Data, at most a second later.
+                stop = self.first_write(started, STOP, 3)
+                wait_until(lambda: not self.bluez.belt("ftms")["running"], 5, "the belt to stand")
+                time.sleep(max(0.0, started + 10 - time.monotonic()))
+                print(f"\nthe belt started at the treadmill ({'told' if told else 'untold'}): 08 01 after"
+                      f" {stop - started:.2f} s; written in 10 s: {self.written(started)}")
+                self.assertLessEqual(stop - started, 2.0, "the stop after the next report")
+                self.assertNotIn(START, self.written(started), "no start in the 10 s")
+                self.assertFalse(self.bluez.belt("ftms")["running"])
+                self.assertEqual(self.service_value(f"{STATE}.targetSpeed"), 0)
 
 
 PACE = 0.69  # s between two frames the WalkingPad is written
