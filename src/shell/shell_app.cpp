@@ -94,35 +94,35 @@ void ShellApp::request_relaunch(std::filesystem::path program) {
 bool ShellApp::ask_page_to_close(ShellWindow& window) {
     if (!window.has_listener(kCloseRequestedEvent)) return false;
     if (window.config.label == kMainLabel) {
-        core::begin_way_out(core::WayOut::Close);
+        main_page_holds_.close_requested(window.page);
         if (halt_devices_) core::spawn(halt_devices_());
     }
     bridge_.deliver(window, kCloseRequestedEvent, "null");
     return true;
 }
 
-void ShellApp::close_kept_open(ShellWindow& window) {
-    if (window.config.label != kMainLabel) return;
+bool ShellApp::close_kept_open(const ShellWindow& caller) {
+    if (caller.config.label != kMainLabel || !main_page_holds_.close_kept_open(caller.page)) {
+        core::log::debug(kTarget,
+                         "Refused the end of a close from the page of window {}: no close of that page is under way",
+                         core::debug_str(caller.config.label));
+        return false;
+    }
     core::log::debug(kTarget, "The main window was kept open; belts may be started again");
-    core::end_way_out(core::WayOut::Close);
+    return true;
 }
 
 void ShellApp::on_page_lost(ShellWindow& window, WebKitWebProcessTerminationReason reason) {
     core::log::error(kTarget,
                      "The page of window {} ended with its web process ({}); halting the devices and loading it again",
                      core::debug_str(window.config.label), ending(reason));
-    if (window.config.label == kMainLabel) {
-        // Until the page is there again; the new page starts with every target at 0.
-        main_page_lost_ = true;
-        core::begin_way_out(core::WayOut::PageLost);
-    }
+    // Until the page is there again; the new page starts with every target at 0.
+    if (window.config.label == kMainLabel) main_page_holds_.page_lost();
     core::spawn(halt_then_reload(shared_from_this(), halt_devices_, window.id));
 }
 
 void ShellApp::on_page_committed(ShellWindow& window) {
-    if (window.config.label != kMainLabel || !main_page_lost_) return;
-    main_page_lost_ = false;
-    core::end_way_out(core::WayOut::PageLost);
+    if (window.config.label == kMainLabel) main_page_holds_.page_committed(window.page);
 }
 
 void ShellApp::request_close(ShellWindow& window) {

@@ -13,6 +13,7 @@
 #include "core/commands.hpp"
 #include "shell/app_context.hpp"
 #include "shell/bridge.hpp"
+#include "shell/main_page_holds.hpp"
 #include "shell/windows.hpp"
 
 namespace quelmo::shell {
@@ -39,9 +40,10 @@ public:
 
     /// Asks a window to close: its page decides when it listens for close requests.
     void request_close(ShellWindow& window);
-    /// The page kept its window open after a close request (a quit task asked it to): for the
-    /// main window the way out that the request began ends.
-    void close_kept_open(ShellWindow& window);
+    /// The calling page kept its window open after a close request (a quit task asked it to):
+    /// the way out that the request began ends. Taken only from the main window's page that was
+    /// asked to close, while that close is under way; false otherwise, changing nothing.
+    bool close_kept_open(const ShellWindow& caller);
     /// Ends the loop; the program starts again once it has stopped.
     void request_restart();
     int exit_code() const { return exit_code_.value_or(0); }
@@ -64,8 +66,7 @@ private:
     bool restart_requested_ = false;
     std::optional<std::filesystem::path> relaunch_program_;
     bool quitting_ = false;
-    /// The main window's page was lost and has not been loaded again yet.
-    bool main_page_lost_ = false;
+    MainPageHolds main_page_holds_;
 };
 
 }  // namespace quelmo::shell

@@ -1,7 +1,10 @@
 """The page's web process dies while someone walks: an Error line, the belt stopped, the game
 given the zero pair, and the page back within 5 s. Programs the shell starts get SIGINT and
 SIGTERM unblocked. Once the page is back nothing starts by itself, and a start asked of it
-starts the belt again."""
+starts the belt again; so too when the page died while it ran the quit tasks of a close
+request, after which the window stays usable and a second close ends the app."""
+import ctypes
+import ctypes.util
 import json
 import os
 import signal
@@ -14,6 +17,7 @@ from pathlib import Path
 
 from harness import ROOT, FakeBluezTestCase, descendants, free_port, wait_until
 from test_belt_guard import START, STATE, FtmsGuardTestCase, api_command
+from test_pad_requests import START_FRAME
 
 SIGNAL_BITS = (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGTERM - 1))
 
@@ -58,6 +62,50 @@ class Game:
 
     def close(self):
         self.sock.close()
+
+
+def api_target(port, speed):
+    """Asks the WebSocket API on `port` for a target; True once the page took it. The page starts
+    its server 3 s after it starts, later on a loaded machine: a refused connection is no answer."""
+    try:
+        return (api_command(port, "SetTargetSpeed", str(speed)) or {}).get("targetSpeed") == speed
+    except OSError:
+        return False
+
+
+class XClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", XClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def ask_window_to_close(display, window):
+    """Sends the X window WM_DELETE_WINDOW, as a window manager's close button does: the window's
+    close request, with no WebDriver session needed (it ends with a lost page)."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = x11.XOpenDisplay(display.encode())
+    if not connection:
+        raise AssertionError(f"cannot open the display {display}")
+    event = XEvent()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window
+    event.xclient.message_type = x11.XInternAtom(connection, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
+    x11.XSendEvent(connection, window, 0, 0, ctypes.byref(event))
+    x11.XFlush(connection)
+    x11.XCloseDisplay(connection)
 
 
 class PageWatch:
@@ -166,17 +214,96 @@ class PageBackTest(PageWatch, FtmsGuardTestCase):
 
         # Only the page's own request moves the belt again: the lost page's hold on the belt ended
         # with the new page. The API listens again once the new page has started it.
-        def api_target():
-            try:
-                return (api_command(API_PORT, "SetTargetSpeed", "2") or {}).get("targetSpeed") == 2
-            except OSError:
-                return False
         asked = time.monotonic()
-        wait_until(api_target, 20, "the new page to take a target through the API")
+        wait_until(lambda: api_target(API_PORT, 2), 20, "the new page to take a target through the API")
         print(f"\nthe API took the target {time.monotonic() - asked:.1f} s after it was first asked")
         wait_until(lambda: self.bluez.belt("ftms")["speed"] == 2.0, 10, "the belt at 2 km/h")
         print(f"the page back and standing; SetTargetSpeed 2 wrote {self.written(asked)}")
         self.assertIn(START, self.written(asked))
+
+
+CLOSE_API_PORT = free_port()
+# A quit task that never ends: the close stays under way, as with a write to a stalled folder,
+# until the page is killed (long before the tasks' own 5 s limit).
+HOLD_THE_CLOSE = "async (root) => root.appQuit.onAppQuit('E2E_HOLD', () => new Promise(() => {}), 1)"
+
+
+class CloseThenPageLostCases(PageWatch):
+    """Walking; the window's close request; the page's web process killed while its quit tasks
+    run, `delays` s after the request, one app run for each. The quit tasks never ended, so the
+    close ends with the page: the window stays, the page back starts nothing, a start through the
+    API starts the belt, and a second close request ends the app."""
+    kind = None  # the fake BlueZ's treadmill; a class also says how it waits for the connection
+    delays = ()  # and which of the writes to it since a moment are starts (`starts_written`)
+
+    def start_again(self):
+        """A new app run. One that failed half-way may still run, and a new one would only hand
+        over to it."""
+        if len(self.exit_codes()) < len(self.start_times()):
+            self.terminate()
+            self.wait_for_exit(runs=len(self.start_times()))
+        self.restart()
+
+    def test_a_close_whose_page_was_lost_ends_with_the_page(self):
+        for run, delay in enumerate(self.delays):
+            with self.subTest(delay=delay):
+                if run:
+                    self.start_again()
+                began = time.monotonic()
+                ended = len(self.exit_codes())
+                self.wait_for_view()
+                self.wait_connected()
+                self.service_value("root.treadmill.requestTarget(3)")
+                wait_until(lambda: self.bluez.belt(self.kind)["speed"] == 3.0, 15, "the belt at 3 km/h")
+                self.assertEqual(self.with_services(HOLD_THE_CLOSE), ["ok", None])
+                [window] = self.x_windows("Quelmo")
+                [web] = self.web_processes()
+                asked = time.monotonic()
+                ask_window_to_close(self.env["DISPLAY"], window)
+                time.sleep(max(0.0, asked + delay - time.monotonic()))
+                os.kill(web, signal.SIGKILL)
+                starts = self.page_starts()
+                wait_until(lambda: not self.bluez.belt(self.kind)["running"], 5, "the belt to stop")
+                wait_until(lambda: self.page_starts() > starts, 5, "the page back within 5 s")
+                self.assertEqual(self.x_windows("Quelmo"), [window], "the window stays open")
+
+                time.sleep(3)
+                self.assertEqual(self.starts_written(asked), [], "no start from the page back")
+                self.assertFalse(self.bluez.belt(self.kind)["running"])
+                self.assertEqual(len(self.exit_codes()), ended)
+
+                wait_until(lambda: api_target(CLOSE_API_PORT, 2), 20, "the new page to take a target through the API")
+                wait_until(lambda: self.bluez.belt(self.kind)["speed"] == 2.0, 15, "the belt at 2 km/h")
+
+                ask_window_to_close(self.env["DISPLAY"], window)
+                self.assertEqual(self.wait_for_exit(runs=ended + 1), 0, "the second close ends the app")
+                self.assertFalse(self.bluez.belt(self.kind)["running"])
+                print(f"\nkilled {delay} s after the close request: the run took {time.monotonic() - began:.1f} s")
+
+
+class FtmsCloseThenPageLostTest(CloseThenPageLostCases, FtmsGuardTestCase):
+    data_files = {"app_settings.dat": json.dumps({"driver": "FTMS", "wsApi_enabled": True,
+                                                  "wsApi_port": CLOSE_API_PORT})}
+    kind = "ftms"
+    delays = (0.03, 0.1, 0.2)
+
+    def starts_written(self, since):
+        return [text for text in self.written(since) if text == START]
+
+
+class WalkingPadCloseThenPageLostTest(CloseThenPageLostCases, FakeBluezTestCase):
+    data_files = {"app_settings.dat": json.dumps({"driver": "WALKINGPAD", "wsApi_enabled": True,
+                                                  "wsApi_port": CLOSE_API_PORT})}
+    kind = "walkingpad"
+    delays = (0.1,)
+
+    def wait_connected(self):
+        self.wait_for_value("root.walkingPad.connected.value", lambda v: v == "CONNECTED", 20, "the WalkingPad")
+        self.wait_for_value(f"{STATE}.deviceSpeedRange.max", lambda v: v == 10, 10, "the speed range")
+
+    def starts_written(self, since):
+        return [at for data, at in self.bluez.writes("walkingpad", "fe02")
+                if at > since and bytes(data).hex(" ") == START_FRAME]
 
 
 if __name__ == "__main__":

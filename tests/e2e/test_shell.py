@@ -94,10 +94,15 @@ class CloseRequestTest(ShellTestCase):
 
 class CloseKeptOpenTest(ShellTestCase):
     """From a close request of the main window only stops reach a treadmill, held by the native side
-    whatever the page asks, until a quit task keeps the window open."""
+    whatever the page asks, until a quit task keeps the window open: only the page that was asked
+    to close can say so, and only while its close is under way."""
 
     def test_only_stops_until_a_quit_task_keeps_the_window_open(self):
         self.wait_for_view()
+        main = self.session.call("GET", "/window")
+        self.assertEqual(self.with_services("async (root) => root.settingsWindow.openWindow()"), ["ok", None])
+        settings = wait_until(lambda: [h for h in self.session.call("GET", "/window/handles") if h != main], 10,
+                              "the settings window's web view")[0]
         # A quit task that keeps the window open once the test lets it answer.
         self.assertEqual(self.with_services("""async (root) => {
             window.__keep = new Promise(resolve => (window.__letGo = resolve));
@@ -112,11 +117,19 @@ class CloseKeptOpenTest(ShellTestCase):
                 self.assertEqual(self.invoke(cmd, payload), ["err", "STOPS_ONLY"])
         # A stop still goes out (here to no treadmill at all).
         self.assertEqual(self.invoke("walking_pad_stop_belt"), ["err", "DEVICE_NOT_CONNECTED"])
+        # The settings window's page cannot end the main window's close, even naming that window.
+        self.session.call("POST", "/window", {"handle": settings})
+        wait_until(lambda: self.session.run("return !!window.__QUELMO_IPC__"), 20, "the settings page")
+        self.assertEqual(self.invoke("plugin:window|close_kept_open", {"label": "main"}),
+                         ["err", "Command plugin:window|close_kept_open not allowed by ACL"])
+        self.session.call("POST", "/window", {"handle": main})
+        self.assertEqual(self.invoke("walking_pad_start_belt"), ["err", "STOPS_ONLY"])
 
         self.session.run("window.__letGo(false)")
         wait_until(lambda: self.invoke("walking_pad_start_belt") == ["err", "DEVICE_NOT_CONNECTED"], 5,
                    "starts taken again")
         self.assertEqual(self.exit_codes(), [], "the window stays open")
+        self.assertEqual(self.invoke("plugin:window|close_kept_open", {"label": "main"}), ["err", "NO_CLOSE_UNDER_WAY"])
 
 
 class PageShellTest(ShellTestCase):

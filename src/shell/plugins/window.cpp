@@ -50,9 +50,11 @@ std::vector<PluginOperation> window_operations() {
              call.app.request_close(w);
              return CommandOutcome::ok();
          })},
-        {"plugin:window|close_kept_open", kAppWindows, on_window([](PluginCall& call, ShellWindow& w) {
-             call.app.close_kept_open(w);
-             return CommandOutcome::ok();
+        // Only the page that was asked to close knows that it kept its window open: the calling
+        // page is judged, whatever window the call names.
+        {"plugin:window|close_kept_open", kMainWindowOnly, answer_now([](PluginCall& call) {
+             return call.app.close_kept_open(call.caller) ? CommandOutcome::ok()
+                                                          : CommandOutcome::reject("NO_CLOSE_UNDER_WAY");
          })},
         {"plugin:window|destroy", kAppWindows, on_window([](PluginCall& call, ShellWindow& w) {
              call.app.windows().destroy(w);

@@ -20,6 +20,8 @@ TEST(Grants, WhichWindowMayCallWhat) {
         {"plugin:app|version", "main", true},
         {"plugin:app|version", "settings", true},
         {"plugin:window|start_dragging", "main", true},
+        {"plugin:window|close_kept_open", "main", true},
+        {"plugin:window|close_kept_open", "settings", false},
         {"plugin:app|version", "other", false},
         {"plugin:app|version", "", false},
         {"plugin:process|exit", "main", false},
