@@ -216,7 +216,9 @@ TEST_F(FtmsDriver, EachFailingStepGivesItsCodeAndLeavesNothingBehind) {
          }},
         {"DEVICE_NOT_FOUND", [](auto&, auto& d) { d.set_connected(false); }},
         {"DISCOVER_SERVICES_FAILED", [](auto&, auto& d) { d.discover_failure.times(4, "gone"); }},
-        {"SERVICES_NOT_FOUND", [](auto&, auto& d) { d.services_failure.times(1, "not resolved"); }},
+        // The set-up looks up the control point first (to turn its indications on, which it may do
+        // without), then the features.
+        {"SERVICES_NOT_FOUND", [](auto&, auto& d) { d.services_failure.times(2, "not resolved"); }},
         {"READ_FEATURES_FAILED", [&](auto&, auto& d) { characteristic(d, 0x2ACC)->read_failure.times(1, "0x80"); }},
         {"INVALID_FEATURES_DATA",
          [&](auto&, auto& d) {
