@@ -110,8 +110,8 @@ class CloseKeptOpenTest(ShellTestCase):
                              ("walking_pad_set_mode", {"mode": "Manual"})]:
             with self.subTest(cmd):
                 self.assertEqual(self.invoke(cmd, payload), ["err", "STOPS_ONLY"])
-        # A stop still goes out (here to no treadmill at all).
-        self.assertEqual(self.invoke("walking_pad_stop_belt"), ["err", "DEVICE_NOT_CONNECTED"])
+        # A stop still goes out (here to no treadmill at all: it is kept for the next connect).
+        self.assertEqual(self.invoke("walking_pad_stop_belt"), ["ok", None])
 
         self.session.run("window.__letGo(false)")
         wait_until(lambda: self.invoke("walking_pad_start_belt") == ["err", "DEVICE_NOT_CONNECTED"], 5,
