@@ -80,13 +80,31 @@ core::Task<core::Result<DevicePtr>> find_device(ble::Adapter& adapter, const Lin
     co_return co_await open_connected(adapter, connected->front(), driver);
 }
 
-// Asks for the link a few times; a device that still reads not connected is no error here
-// (discovery then decides).
+// Ends once the stream shows the device connected. A stream that ends first leaves the rest of
+// the wait to the caller's limit, so a failed watch does not turn into a burst of requests.
+core::Task<void> until_connected(std::unique_ptr<ble::Stream<bool>> changes) {
+    while (auto connected = co_await changes->next())
+        if (*connected) co_return;
+    co_await core::sleep_for(retry_pause.get());
+}
+
+// Asks for the link a few times, each time waiting up to retry_pause for it, so discovery and the
+// set-up start as soon as the link is up; a device that still reads not connected is no error
+// here (discovery then decides).
 core::Task<void> bring_link_up(ble::Adapter& adapter, const DevicePtr& device, const LinkDriver& driver) {
     core::log::info(driver.target, "{}", driver.texts.connecting);
     for (int n = 0; n < kConnectRequests && !device->is_connected(); ++n) {
+        // Subscribed before the request, so the change cannot slip past.
+        auto changes = co_await device->watch_connection();
         adapter.connect(device);
-        co_await core::sleep_for(retry_pause.get());
+        if (!changes) {
+            core::log::debug(driver.target, "Could not watch the connection: {}", changes.error().text);
+            co_await core::sleep_for(retry_pause.get());
+            continue;
+        }
+        if (device->is_connected()) co_return;
+        auto up = until_connected(std::move(*changes));
+        (void)co_await core::with_timeout(std::move(up), retry_pause.get());
     }
 }
 
@@ -123,7 +141,9 @@ core::Task<core::Status> connect(const LinkDriver& driver) {
     const DevicePtr device = *found;
 
     // From here a belt on the device may run with its link up while nothing holds it yet: a stop
-    // asked meanwhile goes to the device, and its set-up writes one first.
+    // asked meanwhile goes to the device, and its set-up writes one first. A stop recorded
+    // before (none held, no connect) stays recorded for this set-up, or for the next connect's
+    // when this one fails before its set-up takes it.
     // Named, not built inside the co_await: GCC 12 destroys such a temporary twice.
     std::shared_ptr<ble::Device> linking = device;
     co_await driver.linking(std::move(linking));

@@ -20,7 +20,8 @@ namespace quelmo::treadmill {
 
 /// How long a connect scans for an advertising treadmill.
 inline core::Tunable<std::chrono::milliseconds> scan_limit{std::chrono::seconds(5)};
-/// Pause after each connection request and after each failed service discovery.
+/// The longest wait for the link after each connection request, and the pause after each failed
+/// service discovery.
 inline core::Tunable<std::chrono::milliseconds> retry_pause{std::chrono::seconds(1)};
 /// A treadmill that answers nothing for this long is lost: its driver stops the belt and takes
 /// the link down as a disconnect on request does (each driver's silence watch says when).
@@ -48,6 +49,12 @@ struct Held {
 /// A driver's device slot: the treadmill it holds, or none. A connection's tasks and its
 /// disconnect watch act only while the slot holds their treadmill, so nothing left over from an
 /// earlier connection touches a later one.
+///
+/// A stop never falls between two looks at the slot: `route_stop` decides in one locked step
+/// whether it goes to the held treadmill's session, to a device being linked, or nowhere yet,
+/// and records it for the next set-up unless a treadmill is held; `hold` takes that record in
+/// the same step as it holds the treadmill. So a stop is either seen by the set-up or routed to
+/// the held session, whichever comes first.
 template <class Session>
 class DeviceSlot {
 public:
@@ -60,39 +67,62 @@ public:
         /// The device a connect is bringing up and does not hold yet (its link may be up, a belt
         /// on it may run); null otherwise.
         std::shared_ptr<ble::Device> linking;
-        /// A stop was asked while a connect brought its device up: its set-up writes one first.
+        /// A stop that found no treadmill held (or whose write missed one whose link went): the
+        /// next set-up writes a stop first of all. Kept until a set-up takes it, so a connect that
+        /// fails before its set-up, or no connect at all, loses nothing.
         bool stop_asked = false;
         bool holds(const Held<Session>& h) const { return held.get() == &h; }
     };
 
-    /// Holds a new treadmill on `connection`, in place of any other.
-    core::Task<HeldPtr> hold(Connection connection) {
+    /// A treadmill newly held, and whether a stop was recorded for its set-up (taken now).
+    struct Holding {
+        HeldPtr held;
+        bool stop_asked = false;
+    };
+    /// Holds a new treadmill on `connection`, in place of any other, and takes the stop recorded
+    /// for it in the same step.
+    core::Task<Holding> hold(Connection connection) {
         auto fresh = std::make_shared<Held<Session>>(std::move(connection));
         auto contents = co_await contents_.lock();
         contents->held = fresh;
         contents->latest = fresh->connection.id;
-        co_return fresh;
+        co_return Holding{fresh, std::exchange(contents->stop_asked, false)};
     }
     /// A connect is bringing `device` up (null: it is done, its device held or let go).
     core::Task<void> set_linking(std::shared_ptr<ble::Device> device) {
         auto contents = co_await contents_.lock();
         contents->linking = std::move(device);
-        if (!contents->linking) contents->stop_asked = false;
     }
-    /// A stop asked while no treadmill is held: when a connect is bringing a device up, the stop
-    /// is noted for its set-up, and the device comes back so that the stop can go to it now.
-    core::Task<std::shared_ptr<ble::Device>> stop_while_linking() {
+
+    /// Where a stop goes. `held`: the treadmill held, whose session got `on_held` (may be null)
+    /// under the slot's lock. Otherwise the stop is recorded for the next set-up, and `linking`
+    /// is the device a connect is bringing up, if any, so that the stop can go to it now.
+    struct StopRoute {
+        HeldPtr held;
+        std::shared_ptr<ble::Device> linking;
+    };
+    core::Task<StopRoute> route_stop(void (*on_held)(Session&)) {
         auto contents = co_await contents_.lock();
-        if (contents->held || !contents->linking) co_return nullptr;
+        if (contents->held) {
+            if (on_held) on_held(contents->held->session);
+            co_return StopRoute{contents->held, nullptr};
+        }
         contents->stop_asked = true;
-        co_return contents->linking;
+        co_return StopRoute{nullptr, contents->linking};
     }
-    /// Whether a stop was asked while the device the slot holds now was being brought up; asked
-    /// once by the set-up, right after it holds the treadmill.
-    core::Task<bool> take_stop_asked() {
+    /// A stop routed to `missed` could not be written because its link went. When a later
+    /// treadmill is held by now, it comes back for the stop, its session given `on_later` (may be
+    /// null) under the slot's lock; otherwise the stop is recorded for the next set-up.
+    core::Task<HeldPtr> stop_missed(const Held<Session>& missed, void (*on_later)(Session&)) {
         auto contents = co_await contents_.lock();
-        co_return std::exchange(contents->stop_asked, false);
+        if (contents->held && !contents->holds(missed)) {
+            if (on_later) on_later(contents->held->session);
+            co_return contents->held;
+        }
+        contents->stop_asked = true;
+        co_return nullptr;
     }
+
     /// The treadmill in the slot, or null.
     core::Task<HeldPtr> current() {
         auto contents = co_await contents_.lock();
@@ -148,7 +178,7 @@ struct LinkDriver {
     /// After a disconnect on request, with the treadmill out of the slot: reports the end.
     void (*report_disconnected)();
     /// Stops the belt of a held treadmill now (or of one a connect is bringing up: see
-    /// `linking`); nothing when there is none.
+    /// `linking`); with neither, the stop is recorded for the next set-up and nothing waits.
     core::Task<void> (*halt)();
     /// Tells the driver which device a connect is bringing up (null once it is held or let go),
     /// so that a stop asked meanwhile reaches its belt.

@@ -221,6 +221,15 @@ std::vector<FakeBluez::Write> FakeBluez::writes(const std::string& kind, const s
     return out;
 }
 
+std::vector<FakeBluez::Notification> FakeBluez::notifications(const std::string& kind, const std::string& uuid) {
+    std::vector<sdbus::Struct<std::vector<std::uint8_t>, double>> raw;
+    impl_->proxy->callMethod("GetNotifications").onInterface(kInterface).withArguments(kind, uuid).storeResultsTo(raw);
+    std::vector<Notification> out;
+    out.reserve(raw.size());
+    for (const auto& n : raw) out.push_back(Notification{std::get<0>(n), std::get<1>(n)});
+    return out;
+}
+
 void FakeBluez::clear_writes() { impl_->call("ClearWrites"); }
 
 FakeBluez::Values FakeBluez::belt(const std::string& kind) {

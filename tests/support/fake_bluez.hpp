@@ -22,6 +22,10 @@ public:
         std::string type;  // "request" (with response) or "command" (without)
         double time;       // CLOCK_MONOTONIC seconds at arrival
     };
+    struct Notification {
+        std::vector<std::uint8_t> bytes;
+        double time;  // CLOCK_MONOTONIC seconds when sent
+    };
     using Value = std::variant<bool, std::int64_t, double, std::string>;
     using Values = std::map<std::string, Value>;
 
@@ -47,6 +51,7 @@ public:
     void set_value(const std::string& kind, const std::string& uuid, const std::vector<std::uint8_t>& value);
     bool notify(const std::string& kind, const std::string& uuid, const std::vector<std::uint8_t>& value);
     std::vector<Write> writes(const std::string& kind, const std::string& uuid);
+    std::vector<Notification> notifications(const std::string& kind, const std::string& uuid);
     void clear_writes();
     Values belt(const std::string& kind);
     Values peripheral(const std::string& kind);

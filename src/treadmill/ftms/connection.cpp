@@ -75,27 +75,14 @@ core::Task<core::Result<FTMSSupportedSpeedRange>> read_supported_speed_range(ble
     co_return range;
 }
 
-// Enables the control point's indications and starts the task that hands them over; without
-// them every procedure counts its acknowledged write as done.
-core::Task<void> enable_control_point_answers(const std::shared_ptr<Held>& held) {
-    auto control_point = co_await treadmill::get_characteristic(*held->connection.device, uuid(kFtmsService),
-                                                                uuid(kControlPointCharacteristic));
-    if (!control_point) {
-        core::log::warn(kOperationsTarget, "Could not enable control point responses: {}", control_point.error());
-        co_return;
-    }
-    auto answers = co_await (*control_point)->subscribe(ble::Repeats::Kept);
-    if (!answers) {
-        core::log::warn(kOperationsTarget, "Could not enable control point responses: {}", answers.error().text);
-        co_return;
-    }
-    held->session.control.answers_enabled();
-    connection_tasks().spawn(control_point_answers_task(held, std::move(*answers)));
-}
-
-// The steps after the link is up, with the treadmill held from the start.
-core::Task<core::Status> set_up_held(const std::shared_ptr<Held>& held) {
+// The steps after the link is up, with the treadmill held from the start. A treadmill that keeps
+// to the FTMS standard refuses control-point writes while their indications are off, so they
+// are turned on first of all, ahead of the reads and the Reset; a stop recorded for this set-up
+// is then its first procedure.
+core::Task<core::Status> set_up_held(const std::shared_ptr<Held>& held, bool stop_asked) {
     ble::Device& device = *held->connection.device;
+    (void)co_await turn_control_point_answers_on(held);
+    if (stop_asked) (void)co_await stop_held(held);
 
     auto features = co_await read_features(device);
     if (!features) {
@@ -121,8 +108,6 @@ core::Task<core::Status> set_up_held(const std::shared_ptr<Held>& held) {
         auto slot = co_await device_slot().lock();
         held->session.speed_range = *range;
     }
-
-    co_await enable_control_point_answers(held);
 
     // Before the data stream starts: the stream leaves out repeats, so a standing treadmill's
     // first value, if it came before the state was there to take it, would never come again.
@@ -170,10 +155,10 @@ core::Task<void> send_connected_events(const Held& held) {
 }
 
 core::Task<core::Status> set_up(treadmill::Connection connection) {
-    const std::shared_ptr<Held> held = co_await device_slot().hold(std::move(connection));
-    // A stop asked while the link came up goes ahead of everything the set-up writes.
-    if (co_await device_slot().take_stop_asked()) (void)co_await send_stop_command();
-    core::Status outcome = co_await set_up_held(held);
+    // Held and the recorded stop taken in one step: a stop asked from here goes to the session.
+    const auto holding = co_await device_slot().hold(std::move(connection));
+    const std::shared_ptr<Held> held = holding.held;
+    core::Status outcome = co_await set_up_held(held, holding.stop_asked);
     if (!outcome) {
         // The UI never heard of this connection's range: it goes with the treadmill, without an
         // event.

@@ -1,7 +1,9 @@
 #include "treadmill/ftms/control_point.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <string>
 
 #include "core/log.hpp"
 #include "core/timeout.hpp"
@@ -13,6 +15,7 @@ namespace {
 
 constexpr std::uint8_t kResponseCode = 0x80;
 constexpr std::uint8_t kResultSuccess = 0x01;
+constexpr std::uint8_t kResultControlNotPermitted = 0x05;
 // Answers queued between two procedures; more are not kept (each procedure drops them anyway).
 constexpr std::size_t kSignalCapacity = 64;
 
@@ -38,6 +41,15 @@ std::string_view procedure_name(const ble::Bytes& message) {
 
 bool is_answer(const ble::Bytes& value) { return value.size() >= 3 && value[0] == kResponseCode; }
 
+// ATT error 0xFD (Client Characteristic Configuration Descriptor Improperly Configured): the
+// treadmill takes control-point writes only while their indications are on. BlueZ reports an
+// ATT error response only in its text, "Operation failed with ATT error: 0x%02x".
+bool refused_with_indications_off(const ble::Error& error) {
+    std::string text = error.text;
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text.find("att error: 0xfd") != std::string::npos;
+}
+
 using Signals = core::Channel<std::optional<ble::Bytes>>;
 
 // The answer to `op_code` among the signals; nothing when a Stop woke the wait or the
@@ -53,7 +65,9 @@ core::Task<std::optional<std::uint8_t>> answer_to(std::shared_ptr<Signals> signa
 }  // namespace
 
 ControlPoint::ControlPoint(BeltMotion& motion)
-    : motion_(motion), signals_(std::make_shared<Signals>(kSignalCapacity)) {}
+    : motion_(motion),
+      signals_(std::make_shared<Signals>(kSignalCapacity)),
+      settled_(std::make_shared<core::Channel<bool>>(1)) {}
 
 std::shared_ptr<ControlPoint::Signals> ControlPoint::fresh_signals() {
     auto fresh = std::make_shared<Signals>(kSignalCapacity);
@@ -68,7 +82,28 @@ void ControlPoint::signal(Signal value) {
     signals_->try_send(std::move(value));
 }
 
-void ControlPoint::answers_enabled() { enabled_ = true; }
+void ControlPoint::settle(bool enabled) {
+    enabled_ = enabled;
+    std::lock_guard lock(mutex_);
+    settled_->close();
+}
+
+void ControlPoint::answers_enabled() { settle(true); }
+
+void ControlPoint::answers_unavailable() { settle(false); }
+
+core::Task<void> ControlPoint::answers_settled(std::chrono::steady_clock::duration limit) {
+    std::shared_ptr<core::Channel<bool>> settled;
+    {
+        std::lock_guard lock(mutex_);
+        settled = settled_;
+    }
+    if (!settled->is_open()) co_return;
+    auto wait = settled->receive();
+    const auto in_time = co_await core::with_timeout(std::move(wait), limit);
+    if (!in_time)
+        core::log::debug(kOperationsTarget, "The control point's indications are not settled; writing without them");
+}
 
 void ControlPoint::received(ble::Bytes value) {
     if (!is_answer(value)) return;
@@ -81,10 +116,11 @@ void ControlPoint::answers_ended() {
     enabled_ = false;
     std::lock_guard lock(mutex_);
     signals_->close();
+    settled_->close();
 }
 
 core::Task<core::Status> ControlPoint::run(ble::Characteristic& characteristic, ble::Bytes message,
-                                           std::chrono::steady_clock::duration answer_limit) {
+                                           std::chrono::steady_clock::duration answer_limit, AnswersOn* answers_on) {
     const std::uint8_t op_code = message.front();
     const std::string_view name = procedure_name(message);
     const bool stop = is_stop(message);
@@ -106,43 +142,71 @@ core::Task<core::Status> ControlPoint::run(ble::Characteristic& characteristic, 
         core::log::debug(kOperationsTarget, "Dropped {}: a stop came after it", name);
         co_return core::err("SUPERSEDED");
     }
-    if (refused_on_way_out()) co_return core::err("STOPS_ONLY");
-
-    ble::Bytes request_control(1, kOpRequestControl);
-    (void)co_await characteristic.write(std::move(request_control), ble::WriteType::WithResponse);
-    // Before the op code goes out, so its answer cannot slip past; answers to earlier procedures
-    // stay in the old channel. A stop from now on wakes this one.
-    const std::shared_ptr<Signals> signals = fresh_signals();
+    // Procedures asked while the set-up turns the indications on wait for them: without them a
+    // treadmill that keeps to the standard refuses the write.
+    co_await answers_settled(answer_limit);
     if (turn.stop_came()) {
-        core::log::debug(kOperationsTarget, "Dropped {} after its Request Control: a stop came after it", name);
+        core::log::debug(kOperationsTarget, "Dropped {}: a stop came after it", name);
         co_return core::err("SUPERSEDED");
     }
     if (refused_on_way_out()) co_return core::err("STOPS_ONLY");
-    const ble::Bytes sent = message;
-    auto written = co_await characteristic.write(std::move(message), ble::WriteType::WithResponse);
-    if (!written) {
-        core::log::error(kOperationsTarget, "WRITE_COMMAND_FAILED: {}", written.error().text);
-        co_return core::err("WRITE_COMMAND_FAILED");
-    }
-    motion_.written(sent);
-    if (!enabled_ || !answering_ || turn.stop_came()) co_return core::Status{};
 
-    auto answer = answer_to(signals, op_code);
-    auto outcome = co_await core::with_timeout(std::move(answer), answer_limit);
-    if (!outcome) {
-        answering_ = false;
-        if (!silence_reported_.exchange(true))
-            core::log::warn(kOperationsTarget,
-                            "The treadmill does not answer on the control point; acknowledged writes count as done");
+    // A Stop refused for a cause the app can mend goes again at once, once per cause.
+    bool indications_mended = false;
+    bool control_mended = false;
+    for (;;) {
+        ble::Bytes request_control(1, kOpRequestControl);
+        (void)co_await characteristic.write(std::move(request_control), ble::WriteType::WithResponse);
+        // Before the op code goes out, so its answer cannot slip past; answers to earlier
+        // procedures stay in the old channel. A stop from now on wakes this one.
+        const std::shared_ptr<Signals> signals = fresh_signals();
+        if (turn.stop_came()) {
+            core::log::debug(kOperationsTarget, "Dropped {} after its Request Control: a stop came after it", name);
+            co_return core::err("SUPERSEDED");
+        }
+        if (refused_on_way_out()) co_return core::err("STOPS_ONLY");
+        ble::Bytes sent = message;
+        auto written = co_await characteristic.write(std::move(sent), ble::WriteType::WithResponse);
+        if (!written) {
+            if (stop && !indications_mended && answers_on && refused_with_indications_off(written.error())) {
+                indications_mended = true;
+                core::log::info(kOperationsTarget,
+                                "The treadmill refused the Stop Command with the control point's indications off; "
+                                "turning them on and writing it again");
+                (void)co_await answers_on->turn_on();
+                continue;
+            }
+            core::log::error(kOperationsTarget, "WRITE_COMMAND_FAILED: {}", written.error().text);
+            co_return core::err("WRITE_COMMAND_FAILED");
+        }
+        motion_.written(message);
+        if (!enabled_ || !answering_ || turn.stop_came()) co_return core::Status{};
+
+        auto answer = answer_to(signals, op_code);
+        auto outcome = co_await core::with_timeout(std::move(answer), answer_limit);
+        if (!outcome) {
+            answering_ = false;
+            if (!silence_reported_.exchange(true))
+                core::log::warn(
+                    kOperationsTarget,
+                    "The treadmill does not answer on the control point; acknowledged writes count as done");
+            co_return core::Status{};
+        }
+        if (!*outcome) co_return core::Status{};
+        if (**outcome == kResultControlNotPermitted && stop && !control_mended) {
+            control_mended = true;
+            core::log::info(kOperationsTarget,
+                            "The treadmill refused the Stop Command without control; asking for control and writing "
+                            "it again");
+            continue;
+        }
+        if (**outcome != kResultSuccess) {
+            core::log::error(kOperationsTarget, "CONTROL_POINT_REJECTED: op code 0x{:02X}, result code 0x{:02X}",
+                             op_code, **outcome);
+            co_return core::err("CONTROL_POINT_REJECTED");
+        }
         co_return core::Status{};
     }
-    if (!*outcome) co_return core::Status{};
-    if (**outcome != kResultSuccess) {
-        core::log::error(kOperationsTarget, "CONTROL_POINT_REJECTED: op code 0x{:02X}, result code 0x{:02X}", op_code,
-                         **outcome);
-        co_return core::err("CONTROL_POINT_REJECTED");
-    }
-    co_return core::Status{};
 }
 
 std::uint16_t encode_target_speed(double kmh, const std::optional<FTMSSupportedSpeedRange>& range) {

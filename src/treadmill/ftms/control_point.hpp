@@ -53,20 +53,37 @@ std::optional<std::uint8_t> response_result(std::span<const std::uint8_t> value,
 /// answers still queued from earlier procedures (late ones among them) are dropped first. After
 /// a procedure got no answer in time, the next ones count their acknowledged write as done, until
 /// any answer shows that the treadmill answers again. Acknowledged writes are told to the
-/// connection's BeltMotion. Thread-safe.
+/// connection's BeltMotion.
+///
+/// A treadmill that keeps to the FTMS standard takes control-point writes only while their
+/// indications are on (else ATT error 0xFD), so the set-up settles them first: a procedure in
+/// flight waits until they are settled (`answers_enabled` or `answers_unavailable`), at most its
+/// answer limit. A Stop refused for a cause the app can mend is mended and written again at
+/// once, once per cause: the indications off (turned on through the caller's `answers_on`, then
+/// Request Control and the Stop again) and the answer Control Not Permitted (Request Control
+/// and the Stop again). Thread-safe.
 class ControlPoint {
 public:
+    /// Turns the control point's indications on for the connection; true when they are.
+    class AnswersOn {
+    public:
+        virtual ~AnswersOn() = default;
+        virtual core::Task<bool> turn_on() = 0;
+    };
+
     explicit ControlPoint(BeltMotion& motion);
 
     /// Writes Request Control (its outcome ignored), then `message`, when its turn comes. While
     /// a way out is under way (core::only_stops) only a Stop is written; anything else answers
-    /// "STOPS_ONLY". Errors: "SUPERSEDED", "STOPS_ONLY", "WRITE_COMMAND_FAILED",
-    /// "CONTROL_POINT_REJECTED".
+    /// "STOPS_ONLY". `answers_on` (may be null) mends a Stop refused with the indications off.
+    /// Errors: "SUPERSEDED", "STOPS_ONLY", "WRITE_COMMAND_FAILED", "CONTROL_POINT_REJECTED".
     core::Task<core::Status> run(ble::Characteristic& characteristic, ble::Bytes message,
-                                 std::chrono::steady_clock::duration answer_limit);
+                                 std::chrono::steady_clock::duration answer_limit, AnswersOn* answers_on = nullptr);
 
     /// The indications are on: procedures wait for answers from now on.
     void answers_enabled();
+    /// The indications could not be turned on: procedures count acknowledged writes as done.
+    void answers_unavailable();
     /// One indication of the control point, from the connection's answer task.
     void received(ble::Bytes value);
     /// The indications ended (the link is gone): a waiting procedure stops waiting.
@@ -79,11 +96,15 @@ private:
 
     std::shared_ptr<Signals> fresh_signals();
     void signal(Signal value);
+    void settle(bool enabled);
+    core::Task<void> answers_settled(std::chrono::steady_clock::duration limit);
 
     BeltMotion& motion_;
     ProcedureQueue procedures_;
     std::mutex mutex_;
     std::shared_ptr<Signals> signals_;  // guarded by mutex_
+    // Closed once the set-up has settled the indications, on or not.
+    std::shared_ptr<core::Channel<bool>> settled_;  // guarded by mutex_
     std::atomic<bool> enabled_{false};
     std::atomic<bool> answering_{true};
     std::atomic<bool> silence_reported_{false};

@@ -8,51 +8,97 @@
 #include "treadmill/characteristics.hpp"
 #include "treadmill/ftms/identifiers.hpp"
 #include "treadmill/ftms/state.hpp"
+#include "treadmill/ftms/tasks.hpp"
 
 namespace quelmo::ftms {
 namespace {
+
+using Duration = std::chrono::steady_clock::duration;
 
 // At exit or when the UI is lost, the Stop's answer is waited for only briefly: nobody reads it
 // but the log, and the link is taken down next.
 constexpr std::chrono::milliseconds kHaltAnswerLimit{250};
 
+// A Stop refused with the indications off turns them on for its connection.
+class HeldAnswersOn final : public ControlPoint::AnswersOn {
+public:
+    explicit HeldAnswersOn(std::shared_ptr<Held> held) : held_(std::move(held)) {}
+    core::Task<bool> turn_on() override { return turn_control_point_answers_on(held_); }
+
+private:
+    std::shared_ptr<Held> held_;
+};
+
 core::Task<core::Status> write_control_point_command(std::shared_ptr<Held> held, std::uint8_t op_code,
-                                                     std::vector<std::uint8_t> parameters,
-                                                     std::chrono::steady_clock::duration answer_limit) {
+                                                     std::vector<std::uint8_t> parameters, Duration answer_limit) {
     if (!held) co_return core::err("DEVICE_NOT_CONNECTED");
     auto control_point = co_await treadmill::get_characteristic(*held->connection.device, uuid(kFtmsService),
                                                                 uuid(kControlPointCharacteristic));
     if (!control_point) co_return core::err(control_point.error());
     // Named, not built inside the co_await: GCC 12 destroys such a temporary twice.
     ble::Bytes message = control_point_message(op_code, parameters);
-    co_return co_await held->session.control.run(**control_point, std::move(message), answer_limit);
+    HeldAnswersOn answers_on(held);
+    co_return co_await held->session.control.run(**control_point, std::move(message), answer_limit, &answers_on);
 }
 
 // The procedure on the treadmill the slot holds now.
 core::Task<core::Status> run_procedure(std::uint8_t op_code, std::vector<std::uint8_t> parameters,
-                                       std::chrono::steady_clock::duration answer_limit) {
+                                       Duration answer_limit) {
     std::shared_ptr<Held> held = co_await device_slot().current();
     co_return co_await write_control_point_command(std::move(held), op_code, std::move(parameters), answer_limit);
 }
 
-// A stop while no treadmill is held: when a connect is bringing one up, its set-up writes a stop
-// first, and while its link is up the stop goes to it now, past the control point of a session
-// it does not have yet. "DEVICE_NOT_CONNECTED" when no connect is under way.
-core::Task<core::Status> stop_linking_treadmill() {
-    const std::shared_ptr<ble::Device> device = co_await device_slot().stop_while_linking();
-    if (!device) co_return core::err("DEVICE_NOT_CONNECTED");
-    if (!device->is_connected()) co_return core::Status{};
+core::Task<core::Status> write_stop(std::shared_ptr<Held> held, Duration answer_limit) {
+    std::vector<std::uint8_t> parameters(1, kStopParameter);
+    co_return co_await write_control_point_command(std::move(held), kOpStopOrPause, std::move(parameters),
+                                                   answer_limit);
+}
+
+// The stop on a held treadmill. One that missed it because its link went meanwhile is not lost:
+// it goes to a later treadmill held by now, or waits for the next set-up.
+core::Task<core::Status> stop_on(std::shared_ptr<Held> held, Duration answer_limit) {
+    core::Status stopped = co_await write_stop(held, answer_limit);
+    if (stopped || stopped.error() == "SUPERSEDED" || held->connection.device->is_connected()) co_return stopped;
+    std::shared_ptr<Held> later = co_await device_slot().stop_missed(*held, nullptr);
+    if (later) co_return co_await write_stop(std::move(later), answer_limit);
+    core::log::debug(kOperationsTarget, "The link went before the stop was written: the next set-up writes it");
+    co_return core::Status{};
+}
+
+// A stop to a device a connect is bringing up, past the session it does not have yet (its set-up
+// writes a stop first as well): while its link is up, the control point's indications on (a
+// treadmill that keeps to the standard refuses the write otherwise), then Request Control and the
+// Stop. Whatever fails here is left to the set-up.
+core::Task<core::Status> stop_linking_treadmill(std::shared_ptr<ble::Device> device) {
+    if (!device->is_connected()) {
+        core::log::debug(kOperationsTarget, "The stop waits for the set-up: the link is not up yet");
+        co_return core::Status{};
+    }
     auto control_point =
         co_await treadmill::get_characteristic(*device, uuid(kFtmsService), uuid(kControlPointCharacteristic));
     if (!control_point) {
         core::log::debug(kOperationsTarget, "The stop waits for the set-up: {}", control_point.error());
         co_return core::Status{};
     }
+    // A stream of its own, held across the writes: the BLE client sends StopNotify only when a
+    // process's last stream of a characteristic ends, so dropping it leaves the set-up's alone.
+    auto answers = co_await (*control_point)->subscribe(ble::Repeats::Kept);
+    if (!answers) core::log::debug(kOperationsTarget, "The stop goes without indications: {}", answers.error().text);
     ble::Bytes request_control(1, kOpRequestControl);
     (void)co_await (*control_point)->write(std::move(request_control), ble::WriteType::WithResponse);
     ble::Bytes stop = control_point_message(kOpStopOrPause, std::vector<std::uint8_t>(1, kStopParameter));
     auto written = co_await (*control_point)->write(std::move(stop), ble::WriteType::WithResponse);
     if (!written) core::log::debug(kOperationsTarget, "The stop waits for the set-up: {}", written.error().text);
+    co_return core::Status{};
+}
+
+// One step of the device slot decides where the stop goes; with no treadmill held it is also
+// recorded for the next set-up.
+core::Task<core::Status> stop(Duration answer_limit) {
+    const auto route = co_await device_slot().route_stop(nullptr);
+    if (route.held) co_return co_await stop_on(route.held, answer_limit);
+    if (route.linking) co_return co_await stop_linking_treadmill(route.linking);
+    core::log::debug(kOperationsTarget, "No treadmill is held: the next set-up writes the stop first");
     co_return core::Status{};
 }
 
@@ -70,11 +116,12 @@ core::Task<core::Status> send_start_command() {
 
 core::Task<core::Status> send_stop_command() {
     core::log::debug(kOperationsTarget, "Sending Stop Command");
-    std::shared_ptr<Held> held = co_await device_slot().current();
-    if (!held) co_return co_await stop_linking_treadmill();
-    std::vector<std::uint8_t> parameters(1, kStopParameter);
-    co_return co_await write_control_point_command(std::move(held), kOpStopOrPause, std::move(parameters),
-                                                   control_point_answer_limit.get());
+    co_return co_await stop(control_point_answer_limit.get());
+}
+
+core::Task<core::Status> stop_held(std::shared_ptr<Held> held) {
+    core::log::debug(kOperationsTarget, "Sending Stop Command");
+    co_return co_await stop_on(std::move(held), control_point_answer_limit.get());
 }
 
 core::Task<core::Status> send_pause_command() {
@@ -102,16 +149,9 @@ core::Task<core::Status> send_set_target_speed_command(double kmh) {
 }
 
 core::Task<void> halt_belt() {
-    std::shared_ptr<Held> held = co_await device_slot().current();
-    if (!held) {
-        (void)co_await stop_linking_treadmill();
-        co_return;
-    }
     core::log::debug(kOperationsTarget, "Sending Stop Command");
-    std::vector<std::uint8_t> parameters(1, kStopParameter);
-    const auto limit =
-        std::min<std::chrono::steady_clock::duration>(kHaltAnswerLimit, control_point_answer_limit.get());
-    auto stopped = co_await write_control_point_command(std::move(held), kOpStopOrPause, std::move(parameters), limit);
+    const auto limit = std::min<Duration>(kHaltAnswerLimit, control_point_answer_limit.get());
+    auto stopped = co_await stop(limit);
     // A stop after it took its place: that one is written.
     if (!stopped && stopped.error() != "SUPERSEDED")
         core::log::warn(kTarget, "Could not stop the belt: {}", stopped.error());

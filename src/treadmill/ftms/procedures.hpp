@@ -5,23 +5,32 @@
 // out has begun only the stop is written. Error codes: "DEVICE_NOT_CONNECTED", a code of the
 // characteristic lookup, "SUPERSEDED" (dropped before it was written), "STOPS_ONLY" (not a stop,
 // on a way out), "WRITE_COMMAND_FAILED", "CONTROL_POINT_REJECTED".
+#include <memory>
+
 #include "core/result.hpp"
 #include "core/runtime.hpp"
+#include "treadmill/ftms/state.hpp"
 
 namespace quelmo::ftms {
 
 core::Task<core::Status> send_reset_command();
 core::Task<core::Status> send_start_command();
-/// Also while no treadmill is held but a connect is bringing one up: its set-up writes a stop
-/// first, and while its link is up the stop goes to it at once.
+/// Goes where the device slot routes it in one step: to the held treadmill's control point; to a
+/// device a connect is bringing up (while its link is up, at once, with the control point's
+/// indications turned on first), its set-up writing one first too; or, with neither, recorded
+/// for the next set-up. A stop recorded for later, or whose write missed a treadmill whose link
+/// went, answers success: the next set-up writes it first.
 core::Task<core::Status> send_stop_command();
 core::Task<core::Status> send_pause_command();
 /// The speed is held to the connection's supported range (see encode_target_speed).
 core::Task<core::Status> send_set_target_speed_command(double kmh);
 
-/// Stops the belt of a held treadmill now: whatever waits is dropped and the stop is the next
-/// procedure written; its answer is waited for only briefly. A treadmill a connect is bringing up
-/// gets its stop as send_stop_command gives it; nothing when there is none.
+/// The stop a set-up writes first when one was recorded for it: as send_stop_command gives it to
+/// a held treadmill.
+core::Task<core::Status> stop_held(std::shared_ptr<Held> held);
+
+/// Stops the belt now as send_stop_command does, whatever waits dropped; its answer is waited for
+/// only briefly. A stop that is only recorded makes nobody wait.
 core::Task<void> halt_belt();
 
 }  // namespace quelmo::ftms

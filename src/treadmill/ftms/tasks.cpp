@@ -118,10 +118,33 @@ core::Task<void> machine_status_task(std::shared_ptr<Held> held, std::shared_ptr
     co_await notification_task(std::move(held), std::move(ready), std::move(kind), std::move(handle));
 }
 
+namespace {
+
 core::Task<void> control_point_answers_task(std::shared_ptr<Held> held,
                                             std::unique_ptr<ble::Stream<ble::Bytes>> answers) {
     while (auto value = co_await answers->next()) held->session.control.received(std::move(*value));
     held->session.control.answers_ended();
+}
+
+}  // namespace
+
+core::Task<bool> turn_control_point_answers_on(std::shared_ptr<Held> held) {
+    auto control_point = co_await treadmill::get_characteristic(*held->connection.device, uuid(kFtmsService),
+                                                                uuid(kControlPointCharacteristic));
+    if (!control_point) {
+        core::log::warn(kOperationsTarget, "Could not enable control point responses: {}", control_point.error());
+        held->session.control.answers_unavailable();
+        co_return false;
+    }
+    auto answers = co_await (*control_point)->subscribe(ble::Repeats::Kept);
+    if (!answers) {
+        core::log::warn(kOperationsTarget, "Could not enable control point responses: {}", answers.error().text);
+        held->session.control.answers_unavailable();
+        co_return false;
+    }
+    held->session.control.answers_enabled();
+    connection_tasks().spawn(control_point_answers_task(held, std::move(*answers)));
+    co_return true;
 }
 
 core::Task<void> watch_ftms_disconnect(std::shared_ptr<Held> held) {

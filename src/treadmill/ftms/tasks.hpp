@@ -14,9 +14,10 @@ namespace quelmo::ftms {
 
 core::Task<void> treadmill_data_task(std::shared_ptr<Held> held, std::shared_ptr<treadmill::ReadyChannel> ready);
 core::Task<void> machine_status_task(std::shared_ptr<Held> held, std::shared_ptr<treadmill::ReadyChannel> ready);
-/// Hands each indication of the control point to the connection's control point.
-core::Task<void> control_point_answers_task(std::shared_ptr<Held> held,
-                                            std::unique_ptr<ble::Stream<ble::Bytes>> answers);
+/// Turns the control point's indications on and starts the task that hands each one to the
+/// connection's control point; tells the control point whether they are on (without them every
+/// procedure counts its acknowledged write as done). True when they are.
+core::Task<bool> turn_control_point_answers_on(std::shared_ptr<Held> held);
 core::Task<void> watch_ftms_disconnect(std::shared_ptr<Held> held);
 
 /// What the UI learns when a held treadmill's link is gone: its speed range forgotten, then the

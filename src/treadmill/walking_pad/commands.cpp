@@ -68,13 +68,8 @@ Task<Status> start_belt() {
     co_return co_await queue_frame(std::move(frame), "start belt");
 }
 
-// With no pad held, a pad a connect is bringing up gets it: its belt may run.
-Task<Status> stop_belt() {
-    ble::Bytes frame = stop_frame();
-    Status queued = co_await queue_frame(std::move(frame), "stop belt");
-    if (queued) co_return queued;
-    co_return co_await stop_linking_pad();
-}
+// Never refused: see ask_stop for where it goes.
+Task<Status> stop_belt() { return ask_stop(); }
 
 Task<Status> set_speed(float requested) {
     const float speed = co_await clamp_to_model(requested);

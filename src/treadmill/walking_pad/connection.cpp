@@ -24,17 +24,23 @@ core::Task<bool> holds_connected_device() {
 }
 
 core::Task<void> forget_connection(const Held& held) {
-    co_await device_slot().release(held);
+    {
+        auto slot = co_await device_slot().lock();
+        if (slot->holds(held)) let_go_held(*slot);
+    }
     co_await set_supported_speed_range(std::nullopt);
 }
 
 // The pad is held from the start with a fresh session: no status yet, nothing queued.
 core::Task<core::Status> set_up(treadmill::Connection connection) {
-    const std::shared_ptr<Held> held = co_await device_slot().hold(std::move(connection));
-    // A stop asked while the link came up is the writer's first frame.
-    if (co_await device_slot().take_stop_asked()) {
-        ble::Bytes stop = stop_frame();
-        co_await queue_command(std::move(stop));
+    // Held and the recorded stop taken in one step: a stop asked from here goes to the queue.
+    const auto holding = co_await device_slot().hold(std::move(connection));
+    const std::shared_ptr<Held> held = holding.held;
+    // A stop recorded for this set-up is queued before anything else: the writer's first frame,
+    // written as soon as the writer starts, whatever the pad's first status says.
+    if (holding.stop_asked) {
+        auto slot = co_await device_slot().lock();
+        if (slot->holds(*held)) queue_stop(held->session);
     }
     auto name = co_await held->connection.device->name();
     const std::string model = name ? std::move(*name) : std::string("Unknown Device");

@@ -39,6 +39,8 @@ public:
     void clear() { frames_.clear(); }
     std::size_t size() const { return frames_.size(); }
     bool empty() const { return frames_.empty(); }
+    /// Whether the oldest waiting frame is a stop (a stop always takes the head).
+    bool next_is_stop() const { return !frames_.empty() && kind_of(frames_.front().frame) == FrameKind::Stop; }
     /// Whether the oldest waiting frame is a start.
     bool next_is_start() const { return !frames_.empty() && kind_of(frames_.front().frame) == FrameKind::Start; }
     /// The ordinal of the latest start frame queued, dropped ones included; 0 before the first.

@@ -2,6 +2,7 @@
 
 #include "core/events.hpp"
 #include "treadmill/walking_pad/events.hpp"
+#include "treadmill/walking_pad/protocol.hpp"
 
 namespace quelmo::walking_pad {
 
@@ -28,6 +29,13 @@ core::Task<void> set_supported_speed_range(std::optional<WalkingPadSupportedSpee
     auto guard = co_await slot.lock();
     (*guard) = range;
     core::send_event(WalkingPadDeviceSupportedSpeedRangeUpdatedEvent{range});
+}
+
+void queue_stop(Session& session) { session.queue.push(stop_frame()); }
+
+void let_go_held(treadmill::DeviceSlot<Session>::Contents& slot) {
+    if (slot.held && slot.held->session.queue.next_is_stop()) slot.stop_asked = true;
+    slot.held.reset();
 }
 
 core::Task<bool> queue_command(ble::Bytes frame) {

@@ -52,5 +52,11 @@ core::TaskGroup& connection_tasks();
 core::Task<void> set_supported_speed_range(std::optional<WalkingPadSupportedSpeedRange> range);
 /// Queues a frame for the held pad's command writer; false when no pad is held.
 core::Task<bool> queue_command(ble::Bytes frame);
+/// Queues the stop frame in the session's queue, under the slot's lock: it drops the waiting
+/// start, speed and mode frames and goes next.
+void queue_stop(Session& session);
+/// Empties the slot, under its lock. A stop still waiting for the writer is not lost with the
+/// pad: it is recorded for the next set-up.
+void let_go_held(treadmill::DeviceSlot<Session>::Contents& slot);
 
 }  // namespace quelmo::walking_pad

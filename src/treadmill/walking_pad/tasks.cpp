@@ -127,6 +127,39 @@ core::Task<void> take_down_silent(const Held& held) {
     co_await disconnect_walking_pad();
 }
 
+// Nothing queued earlier may start the belt again once it has stopped.
+void clear_queue(Session& session) { session.queue.clear(); }
+
+// A stop frame that missed the pad because its link went: queued for a later pad held by now,
+// or recorded for the next set-up.
+core::Task<void> keep_missed_stop(const Held& held) {
+    const std::shared_ptr<Held> later = co_await device_slot().stop_missed(held, queue_stop);
+    if (!later) core::log::debug(kTarget, "The link went before the stop was written: the next set-up queues it");
+}
+
+bool lost_link(const Held& held, const core::Status& outcome) {
+    return !outcome && (!held.connection.device->is_connected() || outcome.error() == "DEVICE_NOT_CONNECTED");
+}
+
+// A stop to a pad a connect is bringing up, past the queue of a session it does not have yet;
+// its set-up queues a stop first as well, so whatever fails here is left to it.
+core::Task<core::Status> stop_linking_pad(std::shared_ptr<ble::Device> device) {
+    if (!device->is_connected()) {
+        core::log::debug(kTarget, "The stop waits for the set-up: the link is not up yet");
+        co_return core::Status{};
+    }
+    auto command = co_await characteristic(*device, kCommandCharacteristicUuid16);
+    if (!command) {
+        core::log::debug(kTarget, "The stop waits for the set-up: {}", command.error());
+        co_return core::Status{};
+    }
+    core::log::debug(kTarget, "Write CMD: stop belt (the link is being set up)");
+    ble::Bytes stop = stop_frame();
+    auto written = co_await (*command)->write(std::move(stop), ble::WriteType::WithoutResponse);
+    if (!written) core::log::debug(kTarget, "The stop waits for the set-up: {}", written.error().text);
+    co_return core::Status{};
+}
+
 }  // namespace
 
 core::Task<core::Status> write_command(ble::Bytes frame, std::shared_ptr<Held> held) {
@@ -203,11 +236,14 @@ core::Task<void> command_writer_task(std::shared_ptr<Held> held, std::shared_ptr
             auto wire = co_await held->session.wire.lock();
             frame = co_await next_frame_if_current(*held, current);
             if (frame) {
+                const bool stop = kind_of(frame->frame) == FrameKind::Stop;
                 auto written = co_await (*command)->write(std::move(frame->frame), ble::WriteType::WithoutResponse);
-                if (!written)
+                if (!written) {
                     core::log::error(kTarget, "CMD_WRITE_FAILED: {}", written.error().text);
-                else if (frame->start_ordinal != 0)
+                    if (stop && !held->connection.device->is_connected()) co_await keep_missed_stop(*held);
+                } else if (frame->start_ordinal != 0) {
                     co_await start_frame_written(*held, frame->start_ordinal);
+                }
             }
         }
         if (!current) co_return;
@@ -226,7 +262,7 @@ core::Task<void> watch_walking_pad_disconnect(std::shared_ptr<Held> held) {
         auto slot = co_await device_slot().lock();
         // A later connection has taken over: its own watch looks after it.
         if (slot->latest != held->connection.id) co_return;
-        slot->held.reset();
+        let_go_held(*slot);
     }
     core::log::info(kTarget, "WalkingPad disconnected!");
     std::string id = held->connection.device->id();
@@ -236,39 +272,31 @@ core::Task<void> watch_walking_pad_disconnect(std::shared_ptr<Held> held) {
     core::send_event(WalkingPadDeviceConnectionStatusUpdatedEvent{false});
 }
 
-core::Task<core::Status> stop_linking_pad() {
-    const std::shared_ptr<ble::Device> device = co_await device_slot().stop_while_linking();
-    if (!device) co_return core::err("DEVICE_NOT_CONNECTED");
-    if (!device->is_connected()) co_return core::Status{};
-    auto command = co_await characteristic(*device, kCommandCharacteristicUuid16);
-    if (!command) {
-        core::log::debug(kTarget, "The stop waits for the set-up: {}", command.error());
+core::Task<core::Status> ask_stop() {
+    const auto route = co_await device_slot().route_stop(queue_stop);
+    if (route.held) {
+        core::log::debug(kTarget, "Queued CMD: stop belt");
         co_return core::Status{};
     }
-    core::log::debug(kTarget, "Write CMD: stop belt (the link is being set up)");
-    ble::Bytes stop = stop_frame();
-    auto written = co_await (*command)->write(std::move(stop), ble::WriteType::WithoutResponse);
-    if (!written) core::log::debug(kTarget, "The stop waits for the set-up: {}", written.error().text);
+    if (route.linking) co_return co_await stop_linking_pad(route.linking);
+    core::log::debug(kTarget, "No WalkingPad is held: the next set-up queues the stop first");
     co_return core::Status{};
 }
 
 core::Task<void> halt_belt() {
-    std::shared_ptr<Held> held;
-    {
-        auto slot = co_await device_slot().lock();
-        held = slot->held;
-        // Nothing queued earlier may start the belt again once it has stopped.
-        if (held) held->session.queue.clear();
-    }
-    if (!held) {
-        (void)co_await stop_linking_pad();
-        co_return;
-    }
+    const auto route = co_await device_slot().route_stop(clear_queue);
+    if (route.linking) (void)co_await stop_linking_pad(route.linking);
+    if (!route.held) co_return;
+    const std::shared_ptr<Held> held = route.held;
     // After a frame the writer is writing now, never before it.
     auto wire = co_await held->session.wire.lock();
     core::log::debug(kTarget, "Write CMD: stop belt");
     ble::Bytes stop = stop_frame();
-    auto stopped = co_await write_command(std::move(stop), std::move(held));
+    auto stopped = co_await write_command(std::move(stop), held);
+    if (lost_link(*held, stopped)) {
+        co_await keep_missed_stop(*held);
+        co_return;
+    }
     if (!stopped) core::log::warn(kTarget, "Could not stop the belt: {}", stopped.error());
 }
 

@@ -7,7 +7,8 @@
 // poll notes each request it writes, so that each status can tell whether it was asked after the
 // latest start had been written. The command writer and the halt put one frame on the wire at a
 // time; a start frame waits a moment in its slot for a stop on its way; once a way out has begun
-// the writer writes nothing but a stop.
+// the writer writes nothing but a stop. A stop that misses the pad because its link went is
+// recorded for the next set-up.
 #include <chrono>
 #include <memory>
 
@@ -37,14 +38,15 @@ core::Task<void> watch_walking_pad_disconnect(std::shared_ptr<Held> held);
 /// code of the characteristic lookup, "CMD_WRITE_FAILED".
 core::Task<core::Status> write_command(ble::Bytes frame, std::shared_ptr<Held> held);
 
-/// Stops the belt of a held WalkingPad now: the waiting frames are dropped and the stop frame
-/// is written past the queue. A pad a connect is bringing up gets its stop as stop_linking_pad
-/// gives it; nothing when there is none.
-core::Task<void> halt_belt();
+/// The app's stop, routed in one step of the device slot: into the held pad's queue, where it
+/// drops the waiting start, speed and mode frames and goes next; to a pad a connect is bringing
+/// up (its stop frame written at once while its link is up), whose set-up queues one first too;
+/// or, with neither, recorded for the next set-up, which queues it first. Success in each case.
+core::Task<core::Status> ask_stop();
 
-/// A stop while no pad is held: when a connect is bringing one up, its set-up queues a stop
-/// first, and while its link is up the stop frame goes to it now. "DEVICE_NOT_CONNECTED" when no
-/// connect is under way.
-core::Task<core::Status> stop_linking_pad();
+/// Stops the belt now: for a held pad the waiting frames are dropped and the stop frame is
+/// written past the queue; otherwise as ask_stop gives it. A stop that is only recorded makes
+/// nobody wait.
+core::Task<void> halt_belt();
 
 }  // namespace quelmo::walking_pad

@@ -101,14 +101,15 @@ struct LateTreadmill : std::enable_shared_from_this<LateTreadmill> {
     Bytes trigger;
     std::vector<Bytes> then;
 
-    static std::shared_ptr<LateTreadmill> make() {
+    /// `settled`: the set-up has settled the indications (on) before anything is asked.
+    static std::shared_ptr<LateTreadmill> make(bool settled = true) {
         auto treadmill = std::make_shared<LateTreadmill>();
         treadmill->characteristic->set_write_delay(kReply);
         std::weak_ptr<LateTreadmill> weak = treadmill;
         treadmill->characteristic->on_write([weak](const Bytes& value, ble::WriteType) {
             if (auto t = weak.lock()) t->received(value);
         });
-        treadmill->control.answers_enabled();
+        if (settled) treadmill->control.answers_enabled();
         return treadmill;
     }
 
@@ -270,6 +271,33 @@ TEST(ControlPointQueue, OnAWayOutOnlyTheStopIsWritten) {
         EXPECT_EQ(treadmill->outcome_texts(2), (std::vector<std::string>{"ok", "STOPS_ONLY"}));
         core::end_way_out(core::WayOut::Close);
         EXPECT_EQ(written(), (std::vector<Bytes>{kRequest, speed(1.0)}));
+    }
+}
+
+// A treadmill that keeps to the standard refuses control-point writes while their indications
+// are off: a procedure asked while the set-up turns them on writes nothing until they are
+// settled, and then goes with them on; one whose set-up never settles them goes after its answer
+// limit without them (its acknowledged write counting as done).
+TEST(ControlPointQueue, AProcedureWaitsForTheIndicationsToBeSettled) {
+    const auto written = [](LateTreadmill& treadmill) {
+        std::vector<Bytes> list;
+        for (const auto& write : treadmill.characteristic->writes()) list.push_back(write.bytes);
+        return list;
+    };
+    {
+        auto treadmill = LateTreadmill::make(false);
+        treadmill->ask_all({kStop});
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(written(*treadmill), std::vector<Bytes>{}) << "written before the indications were settled";
+        treadmill->control.answers_enabled();
+        EXPECT_EQ(treadmill->outcome_texts(1), std::vector<std::string>{"ok"});
+        EXPECT_EQ(written(*treadmill), (std::vector<Bytes>{kRequest, kStop}));
+    }
+    {
+        auto treadmill = LateTreadmill::make(false);
+        treadmill->ask_all({kStop});
+        EXPECT_EQ(treadmill->outcome_texts(1), std::vector<std::string>{"ok"});
+        EXPECT_EQ(written(*treadmill), (std::vector<Bytes>{kRequest, kStop}));
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -216,7 +217,9 @@ TEST_F(FtmsDriver, EachFailingStepGivesItsCodeAndLeavesNothingBehind) {
          }},
         {"DEVICE_NOT_FOUND", [](auto&, auto& d) { d.set_connected(false); }},
         {"DISCOVER_SERVICES_FAILED", [](auto&, auto& d) { d.discover_failure.times(4, "gone"); }},
-        {"SERVICES_NOT_FOUND", [](auto&, auto& d) { d.services_failure.times(1, "not resolved"); }},
+        // The set-up looks up the control point first (to turn its indications on, which it may do
+        // without), then the features.
+        {"SERVICES_NOT_FOUND", [](auto&, auto& d) { d.services_failure.times(2, "not resolved"); }},
         {"READ_FEATURES_FAILED", [&](auto&, auto& d) { characteristic(d, 0x2ACC)->read_failure.times(1, "0x80"); }},
         {"INVALID_FEATURES_DATA",
          [&](auto&, auto& d) {
@@ -534,4 +537,30 @@ TEST_F(FtmsDriver, RepeatedDataKeepsARunningBeltFromCountingAsSilent) {
 
     EXPECT_TRUE(world().app.wait_for(kDisconnected, 5s));
     EXPECT_FALSE(held());
+}
+
+// A stop asked at any moment of a connect (before the device is found, while it is linked, as
+// the set-up takes hold of it, after) reaches the treadmill: it goes to the held treadmill, to the
+// device being linked, or to the set-up, which writes it first; never to nobody.
+TEST_F(FtmsDriver, AStopAskedAtAnyMomentOfAConnectIsWritten) {
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        treadmill_->set_connected(true);
+        const auto writes = answer_and_record(treadmill_, 0ms);
+        auto connecting = std::async(std::launch::async, [] { return test::run(ftms::connect_ftms()).ok(); });
+        std::this_thread::sleep_for(std::chrono::microseconds(100 * round));
+        const Clock::time_point asked = Clock::now();
+        const core::Status stopped = test::run(ftms::send_stop_command());
+        EXPECT_TRUE(stopped.ok()) << (stopped ? "" : stopped.error());
+        ASSERT_TRUE(connecting.get());
+        const auto stop_written = [&] {
+            const auto all = writes->all();
+            return std::any_of(all.begin(), all.end(), [asked](const ControlWrites::Write& w) {
+                return w.at >= asked && w.bytes == ble::Bytes{0x08, 0x01};
+            });
+        };
+        for (auto until = Clock::now() + 2s; !stop_written() && Clock::now() < until;) std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(stop_written());
+        test::run(ftms::disconnect_ftms());
+    }
 }

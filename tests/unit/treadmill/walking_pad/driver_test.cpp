@@ -444,14 +444,18 @@ TEST_F(WalkingPadDriver, OnAWayOutOnlyTheStopReachesThePad) {
 }
 
 // A stop asked while a connect brings the pad's link up, before the pad is held: its belt may
-// run, so the stop frame goes to it at once, and the writer's first frame is a stop too.
-TEST_F(WalkingPadDriver, AStopWhileTheLinkComesUpGoesToThePadAtOnceAndFirstOnceItIsHeld) {
+// run, so the stop frame goes to it at once, and the writer's first frame is a stop too. A stop
+// asked with no pad held and no connect under way is not lost either: it answers success and is
+// the writer's first frame at the next connect.
+TEST_F(WalkingPadDriver, AStopWithNoPadHeldGoesToThePadBeingLinkedAndIsTheFirstFrameOnceItIsHeld) {
     pad->set_connected(false);
     world().adapter->set_advertising(pad, true, "R1 Pro");
-    treadmill::retry_pause.set(400ms);  // the connect's pause after asking for the link
+    // The link is up while discovery fails and waits its pause before asking again.
+    treadmill::retry_pause.set(400ms);
+    pad->discover_failure.times(1, "not resolved yet");
     const auto writes = record_frames(pad);
     auto connecting = std::async(std::launch::async, [] { return test::run(connect_walking_pad()).ok(); });
-    for (auto until = Clock::now() + 5s; !pad->is_connected() && Clock::now() < until;)
+    for (auto until = Clock::now() + 5s; pad->discover_calls.load() == 0 && Clock::now() < until;)
         std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(pad->is_connected());
     EXPECT_TRUE(ask("walking_pad_stop_belt").get().resolved);
@@ -462,12 +466,17 @@ TEST_F(WalkingPadDriver, AStopWhileTheLinkComesUpGoesToThePadAtOnceAndFirstOnceI
     for (auto until = Clock::now() + 5s; writes->all().size() < 2 && Clock::now() < until;)
         std::this_thread::sleep_for(1ms);
     EXPECT_EQ(writes->all(), (std::vector<std::pair<ble::Bytes, bool>>{{stop, true}, {stop, true}}));
-    // With no connect under way there is no pad to stop.
+
     test::run(disconnect_walking_pad());
-    pad->set_connected(false);
     world().app->wait_for(kDisconnected, 2s);
-    const core::CommandOutcome none = ask("walking_pad_stop_belt").get();
-    EXPECT_EQ(none.value, "DEVICE_NOT_CONNECTED");
+    const core::CommandOutcome recorded = ask("walking_pad_stop_belt").get();
+    EXPECT_TRUE(recorded.resolved) << recorded.value;
+    writer_pace.set(60s);  // only the writer's first frame goes out
+    const auto next = record_frames(pad);
+    ASSERT_TRUE(test::run(connect_walking_pad()).ok());
+    test::run(queue_command(build_command_packet(kCmdSetMode, 1)));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(next->all(), (std::vector<std::pair<ble::Bytes, bool>>{{stop, true}}));
     world().adapter->set_advertising(pad, false);
 }
 
