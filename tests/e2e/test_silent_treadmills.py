@@ -12,6 +12,7 @@ import unittest
 
 from harness import FakeGameTestCase, wait_until
 from test_belt_guard import START, STATE, STOP, FtmsGuardTestCase
+from test_belt_limit import reported_speed
 from test_driver_stops import STOP_FRAME, WalkingPadTestCase
 from test_late_answers import LateFtms
 from test_pad_requests import START_FRAME
@@ -121,7 +122,14 @@ class SilentFtmsTest(SilenceCase, LateFtms, FtmsGuardTestCase, FakeGameTestCase)
         self.addCleanup(self.service_value, "root.treadmill.requestStop()")
         self.service_value("root.treadmill.requestTarget(3)")
         wait_until(lambda: self.bluez.belt("ftms")["speed"] == 3.0, 10, "the belt at 3 km/h")
-        self.walking_input(time.monotonic())
+        walking = time.monotonic()
+        self.walking_input(walking)
+        # The watch learns the treadmill's interval from its reports while the belt moves.
+        wait_until(lambda: len(self.moving_reports(walking)) >= 3, 5, "three reports of the moving belt")
+
+    def moving_reports(self, since):
+        return [at for data, at in self.bluez.control.GetNotifications("ftms", "2acd")
+                if float(at) > since and reported_speed(data) > 0]
 
     def silent_for_3_s(self, control_point_result, runs_on, reset_answered=True):
         """The treadmill sends no data (and answers its control point with `control_point_result`,

@@ -5,7 +5,6 @@
 // shared_ptr to hold the same object longer. Every call may be made from any task of the run
 // time; no call blocks a worker thread.
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -54,38 +53,16 @@ enum class Repeats {
     Dropped,
 };
 
-/// When the values of a subscription arrived, the repeats that the stream left out included: a
-/// reader that sleeps through repeats can still tell a device that keeps sending from one that
-/// fell silent, and how often it sends. Keeps the last arrival and the gaps between the last few.
-/// Noted by one thread at a time, where the values arrive, without waking anyone; read from any
-/// thread without waiting.
+/// Told when each value of a subscription arrives, the repeats that the stream leaves out
+/// included: a reader that sleeps through repeats can still tell a device that keeps sending from
+/// one that fell silent, and how often it sends. Called where the values arrive, one at a time
+/// (the system client's event-loop thread), so an implementation does little, holds no lock
+/// long and wakes no one.
 class Arrivals {
 public:
     using Clock = std::chrono::steady_clock;
-    /// How many of the latest gaps between arrivals are kept.
-    static constexpr std::size_t kGapsKept = 8;
-
-    void note(Clock::time_point at) {
-        const Clock::rep now = at.time_since_epoch().count();
-        const Clock::rep before = last_.exchange(now, std::memory_order_relaxed);
-        if (before == 0) return;
-        const std::size_t noted = gaps_noted_.load(std::memory_order_relaxed);
-        gaps_[noted % kGapsKept].store(now - before, std::memory_order_relaxed);
-        gaps_noted_.store(noted + 1, std::memory_order_relaxed);
-    }
-    /// The clock's epoch while nothing has arrived.
-    Clock::time_point last() const { return Clock::time_point(Clock::duration(last_.load(std::memory_order_relaxed))); }
-    /// The gaps between the last kGapsKept + 1 arrivals, in no order; zero where none was noted yet.
-    std::array<Clock::duration, kGapsKept> recent_gaps() const {
-        std::array<Clock::duration, kGapsKept> gaps{};
-        for (std::size_t i = 0; i < kGapsKept; ++i) gaps[i] = Clock::duration(gaps_[i].load(std::memory_order_relaxed));
-        return gaps;
-    }
-
-private:
-    std::atomic<Clock::rep> last_{0};
-    std::array<std::atomic<Clock::rep>, kGapsKept> gaps_{};
-    std::atomic<std::size_t> gaps_noted_{0};
+    virtual ~Arrivals() = default;
+    virtual void note(Clock::time_point at) = 0;
 };
 
 /// A stream of values (notifications, scan results, status changes). `next` waits for the next

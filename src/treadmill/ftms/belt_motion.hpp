@@ -23,6 +23,7 @@
 #include "core/channel.hpp"
 #include "platform/ble/ble.hpp"
 #include "treadmill/ftms/models.hpp"
+#include "treadmill/ftms/report_interval.hpp"
 
 namespace quelmo::ftms {
 
@@ -35,9 +36,10 @@ public:
 
     /// A Treadmill Data report showed a speed above 0 or not.
     void data_speed(bool above_zero, Clock::time_point at);
-    /// A control point message the treadmill acknowledged: a Start, a Stop, a Pause, a Reset
-    /// count. When does not matter: only data after it can show the belt moving.
-    void written(std::span<const std::uint8_t> message);
+    /// A control point message the treadmill acknowledged, at the moment the app saw the
+    /// acknowledgement: a Start, a Stop, a Pause, a Reset count for the belt; any message may
+    /// bring an answer in the data, which is no report interval.
+    void written(std::span<const std::uint8_t> message, Clock::time_point at = Clock::now());
     /// A Machine Status from the treadmill: a stopping one (Reset, stopped or paused by the user,
     /// safety key, spin-down, control lost) ends the Start in force.
     void machine_status(MachineStatusKind kind);
@@ -47,12 +49,14 @@ public:
     /// How long the treadmill may send no data while its belt may run: three of its report
     /// intervals, at least treadmill::silence_limit, at most kSilenceLimitCeiling (unless the
     /// floor is higher); the ceiling while no interval is known. The interval is the longest of
-    /// the recent gaps between arrivals, rounded down to 0.1 s, so an extra report right after a
+    /// the recent ones (ReportInterval), rounded down to 0.1 s, so an extra report right after a
     /// change does not shorten it and a report a connection interval late does not lengthen it.
     Clock::duration silence_limit() const;
+    /// When the last data arrived, repeats included; the clock's epoch while none has.
+    Clock::time_point last_data() const { return interval_->last(); }
 
     /// Noted by the Treadmill Data stream at every value, repeats included.
-    const std::shared_ptr<ble::Arrivals>& data_arrivals() const { return arrivals_; }
+    std::shared_ptr<ble::Arrivals> data_arrivals() const { return interval_; }
     /// Wakes the watch at a change; closed when the connection ends.
     core::Channel<bool>& wakes() { return wakes_; }
     void end() { wakes_.close(); }
@@ -64,7 +68,8 @@ private:
     mutable std::mutex mutex_;
     bool start_in_force_ = false;                     // guarded by mutex_
     std::optional<Clock::time_point> running_since_;  // guarded by mutex_
-    const std::shared_ptr<ble::Arrivals> arrivals_ = std::make_shared<ble::Arrivals>();
+    // Shared with the data stream, which may note an arrival as the connection ends.
+    const std::shared_ptr<ReportInterval> interval_ = std::make_shared<ReportInterval>();
     // One pending wake is enough: the watch looks at everything when it wakes.
     core::Channel<bool> wakes_{1};
 };

@@ -55,7 +55,7 @@ core::Task<void> silence_watch_task(std::shared_ptr<Held> held) {
         }
         // From the later of the last arrival and the moment the watch armed.
         const Clock::duration limit = motion.silence_limit();
-        const Clock::time_point deadline = std::max(motion.data_arrivals()->last(), *since) + limit;
+        const Clock::time_point deadline = std::max(motion.last_data(), *since) + limit;
         if (now >= deadline) {
             co_await take_down_silent(*held, limit);
             co_return;

@@ -388,13 +388,14 @@ TEST(FtmsConsoleLog, ADeviceNameWithALineFeedStaysOneLogLine) {
 }
 
 // A slow start stands longer than the silence limit while the treadmill repeats its data: it is
-// not lost. Once the running belt's data stops for 3 s, it is: the belt gets its stop, then the
-// link goes down as on request and the UI hears of it.
+// not lost. Once the running belt's data stops for 3 s (its interval learnt from its reports while
+// the belt moved), it is: the belt gets its stop, then the link goes down as on request and the UI
+// hears of it.
 TEST_F(FtmsConsole, ATreadmillWhoseDataStopsWhileItsBeltRunsIsTakenDownAsLost) {
     fake.configure("ftms", {{"start_ramp_ms", std::int64_t{4000}}});
     ASSERT_EQ(console.call("ftms_connect"), kNull);
     ASSERT_EQ(console.call("ftms_send_start"), kNull);
-    ASSERT_FALSE(state_with_speed(0.5).is_null());
+    for (int report = 0; report < 3; ++report) ASSERT_FALSE(state_with_speed(0.5).is_null());
     for (const Json& line : console.pending_events())
         EXPECT_FALSE(line.value("event", "") == kConnection && line["payload"] == false) << "lost during the start";
 

@@ -17,7 +17,9 @@ using Clock = BeltMotion::Clock;
 using Bytes = std::vector<std::uint8_t>;
 using Kind = MachineStatusKind;
 
-enum class Step { Standing, Moving, Start, Stop, Reset, Pause, Speed, Status };
+// Moving and Standing are a data report arriving and showing the belt so; Repeat is one the
+// stream leaves out, which only arrives. The writes are acknowledged ones.
+enum class Step { Standing, Moving, Repeat, Start, Stop, Reset, Pause, Speed, Status };
 
 struct Event {
     int second;
@@ -25,18 +27,22 @@ struct Event {
     Kind status = Kind::Unknown;  // of Step::Status
 };
 
-void apply(BeltMotion& motion, const Event& event, Clock::time_point zero) {
-    const Clock::time_point at = zero + std::chrono::seconds(event.second);
-    switch (event.step) {
-        case Step::Standing: return motion.data_speed(false, at);
-        case Step::Moving: return motion.data_speed(true, at);
-        case Step::Start: return motion.written(Bytes{0x07});
-        case Step::Stop: return motion.written(Bytes{0x08, 0x01});
-        case Step::Reset: return motion.written(Bytes{0x01});
-        case Step::Pause: return motion.written(Bytes{0x08, 0x02});
-        case Step::Speed: return motion.written(Bytes{0x02, 0x2C, 0x01});
-        case Step::Status: return motion.machine_status(event.status);
+void apply(BeltMotion& motion, Step step, Clock::time_point at, Kind status = Kind::Unknown) {
+    switch (step) {
+        case Step::Standing: motion.data_arrivals()->note(at); return motion.data_speed(false, at);
+        case Step::Moving: motion.data_arrivals()->note(at); return motion.data_speed(true, at);
+        case Step::Repeat: return motion.data_arrivals()->note(at);
+        case Step::Start: return motion.written(Bytes{0x07}, at);
+        case Step::Stop: return motion.written(Bytes{0x08, 0x01}, at);
+        case Step::Reset: return motion.written(Bytes{0x01}, at);
+        case Step::Pause: return motion.written(Bytes{0x08, 0x02}, at);
+        case Step::Speed: return motion.written(Bytes{0x02, 0x2C, 0x01}, at);
+        case Step::Status: return motion.machine_status(status);
     }
+}
+
+void apply(BeltMotion& motion, const Event& event, Clock::time_point zero) {
+    apply(motion, event.step, zero + std::chrono::seconds(event.second), event.status);
 }
 
 // Since when (seconds) the belt may be running after the events; nothing: it cannot be.
@@ -143,38 +149,88 @@ TEST(BeltMotion, OnlyAChangeWakesTheWatch) {
     EXPECT_FALSE(test::run(motion.wakes().receive())) << "the connection ended";
 }
 
-// The silence limit from the arrivals of the data (milliseconds after the first), with the floor
-// and the ceiling as shipped.
-TEST(BeltMotion, TheSilenceLimitIsThreeOfTheTreadmillsIntervalsWithinItsFloorAndCeiling) {
-    std::vector<int> every_second_then_faster = {0, 3300};
-    for (std::size_t n = 1; n <= ble::Arrivals::kGapsKept; ++n)
-        every_second_then_faster.push_back(3300 + static_cast<int>(n) * 1000);
+struct Timed {
+    int ms;
+    Step step;
+};
+using Timeline = std::vector<Timed>;
+
+Timeline operator+(Timeline a, const Timeline& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// `count` reports of the step, `interval` ms apart from `from`.
+Timeline every(int from, int interval, int count, Step step = Step::Moving) {
+    Timeline reports;
+    for (int n = 0; n < count; ++n) reports.push_back({from + n * interval, step});
+    return reports;
+}
+
+// Target speeds `apart` ms apart from `from` (50: the avatar's Speed at 20 Hz), each answered with
+// a data value `answer` ms after the app saw the write acknowledged (before it when negative).
+Timeline answered_targets(int from, int count, int apart, int answer) {
+    Timeline steps;
+    for (int n = 0; n < count; ++n) {
+        const int write = from + n * apart;
+        if (answer < 0) steps.push_back({write + answer, Step::Moving});
+        steps.push_back({write, Step::Speed});
+        if (answer >= 0) steps.push_back({write + answer, Step::Moving});
+    }
+    return steps;
+}
+
+// The silence limit after the steps (milliseconds), with the floor and the ceiling as shipped:
+// three of the treadmill's own report intervals while its belt moves, learnt from neither answers
+// to the app's writes nor the pause of a belt that stood or counted down.
+TEST(BeltMotion, TheSilenceLimitIsThreeOfTheTreadmillsOwnIntervalsWithinItsFloorAndCeiling) {
+    const Timeline start = {{0, Step::Start}};
     struct Case {
         const char* what;
-        std::vector<int> arrivals;
+        Timeline steps;
         std::chrono::milliseconds limit;
     };
     const Case cases[] = {
-        {"no interval known yet", {0}, 10s},
-        {"every second: the floor", {0, 1000, 2000, 3000}, 3s},
-        {"a report up to 0.1 s late lengthens nothing", {0, 1000, 2090, 3090}, 3s},
-        {"every 3.3 s: three intervals", {0, 3300, 6600, 9900}, 9900ms},
-        {"an extra report right after a change", {0, 3300, 3340, 6600, 9900, 9920}, 9900ms},
-        {"every 5 s: the ceiling", {0, 5000, 10000}, 10s},
-        {"a gap longer than the ceiling is no interval", {0, 1000, 2000, 62000, 63000}, 3s},
-        {"only a gap longer than the ceiling", {0, 60000}, 10s},
-        {"the longest of the last few gaps", every_second_then_faster, 3s},
+        {"no interval known yet", start + every(1000, 1000, 1), 10s},
+        {"every second: the floor", start + every(1000, 1000, 4), 3s},
+        {"the gap to the last report counts at once", start + every(1000, 1000, 2), 3s},
+        {"a report up to 0.1 s late lengthens nothing", start + every(1000, 1000, 2) + every(3090, 1000, 2), 3s},
+        {"every 3.3 s: three intervals", start + every(1000, 3300, 4), 9900ms},
+        {"an extra report right after a change at the treadmill",
+         start + every(1000, 3300, 2) + Timeline{{4340, Step::Moving}} + every(7600, 3300, 2) +
+             Timeline{{10920, Step::Moving}},
+         9900ms},
+        {"every 5 s: the ceiling", start + every(1000, 5000, 3), 10s},
+        {"a gap longer than the ceiling is no interval", start + every(1000, 1000, 3) + every(63000, 1000, 2), 3s},
+        {"only a gap longer than the ceiling", start + every(1000, 60000, 2), 10s},
+        {"the longest of the last few gaps", start + every(1000, 3300, 2) + every(5300, 1000, 8), 3s},
+        {"repeats of a steady belt are reports too", start + every(1000, 1000, 1) + every(2000, 1000, 4, Step::Repeat),
+         3s},
+        {"a burst of answered targets keeps what was learnt before it",
+         start + every(1000, 3300, 4) + answered_targets(11000, 18, 50, 30), 9900ms},
+        {"targets a second apart, answered before the app sees them acknowledged",
+         start + every(1000, 3300, 4) + answered_targets(11000, 10, 1000, -5), 9900ms},
+        {"answers alone are no interval", start + every(1000, 1000, 1) + answered_targets(2000, 18, 50, 30), 10s},
+        {"a gap with an answer at either end is no interval",
+         start + every(1000, 1000, 1) + answered_targets(2000, 1, 50, 30) + every(4300, 3300, 1), 10s},
+        {"a countdown without data",
+         every(0, 1000, 5, Step::Standing) + Timeline{{4500, Step::Start}} + every(8500, 1000, 3), 3s},
+        {"a belt that spun down and stood without data between two walks",
+         start + every(1000, 1000, 4) + Timeline{{4500, Step::Stop}, {5000, Step::Moving}, {13000, Step::Start}} +
+             every(14000, 1000, 3),
+         3s},
     };
     for (const Case& c : cases) {
         BeltMotion motion;
         const Clock::time_point zero = Clock::now();
-        for (int at : c.arrivals) motion.data_arrivals()->note(zero + std::chrono::milliseconds(at));
+        for (const Timed& step : c.steps) apply(motion, step.step, zero + std::chrono::milliseconds(step.ms));
         EXPECT_EQ(motion.silence_limit(), c.limit) << c.what;
     }
     // The floor holds, also above the ceiling.
     BeltMotion motion;
     const Clock::time_point zero = Clock::now();
-    for (int at : {0, 200, 400}) motion.data_arrivals()->note(zero + std::chrono::milliseconds(at));
+    for (const Timed& step : start + every(1000, 200, 3))
+        apply(motion, step.step, zero + std::chrono::milliseconds(step.ms));
     treadmill::silence_limit.set(500ms);
     EXPECT_EQ(motion.silence_limit(), 600ms);
     treadmill::silence_limit.set(20s);

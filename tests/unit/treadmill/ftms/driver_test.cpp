@@ -368,8 +368,8 @@ TEST_F(FtmsDriver, TheStopAtExitGoesAheadOfStreamingSpeedsWithinTheStopLimit) {
 // up, then the link goes down as on request, not before the limit has passed since the last data.
 // Nothing else arms the watch: a start with no data after it (a countdown), data with no start,
 // a belt stopped by the app or at the treadmill with no final report of 0, the spin-down data
-// after a stop. Each treadmill reports standing first, so its interval (shorter than a third of
-// the limit) is known.
+// after a stop. The treadmill that falls silent reports walking first, past the answer to its
+// start, so its interval (shorter than a third of the limit) is known.
 TEST_F(FtmsDriver, ATreadmillSilentWhileItsBeltMayRunIsTakenDownAsLost) {
     constexpr auto kLimit = 400ms;
     treadmill::silence_limit.set(kLimit);
@@ -384,7 +384,7 @@ TEST_F(FtmsDriver, ATreadmillSilentWhileItsBeltMayRunIsTakenDownAsLost) {
         {"a started belt whose data stops",
          [&](auto& data, auto&) {
              start();
-             data.notify(kWalking);
+             report(data, kWalking, 8, 100ms);
          },
          true},
         {"a start with no data after it", [&](auto&, auto&) { start(); }, false},
@@ -486,6 +486,28 @@ TEST_F(FtmsDriver, ATreadmillIsHeldToThreeOfItsOwnReportIntervals) {
     EXPECT_FALSE(held());
 }
 
+// A treadmill that counts down without data after a start, then reports every 100 ms while its
+// belt moves and falls silent, is held to its own interval: the countdown's pause is none.
+TEST_F(FtmsDriver, ACountdownWithoutDataIsNoReportInterval) {
+    constexpr auto kFloor = 200ms;
+    treadmill::silence_limit.set(kFloor);
+    ASSERT_TRUE(test::run(ftms::connect_ftms()).ok());
+    world().app.take();
+    auto data = treadmill_->characteristic(0x1826, 0x2ACD);
+    report(*data, kStanding, 4, 100ms);
+    ASSERT_TRUE(test::run(ftms::send_start_command()).ok());
+    test::LogLines log;
+    std::this_thread::sleep_for(600ms);
+
+    const Clock::time_point last = report(*data, kWalking, 8, 100ms);
+    ASSERT_TRUE(world().app.wait_for(kDisconnected, 5s));
+    const Clock::duration silent_for = Clock::now() - last;
+    const std::optional<double> limit = named_limit(log);
+    ASSERT_TRUE(limit);
+    EXPECT_LT(*limit, 0.6) << "the countdown counted as an interval";
+    EXPECT_LT(silent_for, std::chrono::duration<double>(*limit) + 500ms) << "not taken down within its limit";
+}
+
 // Once the watch takes the treadmill for lost, the treadmill's answer to its halt (a stop status,
 // which the UI would take for a stop at the treadmill) and any data after it reach the UI no
 // more: it sees the lost link alone.
@@ -513,7 +535,7 @@ TEST_F(FtmsDriver, OnceTheWatchTakesATreadmillForLostOnlyTheLostLinkReachesTheUi
     });
     report(*data, kStanding, 4, 100ms);
     ASSERT_TRUE(test::run(ftms::send_start_command()).ok());
-    data->notify(kWalking);
+    report(*data, kWalking, 8, 100ms);
     ASSERT_TRUE(take_until_speed("1.0"));
 
     ASSERT_TRUE(world().app.wait_for(kDisconnected, 5s));
