@@ -124,8 +124,16 @@ class SilentFtmsTest(SilenceCase, LateFtms, FtmsGuardTestCase, FakeGameTestCase)
         wait_until(lambda: self.bluez.belt("ftms")["speed"] == 3.0, 10, "the belt at 3 km/h")
         walking = time.monotonic()
         self.walking_input(walking)
-        # The watch learns the treadmill's interval from its reports while the belt moves.
-        wait_until(lambda: len(self.moving_reports(walking)) >= 3, 5, "three reports of the moving belt")
+        # The watch learns the treadmill's interval from its reports while the belt moves, leaving
+        # out those that came just after one of the app's writes (the start and the speeds around
+        # it): they may be the treadmill's answers. Three reports clear of them teach it one gap
+        # at least; without one the limit would be the 10 s ceiling.
+        wait_until(lambda: len(self.own_moving_reports(walking)) >= 3, 8, "three own reports of the moving belt")
+
+    def own_moving_reports(self, since):
+        writes = [at for at, _ in self.control_writes(since)]
+        clear_of = (max(writes) if writes else since) + 0.4
+        return [at for at in self.moving_reports(since) if at > clear_of]
 
     def moving_reports(self, since):
         return [at for data, at in self.bluez.control.GetNotifications("ftms", "2acd")
