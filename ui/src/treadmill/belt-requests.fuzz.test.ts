@@ -16,13 +16,10 @@
 import fc from 'fast-check';
 import { skip } from 'rxjs';
 import { afterEach, it, vi } from 'vitest';
-import { AppQuitService } from '../app/app-quit-service';
-import { appDataFiles } from '../bridge/app-data-files';
-import { GameInputService } from '../game_input/game-input-service';
-import { Notices } from '../lib/notices';
+import { type AppServices, createServices } from '../app/services';
+import { mainWindowStartOrder } from '../app/start-up';
 import type { Units } from '../lib/units';
-import { AppSettingsService } from '../settings/app-settings-service';
-import { RecordingStats } from '../stats/stats-reports';
+import { sleep } from '../lib/time';
 import { beltFaults, faultReport } from '../testing/belt-checks';
 import type { SimulatedTreadmill } from '../testing/belt-simulator';
 import { DEVICES, type Device, Timeline } from '../testing/belt-timeline';
@@ -30,14 +27,9 @@ import { settle } from '../testing/device-fixture';
 import { FakeNative } from '../testing/fake-native';
 import { FUZZ_TEST_TIMEOUT_MS, fuzz } from '../testing/fuzz';
 import { SimulatedFtms, type SpeedRule } from '../testing/simulated-ftms';
-import { SimulatedWalkingPad } from '../testing/simulated-walking-pad';
+import { HaltingWalkingPad, WaysOut } from '../testing/way-out-driver';
+import type { DeviceDriver } from './device-driver';
 import type { DriverId } from './driver';
-import { FtmsTreadmillDriver } from './ftms/ftms-driver';
-import { FtmsService } from './ftms/ftms-service';
-import { TreadmillService } from './treadmill-service';
-import { VirtualTreadmillDriver } from './virtual-treadmill-driver';
-import { WalkingPadTreadmillDriver } from './walking_pad/walking-pad-driver';
-import { WalkingPadService } from './walking_pad/walking-pad-service';
 
 /** A wall-clock time like the app's: the drivers' "long ago" is time 0. */
 const EPOCH = Date.UTC(2025, 0, 1);
@@ -65,7 +57,11 @@ type Action =
   | { kind: 'speeds'; rule: SpeedRule }
   | { kind: 'link lost' | 'link back' | 'fall silent' | 'speak again'; device: Device }
   /** The WalkingPad's answers to the page wait, or come again. */
-  | { kind: 'hold answers' | 'release answers' };
+  | { kind: 'hold answers' | 'release answers' }
+  /** The main window's close button; its quit tasks take `tasksMs`, then keep the window open or let it go. */
+  | { kind: 'close'; tasksMs: number; keepsOpen: boolean }
+  /** The page's web process dies; a new page loads `reloadMs` later. */
+  | { kind: 'page lost'; reloadMs: number };
 
 const device = fc.constantFrom<Device>(...DEVICES);
 const speedRule = fc.constantFrom<SpeedRule>(
@@ -132,6 +128,19 @@ const action: fc.Arbitrary<Action> = fc.oneof(
   { weight: 2, arbitrary: fc.record({ kind: fc.constantFrom('fall silent', 'speak again'), device }) },
   { weight: 1, arbitrary: fc.record({ kind: fc.constantFrom('hold answers', 'release answers') }) },
   { weight: 1, arbitrary: fc.record({ kind: fc.constant('speeds'), rule: speedRule }) },
+  {
+    weight: 1,
+    arbitrary: fc.record({
+      kind: fc.constant('close'),
+      tasksMs: fc.constantFrom(30, 1000),
+      // Most closes are kept open, so the sequence goes on with the page taking requests again.
+      keepsOpen: fc.constantFrom(true, true, true, false),
+    }),
+  },
+  {
+    weight: 1,
+    arbitrary: fc.record({ kind: fc.constant('page lost'), reloadMs: fc.constantFrom(100, 1500) }),
+  },
 );
 const setup = fc.record({
   driver: fc.constantFrom<DriverId>('WALKINGPAD', 'FTMS', 'WALKINGPAD', 'FTMS', 'VIRTUAL'),
@@ -165,6 +174,67 @@ const GAME_INPUT_COMMANDS = [
   'game_input_set_input_mode',
 ];
 
+/** The page's services behind the belt, started in the page's own order; the others stay inert. */
+const BELT_SERVICES = [
+  'AppQuitService',
+  'AppSettingsService',
+  'WalkingPadService',
+  'FtmsService',
+  'TreadmillService',
+  'GameInputService',
+];
+
+/** What the next close request's quit tasks do. */
+interface Closing {
+  tasksMs: number;
+  keepsOpen: boolean;
+}
+
+/**
+ * A page of the main window as the app builds it, its device drivers followed in the timeline.
+ * Its quit tasks include one that takes `closing().tasksMs` and keeps the window open when asked
+ * to (as a task that fails does).
+ */
+function buildPage(timeline: Timeline, closing: () => Closing): AppServices {
+  const services = createServices();
+  for (const id of ['WALKINGPAD', 'FTMS'] as const) {
+    const driver = services.treadmill.driverFor(id) as DeviceDriver;
+    driver.active$
+      .pipe(skip(1))
+      .subscribe((active) => timeline.push({ what: 'activation', id: driver.driverId(), active }));
+  }
+  services.appQuit.onAppQuit('BELT_TEST_TASK', async () => {
+    const { tasksMs, keepsOpen } = closing();
+    await sleep(tasksMs);
+    return !keepsOpen;
+  });
+  return services;
+}
+
+/**
+ * Starts the page's services behind the belt, the treadmill service followed in the timeline;
+ * `start` is the first page's: it sets the settings a user had chosen.
+ */
+async function startPage(timeline: Timeline, services: AppServices, start?: Setup): Promise<void> {
+  const { appSettings: settings, treadmill } = services;
+  for (const [name, service] of mainWindowStartOrder(services)) {
+    if (!BELT_SERVICES.includes(name)) continue;
+    if (name === 'TreadmillService') {
+      if (start) {
+        settings.updateSettings({
+          driver: start.driver,
+          treadmill_default_userSpeedLimit: start.limit,
+          walkingPad_controlMode: 'Quelmo',
+        });
+      }
+      treadmill.driver$.subscribe((driver) => timeline.push({ what: 'driver', id: driver?.driverId() ?? null }));
+      treadmill.select((s) => s.targetSpeed).subscribe((value) => timeline.push({ what: 'target', value }));
+      treadmill.select((s) => s.userSpeedLimit).subscribe((value) => timeline.push({ what: 'limit', value }));
+    }
+    await service.init();
+  }
+}
+
 /** Everything behind the requests, on the fake native side with both treadmills simulated. */
 async function belt(start: Setup) {
   vi.setSystemTime(EPOCH);
@@ -176,13 +246,13 @@ async function belt(start: Setup) {
     const message = args.message as string;
     native.logs.push({ level: args.level as number, message, location: args.location as string });
     // A treadmill out of reach fails every connect; the timeline shows its link already.
-    if (!/(Failed to|Could not) connect/.test(message)) timeline.push({ what: 'log', text: message });
+    if (!/(Failed to|Could not) connect|^Settings saved$/.test(message)) timeline.push({ what: 'log', text: message });
     return null;
   });
   for (const cmd of GAME_INPUT_COMMANDS) native.answer(cmd, null);
   native.answer('game_input_get_input_mode', 'VRChatOSC');
   native.on('game_input_set_treadmill_speed', ({ speed }) => {
-    timeline.push({ what: 'game', speed: speed as number, driver: treadmill.activeDriver?.driverId() ?? null });
+    timeline.push({ what: 'game', speed: speed as number, driver: page.treadmill.activeDriver?.driverId() ?? null });
     return null;
   });
   const ftmsTreadmill = new SimulatedFtms(native, timeline, {
@@ -194,44 +264,28 @@ async function belt(start: Setup) {
     dataOnlyMoving: start.dataOnlyMoving,
     stopStatus: start.stopStatus,
   });
-  const pad = new SimulatedWalkingPad(native, timeline, {
+  const pad = new HaltingWalkingPad(native, timeline, {
     mode: start.padMode,
     countdownMs: start.padCountdownMs,
     answerMs: start.padAnswerMs,
     startDelayMs: start.padStartDelayMs,
   });
   const treadmills: Record<Device, SimulatedTreadmill> = { FTMS: ftmsTreadmill, WALKINGPAD: pad };
-
-  const settings = new AppSettingsService(new AppQuitService(), appDataFiles, new Notices());
-  settings.updateSettings({
-    driver: start.driver,
-    treadmill_default_userSpeedLimit: start.limit,
-    walkingPad_controlMode: 'Quelmo',
-  });
-  const ftms = new FtmsService();
-  const walkingPad = new WalkingPadService();
-  await Promise.all([ftms.init(), walkingPad.init()]);
-  const drivers = {
-    walkingPad: new WalkingPadTreadmillDriver(walkingPad, settings),
-    ftms: new FtmsTreadmillDriver(ftms),
-  };
-  for (const driver of Object.values(drivers))
-    driver.active$
-      .pipe(skip(1))
-      .subscribe((active) => timeline.push({ what: 'activation', id: driver.driverId(), active }));
-  const treadmill = new TreadmillService(settings, new RecordingStats(), {
-    ...drivers,
-    newVirtual: () => new VirtualTreadmillDriver(),
-  });
-  const gameInput = new GameInputService(treadmill, settings);
-  treadmill.driver$.subscribe((driver) => timeline.push({ what: 'driver', id: driver?.driverId() ?? null }));
-  treadmill.select((s) => s.targetSpeed).subscribe((value) => timeline.push({ what: 'target', value }));
-  treadmill.select((s) => s.userSpeedLimit).subscribe((value) => timeline.push({ what: 'limit', value }));
-  await treadmill.init();
-  await gameInput.init();
+  const ways = new WaysOut(native, timeline, { FTMS: ftmsTreadmill, WALKINGPAD: pad });
+  let closing: Closing = { tasksMs: 0, keepsOpen: true };
+  let page = buildPage(timeline, () => closing);
+  try {
+    await startPage(timeline, page, start);
+  } catch (error) {
+    ways.lives.uninstall();
+    throw error;
+  }
+  /** What the native side and the simulated treadmills do, which no page runs. */
+  const onTreadmills = (work: () => void) => ways.lives.asNative(work);
 
   /** Makes a request, recording it with the belts as it found them and the target it left. */
   const request = (text: string, stop: boolean, make: () => void, start?: boolean) => {
+    const { treadmill } = page;
     const entry = timeline.push({
       what: 'request',
       text,
@@ -248,6 +302,7 @@ async function belt(start: Setup) {
 
   /** Performs `a`, then lets `ms` pass. */
   const perform = async (a: Action, ms: number) => {
+    const { treadmill, appSettings: settings } = page;
     switch (a.kind) {
       case 'start':
         request(`requestStart(${a.speed})`, a.speed <= 0, () => treadmill.requestStart(a.speed), true);
@@ -276,6 +331,37 @@ async function belt(start: Setup) {
         );
         break;
       }
+      case 'close':
+        if (!ways.pageShown) break;
+        closing = { tasksMs: a.tasksMs, keepsOpen: a.keepsOpen };
+        request(`close request (quit tasks ${a.tasksMs} ms, ${a.keepsOpen ? 'kept open' : 'exit'})`, true, () =>
+          ways.requestClose(),
+        );
+        break;
+      case 'page lost':
+        if (!ways.pageShown) break;
+        ways.losePage();
+        await vi.advanceTimersByTimeAsync(a.reloadMs);
+        ways.loadPage();
+        page = buildPage(timeline, () => closing);
+        await startPage(timeline, page);
+        break;
+      case 'hold answers':
+        pad.hold();
+        break;
+      case 'release answers':
+        pad.release();
+        break;
+      default:
+        onTreadmills(() => treadmillDoes(a));
+    }
+    await settle();
+    await vi.advanceTimersByTimeAsync(ms);
+  };
+
+  /** What a treadmill does by itself, or its user at it. */
+  const treadmillDoes = (a: Action) => {
+    switch (a.kind) {
       case 'console stop':
         treadmills[a.device].stopAtConsole(a.status);
         break;
@@ -291,12 +377,6 @@ async function belt(start: Setup) {
       case 'link back':
         treadmills[a.device].comeBack();
         break;
-      case 'hold answers':
-        pad.hold();
-        break;
-      case 'release answers':
-        pad.release();
-        break;
       case 'fall silent':
         treadmills[a.device].fallSilent();
         break;
@@ -307,8 +387,6 @@ async function belt(start: Setup) {
         ftmsTreadmill.takeSpeeds(a.rule);
         break;
     }
-    await settle();
-    await vi.advanceTimersByTimeAsync(ms);
   };
 
   /**
@@ -316,10 +394,12 @@ async function belt(start: Setup) {
    * settle; answers the faults.
    */
   const finish = async () => {
-    for (const simulated of Object.values(treadmills)) simulated.speakAgain();
+    onTreadmills(() => {
+      for (const simulated of Object.values(treadmills)) simulated.speakAgain();
+    });
     pad.release();
     await settle();
-    request('requestStop()', true, () => treadmill.requestStop());
+    request('requestStop()', true, () => page.treadmill.requestStop());
     await vi.advanceTimersByTimeAsync(QUIET_MS);
     // A belt that comes down slowly may still spin down.
     for (let waited = 0; waited < SPIN_DOWN_MS && DEVICES.some((d) => treadmills[d].moving); waited += QUIET_MS)
@@ -330,7 +410,7 @@ async function belt(start: Setup) {
     });
   };
 
-  return { timeline, perform, finish };
+  return { timeline, perform, finish, uninstall: () => ways.lives.uninstall() };
 }
 
 type Step = [Action, number];
@@ -340,14 +420,16 @@ type Step = [Action, number];
  * that never walked on a treadmill when `walks` says it must.
  */
 async function runSequence(start: Setup, steps: Step[], walks = false): Promise<void> {
+  let b: Awaited<ReturnType<typeof belt>> | undefined;
   try {
-    const b = await belt(start);
+    b = await belt(start);
     for (const [a, ms] of steps) await b.perform(a, ms);
     const faults = await b.finish();
     const walked = b.timeline.entries.some((e) => e.what === 'game' && e.speed > 0 && e.driver !== 'VIRTUAL');
     if (walks && !walked) faults.push({ index: b.timeline.entries.length, text: 'the game never walked' });
     if (faults.length > 0) throw new Error(faultReport(b.timeline, faults));
   } finally {
+    b?.uninstall();
     vi.clearAllTimers();
     FakeNative.uninstall();
   }
