@@ -54,6 +54,8 @@ const LASTING_TROUBLES: ReadonlyArray<readonly [Trouble, Trouble]> = [
 const PAD_WRITER_PACE_MS = 690;
 /** A start frame reaches the pad at most this long after its turn. */
 const START_FRAME_LATE_MS = 100;
+/** A START after a stop at the treadmill gets its start written within this long, unless stopped first. */
+const START_WRITTEN_WITHIN_MS = 1500;
 
 export interface Fault {
   /** The entry the fault is about; the timeline's length: its end. */
@@ -507,6 +509,28 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
       troubledAt.set(entry.device, index);
     }
   });
+  /** Whether the belt of `device` moved at entry `index`: as last reported, or with a start that reached it since. */
+  function movedAt(device: Device, index: number): boolean {
+    const last = timeline.reports.filter((report) => report.device === device && report.index <= index).at(-1);
+    if (last?.moving) return true;
+    const reached = (e: Entry) =>
+      device === 'FTMS'
+        ? isWrite(e, device, 'start') && !e.rejected
+        : e.what === 'frame' && e.device === device && e.kind === 'start' && e.fate === 'written';
+    return entries.some((e, i) => i < index && i >= (last?.index ?? 0) && reached(e));
+  }
+
+  /** Whether a lasting trouble of `device` was in force at entry `index`. */
+  function troubleInForce(device: Device, index: number): boolean {
+    const lasting = new Set<Trouble>();
+    entries.slice(0, index).forEach((e) => {
+      if (e.what !== 'treadmill' || e.device !== device || !e.trouble) return;
+      const ends = LASTING_TROUBLES.find(([, end]) => end === e.trouble)?.[0];
+      if (ends) lasting.delete(ends);
+      else if (LASTING_TROUBLES.some(([begin]) => begin === e.trouble)) lasting.add(e.trouble);
+    });
+    return lasting.size > 0;
+  }
   function stopExplained(stop: number, device: Device): boolean {
     if (pageLost(entries[stop])) return true;
     const at = entries[stop].at;
@@ -576,6 +600,70 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
     const began = lastBefore(index, (e) => e.what === 'way out' && e.stopsOnly);
     const since = began >= 0 ? ` (since ${time(began)})` : '';
     faults.push({ index, text: `(k) the page asked for ${entry.text} while a way out was under way${since}` });
+  });
+
+  // (l) A stop at the treadmill (its console, its remote's stop or mode button) of a belt that
+  // moved stands until the app is asked for a speed again: from that stop until a START, a target
+  // or a step for it, the app writes that treadmill no speed and no start, whether its belt spins
+  // down still shown moving (a pad may run on at a speed it is sent) or stands. Only what the page
+  // called before the treadmill could tell it anything of the stop is let pass: before its first
+  // report asked after the stop. The belt moved as the app could know it: its last report showed
+  // it moving, or a start reached it since.
+  const consoleStops = entries.flatMap((e, i) =>
+    e.what === 'treadmill' && e.trouble === 'console stop' && movedAt(e.device, i)
+      ? [{ index: i, device: e.device }]
+      : [],
+  );
+  const movingWrites = new Set<number>();
+  for (const { index: stop, device } of consoleStops) {
+    const asked = entries.findIndex(
+      (e, i) => i > stop && e.what === 'request' && e.asksSpeed === true && deviceOf(e.driver) === device,
+    );
+    const until = asked < 0 ? entries.length : asked;
+    const told = timeline.reports.find(
+      (report) => report.device === device && report.index > stop && report.askedAt >= entries[stop].at,
+    );
+    if (!told) continue;
+    entries.forEach((e, i) => {
+      if (e.what !== 'write' || e.device !== device || movingWrites.has(i)) return;
+      if (e.kind !== 'start' && !(e.kind === 'speed' && (e.value ?? 0) > 0)) return;
+      const called = calledAt(e, i);
+      if (called < told.index || called >= until) return;
+      movingWrites.add(i);
+      faults.push({
+        index: i,
+        text: `(l) ${e.text} written after the stop at the treadmill at ${time(stop)}, with no START, target or step since`,
+      });
+    });
+  }
+
+  // (m) A START after a stop at the treadmill gets its start written, also while the belt spins
+  // down from that stop still shown moving: only a start runs the belt again, and a belt coming
+  // down is no belt running. It is written before the next stop, unless that stop comes within
+  // 1.5 s, or the treadmill was in trouble meanwhile (its link, its silence, its answers held, a
+  // stop at it again).
+  entries.forEach((entry, index) => {
+    if (entry.what !== 'request' || entry.start !== true || !(entry.after > 0)) return;
+    const device = deviceOf(entry.driver);
+    if (!device || !entry.belts[device].connected) return;
+    const stoppedThere = lastBefore(index, (_, i) =>
+      consoleStops.some((stop) => stop.index === i && stop.device === device),
+    );
+    if (stoppedThere < 0 || lastBefore(index, (e) => isWrite(e, device, 'start')) > stoppedThere) return;
+    let next = entries.findIndex((e, i) => i > index && stops.has(i));
+    if (next < 0) next = entries.length;
+    const written = entries.some(
+      (e, i) => isWrite(e, device, 'start') && calledAt(e, i) > index && calledAt(e, i) < next,
+    );
+    if (written || (next < entries.length && entries[next].at - entry.at <= START_WRITTEN_WITHIN_MS)) return;
+    const troubled =
+      troubleInForce(device, index) ||
+      entries.some((e, i) => i > index && i < next && e.what === 'treadmill' && e.device === device && e.trouble);
+    if (troubled) return;
+    faults.push({
+      index,
+      text: `(m) no start written for this START after the stop at the treadmill at ${time(stoppedThere)}`,
+    });
   });
 
   // (e) After the last stop the game's last pair is the zero pair and the belts stand.

@@ -49,6 +49,8 @@ export type Entry = { at: number } & (
       stop: boolean;
       /** Made by requestStart: a start request whenever it leaves a target above 0. */
       start?: boolean;
+      /** A START, a target or a step that asks the belt for a speed, not a stop. */
+      asksSpeed?: boolean;
       belts: Record<Device, BeltSnapshot>;
     }
   | { what: 'target' | 'limit'; value: number }

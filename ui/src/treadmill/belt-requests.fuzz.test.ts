@@ -1,18 +1,22 @@
 // The belt's control as a property of the requests to the treadmill service: random sequences of
-// requests (START at a speed, target, step, limit, stop, statistics reset, driver switch),
-// interleaved with what the treadmills do (stops at the console with and without a status,
-// speeds changed there, slow or ignored starts, lost and returning links, answers held back,
-// silence with the link up, speeds refused) and waits of various lengths, run on fake time
-// against the real treadmill service, both real device drivers with their device services, and
-// the real game-input service, with simulated treadmills behind the fake native side. Each
-// sequence draws how its treadmills behave: how late the FTMS treadmill answers a write (0, 30
-// or 50 ms), whether it takes speeds, where it starts when it took none, how often it reports
-// (every 1 s or 3.3 s), whether it reports only while its belt moves, how slowly its belt comes
-// down, whether it answers the app's stop with a status; whether the pad counts down before its
-// belt turns, how late it takes a start (0, 1 or 3 s) and how late it answers its status
-// requests (0, 1 or 2.5 s). Every sequence ends with a stop and quiet time (until a belt coming
-// down slowly stands); then the rules in testing/belt-checks.ts hold, or the failure shows the
-// sequence's timeline.
+// requests (START at a speed, target, step, limit, stop, statistics reset, driver switch) and ways
+// out of the app (a close request of the main window, whose quit tasks take 30 ms or 1 s and then
+// keep the window open or let it go, the exit; the page lost and a new page loaded 0.1 or 1.5 s
+// later), interleaved with what the treadmills do (stops at the console with and without a
+// status, stop buttons whose belt spins down at 1 or 3 km/h per s still shown moving, speeds
+// changed there, slow or ignored starts, lost and returning links, answers held back, silence
+// with the link up, speeds refused) and waits of various lengths, run on fake time against the
+// page as the app builds it (the real treadmill service, both real device drivers with their
+// device services, the real game-input service, the settings and the quit tasks), with simulated
+// treadmills behind the fake native side, which outlives a lost page. Each sequence draws how its
+// treadmills behave: how late the FTMS treadmill answers a write (0, 30 or 50 ms), whether it
+// takes speeds, where it starts when it took none, how often it reports (every 1 s or 3.3 s),
+// whether it reports only while its belt moves, how slowly its belt comes down, whether it
+// answers the app's stop with a status; whether the pad counts down before its belt turns, how
+// late it takes a start (0, 1 or 3 s), how late it answers its status requests (0, 1 or 2.5 s)
+// and whether its belt spinning down from its stop button runs on at a speed it is sent. Every
+// sequence ends with a stop and quiet time (until a belt coming down slowly stands); then the
+// rules in testing/belt-checks.ts hold, or the failure shows the sequence's timeline.
 import fc from 'fast-check';
 import { skip } from 'rxjs';
 import { afterEach, it, vi } from 'vitest';
@@ -52,6 +56,8 @@ type Action =
   | { kind: 'reset' }
   | { kind: 'driver'; id: DriverId }
   | { kind: 'console stop'; device: Device; status: string | null }
+  /** The stop button (the pad's remote, the FTMS console) with the belt spinning down, still shown moving. */
+  | { kind: 'spin-down stop'; device: Device; kmhPerS: number }
   | { kind: 'console speed'; device: Device; speed: number }
   | { kind: 'ramp'; device: Device; ms: number }
   | { kind: 'speeds'; rule: SpeedRule }
@@ -113,6 +119,10 @@ const action: fc.Arbitrary<Action> = fc.oneof(
       status: fc.constantFrom(null, 'StoppedOrPausedByUser', 'StoppedBySafetyKey', 'ControlPermissionLost'),
     }),
   },
+  {
+    weight: 2,
+    arbitrary: fc.record({ kind: fc.constant('spin-down stop'), device, kmhPerS: fc.constantFrom(1, 3) }),
+  },
   { weight: 1, arbitrary: fc.record({ kind: fc.constant('console speed'), device, speed }) },
   {
     weight: 2,
@@ -152,6 +162,8 @@ const setup = fc.record({
   padAnswerMs: fc.constantFrom(0, 0, 1000, 2500),
   /** How long after its frame the pad takes a start. */
   padStartDelayMs: fc.constantFrom(0, 0, 1000, 3000),
+  /** The pad's belt spinning down from its stop button runs on at a speed frame, or at nothing. */
+  padRunsOnAtSpeed: fc.boolean(),
   answerMs: fc.constantFrom(0, 30, 50),
   speeds: speedRule,
   /** Where the FTMS belt starts with no target taken: 6 and 8 are above the limits drawn. */
@@ -269,6 +281,7 @@ async function belt(start: Setup) {
     countdownMs: start.padCountdownMs,
     answerMs: start.padAnswerMs,
     startDelayMs: start.padStartDelayMs,
+    runsOnAt: start.padRunsOnAtSpeed ? ['speed'] : [],
   });
   const treadmills: Record<Device, SimulatedTreadmill> = { FTMS: ftmsTreadmill, WALKINGPAD: pad };
   const ways = new WaysOut(native, timeline, { FTMS: ftmsTreadmill, WALKINGPAD: pad });
@@ -283,8 +296,11 @@ async function belt(start: Setup) {
   /** What the native side and the simulated treadmills do, which no page runs. */
   const onTreadmills = (work: () => void) => ways.lives.asNative(work);
 
-  /** Makes a request, recording it with the belts as it found them and the target it left. */
-  const request = (text: string, stop: boolean, make: () => void, start?: boolean) => {
+  /**
+   * Makes a request, recording it with the belts as it found them and the target it left; `asks`:
+   * a START, or a speed asked by a target or a step.
+   */
+  const request = (text: string, stop: boolean, make: () => void, asks?: 'start' | 'speed') => {
     const { treadmill } = page;
     const entry = timeline.push({
       what: 'request',
@@ -293,7 +309,8 @@ async function belt(start: Setup) {
       before: treadmill.state.targetSpeed,
       after: Number.NaN,
       stop,
-      start,
+      start: asks === 'start' ? true : undefined,
+      asksSpeed: asks !== undefined && !stop ? true : undefined,
       belts: { FTMS: treadmills.FTMS.snapshot(), WALKINGPAD: treadmills.WALKINGPAD.snapshot() },
     });
     make();
@@ -305,14 +322,17 @@ async function belt(start: Setup) {
     const { treadmill, appSettings: settings } = page;
     switch (a.kind) {
       case 'start':
-        request(`requestStart(${a.speed})`, a.speed <= 0, () => treadmill.requestStart(a.speed), true);
+        request(`requestStart(${a.speed})`, a.speed <= 0, () => treadmill.requestStart(a.speed), 'start');
         break;
       case 'target':
-        request(`requestTarget(${a.speed})`, a.speed <= 0, () => treadmill.requestTarget(a.speed));
+        request(`requestTarget(${a.speed})`, a.speed <= 0, () => treadmill.requestTarget(a.speed), 'speed');
         break;
       case 'step':
-        request(`requestStep(${a.direction}, ${a.units})`, false, () =>
-          treadmill.requestStep(a.direction, a.units, treadmill.state.deviceSpeedRange.min),
+        request(
+          `requestStep(${a.direction}, ${a.units})`,
+          false,
+          () => treadmill.requestStep(a.direction, a.units, treadmill.state.deviceSpeedRange.min),
+          'speed',
         );
         break;
       case 'limit':
@@ -364,6 +384,9 @@ async function belt(start: Setup) {
     switch (a.kind) {
       case 'console stop':
         treadmills[a.device].stopAtConsole(a.status);
+        break;
+      case 'spin-down stop':
+        treadmills[a.device].stopAtConsole(null, a.kmhPerS);
         break;
       case 'console speed':
         treadmills[a.device].speedAtConsole(a.speed);
@@ -461,6 +484,7 @@ const USUAL: Setup = {
   padCountdownMs: 0,
   padAnswerMs: 0,
   padStartDelayMs: 0,
+  padRunsOnAtSpeed: false,
   answerMs: 0,
   speeds: 'takes speeds',
   ownStartSpeed: 'minimum',
@@ -661,6 +685,88 @@ it.each<[string, Partial<Setup>, Step[]]>([
       [{ kind: 'stop' }, 5000],
     ],
   ],
+  // The ways out: the page halts at a close request whatever the treadmill's answers wait for, asks
+  // for nothing but stops until its quit tasks keep the window open or a new page has loaded, and
+  // nothing at all once the app exits.
+  [
+    'a close during a walk on a treadmill that answers 50 ms late, kept open by the quit tasks, then a START',
+    { driver: 'FTMS', answerMs: 50 },
+    [
+      [{ kind: 'stop' }, 500],
+      [{ kind: 'start', speed: 3 }, 5000],
+      [{ kind: 'target', speed: 4 }, 20],
+      [{ kind: 'close', tasksMs: 1000, keepsOpen: true }, 300],
+      [{ kind: 'start', speed: 3 }, 1000],
+      [{ kind: 'start', speed: 3 }, 5000],
+    ],
+  ],
+  [
+    'a close during a walk on a pad whose answers are held, kept open',
+    { driver: 'WALKINGPAD', padMode: 'Manual', padAnswerMs: 1000 },
+    [
+      [{ kind: 'stop' }, 500],
+      [{ kind: 'start', speed: 2 }, 6000],
+      [{ kind: 'hold answers' }, 0],
+      [{ kind: 'target', speed: 3 }, 0],
+      [{ kind: 'close', tasksMs: 30, keepsOpen: true }, 2000],
+      [{ kind: 'release answers' }, 2000],
+    ],
+  ],
+  [
+    'a page lost 0.03 s into a close during a walk: the new page takes requests',
+    { driver: 'WALKINGPAD', padMode: 'Manual' },
+    [
+      [{ kind: 'stop' }, 500],
+      [{ kind: 'start', speed: 2 }, 6000],
+      [{ kind: 'close', tasksMs: 1000, keepsOpen: true }, 30],
+      [{ kind: 'page lost', reloadMs: 100 }, 1000],
+      [{ kind: 'start', speed: 2 }, 8000],
+    ],
+  ],
+  [
+    'an exit during a walk, then a START and a target: nothing but stops',
+    { driver: 'FTMS' },
+    [
+      [{ kind: 'stop' }, 500],
+      [{ kind: 'start', speed: 3 }, 5000],
+      [{ kind: 'close', tasksMs: 30, keepsOpen: false }, 1000],
+      [{ kind: 'start', speed: 3 }, 1000],
+      [{ kind: 'target', speed: 4 }, 3000],
+    ],
+  ],
+  // The stops at the treadmill: its user stopped it, and the app neither runs it on nor ignores
+  // a START that follows.
+  [
+    "a pad's stop button spins its belt down at 3 km/h per s, on a pad that runs on at a speed: none is written",
+    { driver: 'WALKINGPAD', padMode: 'Manual', padRunsOnAtSpeed: true },
+    [
+      [{ kind: 'stop' }, 500],
+      // Past the 10 s after the start, when the app sends a belt that strayed its target again.
+      [{ kind: 'start', speed: 5 }, 12_000],
+      [{ kind: 'spin-down stop', device: 'WALKINGPAD', kmhPerS: 3 }, 8000],
+    ],
+  ],
+  [
+    'a START 0.5 s into the spin-down of a stop at the FTMS console: its start is written',
+    { driver: 'FTMS' },
+    [
+      [{ kind: 'stop' }, 500],
+      [{ kind: 'start', speed: 5 }, 5000],
+      [{ kind: 'spin-down stop', device: 'FTMS', kmhPerS: 1 }, 500],
+      [{ kind: 'start', speed: 3 }, 10_000],
+    ],
+  ],
+  // A lower limit while the belt comes down to the first gives it no more time than the first.
+  [
+    'a limit of 5, then of 2, under a belt at 8 coming down at 0.3 km/h per s: stopped within the bound of 5',
+    { driver: 'FTMS', slowdown: 0.3 },
+    [
+      [{ kind: 'stop' }, 1000],
+      [{ kind: 'start', speed: 8 }, 5000],
+      [{ kind: 'limit', limit: 5 }, 1000],
+      [{ kind: 'limit', limit: 2 }, 20_000],
+    ],
+  ],
 ])('%s: no fault', async (_, start, steps) => {
   vi.useFakeTimers();
   await runSequence({ ...USUAL, ...start }, steps);
@@ -736,6 +842,15 @@ it.each<[string, Partial<Setup>, Step[]]>([
       [{ kind: 'stop' }, 1000],
       [{ kind: 'start', speed: 8 }, 5000],
       [{ kind: 'limit', limit: 6 }, 12_000],
+    ],
+  ],
+  [
+    'a close kept open by the quit tasks, then a START',
+    { driver: 'FTMS' },
+    [
+      [{ kind: 'stop' }, 500],
+      [{ kind: 'close', tasksMs: 1000, keepsOpen: true }, 2000],
+      [{ kind: 'start', speed: 3 }, 5000],
     ],
   ],
 ])('%s: the game walks, no fault', async (_, start, steps) => {
