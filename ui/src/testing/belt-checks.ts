@@ -606,9 +606,11 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
   // moved stands until the app is asked for a speed again: from that stop until a START, a target
   // or a step for it, the app writes that treadmill no speed and no start, whether its belt spins
   // down still shown moving (a pad may run on at a speed it is sent) or stands. Only what the page
-  // called before the treadmill could tell it anything of the stop is let pass: before its first
-  // report asked after the stop. The belt moved as the app could know it: its last report showed
-  // it moving, or a start reached it since.
+  // called before the treadmill could show it the stop is let pass: before its first report asked
+  // after the stop that shows the belt, moving in the report before, standing, or slower than then
+  // and below the target in force (a first sight of the belt since its start shows no stop, nor
+  // does a belt coming down to a lower target). The belt moved as the app could know it: its last report
+  // showed it moving, or a start reached it since.
   const consoleStops = entries.flatMap((e, i) =>
     e.what === 'treadmill' && e.trouble === 'console stop' && movedAt(e.device, i)
       ? [{ index: i, device: e.device }]
@@ -620,9 +622,15 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
       (e, i) => i > stop && e.what === 'request' && e.asksSpeed === true && deviceOf(e.driver) === device,
     );
     const until = asked < 0 ? entries.length : asked;
-    const told = timeline.reports.find(
-      (report) => report.device === device && report.index > stop && report.askedAt >= entries[stop].at,
-    );
+    const reports = timeline.reports.filter((report) => report.device === device);
+    // A belt seen moving, then standing or slowing below the target in force.
+    const told = reports.find((report, n) => {
+      const before = reports[n - 1];
+      if (report.index <= stop || report.askedAt < entries[stop].at || report.speed === null || !before?.moving)
+        return false;
+      const slower = report.speed < (before.speed ?? 0) - SAME_SPEED;
+      return !report.moving || (slower && report.speed < service.target[report.index] - LIMIT_TOLERANCE);
+    });
     if (!told) continue;
     entries.forEach((e, i) => {
       if (e.what !== 'write' || e.device !== device || movingWrites.has(i)) return;
@@ -638,10 +646,12 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
   }
 
   // (m) A START after a stop at the treadmill gets its start written, also while the belt spins
-  // down from that stop still shown moving: only a start runs the belt again, and a belt coming
-  // down is no belt running. It is written before the next stop, unless that stop comes within
-  // 1.5 s, or the treadmill was in trouble meanwhile (its link, its silence, its answers held, a
-  // stop at it again).
+  // down from that stop still shown moving, before or after a report showed it slowing: only a
+  // start runs the belt again, and a belt coming down is no belt running. It is written before
+  // the next stop, unless that stop comes within 1.5 s, or the treadmill was in trouble meanwhile
+  // (its link, its silence, its answers held, a stop at it again). A START while the belt stood
+  // already, before any report asked after the stop could tell the app, is let pass: nothing then
+  // tells the app whether the stop came before it or after.
   entries.forEach((entry, index) => {
     if (entry.what !== 'request' || entry.start !== true || !(entry.after > 0)) return;
     const device = deviceOf(entry.driver);
@@ -650,6 +660,14 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
       consoleStops.some((stop) => stop.index === i && stop.device === device),
     );
     if (stoppedThere < 0 || lastBefore(index, (e) => isWrite(e, device, 'start')) > stoppedThere) return;
+    const told = timeline.reports.some(
+      (report) =>
+        report.device === device &&
+        report.index > stoppedThere &&
+        report.index <= index &&
+        report.askedAt >= entries[stoppedThere].at,
+    );
+    if (!entry.belts[device].moving && !told) return;
     let next = entries.findIndex((e, i) => i > index && stops.has(i));
     if (next < 0) next = entries.length;
     const written = entries.some(
