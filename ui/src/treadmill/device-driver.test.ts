@@ -163,11 +163,12 @@ describe.each(drivers)(
       expect(d.driver.state).toMatchObject({ running: true, currentSpeed: 2 });
     });
 
-    it('a belt that runs while the target is 0 is stopped, and shows standing from that stop until a new start, a reset between', async () => {
+    it('a belt that runs while the target is 0 is stopped, and shows standing from the activation until a new start, a reset between', async () => {
       const d = await active();
       const since = Date.now();
+      // The activation counts as a stop: no start of the app's has shown since.
       await d.reportSpeed(3);
-      expect(d.driver.state).toMatchObject({ running: true, currentSpeed: 3 });
+      expect(d.driver.state).toMatchObject({ running: false, currentSpeed: 0 });
       await vi.advanceTimersByTimeAsync(150);
       expect(sent(d.native, prefix, since).map(([, cmd]) => cmd)).toContain(stopCmd);
       expect(d.driver.state).toMatchObject({ running: false, currentSpeed: 0 });

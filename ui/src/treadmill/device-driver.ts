@@ -3,16 +3,19 @@
 // control of the belt, which requests drive, not the gap between the belt wanted and the belt
 // seen: a start is written once for each start request; a changed target and the app's stop
 // are written at once; a stop at the treadmill (a stop status, a belt seen running and now
-// standing, a start that never showed) sets the target to 0, and after any stop the state shows
-// the belt standing at once, until a new start shows the belt moving. The app's stop is written
-// whatever the app knows of the belt and whatever the link's state (the native side keeps a stop
-// asked without a link and writes it first when the link comes back). A belt that slows by itself
-// (belt-trend.ts: a stop at the treadmill under way) is never answered with a speed or a start of
-// the app's own; a START then writes its start. The control loop keeps the link, writes a start
-// once its treadmill is ready for it, gives up a start that does not show, stops a belt that runs
-// while the target is 0, holds a belt reported above the user's limit to it (and stops one that
-// will not come down in time: limit-hold.ts), and sends the same target again when the belt runs
-// at another speed; its tick never waits for the treadmill's answer to a write of its own.
+// standing, a start that never showed) sets the target to 0, and after any stop (and after an
+// activation, as after a stop it did not write) the state shows the belt standing at once, until
+// a new start shows the belt moving. The app's stop is written whatever the app knows of the belt
+// and whatever the link's state (the native side keeps a stop asked without a link and writes it
+// first when the link comes back). A belt that slows by itself (belt-trend.ts: a stop at the
+// treadmill under way) is never answered with a speed or a start of the app's own; a START then
+// writes its start, and so does one that found the belt running when the belt turns out to have
+// been stopped there already (start-on-slowing.ts). The control loop keeps the link, writes a
+// start once its treadmill is ready for it, gives up a start that does not show, stops a belt
+// that runs while the target is 0, holds a belt reported above the user's limit to it (and stops
+// one that will not come down in time: limit-hold.ts), and sends the same target again when the
+// belt runs at another speed; its tick never waits for the treadmill's answer to a write of its
+// own.
 import { BehaviorSubject, type Observable, Subject, Subscription } from 'rxjs';
 import { errorText } from '../lib/errors';
 import { logDebug, logError, logWarn } from '../bridge/log';
@@ -31,6 +34,7 @@ import {
 } from './driver';
 import { BeltTrend } from './belt-trend';
 import { LimitHold } from './limit-hold';
+import { StartOnSlowing } from './start-on-slowing';
 
 /** The speed follows a start after this long. */
 const SPEED_AFTER_START_MS = 1000;
@@ -115,6 +119,8 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   private limitLooked = 0;
   private readonly limitHold = new LimitHold();
   private readonly trend = new BeltTrend();
+  /** A START that found the belt running, waiting for what the next reports show (start-on-slowing.ts). */
+  private readonly startOnSlowing = new StartOnSlowing();
   /**
    * Set by a stop: the state shows the belt standing from then on until a report shows it moving
    * for a start the treadmill took since (or, where the treadmill runs its own belt, moving
@@ -180,9 +186,12 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   protected targetStored(_speed: number): void {}
 
   /**
-   * Starts from a standing belt: what the device service still holds may be the treadmill of
-   * before (a reset's reconnect), so the state shows no movement until the treadmill reports.
-   * A stop before the deactivation (a switch, a reset) still holds the belt shown standing.
+   * Starts from a standing belt, as after a stop: what the device service still holds may be the
+   * treadmill of before (a reset's reconnect), and a stop may have been written without this
+   * driver (the native side halts the belts when the page is lost, and a new page's driver starts
+   * here). So the state shows the belt moving only once a report shows it moving for a start the
+   * treadmill answered since, or, where the treadmill runs its own belt, once it stood and moves
+   * again: a belt spinning down from that stop, or a status asked before it, shows nothing.
    */
   async activateDriver(): Promise<void> {
     if (this.active) return;
@@ -190,11 +199,12 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     this.appStopAt = 0;
     this.startUnstopped = false;
     this.seenRunning = false;
+    this.startOnSlowing.drop();
     this.limitHold.clear();
     this.trend.clear();
+    this.showStanding('activate');
     this.subscriptions = new Subscription();
     this.follow(this.subscriptions);
-    this.update('activate', { running: false, currentSpeed: 0 });
     this.loop.start();
   }
 
@@ -216,12 +226,17 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
    * is still under way and the treadmill has shown nothing of it yet: it may have been stopped
    * before it reported, or never taken it. A belt seen slowing by itself is being stopped at the
    * treadmill: the start it ran under is over, and a START writes its start while the belt still
-   * spins down. Only a start whose start command has gone out and not yet been answered counts as
-   * this request's start too: one whose speed ahead of the command is still being written does not.
+   * spins down, whatever the START's speed. A belt seen running and not slowing by itself needs
+   * none, unless the next reports show it was being stopped there already (start-on-slowing.ts).
+   * Only a start whose start command has gone out and not yet been answered counts as this
+   * request's start too: one whose speed ahead of the command is still being written does not.
    */
   requestStart(): void {
     if (!this.active || this.target() <= 0) return;
-    if (this.seenRunning && !this.slowingUnasked()) return;
+    if (this.seenRunning && !this.slowingUnasked()) {
+      this.startOnSlowing.ask(Date.now());
+      return;
+    }
     const start = this.start;
     if (start?.writtenAt !== undefined && start.answeredAt === undefined && this.lastStartCommand === 'sent') return;
     this.askStart(false);
@@ -309,6 +324,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     } else {
       this.appStopAt = 0;
       this.stopUnseen = false;
+      this.trend.settled();
       if (this.lastStopWrite > this.lastStartWrite) this.startUnstopped = false;
     }
     if (!this.active || this.target() <= 0) return;
@@ -316,10 +332,16 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     else if (wasRunning && !running && !ownStop) this.reportExternalStop(standing);
   }
 
-  /** A report carried a speed of its own (not a status that repeats the speed held). */
+  /**
+   * A report carried a speed of its own (not a status that repeats the speed held); a START that
+   * found the belt running may write its start after all.
+   */
   protected speedReported(speed: number): void {
     this.speedReportedSince = true;
-    this.trend.note(speed);
+    this.trend.note(speed, this.target());
+    if (this.startOnSlowing.reported(Date.now(), this.trend.runsOn(), this.trend.slowingUnasked())) {
+      this.startAfterAll();
+    }
   }
 
   /**
@@ -336,9 +358,9 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     return start.answeredAt !== undefined && Math.abs(speed - this.target()) <= SPEED_TOLERANCE;
   }
 
-  /** The belt slows by itself: no lower target of the app's explains it (belt-trend.ts). */
+  /** The belt slows by itself: no lower target of the app's explained it (belt-trend.ts). */
   private slowingUnasked(): boolean {
-    return this.trend.slowingUnasked(this.target());
+    return this.trend.slowingUnasked();
   }
 
   /** A start is in force and its writes have begun. */
@@ -427,6 +449,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     // A switch leaves the target at 0: the next activation starts nothing by itself.
     this.requestedTarget = 0;
     this.start = undefined;
+    this.startOnSlowing.drop();
     this.lastStartCommand = 'none';
     this.limitHold.clear();
     this.cancelSpeedAfterStart();
@@ -461,7 +484,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     if (report && this.standingShownSince !== 0) {
       const moving = next.running || next.currentSpeed > 0;
       if (!moving) this.standingSeenSinceStop = true;
-      else if (this.startAnswered() || (this.standingSeenSinceStop && !this.speedTaken())) {
+      else if (this.speedTaken() ? this.startAnswered() : this.standingSeenSinceStop) {
         this.standingShownSince = 0;
       }
     }
@@ -474,6 +497,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     if (linkLost && this.active && this.requestedTarget > 0) this.reportExternalStop('link lost');
     if (linkLost) {
       this.seenRunning = false;
+      this.startOnSlowing.drop();
       this.trend.clear();
     }
     this.update('patch', next);
@@ -489,7 +513,23 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     if (start && !start.running && Date.now() - (start.writtenAt ?? start.askedAt) > START_TIMEOUT_MS) {
       this.reportExternalStop(START_NOT_FOLLOWED);
     }
+    if (this.startOnSlowing.silent(Date.now())) this.startAfterAll();
     await this.tick();
+  }
+
+  /** A START that found the belt running writes its start after all: the belt did not run on. */
+  private startAfterAll(): void {
+    if (this.active && this.target() > 0) this.askStart(false);
+  }
+
+  /**
+   * From now on the state shows the belt standing until a report shows it moving for a start the
+   * treadmill answered since (see `patch`), whatever the treadmill last reported.
+   */
+  private showStanding(why: string): void {
+    this.standingShownSince = Date.now();
+    this.standingSeenSinceStop = false;
+    this.update(why, { running: false, currentSpeed: 0 });
   }
 
   /** The belt may be moving: it runs, or a start was written and no stop since that it followed. */
@@ -519,6 +559,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   private halt(byApp: boolean): Promise<void> {
     this.requestedTarget = 0;
     this.start = undefined;
+    this.startOnSlowing.drop();
     this.limitHold.clear();
     this.cancelSpeedAfterStart();
     const now = Date.now();
@@ -526,13 +567,11 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     // The app's stop explains a standing belt for a while: also one the app has not seen moving,
     // which may spin down from before all the same.
     if (byApp && (mayMove || this.linkUp())) this.appStopAt = now;
-    // The avatar stands at once, whatever the treadmill last reported and whether or not it
-    // reports again.
-    this.standingShownSince = now;
-    this.standingSeenSinceStop = false;
     // A start still waiting to be written is dropped by the stop: what comes now is about no start.
     this.lastStartCommand = 'none';
-    this.update('halt', { running: false, currentSpeed: 0 });
+    // The avatar stands at once, whatever the treadmill last reported and whether or not it
+    // reports again.
+    this.showStanding('halt');
     if (!this.active || (!byApp && !mayMove)) return Promise.resolve();
     return this.stopBelt();
   }
@@ -552,6 +591,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
    */
   private askStart(fromStopped: boolean): void {
     this.start = { askedAt: Date.now(), running: false };
+    this.startOnSlowing.drop();
     // Only a belt seen running since the request, then standing, was stopped at the treadmill:
     // one stopped there before it (the report still on its way) is no stop of this start.
     this.seenRunning = false;
@@ -639,14 +679,9 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   private stopUnwanted(logLine: string): void {
     void logDebug(`${this.logPrefix}${logLine}`);
     if (!this.loop.elapsed('STOP', STOP_REPEAT_MS) || this.target() > 0 || !this.active) return;
-    const now = Date.now();
-    this.appStopAt = now;
+    this.appStopAt = Date.now();
     // The app's stop like any other: the avatar stands from now on, the belt runs or not.
-    if (this.standingShownSince === 0) {
-      this.standingShownSince = now;
-      this.standingSeenSinceStop = false;
-      this.update('stopUnwanted', { running: false, currentSpeed: 0 });
-    }
+    if (this.standingShownSince === 0) this.showStanding('stopUnwanted');
     void this.stopBelt();
   }
 
@@ -660,6 +695,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     start.writtenAt = now;
     this.lastStartWrite = ++this.writes;
     this.startUnstopped = true;
+    this.trend.settled();
     this.loop.mark('START');
     const inForce = () => this.start === start && this.active && this.target() > 0;
     // A speed refused here holds no start back: some treadmills take one only while running.
@@ -682,7 +718,8 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     this.cancelSpeedAfterStart();
     this.speedAfterStart = setTimeout(() => {
       this.speedAfterStart = undefined;
-      if (!inForce()) return;
+      // A belt that slows by itself meanwhile gets no speed unasked: it may run on at it.
+      if (!inForce() || this.slowingUnasked()) return;
       void this.writeSpeed(this.target(), 'the speed after the start');
     }, SPEED_AFTER_START_MS);
   }

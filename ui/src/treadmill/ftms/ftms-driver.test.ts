@@ -5,6 +5,8 @@ import type { FTMSTreadmillState } from '../../bridge/models';
 import { LIMIT_NOT_HELD, START_NOT_FOLLOWED } from '../driver';
 import { simulatedFtms } from '../../testing/simulated-drivers';
 import type { FtmsBehaviour } from '../../testing/simulated-ftms';
+import { FtmsTreadmillDriver } from './ftms-driver';
+import { FtmsService } from './ftms-service';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
@@ -177,10 +179,13 @@ describe('the reported state', () => {
     });
     const states: Array<Record<string, unknown>> = [];
     driver.state$.subscribe((s) => states.push(s as unknown as Record<string, unknown>));
+    // The app's start, taken as started by the belt that runs already.
+    await driver.setTargetSpeed(2);
     await driver.activateDriver();
+    await vi.advanceTimersByTimeAsync(150);
     // What the service held before the activation moves nothing until the treadmill reports.
     expect(states.at(-1)).toMatchObject({ connected: true, running: false, currentSpeed: 0 });
-    await notify({ speed: 2.345 });
+    await notify({ speed: 2.345, elapsed_time: 1 });
     expect(states.at(-1)).toMatchObject({
       connected: true,
       running: true,
@@ -538,6 +543,89 @@ describe('a belt that slows without a request of the app', () => {
     ]);
     expect([t.treadmill.moving, t.driver.state.running, t.stops, t.target()]).toEqual([true, true, [], 3]);
   });
+
+  // Walking at 5, the START at 3 comes before any report could show a stop at the console: the
+  // reports that follow tell whether the stop came first.
+  it.each([
+    ['0.5 s into a spin-down from a stop at the console: its start is written, and the belt runs on', 800, 300, true],
+    ['on a belt that runs on: no start, the lower target only', 800, null, false],
+    ['0.3 s before a stop at the console: no start, and the stop wins', 100, 400, false],
+  ] as const)('a START at 3 while walking at 5, %s', async (_, startAfterReportMs, stopAfterReportMs, started) => {
+    const t = await simulatedFtms();
+    await t.walk(5);
+    await vi.advanceTimersByTimeAsync(12_000);
+    await t.nextReport();
+    const reported = Date.now();
+    const start = async () => {
+      await t.driver.setTargetSpeed(3);
+      t.driver.requestStart();
+    };
+    const stop = () => t.treadmill.stopAtConsole(null, 1);
+    const steps: Array<[number, () => unknown]> = [[startAfterReportMs, start]];
+    if (stopAfterReportMs !== null) steps.push([stopAfterReportMs, stop]);
+    for (const [at, step] of steps.sort(([a], [b]) => a - b)) {
+      await vi.advanceTimersByTimeAsync(reported + at - Date.now());
+      await step();
+    }
+    await vi.advanceTimersByTimeAsync(8000);
+    const starts = t.reached(reported).filter(([, kind]) => kind === 'start');
+    expect(starts.length > 0).toBe(started);
+    expect([t.treadmill.moving, t.target()]).toEqual(stopAfterReportMs !== null && !started ? [false, 0] : [true, 3]);
+  });
+});
+
+// A new page's driver, after the old page's web process died: the native side wrote the stop,
+// not this driver, and what the device service holds is the belt of before that stop.
+describe('a fresh driver over a belt the native side halted', () => {
+  /**
+   * A start at 3, the page lost 2.5 s later (its driver runs nothing more, the native side
+   * writes the stop), a fresh service and driver 0.1 s after that. Notes when the fresh driver
+   * shows the belt moving.
+   */
+  async function pageLost(behaviour: Partial<FtmsBehaviour>) {
+    const t = await simulatedFtms(behaviour);
+    await t.driver.activateDriver();
+    await vi.advanceTimersByTimeAsync(300);
+    await t.driver.setTargetSpeed(3);
+    await vi.advanceTimersByTimeAsync(2500);
+    (t.driver as unknown as { stopActivity(): boolean }).stopActivity();
+    void t.service.sendStop();
+    await vi.advanceTimersByTimeAsync(100);
+    const service = new FtmsService();
+    await service.init();
+    const driver = new FtmsTreadmillDriver(service);
+    const shownMoving: number[] = [];
+    driver.state$.subscribe((s) => {
+      if (s.running || s.currentSpeed > 0) shownMoving.push(Date.now());
+    });
+    const stops: string[] = [];
+    driver.externalStops$.subscribe((reason) => stops.push(reason));
+    const activated = Date.now();
+    await driver.activateDriver();
+    return { ...t, driver, stops, shownMoving, activated };
+  }
+
+  it.each([
+    ['spinning down at 0.3 km/h per s, reporting every 3.3 s', { slowdownKmhPerS: 0.3, reportEveryMs: 3300 }, 0],
+    // The treadmill sends no data while it stands: its held speed is the walk's, after the status.
+    [
+      'standing after its "stopped" status, its last data the walk, ramping 5 s',
+      { dataOnlyMoving: true, stopStatus: true },
+      5000,
+    ],
+  ] as const)(
+    '%s: shown standing until a START of its own runs the belt, then walked on',
+    async (_, behaviour, ramp) => {
+      const p = await pageLost(behaviour);
+      await vi.advanceTimersByTimeAsync(3000);
+      if (ramp > 0) p.treadmill.rampNextStart(ramp);
+      await p.driver.setTargetSpeed(3);
+      await vi.advanceTimersByTimeAsync(ramp + 4000);
+      const started = p.activated + p.reached(p.activated).find(([, kind]) => kind === 'start')![0];
+      expect(p.shownMoving.filter((at) => at <= started + ramp)).toEqual([]);
+      expect([p.driver.state.running, p.driver.state.currentSpeed, p.stops]).toEqual([true, 3, []]);
+    },
+  );
 });
 
 // The bound of a limit (3 s and 2 s per km/h above it, from its write) still holds when another
