@@ -1,6 +1,6 @@
 // The rules of the belt's control, checked over one timeline (see belt-timeline.ts). A stop is
-// any change of the service's target to 0 (the app's stop, a stop at the treadmill, a lost
-// link, a reset, a switch); a start request is a request that took the target from 0 to above
+// any change of the service's target to 0 (the app's stop, a close request, a stop at the
+// treadmill, a lost link, a reset, a switch, the page lost); a start request is a request that took the target from 0 to above
 // 0, or a requestStart that left it above 0. "Written" means the command reached the treadmill:
 // an FTMS op once its native queue and Request Control let it out, a WalkingPad frame once the
 // native writer's queue took it (a stop goes first there, the pad's pace is its own); a start
@@ -54,6 +54,8 @@ const LASTING_TROUBLES: ReadonlyArray<readonly [Trouble, Trouble]> = [
 const PAD_WRITER_PACE_MS = 690;
 /** A start frame reaches the pad at most this long after its turn. */
 const START_FRAME_LATE_MS = 100;
+/** A START after a stop at the treadmill gets its start written within this long, unless stopped first. */
+const START_WRITTEN_WITHIN_MS = 1500;
 
 export interface Fault {
   /** The entry the fault is about; the timeline's length: its end. */
@@ -85,6 +87,10 @@ function calledAt(entry: Write, index: number): number {
   return entry.called?.index ?? index;
 }
 
+function pageLost(entry: Entry): boolean {
+  return entry.what === 'way out' && entry.pageLost === true;
+}
+
 /** The service's limit, target and active driver as they were before each entry (and at the end). */
 function serviceBefore(entries: Entry[]) {
   const limit: number[] = [];
@@ -98,6 +104,8 @@ function serviceBefore(entries: Entry[]) {
     if (entry.what === 'limit') now = { ...now, limit: entry.value };
     else if (entry.what === 'target') now = { ...now, target: entry.value };
     else if (entry.what === 'driver') now = { ...now, driver: entry.id };
+    // The lost page's service is gone: the next page starts with target 0 and no driver.
+    else if (pageLost(entry)) now = { ...now, target: 0, driver: null };
   });
   limit.push(now.limit);
   target.push(now.target);
@@ -112,11 +120,13 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
   const time = (index: number) => timeline.time(entries[index].at);
   const service = serviceBefore(entries);
 
-  /** The changes of the service's target to 0, and from 0 to above 0. */
+  /** The changes of the service's target to 0 (a lost page's too), and from 0 to above 0. */
   const stops = new Set<number>();
   const starts = new Set<number>();
   let target = 0;
   entries.forEach((entry, index) => {
+    if (pageLost(entry) && target > 0) stops.add(index);
+    if (pageLost(entry)) target = 0;
     if (entry.what !== 'target') return;
     if (target > 0 && entry.value === 0) stops.add(index);
     if (target === 0 && entry.value > 0) starts.add(index);
@@ -186,7 +196,8 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
       if (stopping && (device === 'WALKINGPAD' || !belt.startWaiting)) return;
       // A stop the link's end kept from the treadmill counts as written: without a link nothing
       // more can be.
-      const refusedStop = (e: Entry) => e.what === 'refused' && e.device === device && e.kind === 'stop';
+      const refusedStop = (e: Entry) =>
+        e.what === 'refused' && e.device === device && e.kind === 'stop' && e.stopsOnly !== true;
       const stopped = entries.findIndex(
         (e, i) => i > index && e.at - entry.at <= WRITTEN_WITHIN_MS && (isWrite(e, device, 'stop') || refusedStop(e)),
       );
@@ -312,9 +323,12 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
   // the treadmill had rejected by then. From that first look the belt has 3 s and 2 s for each
   // km/h it was above the limit to come down, slowing or not, with an allowance for the write,
   // the ticks and one report interval (the app may have begun its count a report earlier): a belt
-  // still reported above the limit then has had a stop by then. The run of looks starts afresh at
-  // a new limit, a stop, a target taken above 0 (while the target is 0 the belt is stopped
-  // instead, once a second), a driver change, and whenever a look finds the belt within the limit.
+  // still reported above the limit then has had a stop by then. A lower limit while the belt is
+  // held gets its own speed written within 500 ms, but moves that stop no later: the hold keeps
+  // the time of its first limit. The run of looks starts afresh at a higher limit, a stop, a
+  // target taken above 0 (while the target is 0 the belt is stopped instead, once a second), a
+  // driver change, and whenever a look finds the belt within the limit (a limit raised above it
+  // ends the hold).
   for (const device of DEVICES) {
     type Look =
       | { what: 'report'; index: number; report: Report }
@@ -335,6 +349,8 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
     // A report noted before an entry came before it.
     looks.sort((a, b) => a.index - b.index || (a.what === 'report' ? -1 : 0) - (b.what === 'report' ? -1 : 0));
     let lastSpeed: number | null = null;
+    /** A look no write answered in time: a fault, if the belt stayed above long enough. */
+    type Unanswered = { index: number; at: number; text: string };
     let run:
       | {
           index: number;
@@ -343,15 +359,14 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
           limit: number;
           allowed: number;
           deadline: number;
-          /** No write answered the first look in time: a fault, if the belt stayed above long enough. */
-          unanswered?: string;
+          unanswered: Unanswered[];
         }
       | undefined;
     const close = (at: number) => {
       const open = run;
       run = undefined;
-      if (open?.unanswered && at - open.at > LIMIT_LOOK_ENDS_MS)
-        faults.push({ index: open.index, text: open.unanswered });
+      for (const look of open?.unanswered ?? [])
+        if (at - look.at > LIMIT_LOOK_ENDS_MS) faults.push({ index: look.index, text: look.text });
       if (!open || at <= open.deadline) return;
       const stopped = entries.some(
         (e, i) => i >= open.index && e.at <= open.deadline && e.at >= open.at && isWrite(e, device, 'stop'),
@@ -365,21 +380,14 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
           `more), with no stop written by then`,
       });
     };
+    const above = (speed: number | null, limit: number, index: number): speed is number =>
+      speed !== null && service.driver[index] === device && limit > 0 && speed > limit + LIMIT_TOLERANCE;
     /**
-     * The belt, reported at `speed`, is looked at against the limit `limit` at entry `index`;
-     * `interval`: how long the report before this one came earlier (the app may have begun its
-     * count from that one).
+     * Whether the belt, reported at `speed` above `limit` at entry `index`, gets a speed at or
+     * below the limit or a stop written in time (from entry `from` on); else why not.
      */
-    const look = (speed: number | null, limit: number, index: number, at: number, from: number, interval = 0) => {
-      const above = speed !== null && service.driver[index] === device && limit > 0 && speed > limit + LIMIT_TOLERANCE;
-      if (!above) {
-        close(at);
-        return;
-      }
-      if (run) return;
-      const allowed = Math.round(LIMIT_BASE_MS + LIMIT_PER_KMH_MS * (speed - limit));
-      run = { index, at, speed, limit, allowed, deadline: at + allowed + LIMIT_ALLOWANCE_MS + interval };
-      if (service.target[index] <= 0) return;
+    const unanswered = (speed: number, limit: number, index: number, at: number, from: number) => {
+      if (service.target[index] <= 0) return undefined;
       // The speeds at or below the limit, and the stops, that answer the look.
       const answers = entries.flatMap((e, i) =>
         i >= from &&
@@ -398,12 +406,39 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
           next.speed === null &&
           next.at - at <= LIMIT_WRITTEN_WITHIN_MS,
       );
-      if (held || linkEnds) return;
+      if (held || linkEnds) return undefined;
       const what =
         answers.length > 0
           ? 'the treadmill had rejected the speed at or below it, and no stop was'
           : 'no speed at or below it, nor a stop,';
-      run.unanswered = `(h) the ${device} belt at ${speed} at ${timeline.time(at)}, above the limit ${limit}: ${what} written within ${LIMIT_WRITTEN_WITHIN_MS} ms`;
+      return {
+        index,
+        at,
+        text: `(h) the ${device} belt at ${speed} at ${timeline.time(at)}, above the limit ${limit}: ${what} written within ${LIMIT_WRITTEN_WITHIN_MS} ms`,
+      };
+    };
+    /**
+     * The belt, reported at `speed`, is looked at against the limit `limit` at entry `index`;
+     * `interval`: how long the report before this one came earlier (the app may have begun its
+     * count from that one).
+     */
+    const look = (speed: number | null, limit: number, index: number, at: number, from: number, interval = 0) => {
+      if (!above(speed, limit, index)) {
+        close(at);
+        return;
+      }
+      if (run) return;
+      const allowed = Math.round(LIMIT_BASE_MS + LIMIT_PER_KMH_MS * (speed - limit));
+      const late = unanswered(speed, limit, index, at, from);
+      run = {
+        index,
+        at,
+        speed,
+        limit,
+        allowed,
+        deadline: at + allowed + LIMIT_ALLOWANCE_MS + interval,
+        unanswered: late ? [late] : [],
+      };
     };
     let previous: Report | undefined;
     for (const [n, l] of looks.entries()) {
@@ -419,8 +454,14 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
         const next = looks[n + 1];
         if (next?.what === 'limit' && entries[next.index].at === entries[l.index].at) continue;
         if (run?.limit === l.limit) continue;
-        close(entries[l.index].at);
-        look(lastSpeed, l.limit, l.index, entries[l.index].at, l.index);
+        const at = entries[l.index].at;
+        if (run && l.limit < service.limit[l.index] && above(lastSpeed, l.limit, l.index)) {
+          const late = unanswered(lastSpeed, l.limit, l.index, at, l.index);
+          if (late) run.unanswered.push(late);
+          continue;
+        }
+        close(at);
+        look(lastSpeed, l.limit, l.index, at, l.index);
       } else {
         close(entries[l.index].at);
         // What was reported before a stop says nothing about the belt after it.
@@ -431,7 +472,8 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
   }
 
   // (i) A start the treadmill follows leaves its belt running: every stop of a device driver's
-  // target has a cause. A stop request made it; or since the stop before, the treadmill was
+  // target has a cause. A stop request (a close request too) made it, or the page was lost; or
+  // since the stop before, the treadmill was
   // stopped at its console, lost its link, was out of reach or silent, or held its answers to the
   // page; or its belt as last reported was above the limit; or it is the start given up: 10 s
   // after the last start written for it (or after the start request, when none was), with no
@@ -467,7 +509,30 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
       troubledAt.set(entry.device, index);
     }
   });
+  /** Whether the belt of `device` moved at entry `index`: as last reported, or with a start that reached it since. */
+  function movedAt(device: Device, index: number): boolean {
+    const last = timeline.reports.filter((report) => report.device === device && report.index <= index).at(-1);
+    if (last?.moving) return true;
+    const reached = (e: Entry) =>
+      device === 'FTMS'
+        ? isWrite(e, device, 'start') && !e.rejected
+        : e.what === 'frame' && e.device === device && e.kind === 'start' && e.fate === 'written';
+    return entries.some((e, i) => i < index && i >= (last?.index ?? 0) && reached(e));
+  }
+
+  /** Whether a lasting trouble of `device` was in force at entry `index`. */
+  function troubleInForce(device: Device, index: number): boolean {
+    const lasting = new Set<Trouble>();
+    entries.slice(0, index).forEach((e) => {
+      if (e.what !== 'treadmill' || e.device !== device || !e.trouble) return;
+      const ends = LASTING_TROUBLES.find(([, end]) => end === e.trouble)?.[0];
+      if (ends) lasting.delete(ends);
+      else if (LASTING_TROUBLES.some(([begin]) => begin === e.trouble)) lasting.add(e.trouble);
+    });
+    return lasting.size > 0;
+  }
   function stopExplained(stop: number, device: Device): boolean {
+    if (pageLost(entries[stop])) return true;
     const at = entries[stop].at;
     const request = lastBefore(stop, (e) => e.what === 'request');
     const asked = entries[request];
@@ -521,6 +586,102 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
         text: `(j) the start frame waited ${fate.at - entry.at} ms in the native queue behind ${ahead} frames (at most ${within})`,
       });
     }
+  });
+
+  // (k) From the moment a way out begins until it ends (the close kept open, a page loaded after a
+  // lost one; an exit never ends), the page asks no treadmill for a start or a speed above 0:
+  // whatever is asked meanwhile (the game's stream of speeds, a START), its own guard holds, not
+  // only the native side's, which refuses all but stops (a driver's mode frames or reset asked
+  // meanwhile are refused there as meant). No such request is ever written meanwhile: the native
+  // side lets none through.
+  entries.forEach((entry, index) => {
+    if (entry.what !== 'refused' || !entry.stopsOnly) return;
+    if (entry.kind !== 'start' && !(entry.kind === 'speed' && (entry.value ?? 0) > 0)) return;
+    const began = lastBefore(index, (e) => e.what === 'way out' && e.stopsOnly);
+    const since = began >= 0 ? ` (since ${time(began)})` : '';
+    faults.push({ index, text: `(k) the page asked for ${entry.text} while a way out was under way${since}` });
+  });
+
+  // (l) A stop at the treadmill (its console, its remote's stop or mode button) of a belt that
+  // moved stands until the app is asked for a speed again: from that stop until a START, a target
+  // or a step for it, the app writes that treadmill no speed and no start, whether its belt spins
+  // down still shown moving (a pad may run on at a speed it is sent) or stands. Only what the page
+  // called before the treadmill could show it the stop is let pass: before its first report asked
+  // after the stop that shows the belt, moving in the report before, standing, or slower than then
+  // and below the target in force (a first sight of the belt since its start shows no stop, nor
+  // does a belt coming down to a lower target). The belt moved as the app could know it: its last report
+  // showed it moving, or a start reached it since.
+  const consoleStops = entries.flatMap((e, i) =>
+    e.what === 'treadmill' && e.trouble === 'console stop' && movedAt(e.device, i)
+      ? [{ index: i, device: e.device }]
+      : [],
+  );
+  const movingWrites = new Set<number>();
+  for (const { index: stop, device } of consoleStops) {
+    const asked = entries.findIndex(
+      (e, i) => i > stop && e.what === 'request' && e.asksSpeed === true && deviceOf(e.driver) === device,
+    );
+    const until = asked < 0 ? entries.length : asked;
+    const reports = timeline.reports.filter((report) => report.device === device);
+    // A belt seen moving, then standing or slowing below the target in force.
+    const told = reports.find((report, n) => {
+      const before = reports[n - 1];
+      if (report.index <= stop || report.askedAt < entries[stop].at || report.speed === null || !before?.moving)
+        return false;
+      const slower = report.speed < (before.speed ?? 0) - SAME_SPEED;
+      return !report.moving || (slower && report.speed < service.target[report.index] - LIMIT_TOLERANCE);
+    });
+    if (!told) continue;
+    entries.forEach((e, i) => {
+      if (e.what !== 'write' || e.device !== device || movingWrites.has(i)) return;
+      if (e.kind !== 'start' && !(e.kind === 'speed' && (e.value ?? 0) > 0)) return;
+      const called = calledAt(e, i);
+      if (called < told.index || called >= until) return;
+      movingWrites.add(i);
+      faults.push({
+        index: i,
+        text: `(l) ${e.text} written after the stop at the treadmill at ${time(stop)}, with no START, target or step since`,
+      });
+    });
+  }
+
+  // (m) A START after a stop at the treadmill gets its start written, also while the belt spins
+  // down from that stop still shown moving, before or after a report showed it slowing: only a
+  // start runs the belt again, and a belt coming down is no belt running. It is written before
+  // the next stop, unless that stop comes within 1.5 s, or the treadmill was in trouble meanwhile
+  // (its link, its silence, its answers held, a stop at it again). A START while the belt stood
+  // already, before any report asked after the stop could tell the app, is let pass: nothing then
+  // tells the app whether the stop came before it or after.
+  entries.forEach((entry, index) => {
+    if (entry.what !== 'request' || entry.start !== true || !(entry.after > 0)) return;
+    const device = deviceOf(entry.driver);
+    if (!device || !entry.belts[device].connected) return;
+    const stoppedThere = lastBefore(index, (_, i) =>
+      consoleStops.some((stop) => stop.index === i && stop.device === device),
+    );
+    if (stoppedThere < 0 || lastBefore(index, (e) => isWrite(e, device, 'start')) > stoppedThere) return;
+    const told = timeline.reports.some(
+      (report) =>
+        report.device === device &&
+        report.index > stoppedThere &&
+        report.index <= index &&
+        report.askedAt >= entries[stoppedThere].at,
+    );
+    if (!entry.belts[device].moving && !told) return;
+    let next = entries.findIndex((e, i) => i > index && stops.has(i));
+    if (next < 0) next = entries.length;
+    const written = entries.some(
+      (e, i) => isWrite(e, device, 'start') && calledAt(e, i) > index && calledAt(e, i) < next,
+    );
+    if (written || (next < entries.length && entries[next].at - entry.at <= START_WRITTEN_WITHIN_MS)) return;
+    const troubled =
+      troubleInForce(device, index) ||
+      entries.some((e, i) => i > index && i < next && e.what === 'treadmill' && e.device === device && e.trouble);
+    if (troubled) return;
+    faults.push({
+      index,
+      text: `(m) no start written for this START after the stop at the treadmill at ${time(stoppedThere)}`,
+    });
   });
 
   // (e) After the last stop the game's last pair is the zero pair and the belts stand.

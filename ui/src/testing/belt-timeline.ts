@@ -2,8 +2,8 @@
 // service, the active driver, target and limit it decided, the device drivers' own activations
 // and deactivations, the commands written to each simulated treadmill, the frames that left the
 // WalkingPad's native queue, what the treadmills did and reported (each report also with when it
-// was asked for), the pairs to the game and the UI's log lines. Entries keep the order in which
-// they happened; several can share one millisecond.
+// was asked for), the ways out of the app, the pairs to the game and the UI's log lines. Entries
+// keep the order in which they happened; several can share one millisecond.
 import type { DriverId } from '../treadmill/driver';
 
 export type Device = 'FTMS' | 'WALKINGPAD';
@@ -49,6 +49,8 @@ export type Entry = { at: number } & (
       stop: boolean;
       /** Made by requestStart: a start request whenever it leaves a target above 0. */
       start?: boolean;
+      /** A START, a target or a step that asks the belt for a speed, not a stop. */
+      asksSpeed?: boolean;
       belts: Record<Device, BeltSnapshot>;
     }
   | { what: 'target' | 'limit'; value: number }
@@ -71,8 +73,11 @@ export type Entry = { at: number } & (
       /** The treadmill answered it with an error result: it had no effect. */
       rejected?: boolean;
     }
-  /** A command the native side refused (no link): nothing reached the treadmill. */
-  | { what: 'refused'; device: Device; kind: WriteKind; text: string }
+  /**
+   * A command the native side refused: nothing reached the treadmill. For want of a link, or
+   * (`stopsOnly`) as it was not a stop and a way out was under way; `value`: the speed asked.
+   */
+  | { what: 'refused'; device: Device; kind: WriteKind; text: string; value?: number; stopsOnly?: boolean }
   /** What a treadmill did or reported, or what happened to it; `trouble`: an event that may stop a belt. */
   | { what: 'treadmill'; device: Device; text: string; trouble?: Trouble }
   /**
@@ -81,7 +86,14 @@ export type Entry = { at: number } & (
    * queued it.
    */
   | { what: 'frame'; device: Device; kind: WriteKind; fate: 'written' | 'dropped'; queued: number; text: string }
-  /** A pair to the game, and the driver active when it went out. */
+  /**
+   * A way out began or ended as the native side holds it: a close request of the main window, the
+   * close kept open, the page lost, a page loaded again, the exit. `stopsOnly`: only stops reach a
+   * treadmill from now on (some way out is under way); `pageLost`: the page is gone, and the
+   * service's target, limit and driver with it.
+   */
+  | { what: 'way out'; text: string; stopsOnly: boolean; pageLost?: boolean }
+  /** A pair to the game, and the driver active when it went out (none: the native side's own). */
   | { what: 'game'; speed: number; driver: DriverId | null }
   | { what: 'log'; text: string }
 );
@@ -166,7 +178,9 @@ function describe(entry: Entry): string {
     case 'write':
       return `${entry.device} <- ${entry.text}${entry.rejected ? ' (rejected)' : ''}`;
     case 'refused':
-      return `${entry.device} <- ${entry.text} (refused: no link)`;
+      return `${entry.device} <- ${entry.text} (refused: ${entry.stopsOnly ? 'only stops' : 'no link'})`;
+    case 'way out':
+      return `way out   ${entry.text}${entry.stopsOnly ? ' (only stops)' : ''}`;
     case 'treadmill':
       return `${entry.device}: ${entry.text}`;
     case 'frame':

@@ -1,28 +1,29 @@
 // The belt's control as a property of the requests to the treadmill service: random sequences of
-// requests (START at a speed, target, step, limit, stop, statistics reset, driver switch),
-// interleaved with what the treadmills do (stops at the console with and without a status,
-// speeds changed there, slow or ignored starts, lost and returning links, answers held back,
-// silence with the link up, speeds refused) and waits of various lengths, run on fake time
-// against the real treadmill service, both real device drivers with their device services, and
-// the real game-input service, with simulated treadmills behind the fake native side. Each
-// sequence draws how its treadmills behave: how late the FTMS treadmill answers a write (0, 30
-// or 50 ms), whether it takes speeds, where it starts when it took none, how often it reports
-// (every 1 s or 3.3 s), whether it reports only while its belt moves, how slowly its belt comes
-// down, whether it answers the app's stop with a status; whether the pad counts down before its
-// belt turns, how late it takes a start (0, 1 or 3 s) and how late it answers its status
-// requests (0, 1 or 2.5 s). Every sequence ends with a stop and quiet time (until a belt coming
-// down slowly stands); then the rules in testing/belt-checks.ts hold, or the failure shows the
-// sequence's timeline.
+// requests (START at a speed, target, step, limit, stop, statistics reset, driver switch) and ways
+// out of the app (a close request of the main window, whose quit tasks take 30 ms or 1 s and then
+// keep the window open or let it go, the exit; the page lost and a new page loaded 0.1 or 1.5 s
+// later), interleaved with what the treadmills do (stops at the console with and without a
+// status, stop buttons whose belt spins down at 1 or 3 km/h per s still shown moving, speeds
+// changed there, slow or ignored starts, lost and returning links, answers held back, silence
+// with the link up, speeds refused) and waits of various lengths, run on fake time against the
+// page as the app builds it (the real treadmill service, both real device drivers with their
+// device services, the real game-input service, the settings and the quit tasks), with simulated
+// treadmills behind the fake native side, which outlives a lost page. Each sequence draws how its
+// treadmills behave: how late the FTMS treadmill answers a write (0, 30 or 50 ms), whether it
+// takes speeds, where it starts when it took none, how often it reports (every 1 s or 3.3 s),
+// whether it reports only while its belt moves, how slowly its belt comes down, whether it
+// answers the app's stop with a status; whether the pad counts down before its belt turns, how
+// late it takes a start (0, 1 or 3 s), how late it answers its status requests (0, 1 or 2.5 s)
+// and whether its belt spinning down from its stop button runs on at a speed it is sent. Every
+// sequence ends with a stop and quiet time (until a belt coming down slowly stands); then the
+// rules in testing/belt-checks.ts hold, or the failure shows the sequence's timeline.
 import fc from 'fast-check';
 import { skip } from 'rxjs';
 import { afterEach, it, vi } from 'vitest';
-import { AppQuitService } from '../app/app-quit-service';
-import { appDataFiles } from '../bridge/app-data-files';
-import { GameInputService } from '../game_input/game-input-service';
-import { Notices } from '../lib/notices';
+import { type AppServices, createServices } from '../app/services';
+import { mainWindowStartOrder } from '../app/start-up';
 import type { Units } from '../lib/units';
-import { AppSettingsService } from '../settings/app-settings-service';
-import { RecordingStats } from '../stats/stats-reports';
+import { sleep } from '../lib/time';
 import { beltFaults, faultReport } from '../testing/belt-checks';
 import type { SimulatedTreadmill } from '../testing/belt-simulator';
 import { DEVICES, type Device, Timeline } from '../testing/belt-timeline';
@@ -30,14 +31,9 @@ import { settle } from '../testing/device-fixture';
 import { FakeNative } from '../testing/fake-native';
 import { FUZZ_TEST_TIMEOUT_MS, fuzz } from '../testing/fuzz';
 import { SimulatedFtms, type SpeedRule } from '../testing/simulated-ftms';
-import { SimulatedWalkingPad } from '../testing/simulated-walking-pad';
+import { HaltingWalkingPad, WaysOut } from '../testing/way-out-driver';
+import type { DeviceDriver } from './device-driver';
 import type { DriverId } from './driver';
-import { FtmsTreadmillDriver } from './ftms/ftms-driver';
-import { FtmsService } from './ftms/ftms-service';
-import { TreadmillService } from './treadmill-service';
-import { VirtualTreadmillDriver } from './virtual-treadmill-driver';
-import { WalkingPadTreadmillDriver } from './walking_pad/walking-pad-driver';
-import { WalkingPadService } from './walking_pad/walking-pad-service';
 
 /** A wall-clock time like the app's: the drivers' "long ago" is time 0. */
 const EPOCH = Date.UTC(2025, 0, 1);
@@ -60,12 +56,18 @@ type Action =
   | { kind: 'reset' }
   | { kind: 'driver'; id: DriverId }
   | { kind: 'console stop'; device: Device; status: string | null }
+  /** The stop button (the pad's remote, the FTMS console) with the belt spinning down, still shown moving. */
+  | { kind: 'spin-down stop'; device: Device; kmhPerS: number }
   | { kind: 'console speed'; device: Device; speed: number }
   | { kind: 'ramp'; device: Device; ms: number }
   | { kind: 'speeds'; rule: SpeedRule }
   | { kind: 'link lost' | 'link back' | 'fall silent' | 'speak again'; device: Device }
   /** The WalkingPad's answers to the page wait, or come again. */
-  | { kind: 'hold answers' | 'release answers' };
+  | { kind: 'hold answers' | 'release answers' }
+  /** The main window's close button; its quit tasks take `tasksMs`, then keep the window open or let it go. */
+  | { kind: 'close'; tasksMs: number; keepsOpen: boolean }
+  /** The page's web process dies; a new page loads `reloadMs` later. */
+  | { kind: 'page lost'; reloadMs: number };
 
 const device = fc.constantFrom<Device>(...DEVICES);
 const speedRule = fc.constantFrom<SpeedRule>(
@@ -117,6 +119,10 @@ const action: fc.Arbitrary<Action> = fc.oneof(
       status: fc.constantFrom(null, 'StoppedOrPausedByUser', 'StoppedBySafetyKey', 'ControlPermissionLost'),
     }),
   },
+  {
+    weight: 2,
+    arbitrary: fc.record({ kind: fc.constant('spin-down stop'), device, kmhPerS: fc.constantFrom(1, 3) }),
+  },
   { weight: 1, arbitrary: fc.record({ kind: fc.constant('console speed'), device, speed }) },
   {
     weight: 2,
@@ -132,6 +138,19 @@ const action: fc.Arbitrary<Action> = fc.oneof(
   { weight: 2, arbitrary: fc.record({ kind: fc.constantFrom('fall silent', 'speak again'), device }) },
   { weight: 1, arbitrary: fc.record({ kind: fc.constantFrom('hold answers', 'release answers') }) },
   { weight: 1, arbitrary: fc.record({ kind: fc.constant('speeds'), rule: speedRule }) },
+  {
+    weight: 1,
+    arbitrary: fc.record({
+      kind: fc.constant('close'),
+      tasksMs: fc.constantFrom(30, 1000),
+      // Most closes are kept open, so the sequence goes on with the page taking requests again.
+      keepsOpen: fc.constantFrom(true, true, true, false),
+    }),
+  },
+  {
+    weight: 1,
+    arbitrary: fc.record({ kind: fc.constant('page lost'), reloadMs: fc.constantFrom(100, 1500) }),
+  },
 );
 const setup = fc.record({
   driver: fc.constantFrom<DriverId>('WALKINGPAD', 'FTMS', 'WALKINGPAD', 'FTMS', 'VIRTUAL'),
@@ -143,6 +162,8 @@ const setup = fc.record({
   padAnswerMs: fc.constantFrom(0, 0, 1000, 2500),
   /** How long after its frame the pad takes a start. */
   padStartDelayMs: fc.constantFrom(0, 0, 1000, 3000),
+  /** The pad's belt spinning down from its stop button runs on at a speed frame, or at nothing. */
+  padRunsOnAtSpeed: fc.boolean(),
   answerMs: fc.constantFrom(0, 30, 50),
   speeds: speedRule,
   /** Where the FTMS belt starts with no target taken: 6 and 8 are above the limits drawn. */
@@ -165,6 +186,67 @@ const GAME_INPUT_COMMANDS = [
   'game_input_set_input_mode',
 ];
 
+/** The page's services behind the belt, started in the page's own order; the others stay inert. */
+const BELT_SERVICES = [
+  'AppQuitService',
+  'AppSettingsService',
+  'WalkingPadService',
+  'FtmsService',
+  'TreadmillService',
+  'GameInputService',
+];
+
+/** What the next close request's quit tasks do. */
+interface Closing {
+  tasksMs: number;
+  keepsOpen: boolean;
+}
+
+/**
+ * A page of the main window as the app builds it, its device drivers followed in the timeline.
+ * Its quit tasks include one that takes `closing().tasksMs` and keeps the window open when asked
+ * to (as a task that fails does).
+ */
+function buildPage(timeline: Timeline, closing: () => Closing): AppServices {
+  const services = createServices();
+  for (const id of ['WALKINGPAD', 'FTMS'] as const) {
+    const driver = services.treadmill.driverFor(id) as DeviceDriver;
+    driver.active$
+      .pipe(skip(1))
+      .subscribe((active) => timeline.push({ what: 'activation', id: driver.driverId(), active }));
+  }
+  services.appQuit.onAppQuit('BELT_TEST_TASK', async () => {
+    const { tasksMs, keepsOpen } = closing();
+    await sleep(tasksMs);
+    return !keepsOpen;
+  });
+  return services;
+}
+
+/**
+ * Starts the page's services behind the belt, the treadmill service followed in the timeline;
+ * `start` is the first page's: it sets the settings a user had chosen.
+ */
+async function startPage(timeline: Timeline, services: AppServices, start?: Setup): Promise<void> {
+  const { appSettings: settings, treadmill } = services;
+  for (const [name, service] of mainWindowStartOrder(services)) {
+    if (!BELT_SERVICES.includes(name)) continue;
+    if (name === 'TreadmillService') {
+      if (start) {
+        settings.updateSettings({
+          driver: start.driver,
+          treadmill_default_userSpeedLimit: start.limit,
+          walkingPad_controlMode: 'Quelmo',
+        });
+      }
+      treadmill.driver$.subscribe((driver) => timeline.push({ what: 'driver', id: driver?.driverId() ?? null }));
+      treadmill.select((s) => s.targetSpeed).subscribe((value) => timeline.push({ what: 'target', value }));
+      treadmill.select((s) => s.userSpeedLimit).subscribe((value) => timeline.push({ what: 'limit', value }));
+    }
+    await service.init();
+  }
+}
+
 /** Everything behind the requests, on the fake native side with both treadmills simulated. */
 async function belt(start: Setup) {
   vi.setSystemTime(EPOCH);
@@ -176,13 +258,13 @@ async function belt(start: Setup) {
     const message = args.message as string;
     native.logs.push({ level: args.level as number, message, location: args.location as string });
     // A treadmill out of reach fails every connect; the timeline shows its link already.
-    if (!/(Failed to|Could not) connect/.test(message)) timeline.push({ what: 'log', text: message });
+    if (!/(Failed to|Could not) connect|^Settings saved$/.test(message)) timeline.push({ what: 'log', text: message });
     return null;
   });
   for (const cmd of GAME_INPUT_COMMANDS) native.answer(cmd, null);
   native.answer('game_input_get_input_mode', 'VRChatOSC');
   native.on('game_input_set_treadmill_speed', ({ speed }) => {
-    timeline.push({ what: 'game', speed: speed as number, driver: treadmill.activeDriver?.driverId() ?? null });
+    timeline.push({ what: 'game', speed: speed as number, driver: page.treadmill.activeDriver?.driverId() ?? null });
     return null;
   });
   const ftmsTreadmill = new SimulatedFtms(native, timeline, {
@@ -194,44 +276,32 @@ async function belt(start: Setup) {
     dataOnlyMoving: start.dataOnlyMoving,
     stopStatus: start.stopStatus,
   });
-  const pad = new SimulatedWalkingPad(native, timeline, {
+  const pad = new HaltingWalkingPad(native, timeline, {
     mode: start.padMode,
     countdownMs: start.padCountdownMs,
     answerMs: start.padAnswerMs,
     startDelayMs: start.padStartDelayMs,
+    runsOnAt: start.padRunsOnAtSpeed ? ['speed'] : [],
   });
   const treadmills: Record<Device, SimulatedTreadmill> = { FTMS: ftmsTreadmill, WALKINGPAD: pad };
+  const ways = new WaysOut(native, timeline, { FTMS: ftmsTreadmill, WALKINGPAD: pad });
+  let closing: Closing = { tasksMs: 0, keepsOpen: true };
+  let page = buildPage(timeline, () => closing);
+  try {
+    await startPage(timeline, page, start);
+  } catch (error) {
+    ways.lives.uninstall();
+    throw error;
+  }
+  /** What the native side and the simulated treadmills do, which no page runs. */
+  const onTreadmills = (work: () => void) => ways.lives.asNative(work);
 
-  const settings = new AppSettingsService(new AppQuitService(), appDataFiles, new Notices());
-  settings.updateSettings({
-    driver: start.driver,
-    treadmill_default_userSpeedLimit: start.limit,
-    walkingPad_controlMode: 'Quelmo',
-  });
-  const ftms = new FtmsService();
-  const walkingPad = new WalkingPadService();
-  await Promise.all([ftms.init(), walkingPad.init()]);
-  const drivers = {
-    walkingPad: new WalkingPadTreadmillDriver(walkingPad, settings),
-    ftms: new FtmsTreadmillDriver(ftms),
-  };
-  for (const driver of Object.values(drivers))
-    driver.active$
-      .pipe(skip(1))
-      .subscribe((active) => timeline.push({ what: 'activation', id: driver.driverId(), active }));
-  const treadmill = new TreadmillService(settings, new RecordingStats(), {
-    ...drivers,
-    newVirtual: () => new VirtualTreadmillDriver(),
-  });
-  const gameInput = new GameInputService(treadmill, settings);
-  treadmill.driver$.subscribe((driver) => timeline.push({ what: 'driver', id: driver?.driverId() ?? null }));
-  treadmill.select((s) => s.targetSpeed).subscribe((value) => timeline.push({ what: 'target', value }));
-  treadmill.select((s) => s.userSpeedLimit).subscribe((value) => timeline.push({ what: 'limit', value }));
-  await treadmill.init();
-  await gameInput.init();
-
-  /** Makes a request, recording it with the belts as it found them and the target it left. */
-  const request = (text: string, stop: boolean, make: () => void, start?: boolean) => {
+  /**
+   * Makes a request, recording it with the belts as it found them and the target it left; `asks`:
+   * a START, or a speed asked by a target or a step.
+   */
+  const request = (text: string, stop: boolean, make: () => void, asks?: 'start' | 'speed') => {
+    const { treadmill } = page;
     const entry = timeline.push({
       what: 'request',
       text,
@@ -239,7 +309,8 @@ async function belt(start: Setup) {
       before: treadmill.state.targetSpeed,
       after: Number.NaN,
       stop,
-      start,
+      start: asks === 'start' ? true : undefined,
+      asksSpeed: asks !== undefined && !stop ? true : undefined,
       belts: { FTMS: treadmills.FTMS.snapshot(), WALKINGPAD: treadmills.WALKINGPAD.snapshot() },
     });
     make();
@@ -248,16 +319,20 @@ async function belt(start: Setup) {
 
   /** Performs `a`, then lets `ms` pass. */
   const perform = async (a: Action, ms: number) => {
+    const { treadmill, appSettings: settings } = page;
     switch (a.kind) {
       case 'start':
-        request(`requestStart(${a.speed})`, a.speed <= 0, () => treadmill.requestStart(a.speed), true);
+        request(`requestStart(${a.speed})`, a.speed <= 0, () => treadmill.requestStart(a.speed), 'start');
         break;
       case 'target':
-        request(`requestTarget(${a.speed})`, a.speed <= 0, () => treadmill.requestTarget(a.speed));
+        request(`requestTarget(${a.speed})`, a.speed <= 0, () => treadmill.requestTarget(a.speed), 'speed');
         break;
       case 'step':
-        request(`requestStep(${a.direction}, ${a.units})`, false, () =>
-          treadmill.requestStep(a.direction, a.units, treadmill.state.deviceSpeedRange.min),
+        request(
+          `requestStep(${a.direction}, ${a.units})`,
+          false,
+          () => treadmill.requestStep(a.direction, a.units, treadmill.state.deviceSpeedRange.min),
+          'speed',
         );
         break;
       case 'limit':
@@ -276,8 +351,42 @@ async function belt(start: Setup) {
         );
         break;
       }
+      case 'close':
+        if (!ways.pageShown) break;
+        closing = { tasksMs: a.tasksMs, keepsOpen: a.keepsOpen };
+        request(`close request (quit tasks ${a.tasksMs} ms, ${a.keepsOpen ? 'kept open' : 'exit'})`, true, () =>
+          ways.requestClose(),
+        );
+        break;
+      case 'page lost':
+        if (!ways.pageShown) break;
+        ways.losePage();
+        await vi.advanceTimersByTimeAsync(a.reloadMs);
+        ways.loadPage();
+        page = buildPage(timeline, () => closing);
+        await startPage(timeline, page);
+        break;
+      case 'hold answers':
+        pad.hold();
+        break;
+      case 'release answers':
+        pad.release();
+        break;
+      default:
+        onTreadmills(() => treadmillDoes(a));
+    }
+    await settle();
+    await vi.advanceTimersByTimeAsync(ms);
+  };
+
+  /** What a treadmill does by itself, or its user at it. */
+  const treadmillDoes = (a: Action) => {
+    switch (a.kind) {
       case 'console stop':
         treadmills[a.device].stopAtConsole(a.status);
+        break;
+      case 'spin-down stop':
+        treadmills[a.device].stopAtConsole(null, a.kmhPerS);
         break;
       case 'console speed':
         treadmills[a.device].speedAtConsole(a.speed);
@@ -291,12 +400,6 @@ async function belt(start: Setup) {
       case 'link back':
         treadmills[a.device].comeBack();
         break;
-      case 'hold answers':
-        pad.hold();
-        break;
-      case 'release answers':
-        pad.release();
-        break;
       case 'fall silent':
         treadmills[a.device].fallSilent();
         break;
@@ -307,8 +410,6 @@ async function belt(start: Setup) {
         ftmsTreadmill.takeSpeeds(a.rule);
         break;
     }
-    await settle();
-    await vi.advanceTimersByTimeAsync(ms);
   };
 
   /**
@@ -316,10 +417,12 @@ async function belt(start: Setup) {
    * settle; answers the faults.
    */
   const finish = async () => {
-    for (const simulated of Object.values(treadmills)) simulated.speakAgain();
+    onTreadmills(() => {
+      for (const simulated of Object.values(treadmills)) simulated.speakAgain();
+    });
     pad.release();
     await settle();
-    request('requestStop()', true, () => treadmill.requestStop());
+    request('requestStop()', true, () => page.treadmill.requestStop());
     await vi.advanceTimersByTimeAsync(QUIET_MS);
     // A belt that comes down slowly may still spin down.
     for (let waited = 0; waited < SPIN_DOWN_MS && DEVICES.some((d) => treadmills[d].moving); waited += QUIET_MS)
@@ -330,7 +433,7 @@ async function belt(start: Setup) {
     });
   };
 
-  return { timeline, perform, finish };
+  return { timeline, perform, finish, uninstall: () => ways.lives.uninstall() };
 }
 
 type Step = [Action, number];
@@ -340,14 +443,16 @@ type Step = [Action, number];
  * that never walked on a treadmill when `walks` says it must.
  */
 async function runSequence(start: Setup, steps: Step[], walks = false): Promise<void> {
+  let b: Awaited<ReturnType<typeof belt>> | undefined;
   try {
-    const b = await belt(start);
+    b = await belt(start);
     for (const [a, ms] of steps) await b.perform(a, ms);
     const faults = await b.finish();
     const walked = b.timeline.entries.some((e) => e.what === 'game' && e.speed > 0 && e.driver !== 'VIRTUAL');
     if (walks && !walked) faults.push({ index: b.timeline.entries.length, text: 'the game never walked' });
     if (faults.length > 0) throw new Error(faultReport(b.timeline, faults));
   } finally {
+    b?.uninstall();
     vi.clearAllTimers();
     FakeNative.uninstall();
   }
@@ -379,6 +484,7 @@ const USUAL: Setup = {
   padCountdownMs: 0,
   padAnswerMs: 0,
   padStartDelayMs: 0,
+  padRunsOnAtSpeed: false,
   answerMs: 0,
   speeds: 'takes speeds',
   ownStartSpeed: 'minimum',
@@ -579,6 +685,88 @@ it.each<[string, Partial<Setup>, Step[]]>([
       [{ kind: 'stop' }, 5000],
     ],
   ],
+  // The ways out: the page halts at a close request whatever the treadmill's answers wait for, asks
+  // for nothing but stops until its quit tasks keep the window open or a new page has loaded, and
+  // nothing at all once the app exits.
+  [
+    'a close during a walk on a treadmill that answers 50 ms late, kept open by the quit tasks, then a START',
+    { driver: 'FTMS', answerMs: 50 },
+    [
+      [{ kind: 'stop' }, 500],
+      [{ kind: 'start', speed: 3 }, 5000],
+      [{ kind: 'target', speed: 4 }, 20],
+      [{ kind: 'close', tasksMs: 1000, keepsOpen: true }, 300],
+      [{ kind: 'start', speed: 3 }, 1000],
+      [{ kind: 'start', speed: 3 }, 5000],
+    ],
+  ],
+  [
+    'a close during a walk on a pad whose answers are held, kept open',
+    { driver: 'WALKINGPAD', padMode: 'Manual', padAnswerMs: 1000 },
+    [
+      [{ kind: 'stop' }, 500],
+      [{ kind: 'start', speed: 2 }, 6000],
+      [{ kind: 'hold answers' }, 0],
+      [{ kind: 'target', speed: 3 }, 0],
+      [{ kind: 'close', tasksMs: 30, keepsOpen: true }, 2000],
+      [{ kind: 'release answers' }, 2000],
+    ],
+  ],
+  [
+    'a page lost 0.03 s into a close during a walk: the new page takes requests',
+    { driver: 'WALKINGPAD', padMode: 'Manual' },
+    [
+      [{ kind: 'stop' }, 500],
+      [{ kind: 'start', speed: 2 }, 6000],
+      [{ kind: 'close', tasksMs: 1000, keepsOpen: true }, 30],
+      [{ kind: 'page lost', reloadMs: 100 }, 1000],
+      [{ kind: 'start', speed: 2 }, 8000],
+    ],
+  ],
+  [
+    'an exit during a walk, then a START and a target: nothing but stops',
+    { driver: 'FTMS' },
+    [
+      [{ kind: 'stop' }, 500],
+      [{ kind: 'start', speed: 3 }, 5000],
+      [{ kind: 'close', tasksMs: 30, keepsOpen: false }, 1000],
+      [{ kind: 'start', speed: 3 }, 1000],
+      [{ kind: 'target', speed: 4 }, 3000],
+    ],
+  ],
+  // The stops at the treadmill: its user stopped it, and the app neither runs it on nor ignores
+  // a START that follows.
+  [
+    "a pad's stop button spins its belt down at 3 km/h per s, on a pad that runs on at a speed: none is written",
+    { driver: 'WALKINGPAD', padMode: 'Manual', padRunsOnAtSpeed: true },
+    [
+      [{ kind: 'stop' }, 500],
+      // Past the 10 s after the start, when the app sends a belt that strayed its target again.
+      [{ kind: 'start', speed: 5 }, 12_000],
+      [{ kind: 'spin-down stop', device: 'WALKINGPAD', kmhPerS: 3 }, 8000],
+    ],
+  ],
+  [
+    'a START 0.5 s into the spin-down of a stop at the FTMS console: its start is written',
+    { driver: 'FTMS' },
+    [
+      [{ kind: 'stop' }, 500],
+      [{ kind: 'start', speed: 5 }, 5000],
+      [{ kind: 'spin-down stop', device: 'FTMS', kmhPerS: 1 }, 500],
+      [{ kind: 'start', speed: 3 }, 10_000],
+    ],
+  ],
+  // A lower limit while the belt comes down to the first gives it no more time than the first.
+  [
+    'a limit of 5, then of 2, under a belt at 8 coming down at 0.3 km/h per s: stopped within the bound of 5',
+    { driver: 'FTMS', slowdown: 0.3 },
+    [
+      [{ kind: 'stop' }, 1000],
+      [{ kind: 'start', speed: 8 }, 5000],
+      [{ kind: 'limit', limit: 5 }, 1000],
+      [{ kind: 'limit', limit: 2 }, 20_000],
+    ],
+  ],
 ])('%s: no fault', async (_, start, steps) => {
   vi.useFakeTimers();
   await runSequence({ ...USUAL, ...start }, steps);
@@ -654,6 +842,15 @@ it.each<[string, Partial<Setup>, Step[]]>([
       [{ kind: 'stop' }, 1000],
       [{ kind: 'start', speed: 8 }, 5000],
       [{ kind: 'limit', limit: 6 }, 12_000],
+    ],
+  ],
+  [
+    'a close kept open by the quit tasks, then a START',
+    { driver: 'FTMS' },
+    [
+      [{ kind: 'stop' }, 500],
+      [{ kind: 'close', tasksMs: 1000, keepsOpen: true }, 2000],
+      [{ kind: 'start', speed: 3 }, 5000],
     ],
   ],
 ])('%s: the game walks, no fault', async (_, start, steps) => {

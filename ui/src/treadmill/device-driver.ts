@@ -3,13 +3,19 @@
 // control of the belt, which requests drive, not the gap between the belt wanted and the belt
 // seen: a start is written once for each start request; a changed target and the app's stop
 // are written at once; a stop at the treadmill (a stop status, a belt seen running and now
-// standing, a start that never showed) sets the target to 0, and after any stop the state shows
-// the belt standing at once, until a new start shows the belt moving. The app's stop is written
-// whatever the app knows of the belt while the link is up. The control loop keeps the link,
-// writes a start once its treadmill is ready for it, gives up a start that does not show, stops a
-// belt that runs while the target is 0, holds a belt reported above the user's limit to it (and
-// stops one that will not come down in time: limit-hold.ts), and sends the same target again when
-// the belt strays from it.
+// standing, a start that never showed) sets the target to 0, and after any stop (and after an
+// activation, as after a stop it did not write) the state shows the belt standing at once, until
+// a new start shows the belt moving. The app's stop is written whatever the app knows of the belt
+// and whatever the link's state (the native side keeps a stop asked without a link and writes it
+// first when the link comes back). A belt that slows by itself (belt-trend.ts: a stop at the
+// treadmill under way) is never answered with a speed or a start of the app's own; a START then
+// writes its start, and so does one that found the belt running when the belt turns out to have
+// been stopped there already (start-on-slowing.ts). The control loop keeps the link, writes a
+// start once its treadmill is ready for it, gives up a start that does not show, stops a belt
+// that runs while the target is 0, holds a belt reported above the user's limit to it (and stops
+// one that will not come down in time: limit-hold.ts), and sends the same target again when the
+// belt runs at another speed; its tick never waits for the treadmill's answer to a write of its
+// own.
 import { BehaviorSubject, type Observable, Subject, Subscription } from 'rxjs';
 import { errorText } from '../lib/errors';
 import { logDebug, logError, logWarn } from '../bridge/log';
@@ -26,7 +32,9 @@ import {
   type TreadmillDriver,
   targetWithinRange,
 } from './driver';
+import { BeltTrend } from './belt-trend';
 import { LimitHold } from './limit-hold';
+import { StartOnSlowing } from './start-on-slowing';
 
 /** The speed follows a start after this long. */
 const SPEED_AFTER_START_MS = 1000;
@@ -107,7 +115,12 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   private speedAfterStart: ReturnType<typeof setTimeout> | undefined;
   /** The user's limit in force (km/h); 0: none known yet. */
   private limit = 0;
+  /** The limit as the last look at the belt against it found it: a change since is a request. */
+  private limitLooked = 0;
   private readonly limitHold = new LimitHold();
+  private readonly trend = new BeltTrend();
+  /** A START that found the belt running, waiting for what the next reports show (start-on-slowing.ts). */
+  private readonly startOnSlowing = new StartOnSlowing();
   /**
    * Set by a stop: the state shows the belt standing from then on until a report shows it moving
    * for a start the treadmill took since (or, where the treadmill runs its own belt, moving
@@ -173,9 +186,12 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   protected targetStored(_speed: number): void {}
 
   /**
-   * Starts from a standing belt: what the device service still holds may be the treadmill of
-   * before (a reset's reconnect), so the state shows no movement until the treadmill reports.
-   * A stop before the deactivation (a switch, a reset) still holds the belt shown standing.
+   * Starts from a standing belt, as after a stop: what the device service still holds may be the
+   * treadmill of before (a reset's reconnect), and a stop may have been written without this
+   * driver (the native side halts the belts when the page is lost, and a new page's driver starts
+   * here). So the state shows the belt moving only once a report shows it moving for a start the
+   * treadmill answered since, or, where the treadmill runs its own belt, once it stood and moves
+   * again: a belt spinning down from that stop, or a status asked before it, shows nothing.
    */
   async activateDriver(): Promise<void> {
     if (this.active) return;
@@ -183,10 +199,12 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     this.appStopAt = 0;
     this.startUnstopped = false;
     this.seenRunning = false;
+    this.startOnSlowing.drop();
     this.limitHold.clear();
+    this.trend.clear();
+    this.showStanding('activate');
     this.subscriptions = new Subscription();
     this.follow(this.subscriptions);
-    this.update('activate', { running: false, currentSpeed: 0 });
     this.loop.start();
   }
 
@@ -206,22 +224,30 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
    * A new start request for the target in force: while the belt is not seen running its start
    * is written again (a START is a request, not a repeat of a tick), also when an earlier start
    * is still under way and the treadmill has shown nothing of it yet: it may have been stopped
-   * before it reported, or never taken it. Only a start whose writes have begun and are not yet
-   * answered counts as this request's start too.
+   * before it reported, or never taken it. A belt seen slowing by itself is being stopped at the
+   * treadmill: the start it ran under is over, and a START writes its start while the belt still
+   * spins down, whatever the START's speed. A belt seen running and not slowing by itself needs
+   * none, unless the next reports show it was being stopped there already (start-on-slowing.ts).
+   * Only a start whose start command has gone out and not yet been answered counts as this
+   * request's start too: one whose speed ahead of the command is still being written does not.
    */
   requestStart(): void {
-    if (!this.active || this.target() <= 0 || this.seenRunning) return;
-    // A start whose writes are under way now, not yet answered, is this request's start too.
+    if (!this.active || this.target() <= 0) return;
+    if (this.seenRunning && !this.slowingUnasked()) {
+      this.startOnSlowing.ask(Date.now());
+      return;
+    }
     const start = this.start;
-    if (start?.writtenAt !== undefined && start.answeredAt === undefined) return;
+    if (start?.writtenAt !== undefined && start.answeredAt === undefined && this.lastStartCommand === 'sent') return;
     this.askStart(false);
   }
 
+  /**
+   * The limit in force. A belt held to an earlier limit keeps that limit's bound: a new limit
+   * is written at once and can only bring the stop sooner (limit-hold.ts).
+   */
   setSpeedLimit(limit: number): void {
-    const next = Number.isFinite(limit) && limit > 0 ? limit : 0;
-    // A new limit starts the rule afresh: what was refused for the old one says nothing now.
-    if (next !== this.limit) this.limitHold.clear();
-    this.limit = next;
+    this.limit = Number.isFinite(limit) && limit > 0 ? limit : 0;
   }
 
   /**
@@ -251,11 +277,11 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
 
   /**
    * The belt stopped without the app asking (a stop at the treadmill, a lost link, a start that
-   * never showed): the target is 0 in this same call, before anyone hears of it, and a start
-   * written since the last stop the belt followed gets its stop, unless the link is down.
+   * never showed): the target is 0 in this same call, before anyone hears of it, and a belt that
+   * may move gets its stop, the link up or not (a lost link's is written at its return).
    */
-  protected reportExternalStop(reason: string, linkUp = true): void {
-    void this.halt(false, linkUp);
+  protected reportExternalStop(reason: string): void {
+    void this.halt(false);
     this.stops.next(reason);
   }
 
@@ -284,7 +310,13 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
       // before it: it shows the start followed only after that, or at the speed of a start the
       // treadmill has taken since. Then the old stop explains nothing any more. The target goes
       // out again at once: a treadmill that refused it while standing runs at a speed of its own.
-      if (start?.writtenAt !== undefined && !start.running && (!ownStop || this.atSpeedOf(start, speed))) {
+      // A belt that still slows by itself has not taken the start (yet).
+      if (
+        start?.writtenAt !== undefined &&
+        !start.running &&
+        (!ownStop || this.atSpeedOf(start, speed)) &&
+        !this.slowingUnasked()
+      ) {
         start.running = true;
         this.appStopAt = 0;
         this.targetChanged();
@@ -292,6 +324,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     } else {
       this.appStopAt = 0;
       this.stopUnseen = false;
+      this.trend.settled();
       if (this.lastStopWrite > this.lastStartWrite) this.startUnstopped = false;
     }
     if (!this.active || this.target() <= 0) return;
@@ -299,9 +332,16 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     else if (wasRunning && !running && !ownStop) this.reportExternalStop(standing);
   }
 
-  /** A report carried a speed of its own (not a status that repeats the speed held). */
-  protected speedReported(): void {
+  /**
+   * A report carried a speed of its own (not a status that repeats the speed held); a START that
+   * found the belt running may write its start after all.
+   */
+  protected speedReported(speed: number): void {
     this.speedReportedSince = true;
+    this.trend.note(speed, this.target());
+    if (this.startOnSlowing.reported(Date.now(), this.trend.runsOn(), this.trend.slowingUnasked())) {
+      this.startAfterAll();
+    }
   }
 
   /**
@@ -316,6 +356,11 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   /** `start` was answered and the belt runs at its target: no belt of before the app's stop. */
   private atSpeedOf(start: StartRequest, speed: number): boolean {
     return start.answeredAt !== undefined && Math.abs(speed - this.target()) <= SPEED_TOLERANCE;
+  }
+
+  /** The belt slows by itself: no lower target of the app's explained it (belt-trend.ts). */
+  private slowingUnasked(): boolean {
+    return this.trend.slowingUnasked();
   }
 
   /** A start is in force and its writes have begun. */
@@ -341,16 +386,24 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
    * The tick's part once the treadmill is connected and reporting, with its belt as the tick
    * read it: takes a belt that runs already as started, writes a start once the treadmill is
    * ready, stops a belt that runs while the target is 0 and sends the target again when the
-   * belt strayed from it. The writes wait while the app does not run the belt (`inControl`
-   * false: a WalkingPad in its own automatic mode).
+   * belt runs at another speed. The writes wait while the app does not run the belt (`inControl`
+   * false: a WalkingPad in its own automatic mode). Nothing here waits for the treadmill's
+   * answer to a write: a treadmill that answers late must not hold up the next tick.
    */
-  protected async control(speed: number, running: boolean, inControl: boolean, unwantedLine: string): Promise<void> {
+  protected control(speed: number, running: boolean, inControl: boolean, unwantedLine: string): void {
     const start = this.start;
     const ownStop = this.ownStopShowing();
-    if (start && start.writtenAt === undefined && this.seenRunning && !ownStop && !this.stopUnseen) {
+    if (
+      start &&
+      start.writtenAt === undefined &&
+      this.seenRunning &&
+      !ownStop &&
+      !this.stopUnseen &&
+      !this.slowingUnasked()
+    ) {
       // A belt that runs already, with no stop of the app's under way (the treadmill's own mode,
       // its own start button), needs no start: only the target. One spinning down from the
-      // app's stop is no such belt.
+      // app's stop, or from a stop at the treadmill, is no such belt.
       start.writtenAt = Date.now();
       start.answeredAt = start.writtenAt;
       start.running = true;
@@ -359,7 +412,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     if (!inControl) return;
     const target = this.target();
     if (target === 0) {
-      if (running || speed > 0) await this.stopUnwanted(unwantedLine);
+      if (running || speed > 0) this.stopUnwanted(unwantedLine);
       return;
     }
     if (start && start.writtenAt === undefined && this.readyToStart()) {
@@ -374,7 +427,19 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     // speed held is the belt's of before: no limit to hold it to yet.
     if (!this.speedReportedSince) this.limitHold.clear();
     else if (this.holdToLimit(speed, running)) return;
-    if (start?.running && running) await this.correctSpeed(speed, target);
+    if (start?.running && running) this.correctSpeed(speed, target);
+  }
+
+  /**
+   * The app writes the treadmill's mode again (a WalkingPad taken to its own automatic mode at its
+   * mode button, where it ignores a start): a start written and not yet shown may have been
+   * ignored, so it waits for the mode and is written again once the treadmill is ready, its
+   * time counted afresh. It is the same request's start, not one of the tick's own.
+   */
+  protected startWaitsForMode(): void {
+    const start = this.start;
+    if (!start || start.writtenAt === undefined || start.running) return;
+    this.start = { askedAt: Date.now(), running: false };
   }
 
   /** Ends the loop and the following at once, showing a standing belt; false when the driver was not active. */
@@ -384,6 +449,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     // A switch leaves the target at 0: the next activation starts nothing by itself.
     this.requestedTarget = 0;
     this.start = undefined;
+    this.startOnSlowing.drop();
     this.lastStartCommand = 'none';
     this.limitHold.clear();
     this.cancelSpeedAfterStart();
@@ -418,7 +484,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     if (report && this.standingShownSince !== 0) {
       const moving = next.running || next.currentSpeed > 0;
       if (!moving) this.standingSeenSinceStop = true;
-      else if (this.startAnswered() || (this.standingSeenSinceStop && !this.speedTaken())) {
+      else if (this.speedTaken() ? this.startAnswered() : this.standingSeenSinceStop) {
         this.standingShownSince = 0;
       }
     }
@@ -427,8 +493,13 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
       next.running = false;
     }
     const linkLost = this.state.connected && !next.connected;
-    if (linkLost) this.seenRunning = false;
-    if (linkLost && this.active && this.requestedTarget > 0) this.reportExternalStop('link lost', false);
+    // Before the belt is forgotten: the stop goes to a belt that may move, for the link's return.
+    if (linkLost && this.active && this.requestedTarget > 0) this.reportExternalStop('link lost');
+    if (linkLost) {
+      this.seenRunning = false;
+      this.startOnSlowing.drop();
+      this.trend.clear();
+    }
     this.update('patch', next);
   }
 
@@ -442,7 +513,23 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     if (start && !start.running && Date.now() - (start.writtenAt ?? start.askedAt) > START_TIMEOUT_MS) {
       this.reportExternalStop(START_NOT_FOLLOWED);
     }
+    if (this.startOnSlowing.silent(Date.now())) this.startAfterAll();
     await this.tick();
+  }
+
+  /** A START that found the belt running writes its start after all: the belt did not run on. */
+  private startAfterAll(): void {
+    if (this.active && this.target() > 0) this.askStart(false);
+  }
+
+  /**
+   * From now on the state shows the belt standing until a report shows it moving for a start the
+   * treadmill answered since (see `patch`), whatever the treadmill last reported.
+   */
+  private showStanding(why: string): void {
+    this.standingShownSince = Date.now();
+    this.standingSeenSinceStop = false;
+    this.update(why, { running: false, currentSpeed: 0 });
   }
 
   /** The belt may be moving: it runs, or a start was written and no stop since that it followed. */
@@ -464,13 +551,15 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   /**
    * Ends the start in force and everything still to be written for it, and writes the stop at
    * once. The app's own stop (`byApp`, which also explains a standing belt for a while) is
-   * written whenever the link is up, whatever the app knows of the belt: a belt the app has not
-   * heard of since its link came back may still run. A stop the app did not ask for is written
-   * when the belt may be moving and the link is up.
+   * always written, whatever the app knows of the belt and of the link: a belt the app has not
+   * heard of since its link came back may still run, and the native side keeps a stop asked
+   * without a link for its return. A stop the app did not ask for is written when the belt may
+   * be moving.
    */
-  private halt(byApp: boolean, linkUp = true): Promise<void> {
+  private halt(byApp: boolean): Promise<void> {
     this.requestedTarget = 0;
     this.start = undefined;
+    this.startOnSlowing.drop();
     this.limitHold.clear();
     this.cancelSpeedAfterStart();
     const now = Date.now();
@@ -478,15 +567,12 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     // The app's stop explains a standing belt for a while: also one the app has not seen moving,
     // which may spin down from before all the same.
     if (byApp && (mayMove || this.linkUp())) this.appStopAt = now;
-    // The avatar stands at once, whatever the treadmill last reported and whether or not it
-    // reports again.
-    this.standingShownSince = now;
-    this.standingSeenSinceStop = false;
     // A start still waiting to be written is dropped by the stop: what comes now is about no start.
     this.lastStartCommand = 'none';
-    this.update('halt', { running: false, currentSpeed: 0 });
-    if (!this.active || !linkUp || !this.linkUp()) return Promise.resolve();
-    if (!byApp && !(this.state.connected && mayMove)) return Promise.resolve();
+    // The avatar stands at once, whatever the treadmill last reported and whether or not it
+    // reports again.
+    this.showStanding('halt');
+    if (!this.active || (!byApp && !mayMove)) return Promise.resolve();
     return this.stopBelt();
   }
 
@@ -505,6 +591,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
    */
   private askStart(fromStopped: boolean): void {
     this.start = { askedAt: Date.now(), running: false };
+    this.startOnSlowing.drop();
     // Only a belt seen running since the request, then standing, was stopped at the treadmill:
     // one stopped there before it (the report still on its way) is no stop of this start.
     this.seenRunning = false;
@@ -559,11 +646,14 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
       return false;
     }
     const sent = this.target();
+    const limitAsked = this.limit !== this.limitLooked;
+    this.limitLooked = this.limit;
     switch (this.limitHold.observe(speed, running, this.limit, sent, Date.now())) {
       case 'within':
         return false;
       case 'write':
-        void this.writeSpeed(sent, 'the speed limit');
+        // A belt that slows by itself gets no speed unasked (it may run on at it); a new limit is asked.
+        if (limitAsked || !this.slowingUnasked()) void this.writeSpeed(sent, 'the speed limit');
         return true;
       case 'wait':
         return true;
@@ -586,18 +676,13 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   }
 
   /** The tick's stop of a belt that moves while the target is 0: at most once per STOP_REPEAT_MS. */
-  private async stopUnwanted(logLine: string): Promise<void> {
-    await logDebug(`${this.logPrefix}${logLine}`);
+  private stopUnwanted(logLine: string): void {
+    void logDebug(`${this.logPrefix}${logLine}`);
     if (!this.loop.elapsed('STOP', STOP_REPEAT_MS) || this.target() > 0 || !this.active) return;
-    const now = Date.now();
-    this.appStopAt = now;
+    this.appStopAt = Date.now();
     // The app's stop like any other: the avatar stands from now on, the belt runs or not.
-    if (this.standingShownSince === 0) {
-      this.standingShownSince = now;
-      this.standingSeenSinceStop = false;
-      this.update('stopUnwanted', { running: false, currentSpeed: 0 });
-    }
-    await this.stopBelt();
+    if (this.standingShownSince === 0) this.showStanding('stopUnwanted');
+    void this.stopBelt();
   }
 
   /**
@@ -610,6 +695,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     start.writtenAt = now;
     this.lastStartWrite = ++this.writes;
     this.startUnstopped = true;
+    this.trend.settled();
     this.loop.mark('START');
     const inForce = () => this.start === start && this.active && this.target() > 0;
     // A speed refused here holds no start back: some treadmills take one only while running.
@@ -632,7 +718,8 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     this.cancelSpeedAfterStart();
     this.speedAfterStart = setTimeout(() => {
       this.speedAfterStart = undefined;
-      if (!inForce()) return;
+      // A belt that slows by itself meanwhile gets no speed unasked: it may run on at it.
+      if (!inForce() || this.slowingUnasked()) return;
       void this.writeSpeed(this.target(), 'the speed after the start');
     }, SPEED_AFTER_START_MS);
   }
@@ -643,14 +730,15 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   }
 
   /**
-   * Sends the same target again when the belt strays more than 0.4 km/h from it, at most once
-   * per CORRECTION_INTERVAL_MS and not in the first 10 s after a start.
+   * Sends the same target again when the belt runs more than 0.4 km/h from it, at most once per
+   * CORRECTION_INTERVAL_MS and not in the first 10 s after a start. A belt that slows by itself
+   * strays from nothing: it is being stopped or slowed at the treadmill, and a speed could run it on.
    */
-  private async correctSpeed(speed: number, target: number): Promise<void> {
-    if (Math.abs(speed - target) <= SPEED_TOLERANCE) return;
-    await logDebug(`${this.logPrefix}Speed deviation too high`);
+  private correctSpeed(speed: number, target: number): void {
+    if (Math.abs(speed - target) <= SPEED_TOLERANCE || this.slowingUnasked()) return;
+    void logDebug(`${this.logPrefix}Speed deviation too high`);
     if (!this.loop.elapsed('START', NO_CORRECTION_AFTER_START_MS)) return;
-    await this.loop.guarded('SET_SPEED', CORRECTION_INTERVAL_MS, async () => {
+    void this.loop.guarded('SET_SPEED', CORRECTION_INTERVAL_MS, async () => {
       if (this.active && this.target() > 0 && this.speedTaken()) await this.writeSpeed(this.target(), 'the target');
     });
   }

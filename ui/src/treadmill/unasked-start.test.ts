@@ -65,7 +65,11 @@ const devices = [
       const f = await ftmsFixture({ state: { speed: 0 } });
       return {
         ...f,
-        walkAt: (speed: number) => f.notify({ speed, status: { type: 'StartedOrResumedByUser' } }),
+        // The "started" status, then a data report: a status carries no speed.
+        walkAt: async (speed: number) => {
+          await f.notify({ status: { type: 'StartedOrResumedByUser' } });
+          await f.notify({ speed });
+        },
         stopAtTreadmill: () => f.notify({ speed: 0, status: { type: 'StoppedBySafetyKey' } }),
         dropLink: async () => {
           f.native.answer('ftms_is_connected', false);

@@ -61,9 +61,13 @@ async function belt(device: { connected?: boolean; range?: null } = {}) {
   return { ...f, settings, stats, treadmill };
 }
 
-/** The treadmill reports its belt (speed, counters); the driver's loop sees it at its next tick. */
-function report(b: Belt, state: Partial<FTMSTreadmillState>) {
-  return b.notify({ status: { type: 'StartedOrResumedByUser' }, ...state });
+/**
+ * The treadmill reports its belt: its "started" status, then a data report (speed, counters),
+ * which alone tells the belt's speed; the driver's loop sees it at its next tick.
+ */
+async function report(b: Belt, state: Partial<FTMSTreadmillState>) {
+  await b.notify({ status: { type: 'StartedOrResumedByUser' } });
+  await b.notify(state);
 }
 
 /** The treadmill comes (back) into reach and connects. */

@@ -1,7 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative } from '../../testing/fake-native';
 import { settle, sent, walkingPadFixture } from '../../testing/device-fixture';
-import { START_NOT_FOLLOWED, START_TIMEOUT_MS } from '../driver';
+import { simulatedWalkingPad } from '../../testing/simulated-drivers';
+import { LIMIT_NOT_HELD, START_NOT_FOLLOWED, START_TIMEOUT_MS } from '../driver';
+import { AppQuitService } from '../../app/app-quit-service';
+import { appDataFiles } from '../../bridge/app-data-files';
+import { Notices } from '../../lib/notices';
+import { AppSettingsService } from '../../settings/app-settings-service';
+import { WalkingPadTreadmillDriver } from './walking-pad-driver';
+import { WalkingPadService } from './walking-pad-service';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
@@ -176,11 +183,13 @@ describe('activation', () => {
     await settle();
     const states: unknown[] = [];
     driver.state$.subscribe((s) => states.push(s));
-    // What the service held before the activation moves nothing until the pad reports.
+    // What the service held before the activation moves nothing until the pad reports the belt
+    // moving for a start of the app's.
     expect(states.at(-1)).toMatchObject({ connected: true, running: false, currentSpeed: 0, maxSpeed: 6 });
-    await notify({ belt_state: 'Running', speed: 2 });
-    expect(states.at(-1)).toMatchObject({ connected: true, running: true, currentSpeed: 2, maxSpeed: 6 });
     await driver.setTargetSpeed(2);
+    await vi.advanceTimersByTimeAsync(150);
+    await notify({ belt_state: 'Running', speed: 2, asked_after_start: true });
+    expect(states.at(-1)).toMatchObject({ connected: true, running: true, currentSpeed: 2, maxSpeed: 6 });
     await vi.advanceTimersByTimeAsync(50);
     const start = Date.now();
     const done = driver.deactivateDriver();
@@ -211,6 +220,24 @@ describe('activation', () => {
 });
 
 describe('the reported state', () => {
+  // A belt the native side just halted may still run down while the statuses show it walking:
+  // a pad that runs its own belt shows once it stood and moves again, START or not.
+  it('a pad walking in its own automatic mode at the activation shows standing until it stood and walks again', async () => {
+    const { driver, notify } = await walkingPadFixture({
+      controlMode: 'AUTO',
+      status: { mode: 'Automatic', belt_state: 'Running', speed: 3 },
+    });
+    await driver.setTargetSpeed(3);
+    await driver.activateDriver();
+    await vi.advanceTimersByTimeAsync(150);
+    const shown = [];
+    for (const speed of [3, 2.5, 0, 2]) {
+      await notify({ belt_state: speed > 0 ? 'Running' : 'Stopped', speed });
+      shown.push(driver.state.currentSpeed);
+    }
+    expect(shown).toEqual([0, 0, 0, 2]);
+  });
+
   it('follows status and range: speed unrounded, range to two decimals, a lost link as stopped at 0', async () => {
     const { native, driver, notify } = await walkingPadFixture({
       status: { mode: 'Manual', belt_state: 'Countdown2', speed: 0 },
@@ -218,17 +245,23 @@ describe('the reported state', () => {
     });
     const states: unknown[] = [];
     driver.state$.subscribe((s) => states.push(s));
+    // A start of the app's, which the pad shows.
+    await driver.setTargetSpeed(2.35);
     await driver.activateDriver();
-    await notify({ belt_state: 'Running', speed: 2.35, steps: 40, distance: 30 });
-    await notify({ belt_state: 'Running', speed: 2.35, steps: 40, distance: 30 });
+    await vi.advanceTimersByTimeAsync(150);
+    const walking = { belt_state: 'Running', speed: 2.35, steps: 40, distance: 30, asked_after_start: true } as const;
+    await notify(walking);
+    await notify(walking);
     native.emit('walking-pad-status-updated-event', null);
     await settle();
     // The range comes first, then the status held before the activation, which moves nothing;
-    // the repeated status changes nothing.
+    // the repeated status changes nothing; the lost link stops the walk (standing at once), then
+    // shows itself.
     expect(states.slice(1)).toEqual([
       expect.objectContaining({ connected: false, minSpeed: 0.51, maxSpeed: 6, minSpeedStep: 0.1 }),
       expect.objectContaining({ connected: true, running: false, currentSpeed: 0, stepsSupported: true }),
       expect.objectContaining({ running: true, currentSpeed: 2.35, steps: 40, distance: 30 }),
+      expect.objectContaining({ connected: true, running: false, currentSpeed: 0 }),
       expect.objectContaining({ connected: false, running: false, currentSpeed: 0, steps: 0, distance: 0 }),
     ]);
   });
@@ -338,4 +371,125 @@ describe('a start the pad shows late, or not at all', () => {
     await vi.advanceTimersByTimeAsync(500);
     expect([stops, target()]).toEqual([[START_NOT_FOLLOWED], 0]);
   });
+});
+
+// A pad that takes a speed or a start while its belt spins down from its own stop button runs on
+// at it: a belt that slows by itself is never answered with either, and a START asked then writes
+// its start, which runs the belt on.
+describe("the pad's own stop button, its belt spinning down still showing Running", () => {
+  async function walkingThenStopped(kmhPerS: number) {
+    const p = await simulatedWalkingPad({ runsOnAt: ['speed', 'start'] });
+    await p.walk(3);
+    // Past the drift rule's quiet time after the start.
+    await vi.advanceTimersByTimeAsync(12_000);
+    const pressed = Date.now();
+    p.treadmill.stopAtConsole(null, kmhPerS);
+    return { ...p, pressed };
+  }
+
+  it.each([1, 3])('at %d km/h per s: no speed and no start, and once it stands a stop at the pad', async (kmhPerS) => {
+    const p = await walkingThenStopped(kmhPerS);
+    await vi.advanceTimersByTimeAsync(3000 / kmhPerS + 3000);
+    expect(p.reached(p.pressed).filter(([, kind]) => kind === 'speed' || kind === 'start')).toEqual([]);
+    expect([p.treadmill.moving, p.stops, p.target()]).toEqual([false, ['belt Stopped, mode Manual'], 0]);
+  });
+
+  it('a START once a status shows it slowing writes its start, and the belt runs on', async () => {
+    const p = await walkingThenStopped(1);
+    await p.nextReport();
+    const asked = Date.now();
+    p.driver.requestStart();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(p.reached(asked).map(([, kind]) => kind)).toContain('start');
+    expect([p.treadmill.moving, p.driver.state.running, p.stops, p.target()]).toEqual([true, true, [], 3]);
+  });
+
+  // Walking at 5, the START at 2.5 comes before any status could show a stop at the pad's button:
+  // the statuses that follow tell whether the stop came first.
+  it.each([
+    ['0.45 s into a spin-down from the stop button: its start is written, and the belt runs on', 650, 200, true],
+    ['on a belt that runs on: no start, the lower target only', 650, null, false],
+    ['0.2 s before the stop button: no start, and the stop wins', 50, 250, false],
+  ] as const)('a START at 2.5 while walking at 5, %s', async (_, startAfterStatusMs, stopAfterStatusMs, started) => {
+    const p = await simulatedWalkingPad({ runsOnAt: ['start'] });
+    await p.walk(5);
+    await vi.advanceTimersByTimeAsync(12_000);
+    await p.nextReport();
+    const reported = Date.now();
+    const start = async () => {
+      await p.driver.setTargetSpeed(2.5);
+      p.driver.requestStart();
+    };
+    const stop = () => p.treadmill.stopAtConsole(null, 1);
+    const steps: Array<[number, () => unknown]> = [[startAfterStatusMs, start]];
+    if (stopAfterStatusMs !== null) steps.push([stopAfterStatusMs, stop]);
+    for (const [at, step] of steps.sort(([a], [b]) => a - b)) {
+      await vi.advanceTimersByTimeAsync(reported + at - Date.now());
+      await step();
+    }
+    await vi.advanceTimersByTimeAsync(8000);
+    const starts = p.reached(reported).filter(([, kind]) => kind === 'start');
+    expect(starts.length > 0).toBe(started);
+    expect([p.treadmill.moving, p.target()]).toEqual(stopAfterStatusMs !== null && !started ? [false, 0] : [true, 2.5]);
+  });
+});
+
+// A new page's driver, after the old page's web process died: the native side wrote the stop
+// frame, not this driver, and statuses asked before it still come, late.
+it('a fresh driver over a pad the native side halted, its statuses 1 s late: shown standing until a START of its own shows, then walked on', async () => {
+  const p = await simulatedWalkingPad({ answerMs: 1000 });
+  await p.walk(3);
+  await vi.advanceTimersByTimeAsync(2000);
+  // The lost page runs nothing more.
+  (p.driver as unknown as { stopActivity(): boolean }).stopActivity();
+  void p.service.stopBelt();
+  await vi.advanceTimersByTimeAsync(100);
+  const settings = new AppSettingsService(new AppQuitService(), appDataFiles, new Notices());
+  const service = new WalkingPadService();
+  await service.init();
+  const driver = new WalkingPadTreadmillDriver(service, settings);
+  const shownMoving: number[] = [];
+  driver.state$.subscribe((s) => {
+    if (s.running || s.currentSpeed > 0) shownMoving.push(Date.now());
+  });
+  const activated = Date.now();
+  await driver.activateDriver();
+  await vi.advanceTimersByTimeAsync(3000);
+  await driver.setTargetSpeed(3);
+  await vi.advanceTimersByTimeAsync(5000);
+  const started = activated + p.reached(activated).find(([, kind]) => kind === 'start')![0];
+  // A status asked after the start's frame comes a second late at the soonest.
+  expect(shownMoving.filter((at) => at < started + 1000)).toEqual([]);
+  expect([driver.state.running, driver.state.currentSpeed]).toEqual([true, 3]);
+});
+
+it('a pad that ignores speeds, walking at 6: limit 5, then 4 two seconds later: stopped in the first bound of 5 s', async () => {
+  const p = await simulatedWalkingPad();
+  await p.walk(6);
+  p.treadmill.ignoreSpeeds();
+  const first = Date.now();
+  for (const limit of [5, 4]) {
+    p.driver.setSpeedLimit(limit);
+    await p.driver.setTargetSpeed(limit);
+    await vi.advanceTimersByTimeAsync(2000);
+  }
+  await vi.advanceTimersByTimeAsync(10_000);
+  // The bound, a tick, and the status the app went by: one status interval late at most.
+  expect(sent(p.native, P, first).find(([, cmd]) => cmd === 'stop_belt')?.[0]).toBeLessThanOrEqual(5850);
+  expect(p.stops).toEqual([LIMIT_NOT_HELD]);
+});
+
+it("the pad's mode button pressed 0.2 s before a START, its statuses 1 s late: the app's Manual is followed by the start, and the belt runs", async () => {
+  const p = await simulatedWalkingPad({ answerMs: 1000 });
+  await p.driver.activateDriver();
+  await vi.advanceTimersByTimeAsync(3000);
+  await p.nextReport();
+  p.treadmill.modeButton();
+  await vi.advanceTimersByTimeAsync(200);
+  const asked = Date.now();
+  await p.driver.setTargetSpeed(2);
+  await vi.advanceTimersByTimeAsync(8000);
+  const received = p.reached(asked).map(([, kind]) => kind);
+  expect(received.lastIndexOf('start')).toBeGreaterThan(received.indexOf('mode'));
+  expect([p.treadmill.moving, p.driver.state.running, p.stops, p.target()]).toEqual([true, true, [], 2]);
 });

@@ -1,0 +1,60 @@
+// A START that finds the belt running under a start needs none, unless a stop at the treadmill
+// was under way already that no report could show yet. Such a stop began between the last report
+// before the START and the first one that shows the belt slower. A START in the last third of
+// that span most likely came after the stop, and writes its start once the belt shows it slowing
+// by itself; one earlier may have come before the stop, and the stop wins: a belt started again
+// against a stop at the treadmill is worse than a START to ask again. A report of the belt running
+// on (steady, faster, or at the target) ends the wait. A treadmill that reports only while its
+// belt moves tells of a stop by reporting nothing more: a START waiting with no report for
+// SILENT_AFTER_MS writes its start too.
+
+/** No report for this long while a START waits: the belt stood. */
+const SILENT_AFTER_MS = 2000;
+
+export class StartOnSlowing {
+  private lastReportAt = 0;
+  /** When the waiting START was asked; 0: none waits. */
+  private askedAt = 0;
+  private reportBeforeAt = 0;
+  private slowerAt = 0;
+  private quietSince = 0;
+
+  /** A START found the belt running and not seen slowing by itself. */
+  ask(now: number): void {
+    this.askedAt = now;
+    this.reportBeforeAt = this.lastReportAt;
+    this.slowerAt = 0;
+    this.quietSince = now;
+  }
+
+  /** The START waits no more: a stop, a new start request, a lost link. */
+  drop(): void {
+    this.askedAt = 0;
+  }
+
+  /**
+   * One speed reported, as the belt's trend judged it (`runsOn`: steady, faster or at the target;
+   * `byItself`: slowing by itself); answers whether the waiting START writes its start now.
+   */
+  reported(now: number, runsOn: boolean, byItself: boolean): boolean {
+    this.lastReportAt = now;
+    if (this.askedAt === 0) return false;
+    if (runsOn) {
+      this.drop();
+      return false;
+    }
+    if (this.slowerAt === 0) this.slowerAt = now;
+    this.quietSince = now;
+    if (!byItself) return false;
+    const afterTheStop = this.askedAt - this.reportBeforeAt > 2 * (this.slowerAt - this.askedAt);
+    this.drop();
+    return afterTheStop;
+  }
+
+  /** Whether the waiting START has had no report for SILENT_AFTER_MS: it writes its start. */
+  silent(now: number): boolean {
+    if (this.askedAt === 0 || now - this.quietSince <= SILENT_AFTER_MS) return false;
+    this.drop();
+    return true;
+  }
+}
