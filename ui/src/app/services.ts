@@ -60,7 +60,10 @@ export function createServices(platform: Platform = { files: appDataFiles }) {
       treadmill.haltForWayOut();
       gameInput.halt();
     },
-    () => treadmill.wayOutEnded(),
+    () => {
+      treadmill.wayOutEnded();
+      gameInput.resume();
+    },
   );
   const services = {
     notices,

@@ -238,6 +238,16 @@ describe('call order', () => {
     expect(sent('game_input_set_treadmill_speed')).toEqual([0, 3, 0, 0, 0, 1.5]);
   });
 
+  it('a close undone ends the hold: a belt that stood already at the halt walks the game at its next start', async () => {
+    await start();
+    await vi.advanceTimersByTimeAsync(0);
+    service.halt();
+    service.resume();
+    treadmill.set({ currentSpeed: 3 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(held.game_input_set_treadmill_speed).toBe(3);
+  });
+
   it('logs a failing setter once while it repeats, and goes on', async () => {
     native.refuse('game_input_set_treadmill_speed', 'Command game_input_set_treadmill_speed not found');
     await start();

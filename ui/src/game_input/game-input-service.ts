@@ -122,6 +122,17 @@ export class GameInputService extends Model<GameInputConfig> {
     this.speedCall.send(0);
   }
 
+  /**
+   * The close was undone (a quit task kept the window open): the halt's hold ends, or a belt that
+   * stood already at the halt, whose speed never changes to 0, would keep the game at 0 through
+   * every walk after it. The game gets the belt's speed as the treadmill shows it now.
+   */
+  resume(): void {
+    if (!this.halted) return;
+    this.halted = false;
+    this.speedCall.send(this.treadmill.state.currentSpeed);
+  }
+
   setAutowalk(enabled: boolean): void {
     this.update('setAutowalk', { autowalkEnabled: enabled });
     // Centring here too, so observers of the centring hear of it; not awaited.
