@@ -378,8 +378,8 @@ class PadFieldTest(WalkingPadTestCase, FakeGameTestCase):
                                "TMC_Start to start the belt at 3 km/h")
 
     def test_7_start_during_the_spin_down_of_a_stop_at_the_pads_button_runs_the_belt_on(self):
-        # 3 km/h spins down for 3 s, showing Running.
-        with self.pad_options(spin_down_takes_speed=True, slowdown_kmh_per_s=1.0):
+        # 3 km/h spins down for 3 s, showing Running; only a start frame runs it on (a speed is stored).
+        with self.pad_options(slowdown_kmh_per_s=1.0):
             for into in (0.5, 1.0):
                 with self.subTest(into=into):
                     self.stand()
