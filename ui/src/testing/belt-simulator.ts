@@ -4,7 +4,8 @@
 // reporting with its link up, which the native side's watch takes for a lost treadmill after its
 // limit (SILENCE_LIMIT_MS, an FTMS treadmill that reports less often three of its intervals): it
 // stops the belt and takes the link down as a disconnect on request does. The watch itself, what
-// it goes by and when it looks, is each device's own.
+// it goes by and when it looks, is each device's own. A stop asked while there is no link is
+// kept by the native side and written first of all when the link comes back, and answers success.
 // Each device's own belt, protocol and native queue live in simulated-ftms.ts and
 // simulated-walking-pad.ts.
 import type { SupportedSpeedRange } from '../bridge/models';
@@ -34,6 +35,8 @@ export abstract class SimulatedTreadmill {
   protected silent = false;
   /** The next start's ramp, set by a test; undefined: the treadmill's usual one. */
   private nextRampMs: number | undefined;
+  /** A stop the native side keeps for the link's return, to write it first of all. */
+  protected stopKept = false;
 
   protected constructor(
     readonly device: Device,
@@ -93,8 +96,12 @@ export abstract class SimulatedTreadmill {
     this.rewatch();
   }
 
-  /** The user stops the belt at the treadmill, reported with a machine status or without. */
-  abstract stopAtConsole(withStatus: string | null): void;
+  /**
+   * The user stops the belt at the treadmill, reported with a machine status or without; with
+   * `spinDownKmhPerS`, the belt spins down at that rate (still shown moving) instead of the
+   * treadmill's usual way.
+   */
+  abstract stopAtConsole(withStatus: string | null, spinDownKmhPerS?: number): void;
 
   /** The user changes the speed at the treadmill. */
   abstract speedAtConsole(speed: number): void;
@@ -166,6 +173,19 @@ export abstract class SimulatedTreadmill {
   /** The native side refuses a command for want of a link: nothing reaches the treadmill. */
   protected refused(kind: WriteKind, text: string): void {
     this.timeline.push({ what: 'refused', device: this.device, kind, text });
+  }
+
+  /** A stop with no link to write it to: kept for the link's return. */
+  protected keepStop(text: string): void {
+    this.refused('stop', `${text} (kept for the link's return)`);
+    this.stopKept = true;
+  }
+
+  /** Takes the stop kept for the link's return, if any. */
+  protected takeKeptStop(): boolean {
+    const kept = this.stopKept;
+    this.stopKept = false;
+    return kept;
   }
 
   /** The command reached the treadmill; `called`: where the page called it, when that was earlier. */

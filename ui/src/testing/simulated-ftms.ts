@@ -11,11 +11,13 @@
 //
 // The treadmill remembers the last target speed it took and starts at it; with none taken since
 // its last reset it starts at its own start speed. It takes speeds, refuses them while its belt
-// stands, or refuses every one ('CONTROL_POINT_REJECTED'). A start counts down before the belt
+// stands, refuses every one ('CONTROL_POINT_REJECTED'), or answers every one and keeps its belt
+// as it is. A start counts down before the belt
 // turns (0 speed reported meanwhile); it answers the app's stop with a "stopped or paused by the
 // user" status when `stopStatus` says so. A higher speed is reached at once; a lower one, and a
 // stop, at `slowdownKmhPerS` when that is set (the belt spinning down shows its falling speed,
-// takes no new speed but a start runs it on), else at once. Treadmill Data arrives every
+// takes no new speed but a start runs it on), else at once; a stop at the console may spin the
+// belt down at a rate of its own. Treadmill Data arrives every
 // `reportEveryMs` while connected and not silent, or only while the belt turns
 // (`dataOnlyMoving`: no final 0); only a changed one goes on to the page (the first one after a
 // connect always). Machine statuses go out at once, also while silent. The native connect
@@ -56,7 +58,8 @@ const STOPPING: readonly FTMSMachineStatusType[] = [
   'ControlPermissionLost',
 ];
 
-export type SpeedRule = 'takes speeds' | 'refuses speeds while standing' | 'refuses every speed';
+export type SpeedRule =
+  'takes speeds' | 'refuses speeds while standing' | 'refuses every speed' | 'ignores every speed';
 
 export interface FtmsBehaviour {
   /** How long the treadmill takes to respond to a write (0: at once). */
@@ -104,6 +107,7 @@ export class SimulatedFtms extends SimulatedTreadmill {
   /** The lower speed the belt is coming down to, from `speed` at `slowSince`; undefined: none. */
   private slowTo: number | undefined;
   private slowSince = 0;
+  private slowRate = 0;
   private slowing: ReturnType<typeof setTimeout> | undefined;
   /** The belt spins down to a stop: it takes no speed, and a start runs it on. */
   private stopping = false;
@@ -171,9 +175,9 @@ export class SimulatedFtms extends SimulatedTreadmill {
     this.note(rule);
   }
 
-  stopAtConsole(withStatus: string | null): void {
+  stopAtConsole(withStatus: string | null, spinDownKmhPerS?: number): void {
     this.note(`stopped at the console${withStatus ? ` (${withStatus})` : ''}`, 'console stop');
-    this.stopBelt();
+    this.stopBelt(spinDownKmhPerS);
     if (withStatus && this.connected) this.status(withStatus as FTMSMachineStatusType);
   }
 
@@ -196,6 +200,8 @@ export class SimulatedFtms extends SimulatedTreadmill {
     this.lost = false;
     this.halt();
     this.remembered = 0;
+    // The native set-up writes a stop kept for it first of all, ahead of its Reset.
+    if (this.takeKeptStop()) this.written('stop', "send_stop (kept for the link's return)");
     this.status('Reset');
     this.emit('ftms-device-connection-status-updated-event', true);
     this.emit('ftms-device-machine-features-updated-event', ['TotalDistanceSupported']);
@@ -209,6 +215,12 @@ export class SimulatedFtms extends SimulatedTreadmill {
     const cut = [...(this.current ? [this.current] : []), ...this.waiting.splice(0)];
     this.current = undefined;
     for (const procedure of cut) {
+      // A stop the link's end kept from the treadmill is kept for its return, and answers success.
+      if (procedure.kind === 'stop' && !procedure.opWritten) {
+        this.keepStop(procedure.text);
+        procedure.answer.resolve();
+        continue;
+      }
       if (!procedure.opWritten) this.refused(procedure.kind, procedure.text);
       procedure.answer.reject('DEVICE_NOT_CONNECTED');
     }
@@ -288,6 +300,10 @@ export class SimulatedFtms extends SimulatedTreadmill {
 
   /** A command from the page: refused without a link, else queued as the native control point does. */
   private submit(kind: WriteKind, text: string, act: () => boolean, value?: number): Promise<null> {
+    if (!this.connected && kind === 'stop') {
+      this.keepStop(text);
+      return Promise.resolve(null);
+    }
     if (!this.connected) {
       this.refused(kind, text);
       return Promise.reject('DEVICE_NOT_CONNECTED');
@@ -424,6 +440,7 @@ export class SimulatedFtms extends SimulatedTreadmill {
   }
 
   private target(speed: number): boolean {
+    if (this.speeds === 'ignores every speed') return true;
     if (this.speeds === 'refuses every speed' || (this.speeds !== 'takes speeds' && this.belt !== 'running'))
       return false;
     this.remembered = speed > 0 ? roundHalfUp(clamp(speed, this.range.min_speed, this.range.max_speed), 2) : 0;
@@ -443,23 +460,27 @@ export class SimulatedFtms extends SimulatedTreadmill {
     }
   }
 
-  /** A stop: a turning belt spins down at the slow-down rate when it has one, else stands at once. */
-  private stopBelt(): void {
-    if (this.belt === 'running' && this.behaviour.slowdownKmhPerS > 0) {
+  /**
+   * A stop: a turning belt spins down at `kmhPerS`, by default the slow-down rate, when it has
+   * one, else stands at once.
+   */
+  private stopBelt(kmhPerS = this.behaviour.slowdownKmhPerS): void {
+    if (this.belt === 'running' && kmhPerS > 0) {
       this.settle();
       if (!this.stopping) this.note('belt spins down');
       this.stopping = true;
-      this.slowDown(0);
+      this.slowDown(0, kmhPerS);
     } else {
       this.halt();
     }
   }
 
-  private slowDown(to: number): void {
+  private slowDown(to: number, kmhPerS = this.behaviour.slowdownKmhPerS): void {
     this.cancelSlowing();
     this.slowTo = to;
     this.slowSince = Date.now();
-    const ms = Math.ceil(((this.speed - to) / this.behaviour.slowdownKmhPerS) * 1000);
+    this.slowRate = kmhPerS;
+    const ms = Math.ceil(((this.speed - to) / kmhPerS) * 1000);
     this.slowing = setTimeout(() => {
       this.slowing = undefined;
       this.settle();
@@ -477,7 +498,7 @@ export class SimulatedFtms extends SimulatedTreadmill {
     const to = this.slowTo;
     if (to === undefined) return;
     const now = Date.now();
-    const speed = this.speed - (this.behaviour.slowdownKmhPerS * (now - this.slowSince)) / 1000;
+    const speed = this.speed - (this.slowRate * (now - this.slowSince)) / 1000;
     this.slowSince = now;
     if (speed > to + 1e-9) {
       this.speed = speed;

@@ -17,14 +17,18 @@
 // frame and takes the link down.
 //
 // The pad in Standby ignores starts and speeds, and a mode of Standby stops its belt; a speed
-// frame below the minimum (the stop frame) stops the belt. A start frame is taken
+// frame below the minimum (the stop frame) stops the belt. A pad that ignores speeds keeps its
+// belt as it is. The remote's mode button trades Manual and Automatic, where the pad ignores
+// starts and speeds. Its stop button may let the belt spin down at a given rate, the status
+// showing it Running at its falling speed until it stands; during the spin-down the pad ignores
+// starts and speeds (a speed is remembered), unless it runs on at them (`runsOnAt`). A start frame is taken
 // `startDelayMs` after it arrives, the pad showing its belt as it was meanwhile; a stop frame,
 // Standby or a stop at the remote before then cancels it, and so does the end of the link. One
 // start at a time: a start frame while one waits, counts down or runs changes nothing. A start
 // taken counts down (Countdown states, which count as running) before the belt turns at the
 // speed the pad remembers.
 import type { WalkingPadMode, WalkingPadStatus } from '../bridge/models';
-import { clamp } from '../lib/numbers';
+import { clamp, roundHalfUp } from '../lib/numbers';
 import { SILENCE_LIMIT_MS, SimulatedTreadmill } from './belt-simulator';
 import type { Timeline, WriteKind } from './belt-timeline';
 import { WALKING_PAD_STATUS } from './device-fixture';
@@ -50,6 +54,19 @@ export interface WalkingPadBehaviour {
   answerMs: number;
   /** How long after a start frame arrives the pad takes it (0: at once). */
   startDelayMs: number;
+  /**
+   * What runs a belt spinning down from the stop button on: a speed frame (at its speed), a
+   * start frame (at the speed the pad remembers); absent: neither.
+   */
+  runsOnAt?: ReadonlyArray<'speed' | 'start'>;
+}
+
+/** A belt spinning down from the stop button: from `from` km/h at `since`, at `kmhPerS`. */
+interface SpinDown {
+  from: number;
+  since: number;
+  kmhPerS: number;
+  ends: ReturnType<typeof setTimeout>;
 }
 
 /** A status request the native poll wrote: when, and the latest start written by then. */
@@ -82,6 +99,9 @@ export class SimulatedWalkingPad extends SimulatedTreadmill {
   private lastStatusAt = 0;
   private holding = false;
   private held: Array<() => void> = [];
+  private spinDown: SpinDown | undefined;
+  /** The pad keeps its belt as it is, whatever speed it is sent. */
+  private speedsIgnored = false;
 
   constructor(
     native: FakeNative,
@@ -93,6 +113,10 @@ export class SimulatedWalkingPad extends SimulatedTreadmill {
     this.status = { ...WALKING_PAD_STATUS, mode, belt_state: mode === 'Standby' ? 'Standby' : 'Stopped' };
     /** A frame command: without a link the native side refuses it; with one its frame is queued. */
     const frame = (text: string, kind: WriteKind, make: (queued: number) => Frame, value?: number) => {
+      if (!this.connected && kind === 'stop') {
+        this.keepStop(text);
+        return Promise.resolve(null);
+      }
       if (!this.connected) {
         this.refused(kind, text);
         return Promise.reject('DEVICE_NOT_CONNECTED');
@@ -156,15 +180,34 @@ export class SimulatedWalkingPad extends SimulatedTreadmill {
     return this.startDue !== undefined || this.queue.some((frame) => frame.kind === 'start');
   }
 
-  /** With a status: the remote's mode button puts the pad in Standby; without: its stop button. */
-  stopAtConsole(withStatus: string | null): void {
+  /**
+   * With a status: the remote's mode button puts the pad in Standby; without: its stop button,
+   * which stands the belt at once or lets it spin down at `spinDownKmhPerS`.
+   */
+  stopAtConsole(withStatus: string | null, spinDownKmhPerS?: number): void {
     this.note(withStatus ? 'put in Standby at the remote' : 'stopped at the remote', 'console stop');
     if (withStatus) this.setMode('Standby');
+    else if (spinDownKmhPerS !== undefined && this.status.belt_state === 'Running') this.spinDownAt(spinDownKmhPerS);
     else this.halt('Stopped');
   }
 
+  /** The remote's mode button: Manual and Automatic trade places; the belt goes on as it was. */
+  modeButton(): void {
+    const { mode } = this.status;
+    if (mode === 'Standby') return;
+    const next = mode === 'Manual' ? 'Automatic' : 'Manual';
+    this.status = { ...this.status, mode: next };
+    this.note(`mode button: ${next}`);
+  }
+
+  /** From now on the pad ignores every speed frame, or takes them again. */
+  ignoreSpeeds(ignored = true): void {
+    this.speedsIgnored = ignored;
+    this.note(ignored ? 'ignores speeds' : 'takes speeds');
+  }
+
   speedAtConsole(speed: number): void {
-    if (this.status.belt_state !== 'Running') return;
+    if (this.status.belt_state !== 'Running' || this.spinDown) return;
     const held = clamp(speed, this.range.min_speed, this.range.max_speed);
     this.status = { ...this.status, speed: held, last_set_speed: held };
     this.note(`speed changed at the remote to ${held}`);
@@ -178,12 +221,19 @@ export class SimulatedWalkingPad extends SimulatedTreadmill {
     this.asked = [];
     this.linkUpAt = Date.now();
     this.lastStatusAt = 0;
+    // The native set-up queues a stop kept for it before anything else: the writer's first frame.
+    if (this.takeKeptStop()) {
+      this.written('stop', "stop frame (kept for the link's return)");
+      this.enqueue({ kind: 'stop', queued: this.timeline.entries.length - 1 });
+    }
     this.emit('walking-pad-device-supported-speed-range-updated-event', this.range);
     this.emit('walking-pad-device-connection-status-updated-event', true);
     this.report();
   }
 
   protected linkDown(): void {
+    // A stop still waiting when the link goes is kept for its return, as one asked without a link.
+    if (this.queue.some((frame) => frame.kind === 'stop')) this.stopKept = true;
     this.clearQueue('link ended');
     for (const answer of this.answers) clearTimeout(answer);
     this.answers.clear();
@@ -241,6 +291,7 @@ export class SimulatedWalkingPad extends SimulatedTreadmill {
     this.lastStatusAt = now;
     while (this.asked.length > 0 && now - this.asked[0].at >= SILENCE_LIMIT_MS) this.asked.shift();
     const written = this.asked.shift()?.startWritten ?? this.startWritten;
+    this.settleSpinDown();
     const running = this.status.belt_state === 'Running';
     const { speed } = this.status;
     this.status = {
@@ -323,9 +374,14 @@ export class SimulatedWalkingPad extends SimulatedTreadmill {
         if (mode !== 'Standby') this.halt('Stopped');
         return;
       case 'speed':
-        if (mode !== 'Manual') return;
+        if (mode !== 'Manual' || this.speedsIgnored) return;
         if (frame.speed < this.range.min_speed) {
           this.halt('Stopped');
+          return;
+        }
+        if (this.spinDown) {
+          this.status = { ...this.status, last_set_speed: frame.speed };
+          if (this.behaviour.runsOnAt?.includes('speed')) this.runOn(frame.speed);
           return;
         }
         this.status = {
@@ -348,7 +404,12 @@ export class SimulatedWalkingPad extends SimulatedTreadmill {
 
   /** One start at a time: taken after the pad's delay, showing the belt as it was meanwhile. */
   private startFrame(): void {
-    if (this.status.mode !== 'Manual' || this.moving || this.startDue !== undefined) return;
+    if (this.status.mode !== 'Manual') return;
+    if (this.spinDown) {
+      if (this.behaviour.runsOnAt?.includes('start')) this.runOn(this.status.last_set_speed);
+      return;
+    }
+    if (this.moving || this.startDue !== undefined) return;
     const { startDelayMs } = this.behaviour;
     if (startDelayMs === 0) {
       this.takeStart();
@@ -377,8 +438,37 @@ export class SimulatedWalkingPad extends SimulatedTreadmill {
     }, ramp);
   }
 
+  /** The stop button lets the running belt spin down to a stand at `kmhPerS`. */
+  private spinDownAt(kmhPerS: number): void {
+    const from = this.status.speed;
+    const ends = setTimeout(() => this.halt('Stopped'), Math.ceil((from / kmhPerS) * 1000));
+    this.spinDown = { from, since: Date.now(), kmhPerS, ends };
+    this.note(`belt spins down at ${kmhPerS} km/h per s`);
+  }
+
+  /** Brings the speed of a belt spinning down up to now; it shows Running until it stands. */
+  private settleSpinDown(): void {
+    const spin = this.spinDown;
+    if (!spin) return;
+    const speed = spin.from - (spin.kmhPerS * (Date.now() - spin.since)) / 1000;
+    this.status = { ...this.status, speed: Math.max(0.1, roundHalfUp(speed, 1)) };
+  }
+
+  /** The belt spinning down runs on at `speed`. */
+  private runOn(speed: number): void {
+    this.endSpinDown();
+    this.status = { ...this.status, belt_state: 'Running', speed };
+    this.note(`belt runs on at ${speed}`);
+  }
+
+  private endSpinDown(): void {
+    clearTimeout(this.spinDown?.ends);
+    this.spinDown = undefined;
+  }
+
   /** The belt stands at once; a start not taken yet or counting down ends. */
   private halt(state: 'Stopped' | 'Standby'): void {
+    this.endSpinDown();
     if (this.startDue !== undefined) this.note('drops the start it had not taken yet');
     clearTimeout(this.startDue);
     this.startDue = undefined;

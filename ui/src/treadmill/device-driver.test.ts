@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative } from '../testing/fake-native';
 import { ftmsFixture, sent, walkingPadFixture } from '../testing/device-fixture';
+import { simulatedFtms, simulatedWalkingPad } from '../testing/simulated-drivers';
 import { LIMIT_NOT_HELD, START_NOT_FOLLOWED, START_TIMEOUT_MS } from './driver';
 
 beforeEach(() => vi.useFakeTimers());
@@ -87,8 +88,8 @@ describe.each(drivers)(
     });
 
     // The app knows nothing of a belt whose link just came back, or whose treadmill has not
-    // reported yet: it may run. Only without a link is there nothing to write to.
-    it("the app's stop is written to a belt that stands and was not started, while the link is up or being set up", async () => {
+    // reported yet: it may run. Without a link the native side keeps the stop for its return.
+    it("the app's stop is written to a belt that stands and was not started, whatever the link's state", async () => {
       const { native, driver, service } = await fixture();
       const start = Date.now();
       await driver.activateDriver();
@@ -104,6 +105,7 @@ describe.each(drivers)(
       expect(sent(native, prefix, start).filter(([, cmd]) => cmd === stopCmd)).toEqual([
         [150, stopCmd],
         [200, stopCmd],
+        [250, stopCmd],
       ]);
     });
   },
@@ -258,3 +260,41 @@ describe.each(drivers)(
     });
   },
 );
+
+// The native side keeps a stop asked while there is no link and writes it first when the link
+// comes back, whatever the treadmill's first report says and however late it comes.
+describe.each([
+  { name: 'WalkingPad', simulated: () => simulatedWalkingPad({ answerMs: 2500 }) },
+  { name: 'FTMS', simulated: () => simulatedFtms() },
+])('the $name driver, its link lost and back', ({ simulated }) => {
+  it.each<[string, (t: Awaited<ReturnType<typeof simulated>>) => Promise<void>, string[]]>([
+    [
+      'walking when the link is lost: the lost link owes the belt a stop',
+      async (t) => {
+        t.treadmill.loseLink();
+        await vi.advanceTimersByTimeAsync(2000);
+      },
+      ['link lost'],
+    ],
+    [
+      "the app's stop asked during the outage, the belt stopped by the app before",
+      async (t) => {
+        await t.driver.stop();
+        await vi.advanceTimersByTimeAsync(3000);
+        t.treadmill.loseLink();
+        await vi.advanceTimersByTimeAsync(1000);
+        await t.driver.stop();
+        await vi.advanceTimersByTimeAsync(1000);
+      },
+      [],
+    ],
+  ])('%s: the first write at the return is the stop', async (_, outage, stops) => {
+    const t = await simulated();
+    await t.walk(3);
+    await outage(t);
+    const back = Date.now();
+    t.treadmill.comeBack();
+    await vi.advanceTimersByTimeAsync(6000);
+    expect([t.treadmill.connected, t.reached(back)[0]?.[1], t.stops, t.target()]).toEqual([true, 'stop', stops, 0]);
+  });
+});

@@ -5,11 +5,14 @@
 // are written at once; a stop at the treadmill (a stop status, a belt seen running and now
 // standing, a start that never showed) sets the target to 0, and after any stop the state shows
 // the belt standing at once, until a new start shows the belt moving. The app's stop is written
-// whatever the app knows of the belt while the link is up. The control loop keeps the link,
-// writes a start once its treadmill is ready for it, gives up a start that does not show, stops a
-// belt that runs while the target is 0, holds a belt reported above the user's limit to it (and
-// stops one that will not come down in time: limit-hold.ts), and sends the same target again when
-// the belt strays from it.
+// whatever the app knows of the belt and whatever the link's state (the native side keeps a stop
+// asked without a link and writes it first when the link comes back). A belt that slows by itself
+// (belt-trend.ts: a stop at the treadmill under way) is never answered with a speed or a start of
+// the app's own; a START then writes its start. The control loop keeps the link, writes a start
+// once its treadmill is ready for it, gives up a start that does not show, stops a belt that runs
+// while the target is 0, holds a belt reported above the user's limit to it (and stops one that
+// will not come down in time: limit-hold.ts), and sends the same target again when the belt runs
+// at another speed; its tick never waits for the treadmill's answer to a write of its own.
 import { BehaviorSubject, type Observable, Subject, Subscription } from 'rxjs';
 import { errorText } from '../lib/errors';
 import { logDebug, logError, logWarn } from '../bridge/log';
@@ -26,6 +29,7 @@ import {
   type TreadmillDriver,
   targetWithinRange,
 } from './driver';
+import { BeltTrend } from './belt-trend';
 import { LimitHold } from './limit-hold';
 
 /** The speed follows a start after this long. */
@@ -107,7 +111,10 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   private speedAfterStart: ReturnType<typeof setTimeout> | undefined;
   /** The user's limit in force (km/h); 0: none known yet. */
   private limit = 0;
+  /** The limit as the last look at the belt against it found it: a change since is a request. */
+  private limitLooked = 0;
   private readonly limitHold = new LimitHold();
+  private readonly trend = new BeltTrend();
   /**
    * Set by a stop: the state shows the belt standing from then on until a report shows it moving
    * for a start the treadmill took since (or, where the treadmill runs its own belt, moving
@@ -184,6 +191,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     this.startUnstopped = false;
     this.seenRunning = false;
     this.limitHold.clear();
+    this.trend.clear();
     this.subscriptions = new Subscription();
     this.follow(this.subscriptions);
     this.update('activate', { running: false, currentSpeed: 0 });
@@ -206,22 +214,25 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
    * A new start request for the target in force: while the belt is not seen running its start
    * is written again (a START is a request, not a repeat of a tick), also when an earlier start
    * is still under way and the treadmill has shown nothing of it yet: it may have been stopped
-   * before it reported, or never taken it. Only a start whose writes have begun and are not yet
-   * answered counts as this request's start too.
+   * before it reported, or never taken it. A belt seen slowing by itself is being stopped at the
+   * treadmill: the start it ran under is over, and a START writes its start while the belt still
+   * spins down. Only a start whose start command has gone out and not yet been answered counts as
+   * this request's start too: one whose speed ahead of the command is still being written does not.
    */
   requestStart(): void {
-    if (!this.active || this.target() <= 0 || this.seenRunning) return;
-    // A start whose writes are under way now, not yet answered, is this request's start too.
+    if (!this.active || this.target() <= 0) return;
+    if (this.seenRunning && !this.slowingUnasked()) return;
     const start = this.start;
-    if (start?.writtenAt !== undefined && start.answeredAt === undefined) return;
+    if (start?.writtenAt !== undefined && start.answeredAt === undefined && this.lastStartCommand === 'sent') return;
     this.askStart(false);
   }
 
+  /**
+   * The limit in force. A belt held to an earlier limit keeps that limit's bound: a new limit
+   * is written at once and can only bring the stop sooner (limit-hold.ts).
+   */
   setSpeedLimit(limit: number): void {
-    const next = Number.isFinite(limit) && limit > 0 ? limit : 0;
-    // A new limit starts the rule afresh: what was refused for the old one says nothing now.
-    if (next !== this.limit) this.limitHold.clear();
-    this.limit = next;
+    this.limit = Number.isFinite(limit) && limit > 0 ? limit : 0;
   }
 
   /**
@@ -251,11 +262,11 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
 
   /**
    * The belt stopped without the app asking (a stop at the treadmill, a lost link, a start that
-   * never showed): the target is 0 in this same call, before anyone hears of it, and a start
-   * written since the last stop the belt followed gets its stop, unless the link is down.
+   * never showed): the target is 0 in this same call, before anyone hears of it, and a belt that
+   * may move gets its stop, the link up or not (a lost link's is written at its return).
    */
-  protected reportExternalStop(reason: string, linkUp = true): void {
-    void this.halt(false, linkUp);
+  protected reportExternalStop(reason: string): void {
+    void this.halt(false);
     this.stops.next(reason);
   }
 
@@ -284,7 +295,13 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
       // before it: it shows the start followed only after that, or at the speed of a start the
       // treadmill has taken since. Then the old stop explains nothing any more. The target goes
       // out again at once: a treadmill that refused it while standing runs at a speed of its own.
-      if (start?.writtenAt !== undefined && !start.running && (!ownStop || this.atSpeedOf(start, speed))) {
+      // A belt that still slows by itself has not taken the start (yet).
+      if (
+        start?.writtenAt !== undefined &&
+        !start.running &&
+        (!ownStop || this.atSpeedOf(start, speed)) &&
+        !this.slowingUnasked()
+      ) {
         start.running = true;
         this.appStopAt = 0;
         this.targetChanged();
@@ -300,8 +317,9 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   }
 
   /** A report carried a speed of its own (not a status that repeats the speed held). */
-  protected speedReported(): void {
+  protected speedReported(speed: number): void {
     this.speedReportedSince = true;
+    this.trend.note(speed);
   }
 
   /**
@@ -316,6 +334,11 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   /** `start` was answered and the belt runs at its target: no belt of before the app's stop. */
   private atSpeedOf(start: StartRequest, speed: number): boolean {
     return start.answeredAt !== undefined && Math.abs(speed - this.target()) <= SPEED_TOLERANCE;
+  }
+
+  /** The belt slows by itself: no lower target of the app's explains it (belt-trend.ts). */
+  private slowingUnasked(): boolean {
+    return this.trend.slowingUnasked(this.target());
   }
 
   /** A start is in force and its writes have begun. */
@@ -341,16 +364,24 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
    * The tick's part once the treadmill is connected and reporting, with its belt as the tick
    * read it: takes a belt that runs already as started, writes a start once the treadmill is
    * ready, stops a belt that runs while the target is 0 and sends the target again when the
-   * belt strayed from it. The writes wait while the app does not run the belt (`inControl`
-   * false: a WalkingPad in its own automatic mode).
+   * belt runs at another speed. The writes wait while the app does not run the belt (`inControl`
+   * false: a WalkingPad in its own automatic mode). Nothing here waits for the treadmill's
+   * answer to a write: a treadmill that answers late must not hold up the next tick.
    */
-  protected async control(speed: number, running: boolean, inControl: boolean, unwantedLine: string): Promise<void> {
+  protected control(speed: number, running: boolean, inControl: boolean, unwantedLine: string): void {
     const start = this.start;
     const ownStop = this.ownStopShowing();
-    if (start && start.writtenAt === undefined && this.seenRunning && !ownStop && !this.stopUnseen) {
+    if (
+      start &&
+      start.writtenAt === undefined &&
+      this.seenRunning &&
+      !ownStop &&
+      !this.stopUnseen &&
+      !this.slowingUnasked()
+    ) {
       // A belt that runs already, with no stop of the app's under way (the treadmill's own mode,
       // its own start button), needs no start: only the target. One spinning down from the
-      // app's stop is no such belt.
+      // app's stop, or from a stop at the treadmill, is no such belt.
       start.writtenAt = Date.now();
       start.answeredAt = start.writtenAt;
       start.running = true;
@@ -359,7 +390,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     if (!inControl) return;
     const target = this.target();
     if (target === 0) {
-      if (running || speed > 0) await this.stopUnwanted(unwantedLine);
+      if (running || speed > 0) this.stopUnwanted(unwantedLine);
       return;
     }
     if (start && start.writtenAt === undefined && this.readyToStart()) {
@@ -374,7 +405,19 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     // speed held is the belt's of before: no limit to hold it to yet.
     if (!this.speedReportedSince) this.limitHold.clear();
     else if (this.holdToLimit(speed, running)) return;
-    if (start?.running && running) await this.correctSpeed(speed, target);
+    if (start?.running && running) this.correctSpeed(speed, target);
+  }
+
+  /**
+   * The app writes the treadmill's mode again (a WalkingPad taken to its own automatic mode at its
+   * mode button, where it ignores a start): a start written and not yet shown may have been
+   * ignored, so it waits for the mode and is written again once the treadmill is ready, its
+   * time counted afresh. It is the same request's start, not one of the tick's own.
+   */
+  protected startWaitsForMode(): void {
+    const start = this.start;
+    if (!start || start.writtenAt === undefined || start.running) return;
+    this.start = { askedAt: Date.now(), running: false };
   }
 
   /** Ends the loop and the following at once, showing a standing belt; false when the driver was not active. */
@@ -427,8 +470,12 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
       next.running = false;
     }
     const linkLost = this.state.connected && !next.connected;
-    if (linkLost) this.seenRunning = false;
-    if (linkLost && this.active && this.requestedTarget > 0) this.reportExternalStop('link lost', false);
+    // Before the belt is forgotten: the stop goes to a belt that may move, for the link's return.
+    if (linkLost && this.active && this.requestedTarget > 0) this.reportExternalStop('link lost');
+    if (linkLost) {
+      this.seenRunning = false;
+      this.trend.clear();
+    }
     this.update('patch', next);
   }
 
@@ -464,11 +511,12 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   /**
    * Ends the start in force and everything still to be written for it, and writes the stop at
    * once. The app's own stop (`byApp`, which also explains a standing belt for a while) is
-   * written whenever the link is up, whatever the app knows of the belt: a belt the app has not
-   * heard of since its link came back may still run. A stop the app did not ask for is written
-   * when the belt may be moving and the link is up.
+   * always written, whatever the app knows of the belt and of the link: a belt the app has not
+   * heard of since its link came back may still run, and the native side keeps a stop asked
+   * without a link for its return. A stop the app did not ask for is written when the belt may
+   * be moving.
    */
-  private halt(byApp: boolean, linkUp = true): Promise<void> {
+  private halt(byApp: boolean): Promise<void> {
     this.requestedTarget = 0;
     this.start = undefined;
     this.limitHold.clear();
@@ -485,8 +533,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     // A start still waiting to be written is dropped by the stop: what comes now is about no start.
     this.lastStartCommand = 'none';
     this.update('halt', { running: false, currentSpeed: 0 });
-    if (!this.active || !linkUp || !this.linkUp()) return Promise.resolve();
-    if (!byApp && !(this.state.connected && mayMove)) return Promise.resolve();
+    if (!this.active || (!byApp && !mayMove)) return Promise.resolve();
     return this.stopBelt();
   }
 
@@ -559,11 +606,14 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
       return false;
     }
     const sent = this.target();
+    const limitAsked = this.limit !== this.limitLooked;
+    this.limitLooked = this.limit;
     switch (this.limitHold.observe(speed, running, this.limit, sent, Date.now())) {
       case 'within':
         return false;
       case 'write':
-        void this.writeSpeed(sent, 'the speed limit');
+        // A belt that slows by itself gets no speed unasked (it may run on at it); a new limit is asked.
+        if (limitAsked || !this.slowingUnasked()) void this.writeSpeed(sent, 'the speed limit');
         return true;
       case 'wait':
         return true;
@@ -586,8 +636,8 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   }
 
   /** The tick's stop of a belt that moves while the target is 0: at most once per STOP_REPEAT_MS. */
-  private async stopUnwanted(logLine: string): Promise<void> {
-    await logDebug(`${this.logPrefix}${logLine}`);
+  private stopUnwanted(logLine: string): void {
+    void logDebug(`${this.logPrefix}${logLine}`);
     if (!this.loop.elapsed('STOP', STOP_REPEAT_MS) || this.target() > 0 || !this.active) return;
     const now = Date.now();
     this.appStopAt = now;
@@ -597,7 +647,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
       this.standingSeenSinceStop = false;
       this.update('stopUnwanted', { running: false, currentSpeed: 0 });
     }
-    await this.stopBelt();
+    void this.stopBelt();
   }
 
   /**
@@ -643,15 +693,19 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   }
 
   /**
-   * Sends the same target again when the belt strays more than 0.4 km/h from it, at most once
-   * per CORRECTION_INTERVAL_MS and not in the first 10 s after a start.
+   * Sends the same target again when the belt runs more than 0.4 km/h from it, at most once per
+   * CORRECTION_INTERVAL_MS and not in the first 10 s after a start. A belt that slows by itself
+   * strays from nothing: it is being stopped or slowed at the treadmill, and a speed could run it on.
    */
-  private async correctSpeed(speed: number, target: number): Promise<void> {
-    if (Math.abs(speed - target) <= SPEED_TOLERANCE) return;
-    await logDebug(`${this.logPrefix}Speed deviation too high`);
-    if (!this.loop.elapsed('START', NO_CORRECTION_AFTER_START_MS)) return;
-    await this.loop.guarded('SET_SPEED', CORRECTION_INTERVAL_MS, async () => {
-      if (this.active && this.target() > 0 && this.speedTaken()) await this.writeSpeed(this.target(), 'the target');
-    });
+  private correctSpeed(speed: number, target: number): void {
+    if (Math.abs(speed - target) <= SPEED_TOLERANCE || this.slowingUnasked()) return;
+    void logDebug(`${this.logPrefix}Speed deviation too high`);
+    if (
+      !this.loop.elapsed('START', NO_CORRECTION_AFTER_START_MS) ||
+      !this.loop.elapsed('SET_SPEED', CORRECTION_INTERVAL_MS)
+    )
+      return;
+    this.loop.mark('SET_SPEED');
+    if (this.active && this.speedTaken()) void this.writeSpeed(target, 'the target');
   }
 }

@@ -101,8 +101,9 @@ describe('device commands', () => {
   });
 
   // A treadmill whose link has just come back may run: the stop goes out while the connect's
-  // set-up runs too, and a treadmill not held yet is no failure.
-  it('FTMS commands go out only while connected, a stop also while connecting', async () => {
+  // set-up runs too, and a treadmill not held yet is no failure; without a link the native side
+  // keeps it for the link's return.
+  it('FTMS commands go out only while connected, a stop whatever the link', async () => {
     const { native, service } = await ftmsFixture({ connected: false });
     await service.sendStop();
     service.connected.value = 'CONNECTING';
@@ -114,6 +115,7 @@ describe('device commands', () => {
     native.refuse('ftms_send_start', 'WRITE_COMMAND_FAILED');
     await service.sendStart();
     expect(native.names().filter((n) => n.startsWith('ftms_send'))).toEqual([
+      'ftms_send_stop',
       'ftms_send_stop',
       'ftms_send_set_target_speed',
       'ftms_send_start',

@@ -27,12 +27,40 @@ describe('the limit held on the belt (limit 2 km/h)', () => {
       ],
     ],
     [
-      'a new limit starts the rule afresh, with the time for it',
+      'a lower limit is written at once and keeps the bound of the one before: the stop comes no later',
       [
-        [0, 4, 'write'],
-        [6000, 4, 'write', 3],
-        [9999, 4, 'wait', 3],
-        [11_000, 4, 'stop', 3],
+        [0, 8, 'write', 5],
+        [8000, 7.7, 'write', 2],
+        [8999, 7.7, 'wait', 2],
+        [9000, 7.7, 'stop', 2],
+      ],
+    ],
+    [
+      'limits lowered one after another, each before the bound of the first ends, stop the belt in that bound',
+      [
+        [0, 8, 'write', 7.5],
+        [2500, 8, 'write', 7.4],
+        [3999, 8, 'wait', 7.4],
+        [4000, 8, 'stop', 7.4],
+      ],
+    ],
+    [
+      'a later limit whose own bound ends sooner (the belt came down meanwhile) brings the stop sooner',
+      [
+        [0, 6, 'write', 2],
+        [5000, 3, 'write', 2.5],
+        [8999, 3, 'wait', 2.5],
+        [9000, 3, 'stop', 2.5],
+      ],
+    ],
+    [
+      'a limit raised so that the belt is within it ends the rule; a lower one later starts it afresh',
+      [
+        [0, 5, 'write', 2],
+        [1000, 5, 'within', 6],
+        [2000, 5, 'write', 4],
+        [6999, 5, 'wait', 4],
+        [7000, 5, 'stop', 4],
       ],
     ],
   ])('%s', (_, reports) => {
@@ -56,6 +84,9 @@ describe('the limit held on the belt (limit 2 km/h)', () => {
     hold.observe(4, true, 2, 2, 1000);
     hold.observe(3.5, true, 2, 2, 8000);
     expect(hold.breach()).toEqual({ speed: 3.5, limit: 2, sent: 2, allowedMs: 7000 });
+    // A lower limit whose own bound ends later: the time had is still the first limit's.
+    hold.observe(3.5, true, 1.5, 1.5, 8500);
+    expect(hold.breach()).toEqual({ speed: 3.5, limit: 1.5, sent: 2, allowedMs: 7000 });
     hold.clear();
     expect(hold.breach()).toBeUndefined();
   });

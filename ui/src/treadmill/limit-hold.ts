@@ -3,8 +3,10 @@
 // its time is up is stopped. Its time is LIMIT_BASE_MS plus LIMIT_PER_KMH_MS for each km/h it ran
 // above the limit when the limit was written, slowing down or not: a treadmill that comes down
 // gradually gets the time to, a treadmill that comes down too slowly or not at all is stopped
-// within a bound. A new limit starts the rule afresh. Time is passed in, so the rule is tested
-// without a clock.
+// within a bound. That bound holds when another limit follows while the belt is still above:
+// the new limit is written at once, and its own bound (from then, for the speed then) can only
+// bring the stop sooner, never later; a limit the belt is within ends the rule. Time is passed
+// in, so the rule is tested without a clock.
 import { SPEED_TOLERANCE } from './driver';
 
 /** A belt above the limit has at least this long after the limit was written to come down to it. */
@@ -31,11 +33,15 @@ export interface LimitBreach {
 
 interface Watch {
   limit: number;
-  /** When the limit was written, and what. */
+  /** When the limit whose bound is the deadline was written, and what. */
   writtenAt: number;
   sent: number;
   deadline: number;
   lastSpeed: number;
+}
+
+function allowedMs(speed: number, limit: number): number {
+  return Math.round(LIMIT_BASE_MS + LIMIT_PER_KMH_MS * (speed - limit));
 }
 
 export class LimitHold {
@@ -48,7 +54,8 @@ export class LimitHold {
 
   /**
    * Looks at the belt as reported now against the limit in force (0: none known). On "write"
-   * the caller writes `sent` now: the belt's time runs from this moment.
+   * the caller writes `sent` now: the belt's time runs from this moment, or from an earlier
+   * limit's write when that bound ends sooner.
    */
   observe(speed: number, running: boolean, limit: number, sent: number, now: number): LimitStep {
     if (!running || limit <= 0 || !(speed > limit + SPEED_TOLERANCE)) {
@@ -57,8 +64,9 @@ export class LimitHold {
     }
     const watch = this.watch;
     if (!watch || watch.limit !== limit) {
-      const allowed = Math.round(LIMIT_BASE_MS + LIMIT_PER_KMH_MS * (speed - limit));
-      this.watch = { limit, writtenAt: now, sent, deadline: now + allowed, lastSpeed: speed };
+      const deadline = now + allowedMs(speed, limit);
+      const fresh = { limit, writtenAt: now, sent, deadline, lastSpeed: speed };
+      this.watch = !watch || deadline < watch.deadline ? fresh : { ...watch, limit, lastSpeed: speed };
       return 'write';
     }
     watch.lastSpeed = speed;

@@ -2,7 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative } from '../../testing/fake-native';
 import { ftmsFixture, sent, settle } from '../../testing/device-fixture';
 import type { FTMSTreadmillState } from '../../bridge/models';
-import { LIMIT_NOT_HELD } from '../driver';
+import { LIMIT_NOT_HELD, START_NOT_FOLLOWED } from '../driver';
+import { simulatedFtms } from '../../testing/simulated-drivers';
+import type { FtmsBehaviour } from '../../testing/simulated-ftms';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
@@ -470,4 +472,134 @@ describe('treadmills that refuse, answer late or report no start', () => {
       expect(sent(t.native, P, pressed).map(([, cmd]) => cmd)).toContain('send_start');
     },
   );
+});
+
+// A belt that slows by itself is being stopped or slowed at the treadmill: the app answers it
+// with no speed and no start of its own, and stops it only for a stop it shows.
+describe('a belt that slows without a request of the app', () => {
+  async function walking() {
+    const t = await simulatedFtms();
+    await t.walk(3);
+    // Past the drift rule's quiet time after the start.
+    await vi.advanceTimersByTimeAsync(12_000);
+    return { ...t, since: Date.now() };
+  }
+
+  it('stopped at the console without a status, spinning down at 1 km/h per s: no speed and no start, and once it stands a stop at the treadmill', async () => {
+    const t = await walking();
+    t.treadmill.stopAtConsole(null, 1);
+    await vi.advanceTimersByTimeAsync(6000);
+    expect(t.reached(t.since).filter(([, kind]) => kind !== 'stop')).toEqual([]);
+    expect([t.stops, t.target()]).toEqual([['belt standing without a stop from the app'], 0]);
+  });
+
+  it('slowed at the console: no stop, and once it runs steady at the lower speed the target goes out again', async () => {
+    const t = await walking();
+    t.treadmill.speedAtConsole(2);
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(t.reached(t.since)).toEqual([[expect.any(Number), 'speed', 3]]);
+    expect([t.stops, t.target(), t.driver.state.currentSpeed]).toEqual([[], 3, 3]);
+  });
+
+  it('a START while the belt spins down from a stop at the console writes the target and the start, and the belt runs on', async () => {
+    const t = await walking();
+    t.treadmill.stopAtConsole(null, 0.75);
+    await t.nextReport();
+    const asked = Date.now();
+    t.driver.requestStart();
+    await vi.advanceTimersByTimeAsync(6000);
+    expect(t.reached(asked).slice(0, 2)).toEqual([
+      [expect.any(Number), 'speed', 3],
+      [expect.any(Number), 'start', undefined],
+    ]);
+    expect([t.treadmill.moving, t.driver.state.running, t.stops, t.target()]).toEqual([true, true, [], 3]);
+  });
+});
+
+// The bound of a limit (3 s and 2 s per km/h above it, from its write) still holds when another
+// limit follows: the service lowers the target with each limit, and each is written at once.
+describe('limits that follow one another', () => {
+  it.each<[string, Partial<FtmsBehaviour>, Array<[atMs: number, limit: number]>, number]>([
+    [
+      'a belt that comes down 0.1 km/h every 2.5 s from 8: limit 5, then 2 at +8 s: stopped in the first bound of 9 s',
+      { slowdownKmhPerS: 0.04 },
+      [
+        [0, 5],
+        [8000, 2],
+      ],
+      9000,
+    ],
+    [
+      'a treadmill that ignores speeds at 8: the limit lowered by 0.1 every 2.5 s from 7.5 to 5: stopped in the first bound of 4 s',
+      { speeds: 'ignores every speed' },
+      Array.from({ length: 26 }, (_, n): [number, number] => [n * 2500, (75 - n) / 10]),
+      4000,
+    ],
+  ])('%s', async (_, behaviour, limits, boundMs) => {
+    const t = await simulatedFtms(behaviour);
+    t.treadmill.takeSpeeds('takes speeds');
+    await t.walk(8);
+    if (behaviour.speeds) t.treadmill.takeSpeeds(behaviour.speeds);
+    const first = Date.now();
+    for (const [atMs, limit] of limits) {
+      await vi.advanceTimersByTimeAsync(first + atMs - Date.now());
+      if (t.stops.length > 0) break;
+      t.driver.setSpeedLimit(limit);
+      await t.driver.setTargetSpeed(limit);
+    }
+    await vi.advanceTimersByTimeAsync(Math.max(0, first + 65_000 - Date.now()));
+    const stopAt = t.reached(first).find(([, kind]) => kind === 'stop')?.[0];
+    // The bound, a tick, and the report the app went by: one report interval late at most.
+    expect(stopAt).toBeLessThanOrEqual(boundMs + 1100);
+    expect(t.stops).toEqual([LIMIT_NOT_HELD]);
+  });
+});
+
+describe('a treadmill that answers its writes late', () => {
+  it('a START while the speed ahead of a start is still being written is a start of its own, with its whole time', async () => {
+    const { native, driver, notify } = await ftmsFixture({ state: { speed: 0 } });
+    const stops: string[] = [];
+    driver.externalStops$.subscribe((reason) => stops.push(reason));
+    let answer!: (value: null) => void;
+    native.on('ftms_send_set_target_speed', () => new Promise((resolve) => (answer = resolve)));
+    await driver.activateDriver();
+    await driver.setTargetSpeed(2);
+    await vi.advanceTimersByTimeAsync(5000);
+    driver.requestStart();
+    await vi.advanceTimersByTimeAsync(4000);
+    native.answer('ftms_send_set_target_speed', null);
+    answer(null);
+    await vi.advanceTimersByTimeAsync(3000);
+    // The start command went out 3 s ago, once: not given up on the first start's clock.
+    expect(sent(native, P, 0).filter(([, cmd]) => cmd === 'send_start')).toHaveLength(1);
+    expect([stops, (driver as unknown as { target(): number }).target()]).toEqual([[], 2]);
+    await notify({ speed: 2 });
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(stops).not.toContain(START_NOT_FOLLOWED);
+  });
+
+  it('a speed answered 30 s late holds up no tick: a belt that goes above the limit meanwhile is still stopped in its time', async () => {
+    const { native, driver, notify } = await ftmsFixture({
+      state: { speed: 3, status: { type: 'StartedOrResumedByUser' } },
+    });
+    const stops: string[] = [];
+    driver.externalStops$.subscribe((reason) => stops.push(reason));
+    native.on('ftms_send_set_target_speed', () => new Promise((resolve) => setTimeout(() => resolve(null), 30_000)));
+    driver.setSpeedLimit(3.5);
+    await driver.setTargetSpeed(3);
+    await driver.activateDriver();
+    // The belt runs steady at 3.6: the drift rule sends 3 again, behind a speed answered 30 s late.
+    for (let n = 0; n < 6; n++) {
+      await vi.advanceTimersByTimeAsync(1000);
+      await notify({ speed: 3.6, elapsed_time: n });
+    }
+    // Then it runs at 6 (its console, say): 3 s and 2 s for each of the 2.5 km/h above the limit.
+    const above = Date.now();
+    for (let n = 0; n < 10; n++) {
+      await notify({ speed: 6, elapsed_time: 10 + n });
+      await vi.advanceTimersByTimeAsync(1000);
+    }
+    expect(stops).toEqual([LIMIT_NOT_HELD]);
+    expect(sent(native, P, above).find(([, cmd]) => cmd === 'send_stop')?.[0]).toBeLessThanOrEqual(8100);
+  });
 });

@@ -116,7 +116,7 @@ export class FtmsTreadmillDriver extends DeviceDriver {
       service.state.value$.subscribe((state) => {
         const dataReport = state !== null && reported && isDataReport(previous, state);
         this.speedBeforeStop = state !== null && speedFromBeforeStop(previous, state, this.speedBeforeStop);
-        if (dataReport) this.speedReported();
+        if (dataReport) this.speedReported(state.speed);
         if (state !== null && reported)
           this.beltReported(this.beltRuns(state), state.speed, this.stopByOthers(previous, state));
         else if (state !== null && service.connected.value === 'CONNECTED') this.beltHeld(this.beltRuns(state));
@@ -140,7 +140,8 @@ export class FtmsTreadmillDriver extends DeviceDriver {
     if (!this.stopActivity()) return;
     await this.setTargetSpeed(0);
     await sleep(DEACTIVATION_STEP_MS);
-    await this.service.sendStop();
+    // Without a link the belt's stop was written when the link went; a switch keeps none for its return.
+    if (this.service.connected.value !== 'DISCONNECTED') await this.service.sendStop();
     await sleep(DEACTIVATION_STEP_MS);
     await this.service.sendReset();
     await sleep(DEACTIVATION_STEP_MS);
@@ -205,6 +206,6 @@ export class FtmsTreadmillDriver extends DeviceDriver {
     if (connection === 'CONNECTING') return;
     const state = this.service.state.value;
     if (!this.active || state === null) return;
-    await this.control(state.speed, this.beltRuns(state), true, "Belt running but shouldn't be");
+    this.control(state.speed, this.beltRuns(state), true, "Belt running but shouldn't be");
   }
 }

@@ -1,6 +1,6 @@
 // Everything the UI knows about an FTMS treadmill, and the only caller of its native commands.
-// Control-point commands go out only while connected (a stop also while a connect runs); failures
-// are logged, never passed on.
+// Control-point commands go out only while connected, a stop whatever the link's state (the native
+// side keeps one asked without a link for its return); failures are logged, never passed on.
 // At most one target speed waits here: it goes out once the one before it was answered, a
 // newer speed takes its place and a stop drops it, as the native control point does with its
 // own queue; so a stream of targets never piles up in front of a stop.
@@ -89,12 +89,11 @@ export class FtmsService {
 
   /**
    * Drops the speed still waiting here: nothing asked before a stop goes out after it. The stop
-   * goes out during a connect too: a treadmill whose link has just come back may run, and the
-   * stop goes ahead of the set-up's own writes.
+   * goes out whatever the link's state: during a connect it goes ahead of the set-up's own
+   * writes, and without a link the native side keeps it and writes it first at the link's return.
    */
   async sendStop(): Promise<void> {
     this.speeds.drop();
-    if (this.link.state === 'DISCONNECTED') return;
     await sendLogged('Failed to send stop command to FTMS device: ', () => commands.ftmsSendStop(), STOP_NEWS);
   }
 

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative } from '../../testing/fake-native';
 import { settle, sent, walkingPadFixture } from '../../testing/device-fixture';
-import { START_NOT_FOLLOWED, START_TIMEOUT_MS } from '../driver';
+import { simulatedWalkingPad } from '../../testing/simulated-drivers';
+import { LIMIT_NOT_HELD, START_NOT_FOLLOWED, START_TIMEOUT_MS } from '../driver';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
@@ -338,4 +339,67 @@ describe('a start the pad shows late, or not at all', () => {
     await vi.advanceTimersByTimeAsync(500);
     expect([stops, target()]).toEqual([[START_NOT_FOLLOWED], 0]);
   });
+});
+
+// A pad that takes a speed or a start while its belt spins down from its own stop button runs on
+// at it: a belt that slows by itself is never answered with either, and a START asked then writes
+// its start, which runs the belt on.
+describe("the pad's own stop button, its belt spinning down still showing Running", () => {
+  async function walkingThenStopped(kmhPerS: number) {
+    const p = await simulatedWalkingPad({ runsOnAt: ['speed', 'start'] });
+    await p.walk(3);
+    // Past the drift rule's quiet time after the start.
+    await vi.advanceTimersByTimeAsync(12_000);
+    const pressed = Date.now();
+    p.treadmill.stopAtConsole(null, kmhPerS);
+    return { ...p, pressed };
+  }
+
+  it.each([1, 3])('at %d km/h per s: no speed and no start, and once it stands a stop at the pad', async (kmhPerS) => {
+    const p = await walkingThenStopped(kmhPerS);
+    await vi.advanceTimersByTimeAsync(3000 / kmhPerS + 3000);
+    expect(p.reached(p.pressed).filter(([, kind]) => kind === 'speed' || kind === 'start')).toEqual([]);
+    expect([p.treadmill.moving, p.stops, p.target()]).toEqual([false, ['belt Stopped, mode Manual'], 0]);
+  });
+
+  it('a START once a status shows it slowing writes its start, and the belt runs on', async () => {
+    const p = await walkingThenStopped(1);
+    await p.nextReport();
+    const asked = Date.now();
+    p.driver.requestStart();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(p.reached(asked).map(([, kind]) => kind)).toContain('start');
+    expect([p.treadmill.moving, p.driver.state.running, p.stops, p.target()]).toEqual([true, true, [], 3]);
+  });
+});
+
+it('a pad that ignores speeds, walking at 6: limit 5, then 4 two seconds later: stopped in the first bound of 5 s', async () => {
+  const p = await simulatedWalkingPad();
+  await p.walk(6);
+  p.treadmill.ignoreSpeeds();
+  const first = Date.now();
+  for (const limit of [5, 4]) {
+    p.driver.setSpeedLimit(limit);
+    await p.driver.setTargetSpeed(limit);
+    await vi.advanceTimersByTimeAsync(2000);
+  }
+  await vi.advanceTimersByTimeAsync(10_000);
+  // The bound, a tick, and the status the app went by: one status interval late at most.
+  expect(sent(p.native, P, first).find(([, cmd]) => cmd === 'stop_belt')?.[0]).toBeLessThanOrEqual(5850);
+  expect(p.stops).toEqual([LIMIT_NOT_HELD]);
+});
+
+it("the pad's mode button pressed 0.2 s before a START, its statuses 1 s late: the app's Manual is followed by the start, and the belt runs", async () => {
+  const p = await simulatedWalkingPad({ answerMs: 1000 });
+  await p.driver.activateDriver();
+  await vi.advanceTimersByTimeAsync(3000);
+  await p.nextReport();
+  p.treadmill.modeButton();
+  await vi.advanceTimersByTimeAsync(200);
+  const asked = Date.now();
+  await p.driver.setTargetSpeed(2);
+  await vi.advanceTimersByTimeAsync(8000);
+  const received = p.reached(asked).map(([, kind]) => kind);
+  expect(received.lastIndexOf('start')).toBeGreaterThan(received.indexOf('mode'));
+  expect([p.treadmill.moving, p.driver.state.running, p.stops, p.target()]).toEqual([true, true, [], 2]);
 });

@@ -70,7 +70,7 @@ export class WalkingPadTreadmillDriver extends DeviceDriver {
         // pad did with it: the pad answers late and in order, and may show its start late.
         const report = status !== null && reported && this.startShownBy(status);
         // Every status tells the belt's speed as the pad answered, late or not: the limit goes by it.
-        if (status !== null && reported) this.speedReported();
+        if (status !== null && reported) this.speedReported(status.speed);
         if (report) {
           const standing = `belt ${status.belt_state}, mode ${status.mode}`;
           this.beltReported(isRunning(status), status.speed, undefined, standing);
@@ -175,13 +175,16 @@ export class WalkingPadTreadmillDriver extends DeviceDriver {
     }
     const allowed = allowedModes(this.appSettings.state.walkingPad_controlMode, this.target());
     if (!allowed.includes(status.mode)) {
-      await logDebug(`Walking Pad Driver: Not in correct mode (is ${status.mode}, should be ${allowed.join(',')})`);
+      void logDebug(`Walking Pad Driver: Not in correct mode (is ${status.mode}, should be ${allowed.join(',')})`);
+      // In its own automatic mode (its mode button) the pad ignores a start: one written and not
+      // yet shown waits for Manual and goes out again.
+      if (status.mode === 'Automatic' && allowed[0] === 'Manual') this.startWaitsForMode();
       // A mode frame is no stop and no start: a stop at the pad after it is still a stop there.
-      await this.loop.guarded('SET_MODE', 1000, () => this.service.setMode(allowed[0]));
+      // Not waited for: a pad answering late must not hold up the next tick.
+      void this.loop.guarded('SET_MODE', 1000, () => this.service.setMode(allowed[0]));
       return;
     }
-    if (!this.active) return;
-    await this.control(
+    this.control(
       status.speed,
       isRunning(status),
       status.mode !== 'Automatic',
