@@ -136,7 +136,7 @@ class FieldFtmsTest(FieldFtmsCase):
                     time.sleep(0.003)
                 self.assertLess(time.monotonic(), deadline, "the app brings the link up again")
                 up = float(self.bluez.peripheral("ftms")["link_up_at"])
-                sleep_until(time.monotonic() + after)
+                sleep_until(up + after)
                 stopped = stop()
                 self.wait_connected()
                 wait_until(lambda: not self.bluez.belt("ftms")["running"], 5, "the belt to stand")
@@ -145,9 +145,10 @@ class FieldFtmsTest(FieldFtmsCase):
                 own = [at for at, text in self.control_writes(stopped) if text == STOP][:1]
                 accepted = [float(at) - stopped for data, at in self.bluez.control.GetNotifications("ftms", "2ad9")
                             if own and float(at) > own[0] and bytes(data).hex(" ") == STOP_ACCEPTED]
-                print(f"\n{name} {after} s once {moment.__name__.replace('_', ' ')} ({outage} s out of reach; the"
-                      f" stop {stopped - up:.3f} s after the connect completed): accepted"
-                      f" {accepted[0] if accepted else None!r} s after it; written since, in s from it: {writes}")
+                print(f"\n{name} {after} s once {moment.__name__.replace('_', ' ')} ({outage} s out of reach"
+                      + (f", the stop {stopped - up:.3f} s after the connect completed" if moment is link_up else "")
+                      + f"): accepted {round(accepted[0], 3) if accepted else None} s after it; written since, in s"
+                      f" from it: {writes}")
                 stops = [at for at, text in writes if text == STOP]
                 self.assertTrue(stops, "a stop written for the request")
                 self.assertLessEqual(stops[0], 0.3, "the stop within 0.3 s of the request")
