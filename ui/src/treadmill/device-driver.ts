@@ -700,12 +700,9 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   private correctSpeed(speed: number, target: number): void {
     if (Math.abs(speed - target) <= SPEED_TOLERANCE || this.slowingUnasked()) return;
     void logDebug(`${this.logPrefix}Speed deviation too high`);
-    if (
-      !this.loop.elapsed('START', NO_CORRECTION_AFTER_START_MS) ||
-      !this.loop.elapsed('SET_SPEED', CORRECTION_INTERVAL_MS)
-    )
-      return;
-    this.loop.mark('SET_SPEED');
-    if (this.active && this.speedTaken()) void this.writeSpeed(target, 'the target');
+    if (!this.loop.elapsed('START', NO_CORRECTION_AFTER_START_MS)) return;
+    void this.loop.guarded('SET_SPEED', CORRECTION_INTERVAL_MS, async () => {
+      if (this.active && this.target() > 0 && this.speedTaken()) await this.writeSpeed(this.target(), 'the target');
+    });
   }
 }

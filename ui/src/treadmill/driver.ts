@@ -30,15 +30,17 @@ export interface TreadmillDriver {
   /** The speed to bring the belt to; 0: stopped. */
   setTargetSpeed(speed: number): Promise<void>;
   /**
-   * A new start request (START) for the target in force: while the belt is not seen running,
-   * its start is written again, also when an earlier start is still under way.
+   * A new start request (START) for the target in force: while the belt is not seen running, or
+   * is seen slowing by itself (a stop at the treadmill under way), its start is written again,
+   * also when an earlier start is still under way.
    */
   requestStart(): void;
   /** The user's speed limit in force (km/h; 0: none yet): a belt reported above it is held to it. */
   setSpeedLimit(limit: number): void;
   /**
    * The app's stop: the target is 0, a speed still to follow a start is dropped, and the stop
-   * goes to the treadmill at once whenever its belt may be moving. Never fails.
+   * goes to the treadmill at once, whatever the link (the native side keeps a stop asked without
+   * one for its return). Never fails.
    */
   stop(): Promise<void>;
   /** The latest state at once, then each change. */

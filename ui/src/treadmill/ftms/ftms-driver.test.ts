@@ -296,6 +296,30 @@ describe('requests in flight', () => {
     expect(sent(native, P, 0).filter(([, cmd]) => cmd === 'send_start')).toHaveLength(2);
   });
 
+  it('a treadmill that answers a stop with a status while the stop is still being sent: a START right after is not stopped by that status', async () => {
+    const { native, service, driver, notify } = await ftmsFixture({
+      state: { speed: 3, status: { type: 'StartedOrResumedByUser' } },
+    });
+    const stops: string[] = [];
+    driver.externalStops$.subscribe((reason) => stops.push(reason));
+    native.on('ftms_send_stop', () => {
+      native.emit('ftms-device-state-updated-event', {
+        ...service.state.value,
+        status: { type: 'StoppedOrPausedByUser', params: true },
+      });
+      return null;
+    });
+    await driver.setTargetSpeed(3);
+    await driver.activateDriver();
+    await vi.advanceTimersByTimeAsync(500);
+    await notify({ elapsed_time: 1 });
+    await notify({ status: { type: 'ControlPermissionLost' } });
+    await driver.setTargetSpeed(2);
+    await vi.advanceTimersByTimeAsync(1000);
+    await notify({ speed: 0 });
+    expect([stops, (driver as unknown as { target(): number }).target()]).toEqual([['ControlPermissionLost'], 2]);
+  });
+
   it("a start asked right after a safety-key stop, its target's status still carrying the speed from before: the standing belt's report is no stop", async () => {
     const { native, driver, notify } = await ftmsFixture({
       state: { speed: 3.5, status: { type: 'StartedOrResumedByUser' } },

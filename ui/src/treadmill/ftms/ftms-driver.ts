@@ -114,24 +114,29 @@ export class FtmsTreadmillDriver extends DeviceDriver {
     this.speedBeforeStop = false;
     subscriptions.add(
       service.state.value$.subscribe((state) => {
-        const dataReport = state !== null && reported && isDataReport(previous, state);
-        this.speedBeforeStop = state !== null && speedFromBeforeStop(previous, state, this.speedBeforeStop);
-        if (dataReport) this.speedReported(state.speed);
-        if (state !== null && reported)
-          this.beltReported(this.beltRuns(state), state.speed, this.stopByOthers(previous, state));
-        else if (state !== null && service.connected.value === 'CONNECTED') this.beltHeld(this.beltRuns(state));
+        // A state may come while this one is handled (the answer to a stop written from here):
+        // each is compared with the one before it, and the newest one's fields stay.
+        const before = previous;
+        const wasReported = reported;
         previous = state;
+        reported = true;
+        const dataReport = state !== null && wasReported && isDataReport(before, state);
+        this.speedBeforeStop = state !== null && speedFromBeforeStop(before, state, this.speedBeforeStop);
+        if (dataReport) this.speedReported(state.speed);
+        if (state !== null && wasReported)
+          this.beltReported(this.beltRuns(state), state.speed, this.stopByOthers(before, state));
+        else if (state !== null && service.connected.value === 'CONNECTED') this.beltHeld(this.beltRuns(state));
+        if (previous !== state) return;
         this.patch(
           {
-            running: reported && (state?.speed ?? 0) > 0,
-            currentSpeed: reported ? roundHalfUp(state?.speed ?? 0, 2) : 0,
+            running: wasReported && (state?.speed ?? 0) > 0,
+            currentSpeed: wasReported ? roundHalfUp(state?.speed ?? 0, 2) : 0,
             steps: state?.steps ?? 0,
             stepsSupported: state?.steps !== undefined && state?.steps !== null,
             distance: state?.total_distance ?? 0,
           },
           dataReport,
         );
-        reported = true;
       }),
     );
   }
