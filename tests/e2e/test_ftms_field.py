@@ -275,7 +275,8 @@ class FieldFtmsTest(FieldFtmsCase):
         self.configure(slowdown_kmh_per_s=1.0)
         for into in (0.5, 1.0):
             with self.subTest(into=into):
-                self.walk_at(3)
+                # Past the target the app writes again 1 s after its start.
+                sleep_until(self.walk_at(3) + 1.5)
                 console = time.monotonic()
                 self.bluez.control.StopAtTreadmill("")
                 sleep_until(console + into)

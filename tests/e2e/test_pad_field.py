@@ -88,10 +88,14 @@ class PadFieldTest(WalkingPadTestCase, FakeGameTestCase):
         self.wait_for_value("root.walkingPad.state.value?.speed", lambda v: v == 0, 8, "a status of the belt standing")
         self.wait_for_value(f"{STATE}.running", lambda v: v is False, 8, "the page to see the belt stand")
         self.assertEqual(self.pad()["mode"], MANUAL)
-        # A frame queued before that goes out at the writer's next slot: wait until a pace has passed
-        # since the last one, so the writer is idle when the case begins.
+        self.writer_idle(asked)
+
+    def writer_idle(self, since):
+        """Waits until a pace has passed since the last frame written after `since` (status requests
+        aside) with none after it: a frame queued before goes out at the writer's next slot, so the
+        writer is idle when the case goes on."""
         def last_frame():
-            return max(at for at, text in self.frames(asked) if text != STATUS_REQUEST)
+            return max(at for at, text in self.frames(since) if text != STATUS_REQUEST)
         while True:
             last = last_frame()
             sleep_until(last + PACE + 0.03)
@@ -116,6 +120,15 @@ class PadFieldTest(WalkingPadTestCase, FakeGameTestCase):
         started = self.tmc("Start")
         wait_until(lambda: self.pad()["running"] and self.pad()["speed"] == START_SPEED, 10, "the belt at 3 km/h")
         wait_until(lambda: any(v > 0 for _, v in self.verticals(started)), 8, "the walking input")
+
+    def walk_steadily(self):
+        """walk(), and on until the start's own writes are over: the target it writes again 1 s after
+        the start frame has gone out and the writer is idle."""
+        asked = time.monotonic()
+        self.walk()
+        start_at = self.first_written(START_FRAME, asked, 3, "the start frame")
+        sleep_until(start_at + 1.0)
+        self.writer_idle(start_at)
 
     def walking_after(self, since, until, origin):
         """(seconds after `origin`, value) of each walking input between `since` and `until`."""
@@ -356,7 +369,7 @@ class PadFieldTest(WalkingPadTestCase, FakeGameTestCase):
                 with self.subTest(slowdown_kmh_per_s=rate):
                     self.bluez.control.Configure("walkingpad", {"slowdown_kmh_per_s": rate})
                     self.stand()
-                    self.walk()
+                    self.walk_steadily()
                     pressed = time.monotonic()
                     self.bluez.control.StopAtPad()
                     sleep_until(pressed + 10)
@@ -383,7 +396,7 @@ class PadFieldTest(WalkingPadTestCase, FakeGameTestCase):
             for into in (0.5, 1.0):
                 with self.subTest(into=into):
                     self.stand()
-                    self.walk()
+                    self.walk_steadily()
                     pressed = time.monotonic()
                     self.bluez.control.StopAtPad()
                     sleep_until(pressed + into)
