@@ -140,19 +140,19 @@ class FieldFtmsTest(FieldFtmsCase):
                 stopped = stop()
                 self.wait_connected()
                 wait_until(lambda: not self.bluez.belt("ftms")["running"], 5, "the belt to stand")
+                # The request's own stop and its answer, not those of a stop the app wrote before it.
+                own = self.first_write(stopped, STOP, 2)
+                accepted = wait_until(lambda: [float(at) - stopped for data, at
+                                               in self.bluez.control.GetNotifications("ftms", "2ad9")
+                                               if float(at) > own and bytes(data).hex(" ") == STOP_ACCEPTED], 2,
+                                      "the stop's answer")
                 writes = [(round(at - stopped, 3), text) for at, text in self.control_writes(dropped)]
-                # The answer to the request's own stop, not to one the app wrote before it.
-                own = [at for at, text in self.control_writes(stopped) if text == STOP][:1]
-                accepted = [float(at) - stopped for data, at in self.bluez.control.GetNotifications("ftms", "2ad9")
-                            if own and float(at) > own[0] and bytes(data).hex(" ") == STOP_ACCEPTED]
                 print(f"\n{name} {after} s once {moment.__name__.replace('_', ' ')} ({outage} s out of reach"
                       + (f", the stop {stopped - up:.3f} s after the connect completed" if moment is link_up else "")
                       + f"): accepted {round(accepted[0], 3) if accepted else None} s after it; written since, in s"
                       f" from it: {writes}")
-                stops = [at for at, text in writes if text == STOP]
-                self.assertTrue(stops, "a stop written for the request")
+                stops = [at for at, text in writes if text == STOP and at > 0]
                 self.assertLessEqual(stops[0], 0.3, "the stop within 0.3 s of the request")
-                self.assertTrue(accepted, "the stop accepted")
                 if moment is link_up:
                     self.assertLessEqual(accepted[0], 0.3, "the stop accepted within 0.3 s of the request")
                 resets = [at for at, text in writes if text == RESET and at > 0]
