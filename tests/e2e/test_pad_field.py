@@ -1,9 +1,12 @@
 """A WalkingPad as it is in the field, in the real window against the fake BlueZ's R1 Pro with the
-simulated game listening: a stop asked just after the link came back goes out at the writer's next
-slot; a stop just before a start's slot drops the start; a stream of targets does not starve the
-start; a pad slow to show its start (a late start, a countdown, late answers) starts and runs on;
-after a stop or a lost link the avatar stands, however late the pad tells of its spinning-down
-belt."""
+simulated game listening: a stop asked just after the link came back, or while it was down, goes
+out at the writer's next slot, however late the pad answers its first status; a stop just before
+a start's slot drops the start; a stream of targets does not starve the start; a pad slow to show
+its start (a late start, a countdown, late answers) starts and runs on; after a stop or a lost link
+the avatar stands, however late the pad tells of its spinning-down belt; a stop at the pad's own
+button is not undone while its belt spins down showing Running, on a pad that would run on at any
+speed sent meanwhile, and START then, or during the spin-down, runs the belt; and a later lower
+limit never moves the stop of a belt above the first one later."""
 import contextlib
 import json
 import time
@@ -11,7 +14,8 @@ import unittest
 
 from harness import FakeGameTestCase, free_port, wait_until
 from test_belt_guard import STATE
-from test_driver_stops import PACE, STOP_FRAME, WalkingPadTestCase
+from test_belt_guard import api_command
+from test_driver_stops import PACE, STOP_FRAME, WalkingPadTestCase, frame
 from test_pad_requests import MANUAL, START_FRAME
 from ws_peers import Client
 
@@ -23,7 +27,8 @@ OUTSIDE_STOP = "The treadmill was stopped outside the app ("
 STATUS_REQUEST = "f7 a2 00 00 a2 fd"
 SPEED_PARAMETER = "/avatar/parameters/Quelmo/Treadmill/Speed"
 # What the fake's options are between cases.
-PAD_DEFAULTS = {"start_delay_ms": 0, "countdown_ms": 0, "slowdown_kmh_per_s": 0.0, "status_delay_ms": 20}
+PAD_DEFAULTS = {"start_delay_ms": 0, "countdown_ms": 0, "slowdown_kmh_per_s": 0.0, "status_delay_ms": 20,
+                "first_status_delay_ms": 0, "spin_down_takes_speed": False}
 
 
 def sleep_until(moment):
@@ -83,10 +88,14 @@ class PadFieldTest(WalkingPadTestCase, FakeGameTestCase):
         self.wait_for_value("root.walkingPad.state.value?.speed", lambda v: v == 0, 8, "a status of the belt standing")
         self.wait_for_value(f"{STATE}.running", lambda v: v is False, 8, "the page to see the belt stand")
         self.assertEqual(self.pad()["mode"], MANUAL)
-        # A frame queued before that goes out at the writer's next slot: wait until a pace has passed
-        # since the last one, so the writer is idle when the case begins.
+        self.writer_idle(asked)
+
+    def writer_idle(self, since):
+        """Waits until a pace has passed since the last frame written after `since` (status requests
+        aside) with none after it: a frame queued before goes out at the writer's next slot, so the
+        writer is idle when the case goes on."""
         def last_frame():
-            return max(at for at, text in self.frames(asked) if text != STATUS_REQUEST)
+            return max(at for at, text in self.frames(since) if text != STATUS_REQUEST)
         while True:
             last = last_frame()
             sleep_until(last + PACE + 0.03)
@@ -111,6 +120,15 @@ class PadFieldTest(WalkingPadTestCase, FakeGameTestCase):
         started = self.tmc("Start")
         wait_until(lambda: self.pad()["running"] and self.pad()["speed"] == START_SPEED, 10, "the belt at 3 km/h")
         wait_until(lambda: any(v > 0 for _, v in self.verticals(started)), 8, "the walking input")
+
+    def walk_steadily(self):
+        """walk(), and on until the start's own writes are over: the target it writes again 1 s after
+        the start frame has gone out and the writer is idle."""
+        asked = time.monotonic()
+        self.walk()
+        start_at = self.first_written(START_FRAME, asked, 3, "the start frame")
+        sleep_until(start_at + 1.0)
+        self.writer_idle(start_at)
 
     def walking_after(self, since, until, origin):
         """(seconds after `origin`, value) of each walking input between `since` and `until`."""
@@ -139,7 +157,7 @@ class PadFieldTest(WalkingPadTestCase, FakeGameTestCase):
 
     # --- the cases ---
 
-    def test_1_a_stop_asked_just_after_the_link_came_back_goes_out_at_the_next_writer_slot(self):
+    def test_1_a_stop_asked_around_the_links_return_goes_out_at_the_next_writer_slot(self):
         def fake_link_back(dropped):
             return self.wait_link_back(dropped)
 
@@ -148,6 +166,9 @@ class PadFieldTest(WalkingPadTestCase, FakeGameTestCase):
             self.wait_for_value("root.walkingPad.connected.value", lambda v: v == "CONNECTED", 10, "the reconnect")
             return time.monotonic()
 
+        # The pad answers its first status after each connect 1.5 s late.
+        self.bluez.control.Configure("walkingpad", {"first_status_delay_ms": 1500})
+        self.addCleanup(self.bluez.control.Configure, "walkingpad", {"first_status_delay_ms": 0})
         # The app's own connect runs on for a while after the pad's link is up.
         for name, link_back, after in [("the fake's link up", fake_link_back, 0.1),
                                        ("the fake's link up", fake_link_back, 0.5),
@@ -180,6 +201,28 @@ class PadFieldTest(WalkingPadTestCase, FakeGameTestCase):
                 self.assertLessEqual(stop_at - stopped, allowed, "the stop frame at the writer's next slot")
                 self.assertEqual(walking, [], "no walking input after the lost link's zero pair")
                 self.assertEqual(self.written(START_FRAME, dropped), [], "no start after the lost link")
+
+        with self.subTest("TMC_Stop during a 0.45 s outage"):
+            self.stand()
+            self.walk()
+            self.bluez.control.SetAdvertising("walkingpad", False)
+            self.addCleanup(self.bluez.control.SetAdvertising, "walkingpad", True)
+            dropped = time.monotonic()
+            self.bluez.control.DropLink("walkingpad")
+            sleep_until(dropped + 0.2)
+            stopped = self.tmc("Stop")
+            sleep_until(dropped + 0.45)
+            self.bluez.control.SetAdvertising("walkingpad", True)
+            # The connect completes (the first moment the app may write) a moment after Connected.
+            up = wait_until(lambda: max(0.0, float(self.bluez.peripheral("walkingpad")["link_up_at"]) - dropped), 10,
+                            "the pad's link to come back") + dropped
+            stop_at = self.first_written(STOP_FRAME, stopped, 4, "the stop frame")
+            wait_until(lambda: not self.pad()["running"], 5, "the belt to stand")
+            print(f"\nTMC_Stop 0.2 s into a 0.45 s outage: the link back {up - dropped:.3f} s after the drop, the stop"
+                  f" frame {stop_at - up:.3f} s after that; frames since the drop {self.timeline(dropped, up)}")
+            self.assertLessEqual(stop_at - up, 0.3, "the stop frame within 0.3 s of the link's return")
+            self.assertEqual(self.written(START_FRAME, dropped), [], "no start after the lost link")
+            self.assertEqual(self.service_value(f"{STATE}.targetSpeed"), 0)
 
     def test_2_a_stop_just_before_the_start_frames_slot_drops_the_start(self):
         if self.pad()["last_set_speed"] != START_SPEED:
@@ -317,6 +360,80 @@ class PadFieldTest(WalkingPadTestCase, FakeGameTestCase):
                     self.assertEqual(walking, [], "no walking input after the zero pair")
                     self.assertEqual(self.written(START_FRAME, stopped), [], "no start")
                     self.assertEqual(self.service_value(f"{STATE}.targetSpeed"), 0)
+
+
+    def test_6_a_stop_at_the_pads_button_is_not_undone_while_its_belt_spins_down_showing_running(self):
+        # The pad would run on at any speed sent during its spin-down.
+        with self.pad_options(spin_down_takes_speed=True, slowdown_kmh_per_s=1.0):
+            for rate in (1.0, 3.0):
+                with self.subTest(slowdown_kmh_per_s=rate):
+                    self.bluez.control.Configure("walkingpad", {"slowdown_kmh_per_s": rate})
+                    self.stand()
+                    self.walk_steadily()
+                    pressed = time.monotonic()
+                    self.bluez.control.StopAtPad()
+                    sleep_until(pressed + 10)
+                    moving = [(at, cmd, value) for at, cmd, value in self.timeline(pressed, pressed)
+                              if (cmd, value) == ("04", 1) or (cmd == "01" and value != 1)]
+                    zero_at = self.zero_pair_at(pressed)
+                    walking = self.walking_after(zero_at or pressed, pressed + 10, pressed)
+                    print(f"\nthe pad's stop button, its belt spinning down at {rate} km/h/s: frames in the 10 s"
+                          f" after {self.timeline(pressed, pressed)}, the zero pair"
+                          f" {None if zero_at is None else round(zero_at - pressed, 3)} s after it, walking input"
+                          f" after that {walking}")
+                    self.assertEqual(moving, [], "no speed or start frame")
+                    self.assertIsNotNone(zero_at, "the zero pair")
+                    self.assertEqual(walking, [], "no walking input after the zero pair")
+                    self.assertEqual(self.service_value(f"{STATE}.targetSpeed"), 0)
+                    self.assertFalse(self.pad()["running"], "the belt stands")
+                    self.tmc("Start")
+                    wait_until(lambda: self.pad()["running"] and self.pad()["speed"] == START_SPEED, 10,
+                               "TMC_Start to start the belt at 3 km/h")
+
+    def test_7_start_during_the_spin_down_of_a_stop_at_the_pads_button_runs_the_belt_on(self):
+        # 3 km/h spins down for 3 s, showing Running; only a start frame runs it on (a speed is stored).
+        with self.pad_options(slowdown_kmh_per_s=1.0):
+            for into in (0.5, 1.0):
+                with self.subTest(into=into):
+                    self.stand()
+                    self.walk_steadily()
+                    pressed = time.monotonic()
+                    self.bluez.control.StopAtPad()
+                    sleep_until(pressed + into)
+                    self.tmc("Start")
+                    sleep_until(pressed + 4)
+                    running = self.pad()
+                    sleep_until(pressed + into + 5)
+                    later = self.pad()
+                    print(f"\nSTART {into} s into the spin-down of the pad's stop button: frames since"
+                          f" {self.timeline(pressed, pressed)}; the belt {running['speed']:.2f} km/h 4 s after the"
+                          f" stop, {later['speed']:.2f} km/h 5 s after START")
+                    self.assertTrue(running["running"] and not running["stopping"] and running["speed"] > 0,
+                                    "the belt runs once the spin-down would have ended")
+                    self.assertTrue(later["running"] and later["speed"] > 0, "the belt still runs 5 s after START")
+                    self.assertGreater(self.service_value(f"{STATE}.targetSpeed"), 0)
+
+    def test_8_a_later_lower_limit_never_moves_the_stop_of_a_belt_above_the_first_later(self):
+        self.wait_for_value("root.wsApi.status.value", lambda v: v == "Started", 20, "the API")
+        self.addCleanup(self.service_value, "root.treadmill.requestLimit(10)")
+        self.service_value("root.treadmill.requestTarget(6)")
+        wait_until(lambda: self.pad()["running"] and self.pad()["speed"] == 6.0, 15, "the belt at 6 km/h")
+        self.wait_for_value(f"{STATE}.currentSpeed", lambda v: v == 6, 5, "the page to see it")
+        # 0.1 km/h every 2.5 s: still above 5 km/h when the first limit's 5 s are up.
+        self.bluez.control.Configure("walkingpad", {"slowdown_kmh_per_s": 0.04})
+        self.addCleanup(self.bluez.control.Configure, "walkingpad", {"slowdown_kmh_per_s": 0.0})
+        asked = time.monotonic()
+        self.assertEqual(api_command(API_PORT, "SetSpeedLimit", "5")["userSpeedLimit"], 5)
+        first = self.first_written(frame(0x01, 50), asked, 2, "the first limit's speed frame")
+        sleep_until(asked + 2)
+        self.assertEqual(api_command(API_PORT, "SetSpeedLimit", "4")["userSpeedLimit"], 4)
+        stop_at = self.first_written(STOP_FRAME, first, 12, "the stop frame")
+        # The belt would spin down from there for minutes: it stands now.
+        self.bluez.control.Configure("walkingpad", {"slowdown_kmh_per_s": 0.0})
+        print(f"\nthe limit 5 with the belt at 6, then 4 two seconds later: the stop frame {stop_at - first:.2f} s"
+              f" after the first limit's frame (bound 5 s); frames {self.timeline(first - 0.01, first)}")
+        self.assertLessEqual(stop_at - first, 5 + 1.5, "the belt stopped within the first limit's bound")
+        self.wait_for_value(f"{STATE}.targetSpeed", lambda v: v == 0, 3, "the target at 0")
 
 
 if __name__ == "__main__":

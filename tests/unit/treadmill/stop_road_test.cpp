@@ -199,6 +199,8 @@ TEST_F(StopRoad, AnFtmsStopAroundAReconnectIsAcceptedByATreadmillThatKeepsToTheS
 TEST_F(StopRoad, AnFtmsStopRefusedForACauseTheAppCanMendIsWrittenAgain) {
     {
         SCOPED_TRACE("indications off");
+        // A lax treadmill through the set-up, which could not turn the indications on; strict after it.
+        fake().configure("ftms", {{"require_indications", false}});
         fake().set_notify_refusal("ftms", "2ad9", true);
         ASSERT_TRUE(test::run(ftms::connect_ftms()).ok());
         fake().set_notify_refusal("ftms", "2ad9", false);

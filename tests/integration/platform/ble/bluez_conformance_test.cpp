@@ -182,6 +182,9 @@ TEST_F(BluezBackend, WritesArriveWithTheWriteTypeAsked) {
     ASSERT_TRUE(ftms);
     auto control = characteristic(*ftms, kFtms, 0x2AD9);
     ASSERT_TRUE(control);
+    // The control point takes writes only while its indications are on.
+    auto indications = run(control->subscribe(ble::Repeats::Kept));
+    ASSERT_TRUE(indications);
     ASSERT_TRUE(run(control->write({0x00}, ble::WriteType::WithResponse)));
     writes = fake.writes("ftms", "2ad9");
     ASSERT_EQ(writes.size(), 1u);
