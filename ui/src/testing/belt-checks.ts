@@ -610,7 +610,11 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
   // after the stop that shows the belt, moving in the report before, standing, or slower than then
   // and below the target in force (a first sight of the belt since its start shows no stop, nor
   // does a belt coming down to a lower target). The belt moved as the app could know it: its last report
-  // showed it moving, or a start reached it since.
+  // showed it moving, or a start reached it since. A stop that came after a START with no report
+  // between them that showed the belt running on (not slower than the report before) is let pass:
+  // the app sees the same reports whichever came first (a belt coming down to the START's own
+  // lower target looks like one spinning down), so it may take the START as asked after the stop
+  // (rule (m)).
   const consoleStops = entries.flatMap((e, i) =>
     e.what === 'treadmill' && e.trouble === 'console stop' && movedAt(e.device, i)
       ? [{ index: i, device: e.device }]
@@ -623,6 +627,16 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
     );
     const until = asked < 0 ? entries.length : asked;
     const reports = timeline.reports.filter((report) => report.device === device);
+    const startBefore = lastBefore(
+      stop,
+      (e) => e.what === 'request' && e.start === true && deviceOf(e.driver) === device,
+    );
+    const ranOnBetween = reports.some((report, n) => {
+      if (report.index <= startBefore || report.index >= stop || report.speed === null) return false;
+      const before = reports[n - 1]?.speed;
+      return before === null || before === undefined || report.speed >= before - SAME_SPEED;
+    });
+    if (startBefore >= 0 && !ranOnBetween) continue;
     // A belt seen moving, then standing or slowing below the target in force.
     const told = reports.find((report, n) => {
       const before = reports[n - 1];
@@ -649,9 +663,9 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
   // down from that stop still shown moving, before or after a report showed it slowing: only a
   // start runs the belt again, and a belt coming down is no belt running. It is written before
   // the next stop, unless that stop comes within 1.5 s, or the treadmill was in trouble meanwhile
-  // (its link, its silence, its answers held, a stop at it again). A START while the belt stood
-  // already, before any report asked after the stop could tell the app, is let pass: nothing then
-  // tells the app whether the stop came before it or after.
+  // (its link, its silence, its answers held, a stop at it again). A START before any report asked
+  // after the stop could tell the app of it is let pass, the belt standing or spinning down:
+  // nothing then tells the app whether the stop came before it or after (rule (l)).
   entries.forEach((entry, index) => {
     if (entry.what !== 'request' || entry.start !== true || !(entry.after > 0)) return;
     const device = deviceOf(entry.driver);
@@ -667,7 +681,7 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
         report.index <= index &&
         report.askedAt >= entries[stoppedThere].at,
     );
-    if (!entry.belts[device].moving && !told) return;
+    if (!told) return;
     let next = entries.findIndex((e, i) => i > index && stops.has(i));
     if (next < 0) next = entries.length;
     const written = entries.some(

@@ -12,6 +12,7 @@ import { SPEED_TOLERANCE } from './driver';
 const SAME_SPEED = 0.005;
 
 export class BeltTrend {
+  private previous: number | undefined;
   private last: number | undefined;
   private runningOn = true;
   private slowingByItself = false;
@@ -24,6 +25,7 @@ export class BeltTrend {
    */
   note(speed: number, target: number): void {
     const previous = this.last;
+    this.previous = previous;
     this.last = speed;
     const slower = previous !== undefined && speed < previous - SAME_SPEED;
     this.runningOn = !slower || Math.abs(speed - target) <= SAME_SPEED;
@@ -45,6 +47,13 @@ export class BeltTrend {
     return this.runningOn;
   }
 
+  /** The last report showed the belt slower than the one before and coming down to `target`. */
+  cameDownTowards(target: number): boolean {
+    const { previous, last } = this;
+    if (previous === undefined || last === undefined || !(last < previous - SAME_SPEED)) return false;
+    return target < previous - SAME_SPEED && last >= target - SPEED_TOLERANCE;
+  }
+
   /** The belt was seen standing, or a start was written: the slowing seen is over. */
   settled(): void {
     this.slowingByItself = false;
@@ -52,6 +61,7 @@ export class BeltTrend {
 
   /** Forgets the reports: the next two start the trend afresh. */
   clear(): void {
+    this.previous = undefined;
     this.last = undefined;
     this.runningOn = true;
     this.slowingByItself = false;

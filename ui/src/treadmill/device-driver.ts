@@ -231,10 +231,10 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
    * Only a start whose start command has gone out and not yet been answered counts as this
    * request's start too: one whose speed ahead of the command is still being written does not.
    */
-  requestStart(): void {
+  requestStart(targetBefore?: number): void {
     if (!this.active || this.target() <= 0) return;
     if (this.seenRunning && !this.slowingUnasked()) {
-      this.startOnSlowing.ask(Date.now());
+      this.startOnSlowing.ask(Date.now(), targetBefore);
       return;
     }
     const start = this.start;
@@ -339,7 +339,9 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   protected speedReported(speed: number): void {
     this.speedReportedSince = true;
     this.trend.note(speed, this.target());
-    if (this.startOnSlowing.reported(Date.now(), this.trend.runsOn(), this.trend.slowingUnasked())) {
+    const before = this.startOnSlowing.targetBefore();
+    const runsOn = this.trend.runsOn() || (before !== undefined && this.trend.cameDownTowards(before));
+    if (this.startOnSlowing.reported(Date.now(), runsOn, this.trend.slowingUnasked())) {
       this.startAfterAll();
     }
   }

@@ -4,7 +4,9 @@
 // that span most likely came after the stop, and writes its start once the belt shows it slowing
 // by itself; one earlier may have come before the stop, and the stop wins: a belt started again
 // against a stop at the treadmill is worse than a START to ask again. A report of the belt running
-// on (steady, faster, or at the target) ends the wait. A treadmill that reports only while its
+// on (steady, faster, at the target, or coming down to a target asked before the START) ends the
+// wait: the belt still ran as the app had asked after the START, so a stop shown later came after
+// it. A belt coming down only to the START's own lower target tells nothing yet. A treadmill that reports only while its
 // belt moves tells of a stop by reporting nothing more: a START waiting with no report for
 // SILENT_AFTER_MS writes its start too.
 
@@ -15,16 +17,23 @@ export class StartOnSlowing {
   private lastReportAt = 0;
   /** When the waiting START was asked; 0: none waits. */
   private askedAt = 0;
+  private askedWith: number | undefined;
   private reportBeforeAt = 0;
   private slowerAt = 0;
   private quietSince = 0;
 
-  /** A START found the belt running and not seen slowing by itself. */
-  ask(now: number): void {
+  /** A START found the belt running and not seen slowing by itself; the target before it, if known. */
+  ask(now: number, targetBefore: number | undefined): void {
     this.askedAt = now;
+    this.askedWith = targetBefore;
     this.reportBeforeAt = this.lastReportAt;
     this.slowerAt = 0;
     this.quietSince = now;
+  }
+
+  /** The target in force before the waiting START, if one waits and it is known. */
+  targetBefore(): number | undefined {
+    return this.askedAt === 0 ? undefined : this.askedWith;
   }
 
   /** The START waits no more: a stop, a new start request, a lost link. */
@@ -33,7 +42,8 @@ export class StartOnSlowing {
   }
 
   /**
-   * One speed reported, as the belt's trend judged it (`runsOn`: steady, faster or at the target;
+   * One speed reported, as the belt's trend judged it (`runsOn`: steady, faster, at the target or
+   * coming down to the target before the START;
    * `byItself`: slowing by itself); answers whether the waiting START writes its start now.
    */
   reported(now: number, runsOn: boolean, byItself: boolean): boolean {

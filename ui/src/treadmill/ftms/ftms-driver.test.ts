@@ -558,7 +558,8 @@ describe('a belt that slows without a request of the app', () => {
     const reported = Date.now();
     const start = async () => {
       await t.driver.setTargetSpeed(3);
-      t.driver.requestStart();
+      // As the treadmill service asks it: with the target in force before the START's own.
+      t.driver.requestStart(5);
     };
     const stop = () => t.treadmill.stopAtConsole(null, 1);
     const steps: Array<[number, () => unknown]> = [[startAfterReportMs, start]];

@@ -418,7 +418,8 @@ describe("the pad's own stop button, its belt spinning down still showing Runnin
     const reported = Date.now();
     const start = async () => {
       await p.driver.setTargetSpeed(2.5);
-      p.driver.requestStart();
+      // As the treadmill service asks it: with the target in force before the START's own.
+      p.driver.requestStart(5);
     };
     const stop = () => p.treadmill.stopAtConsole(null, 1);
     const steps: Array<[number, () => unknown]> = [[startAfterStatusMs, start]];
