@@ -1,14 +1,15 @@
 // A START that finds the belt running under a start needs none, unless a stop at the treadmill
 // was under way already that no report could show yet. Such a stop began between the last report
-// before the START and the first one that shows the belt slower. A START in the last third of
-// that span most likely came after the stop, and writes its start once the belt shows it slowing
-// by itself; one earlier may have come before the stop, and the stop wins: a belt started again
-// against a stop at the treadmill is worse than a START to ask again. A report of the belt running
-// on (steady, faster, at the target, or coming down to a target asked before the START) ends the
-// wait: the belt still ran as the app had asked after the START, so a stop shown later came after
-// it. A belt coming down only to the START's own lower target tells nothing yet. A treadmill that reports only while its
-// belt moves tells of a stop by reporting nothing more: a START waiting with no report for
-// SILENT_AFTER_MS writes its start too.
+// before the START and the first one that shows the belt slower, and the reports cannot tell
+// whether it came before the START or after. A START in the later half of that span is taken as
+// asked after the stop (a person who stopped at the console and asked again a moment later), and
+// writes its start once the belt shows it slowing by itself; one in the earlier half as asked
+// before it, and the stop wins. A report of the belt running on (steady, faster, at the target,
+// or coming down to a target asked before the START) ends the wait: the belt still ran as the app
+// had asked after the START, so a stop shown later came after it. A belt coming down only to the
+// START's own lower target tells nothing yet. A treadmill that reports only while its belt moves
+// tells of a stop by reporting nothing more: a START waiting with no report for SILENT_AFTER_MS
+// writes its start too.
 
 /** No report for this long while a START waits: the belt stood. */
 const SILENT_AFTER_MS = 2000;
@@ -56,7 +57,7 @@ export class StartOnSlowing {
     if (this.slowerAt === 0) this.slowerAt = now;
     this.quietSince = now;
     if (!byItself) return false;
-    const afterTheStop = this.askedAt - this.reportBeforeAt > 2 * (this.slowerAt - this.askedAt);
+    const afterTheStop = this.askedAt - this.reportBeforeAt >= this.slowerAt - this.askedAt;
     this.drop();
     return afterTheStop;
   }
