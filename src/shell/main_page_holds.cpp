@@ -36,7 +36,8 @@ void MainPageHolds::page_committed(std::uint64_t page) {
     if (closing_page_ && *closing_page_ < page) {
         closing_page_.reset();
         core::end_way_out(core::WayOut::Close);
-        core::log::info(kTarget, "The close request of the main window ended with its lost page; the window stays open");
+        core::log::info(kTarget,
+                        "The close request of the main window ended with its lost page; the window stays open");
     }
     core::end_way_out(core::WayOut::PageLost);
 }

@@ -180,7 +180,9 @@ TEST_F(StopRoad, AnFtmsStopAroundAReconnectIsAcceptedByATreadmillThatKeepsToTheS
         const std::optional<double> stop = first_at(writes, kStop, asked);
         const std::optional<double> reset = first_at(writes, kReset);
         ASSERT_TRUE(stop);
-        if (reset && asked < *reset) EXPECT_LT(*stop, *reset) << "the set-up's Reset went ahead of the stop";
+        if (reset && asked < *reset) {
+            EXPECT_LT(*stop, *reset) << "the set-up's Reset went ahead of the stop";
+        }
         if (asked_with_no_device) {
             const std::vector<Bytes> all = bytes_of(writes);
             ASSERT_GE(all.size(), 2u);
