@@ -252,7 +252,9 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
             Math.abs(e.value - entry.after) > SAME_SPEED &&
             e.at - entry.at <= 2 * WRITTEN_WITHIN_MS)),
     );
-    if (!written) {
+    // A way out within the time limit lets only stops through, and a lost page writes nothing more.
+    const wayOut = entries.some((e, i) => i > index && e.what === 'way out' && e.at - entry.at <= WRITTEN_WITHIN_MS);
+    if (!written && !wayOut) {
       faults.push({ index, text: `(c) the lowered target ${entry.after} not written within ${WRITTEN_WITHIN_MS} ms` });
     }
   });
@@ -620,10 +622,30 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
       ? [{ index: i, device: e.device }]
       : [],
   );
+  // The first report that could show the app a stop at the treadmill at `stop`: asked after it,
+  // it shows the belt, moving in the report before, standing, or slower than then and below the
+  // target in force. A first sight of the belt since its start shows no stop, nor does a belt
+  // coming down to a lower target.
+  const stopShown = (device: Device, stop: number) => {
+    const reports = timeline.reports.filter((report) => report.device === device);
+    return reports.find((report, n) => {
+      const before = reports[n - 1];
+      if (report.index <= stop || report.askedAt < entries[stop].at || report.speed === null || !before?.moving)
+        return false;
+      const slower = report.speed < (before.speed ?? 0) - SAME_SPEED;
+      return !report.moving || (slower && report.speed < service.target[report.index] - LIMIT_TOLERANCE);
+    });
+  };
   const movingWrites = new Set<number>();
   for (const { index: stop, device } of consoleStops) {
+    // A request that asks a speed, or one that changes the target in force (a lower limit takes it
+    // down with it): the person asked something of the belt.
     const asked = entries.findIndex(
-      (e, i) => i > stop && e.what === 'request' && e.asksSpeed === true && deviceOf(e.driver) === device,
+      (e, i) =>
+        i > stop &&
+        e.what === 'request' &&
+        (e.asksSpeed === true || (e.after > 0 && e.after !== e.before)) &&
+        deviceOf(e.driver) === device,
     );
     const until = asked < 0 ? entries.length : asked;
     const reports = timeline.reports.filter((report) => report.device === device);
@@ -637,20 +659,16 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
       return before === null || before === undefined || report.speed >= before - SAME_SPEED;
     });
     if (startBefore >= 0 && !ranOnBetween) continue;
-    // A belt seen moving, then standing or slowing below the target in force.
-    const told = reports.find((report, n) => {
-      const before = reports[n - 1];
-      if (report.index <= stop || report.askedAt < entries[stop].at || report.speed === null || !before?.moving)
-        return false;
-      const slower = report.speed < (before.speed ?? 0) - SAME_SPEED;
-      return !report.moving || (slower && report.speed < service.target[report.index] - LIMIT_TOLERANCE);
-    });
+    const told = stopShown(device, stop);
     if (!told) continue;
     entries.forEach((e, i) => {
       if (e.what !== 'write' || e.device !== device || movingWrites.has(i)) return;
       if (e.kind !== 'start' && !(e.kind === 'speed' && (e.value ?? 0) > 0)) return;
       const called = calledAt(e, i);
       if (called < told.index || called >= until) return;
+      // A speed to a belt last reported standing runs nothing on: only a start moves it.
+      const lastReport = reports.filter((report) => report.index < called).pop();
+      if (e.kind === 'speed' && lastReport && !lastReport.moving) return;
       movingWrites.add(i);
       faults.push({
         index: i,
@@ -674,18 +692,13 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
       consoleStops.some((stop) => stop.index === i && stop.device === device),
     );
     if (stoppedThere < 0 || lastBefore(index, (e) => isWrite(e, device, 'start')) > stoppedThere) return;
-    const told = timeline.reports.some(
-      (report) =>
-        report.device === device &&
-        report.index > stoppedThere &&
-        report.index <= index &&
-        report.askedAt >= entries[stoppedThere].at,
-    );
-    if (!told) return;
+    const shown = stopShown(device, stoppedThere);
+    if (!shown || shown.index > index) return;
     let next = entries.findIndex((e, i) => i > index && stops.has(i));
     if (next < 0) next = entries.length;
     const written = entries.some(
-      (e, i) => isWrite(e, device, 'start') && calledAt(e, i) > index && calledAt(e, i) < next,
+      // Written after the START: the start of a start request under way counts too.
+      (e, i) => isWrite(e, device, 'start') && i > index && calledAt(e, i) < next,
     );
     if (written || (next < entries.length && entries[next].at - entry.at <= START_WRITTEN_WITHIN_MS)) return;
     const troubled =

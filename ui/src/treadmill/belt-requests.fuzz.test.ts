@@ -498,6 +498,16 @@ const USUAL: Setup = {
 // once failed, and the treadmills of the field: late answers, refused speeds, silence.
 it.each<[string, Partial<Setup>, Step[]]>([
   [
+    'a START right after the first report of a belt stopped at the console as it started: the report shows no stop',
+    { driver: 'FTMS' },
+    [
+      [{ kind: 'start', speed: 1.7 }, 101],
+      [{ kind: 'spin-down stop', device: 'FTMS', kmhPerS: 1 }, 699],
+      [{ kind: 'start', speed: 0.5 }, 300],
+      [{ kind: 'target', speed: 0.3 }, 2500],
+    ],
+  ],
+  [
     'a stop and a target of 0 while nothing moves, which write nothing',
     { driver: 'WALKINGPAD', limit: 0, padMode: 'Manual' },
     [
