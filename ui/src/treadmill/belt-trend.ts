@@ -11,6 +11,11 @@ import { SPEED_TOLERANCE } from './driver';
 /** Speeds closer than this are the same (the treadmills report on a 0.01 km/h grid). */
 const SAME_SPEED = 0.005;
 
+/** A report of `speed` after one of `previous` is the belt coming down towards `target`. */
+function comesDownTo(previous: number, speed: number, target: number): boolean {
+  return speed < previous - SAME_SPEED && target < previous - SAME_SPEED && speed >= target - SPEED_TOLERANCE;
+}
+
 export class BeltTrend {
   private previous: number | undefined;
   private last: number | undefined;
@@ -33,8 +38,7 @@ export class BeltTrend {
       this.slowingByItself = false;
       return;
     }
-    const comingDownToTarget = target < previous! - SAME_SPEED && speed >= target - SPEED_TOLERANCE;
-    if (!comingDownToTarget) this.slowingByItself = true;
+    if (!comesDownTo(previous!, speed, target)) this.slowingByItself = true;
   }
 
   /** The belt was seen slowing by itself, and not standing, steady, faster or started since. */
@@ -50,8 +54,7 @@ export class BeltTrend {
   /** The last report showed the belt slower than the one before and coming down to `target`. */
   cameDownTowards(target: number): boolean {
     const { previous, last } = this;
-    if (previous === undefined || last === undefined || !(last < previous - SAME_SPEED)) return false;
-    return target < previous - SAME_SPEED && last >= target - SPEED_TOLERANCE;
+    return previous !== undefined && last !== undefined && comesDownTo(previous, last, target);
   }
 
   /** The belt was seen standing, or a start was written: the slowing seen is over. */

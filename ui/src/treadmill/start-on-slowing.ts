@@ -44,8 +44,8 @@ export class StartOnSlowing {
 
   /**
    * One speed reported, as the belt's trend judged it (`runsOn`: steady, faster, at the target or
-   * coming down to the target before the START;
-   * `byItself`: slowing by itself); answers whether the waiting START writes its start now.
+   * coming down to the target before the START; `byItself`: slowing by itself); answers whether
+   * the waiting START writes its start now.
    */
   reported(now: number, runsOn: boolean, byItself: boolean): boolean {
     this.lastReportAt = now;
