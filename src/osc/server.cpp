@@ -1,5 +1,8 @@
 #include "osc/server.hpp"
 
+#include <atomic>
+#include <memory>
+
 #include "core/async_mutex.hpp"
 #include "core/cancel_token.hpp"
 #include "core/log.hpp"
@@ -34,7 +37,33 @@ core::TaskGroup& receivers() {
     return group;
 }
 
+// The server the last start brought up whole. A page loaded again starts the server again, and
+// the game only knows the ports it was told before: such a start keeps this one. Guarded by
+// server_operations().
+struct RunningServer {
+    std::string service_name;
+    std::string address;
+    // Set by the receiver when it ends for any reason; a server without its receiver is not kept.
+    std::shared_ptr<std::atomic<bool>> receiver_ended;
+};
+
+std::optional<RunningServer>& running_server() {
+    static std::optional<RunningServer> value;
+    return value;
+}
+
+Task<void> receive_until_ended(core::CancelToken token, std::shared_ptr<std::atomic<bool>> ended) {
+    // Also when the receiver ends by a panic.
+    struct MarkEnded {
+        std::atomic<bool>& ended;
+        ~MarkEnded() { ended.store(true, std::memory_order_release); }
+    } mark{*ended};
+    auto receiving = osc_receiver_task(std::move(token));
+    co_await std::move(receiving);
+}
+
 Task<void> stop_locked() {
+    running_server().reset();
     auto token = co_await receiver_cancel().lock();
     if (*token) {
         core::log::info(kCommandsTarget, "Stopping OSC server");
@@ -56,14 +85,17 @@ Task<void> stop_locked() {
     }
 }
 
-Task<void> start_osc_receiver() {
+// Answers the flag the receiver sets when it ends.
+Task<std::shared_ptr<std::atomic<bool>>> start_osc_receiver() {
     core::log::info(kTarget, "[Core] Starting OSC receiver task");
     core::CancelToken token;
-    receivers().spawn(osc_receiver_task(token));
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    receivers().spawn(receive_until_ended(token, ended));
     auto slot = co_await receiver_cancel().lock();
     // A receiver whose token is replaced is ended, never left running.
     if (*slot) (*slot)->cancel();
     *slot = token;
+    co_return ended;
 }
 
 }  // namespace
@@ -71,6 +103,12 @@ Task<void> start_osc_receiver() {
 Task<std::optional<std::string>> start_osc_server(std::string service_name) {
     auto operation = co_await server_operations().lock();
     core::log::info(kCommandsTarget, "[Core] Starting OSC server");
+    if (const auto& kept = running_server();
+        kept && kept->service_name == service_name && !kept->receiver_ended->load(std::memory_order_acquire)) {
+        core::log::info(kCommandsTarget, "[Core] OSC server already running on {}: kept, with its OSCQuery server",
+                        kept->address);
+        co_return kept->address;
+    }
     co_await stop_locked();
 
     auto opened = open_receive_socket();
@@ -88,7 +126,7 @@ Task<std::optional<std::string>> start_osc_server(std::string service_name) {
         auto store = store_receive_socket(std::move(stored));
         co_await std::move(store);
     }
-    co_await start_osc_receiver();
+    auto receiver_ended = co_await start_osc_receiver();
 
     auto init = lullmerevr_oscquery::oscquery_server_init(service_name, port, mdns_helper_path());
     auto http = co_await std::move(init);
@@ -116,6 +154,7 @@ Task<std::optional<std::string>> start_osc_server(std::string service_name) {
         (void)co_await lullmerevr_oscquery::oscquery_server_deinit();
         co_return std::nullopt;
     }
+    running_server() = RunningServer{std::move(service_name), address, std::move(receiver_ended)};
     co_return address;
 }
 
@@ -127,6 +166,7 @@ Task<void> stop_osc_server() {
 Task<void> shutdown_osc_server() {
     {
         auto operation = co_await server_operations().lock();
+        running_server().reset();
         auto token = co_await receiver_cancel().lock();
         if (*token) (*token)->cancel();
         token->reset();

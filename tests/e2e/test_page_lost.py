@@ -1,8 +1,10 @@
 """The page's web process dies while someone walks: an Error line, the belt stopped, the game
 given the zero pair, and the page back within 5 s. Programs the shell starts get SIGINT and
 SIGTERM unblocked. Once the page is back nothing starts by itself, and a start asked of it
-starts the belt again; so too when the page died while it ran the quit tasks of a close
-request, after which the window stays usable and a second close ends the app."""
+starts the belt again, also TMC_Start sent by the game to the OSC port it knew from before,
+which the page back keeps with its OSCQuery service; so too when the page died while it ran the
+quit tasks of a close request, after which the window stays usable and a second close ends the
+app."""
 import ctypes
 import ctypes.util
 import json
@@ -13,10 +15,11 @@ import struct
 import threading
 import time
 import unittest
+import urllib.request
 from pathlib import Path
 
-from harness import ROOT, FakeBluezTestCase, descendants, free_port, wait_until
-from test_belt_guard import START, STATE, FtmsGuardTestCase, api_command
+from harness import ROOT, FakeBluezTestCase, FakeGameTestCase, descendants, free_port, wait_until
+from test_belt_guard import START, STATE, STOP, FtmsGuardTestCase, api_command, osc_message
 from test_pad_requests import START_FRAME
 
 SIGNAL_BITS = (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGTERM - 1))
@@ -195,8 +198,41 @@ class PageLostTest(PageWatch, FakeBluezTestCase):
 API_PORT = free_port()
 
 
-class PageBackTest(PageWatch, FtmsGuardTestCase):
-    data_files = {"app_settings.dat": json.dumps({"driver": "FTMS", "wsApi_enabled": True, "wsApi_port": API_PORT})}
+def logged_ports(text, mark):
+    """The port after `mark` in each log line that holds it."""
+    return [int(line.split(mark, 1)[1].split()[0]) for line in text.splitlines() if mark in line]
+
+
+class PageBackTest(PageWatch, FtmsGuardTestCase, FakeGameTestCase):
+    data_files = {"app_settings.dat": json.dumps({"driver": "FTMS", "wsApi_enabled": True, "wsApi_port": API_PORT,
+                                                  "gameInput_default_autowalkEnabled": True})}
+
+    @classmethod
+    def session_env(cls):
+        env = super().session_env()
+        cls.helper_runs = cls.tmp / "mdns-helper-runs"
+        env["FAKE_MDNS_RECORD"] = str(cls.helper_runs)
+        return env
+
+    def advertised(self):
+        """(OSC port, HTTP port, name) of each run of the mDNS helper that advertised the app."""
+        text = self.helper_runs.read_text() if self.helper_runs.exists() else ""
+        return [run[1:] for run in (json.loads(line)["argv"] for line in text.splitlines()) if len(run) == 4]
+
+    def press(self, address, port):
+        """The game presses a button parameter at the app's OSC `port` and lets it go; answers the
+        moment of the press (CLOCK_MONOTONIC)."""
+        pressed = time.monotonic()
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as game:
+            for value in ("T", "F"):
+                game.sendto(osc_message(address, value), ("127.0.0.1", port))
+        return pressed
+
+    def page_back_ready(self):
+        """Whether the page loaded last has seen the treadmill connected and syncs its OSC control."""
+        since_start = self.log_text().rsplit("Initializing Quelmo", 1)[1]
+        return ('FTMS Treadmill Driver: State changed: {\\"connected\\":true' in since_start
+                and "[INFO] [OSC] Sending" in since_start)
 
     def test_the_page_back_starts_nothing_by_itself_and_a_start_asked_of_it_starts_the_belt(self):
         self.wait_for_view()
@@ -204,6 +240,13 @@ class PageBackTest(PageWatch, FtmsGuardTestCase):
         self.service_value("root.treadmill.requestTarget(3)")
         wait_until(lambda: self.bluez.belt("ftms")["speed"] == 3.0, 10, "the belt at 3 km/h")
         self.wait_for_value(f"{STATE}.currentSpeed", lambda v: v == 3, 5, "the page to see it")
+        walking = time.monotonic()
+        wait_until(lambda: any(v > 0 for _, v in self.verticals(walking)), 5, "the walking input at the game")
+        # What the game knows: the OSC port, and the OSCQuery service advertised for it.
+        [osc_port] = logged_ports(self.log_text(), "OSC server listening on 0.0.0.0:")
+        [http_port] = logged_ports(self.log_text(), "OSCQuery server listening on 127.0.0.1:")
+        known = [str(osc_port), str(http_port), "Quelmo"]
+        wait_until(lambda: self.advertised() == [known], 10, "the OSCQuery service advertised")
 
         killed = self.kill_page()
         wait_until(lambda: not self.bluez.belt("ftms")["running"], 5, "the halt to stop the belt")
@@ -211,6 +254,25 @@ class PageBackTest(PageWatch, FtmsGuardTestCase):
         time.sleep(3)
         self.assertNotIn(START, self.written(killed), "no start from the page back")
         self.assertFalse(self.bluez.belt("ftms")["running"])
+
+        # The page back kept the OSC server: the same port, the same OSCQuery service, no new
+        # advertisement.
+        wait_until(lambda: f"OSC server already running on 0.0.0.0:{osc_port}: kept" in self.log_text(), 10,
+                   "the page back to keep its OSC server")
+        self.assertEqual(logged_ports(self.log_text(), "OSC server listening on 0.0.0.0:"), [osc_port])
+        with urllib.request.urlopen(f"http://127.0.0.1:{http_port}/?HOST_INFO", timeout=5) as answer:
+            self.assertEqual(json.loads(answer.read())["OSC_PORT"], osc_port)
+        self.assertEqual(self.advertised(), [known])
+        # Once the page is back (WebDriver went with the old page, so its log tells: the treadmill
+        # seen connected, and its OSC control syncing, which it starts after it has handed over
+        # its whitelist), the game's buttons at the port of before move the belt.
+        wait_until(self.page_back_ready, 10, "the page back with its treadmill and OSC control")
+        pressed = self.press("/avatar/parameters/TMC_Start", osc_port)
+        wait_until(lambda: self.bluez.belt("ftms")["running"], 3, "TMC_Start to start the belt within 3 s")
+        print(f"\nTMC_Start at the port of before started the belt in {time.monotonic() - pressed:.2f} s")
+        pressed = self.press("/avatar/parameters/TMC_Stop", osc_port)
+        self.first_write(pressed, STOP, 3)
+        wait_until(lambda: not self.bluez.belt("ftms")["running"], 10, "TMC_Stop to stop the belt")
 
         # Only the page's own request moves the belt again: the lost page's hold on the belt ended
         # with the new page. The API listens again once the new page has started it.

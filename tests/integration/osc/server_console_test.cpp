@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -302,19 +303,56 @@ TEST_F(OscServer, AFloodArrivesWholeAndInOrder) {
     EXPECT_EQ(log().find("dropped"), std::string::npos);
 }
 
-TEST_F(OscServer, RestartsAndStopsLeaveNothingBehind) {
+// A page loaded again starts the server again; the game knows only the ports it was told.
+TEST_F(OscServer, AStartUnderTheSameNameKeepsTheRunningServer) {
+    start_console();
+    const Json first = start();
+    const std::uint16_t port = port_of(first);
+    const std::uint16_t http = http_port();
+    console->call("set_osc_receive_address_whitelist", Json{{"whitelist", {"/x"}}});
+    const std::string pid = std::to_string(console->process().pid());
+    const Json advertised = Json::array({pid, std::to_string(port), std::to_string(http), "Quelmo"});
+    ASSERT_TRUE(last_run_is(advertised));
+    const std::size_t helper_runs = runs().size();
+
+    EXPECT_EQ(start(), first);
+    EXPECT_NE(log().find("[INFO] [Core] OSC server already running on 0.0.0.0:" + std::to_string(port) +
+                         ": kept, with its OSCQuery server"),
+              std::string::npos)
+        << log();
+    EXPECT_EQ(log_count("[Core] Starting OSC server"), 2u);
+    for (const char* once :
+         {"[Core] OSC server listening on", "[Core] OSCQuery server listening on", "[Core] Starting OSC receiver task"})
+        EXPECT_EQ(log_count(once), 1u) << once;
+    EXPECT_EQ(log_count("Stopping OSC server"), 0u);
+    send_datagram(port, padded("/x") + padded(","));
+    EXPECT_EQ(messages(1).size(), 1u) << "the receiver still forwards";
+    const Json info = Json::parse(curl({"http://127.0.0.1:" + std::to_string(http) + "/?HOST_INFO"}).output);
+    EXPECT_EQ(info["OSC_PORT"], port);
+    // The helper goes on advertising the same ports: no run of it since.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(runs().size(), helper_runs);
+    EXPECT_TRUE(last_run_is(advertised));
+    EXPECT_EQ(log_count("[Core] Terminated OSC receiver task\n"), 0u);
+}
+
+TEST_F(OscServer, AnotherNameOrAStopEndsTheServerAndTheNextStartBindsAnew) {
     start_console();
     const std::uint16_t first = port_of(start());
     const std::uint16_t first_http = http_port();
     console->call("set_osc_receive_address_whitelist", Json{{"whitelist", {"/x"}}});
-    const std::uint16_t second = port_of(start());
+    const Json other = console->call("start_osc_server", Json{{"serviceName", "Other"}});
+    const std::uint16_t second = port_of(other);
     const std::uint16_t second_http = http_port();
     EXPECT_NE(first, second);
     EXPECT_NE(first_http, second_http);
+    EXPECT_EQ(log_count("Stopping OSC server"), 1u);
     send_datagram(first, padded("/x") + padded(","));
     EXPECT_TRUE(messages(1, 500ms).empty()) << "the old port forwards nothing";
     EXPECT_EQ(curl({"http://127.0.0.1:" + std::to_string(first_http) + "/"}).exit_code, 7);
     EXPECT_EQ(log_count("[Core] Terminated OSC receiver task\n"), 1u);
+    const std::string pid = std::to_string(console->process().pid());
+    EXPECT_TRUE(last_run_is(Json::array({pid, std::to_string(second), std::to_string(second_http), "Other"})));
 
     EXPECT_EQ(console->call("stop_osc_server"), Json({{"result", nullptr}}));
     EXPECT_EQ(curl({"http://127.0.0.1:" + std::to_string(second_http) + "/"}).exit_code, 7);
@@ -322,19 +360,101 @@ TEST_F(OscServer, RestartsAndStopsLeaveNothingBehind) {
     EXPECT_TRUE(messages(1, 500ms).empty());
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(log_count("[Core] Terminated OSC receiver task\n"), 2u);
-    EXPECT_TRUE(last_run_is(Json::array({std::to_string(console->process().pid())})));
+    EXPECT_TRUE(last_run_is(Json::array({pid})));
 
-    // Two starts sent together: both answer, one server is left, and a stop ends both receivers.
-    console->send_line(R"({"cmd":"start_osc_server","args":{"serviceName":"Quelmo"}})");
-    console->send_line(R"({"cmd":"start_osc_server","args":{"serviceName":"Quelmo"}})");
-    const Json a = console->read_answer();
-    const Json b = console->read_answer();
-    ASSERT_TRUE(a["result"].is_string()) << a;
-    ASSERT_TRUE(b["result"].is_string()) << b;
+    // After a stop the same name starts afresh. The stopped port is free again; held here, the
+    // new server cannot be on it. Two starts sent together: the first binds, the second keeps it.
+    const int held = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    self.sin_port = htons(second);
+    EXPECT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
+    console->send_line(R"({"cmd":"start_osc_server","args":{"serviceName":"Other"}})");
+    console->send_line(R"({"cmd":"start_osc_server","args":{"serviceName":"Other"}})");
+    const Json again = console->read_answer();
+    EXPECT_EQ(console->read_answer(), again);
+    ::close(held);
+    const std::uint16_t third = port_of(again);
+    EXPECT_NE(third, second);
+    EXPECT_EQ(log_count("[Core] OSC server listening on"), 3u);
+    EXPECT_EQ(log_count(": kept, with its OSCQuery server"), 1u);
+    send_datagram(third, padded("/x") + padded(","));
+    EXPECT_EQ(messages(1).size(), 1u);
+    const std::uint16_t third_http = http_port();
+    EXPECT_TRUE(last_run_is(Json::array({pid, std::to_string(third), std::to_string(third_http), "Other"})));
+
+    // The stop ends the one receiver and the HTTP service.
     EXPECT_EQ(console->call("stop_osc_server"), Json({{"result", nullptr}}));
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(log_count("[Core] Terminated OSC receiver task\n"), 4u);
-    EXPECT_EQ(curl({"http://127.0.0.1:" + std::to_string(http_port()) + "/"}).exit_code, 7);
+    EXPECT_EQ(log_count("[Core] Terminated OSC receiver task\n"), 3u);
+    EXPECT_EQ(curl({"http://127.0.0.1:" + std::to_string(third_http) + "/"}).exit_code, 7);
+}
+
+namespace {
+
+// The receive socket of the console, shared with the test (pidfd_getfd): what the test does to it
+// happens to the console's own socket.
+int take_receive_socket(pid_t pid, std::uint16_t port) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return -1;
+    int found = -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, std::stoi(entry.path().filename()), 0));
+        if (fd < 0) continue;
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        int type = 0;
+        socklen_t type_length = sizeof type;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET &&
+            ntohs(address.sin_port) == port && ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_length) == 0 &&
+            type == SOCK_DGRAM) {
+            found = fd;
+            break;
+        }
+        ::close(fd);
+    }
+    ::close(pidfd);
+    return found;
+}
+
+}  // namespace
+
+TEST_F(OscServer, AStartAfterTheReceiverFailedStartsAfresh) {
+    start_console();
+    const Json first = start();
+    const std::uint16_t port = port_of(first);
+    console->call("set_osc_receive_address_whitelist", Json{{"whitelist", {"/x"}}});
+    // A real receive error: with IP_RECVERR on, the refusal of a datagram the socket sent to a
+    // closed port is the answer of its next receive.
+    const int shared = take_receive_socket(console->process().pid(), port);
+    ASSERT_GE(shared, 0) << "the console's receive socket";
+    const int on = 1;
+    ASSERT_EQ(::setsockopt(shared, IPPROTO_IP, IP_RECVERR, &on, sizeof on), 0);
+    std::uint16_t closed = 0;
+    {
+        const quelmo::test::UdpPeer gone;
+        closed = gone.port();
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(closed);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::sendto(shared, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 1);
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; ++i) {
+        ended = log_count("[Core] Terminated OSC receiver task\n") == 1;
+        if (!ended) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(ended) << log();
+    EXPECT_NE(log().find("[ERROR] [Core] Error receiving on OSC socket: Connection refused"), std::string::npos);
+
+    // The test still holds the old socket, so the new one is on another port.
+    const std::uint16_t again = port_of(start());
+    ::close(shared);
+    EXPECT_NE(again, port);
+    EXPECT_EQ(log_count("Stopping OSC server"), 1u);
+    send_datagram(again, padded("/x") + padded(","));
+    EXPECT_EQ(messages(1).size(), 1u);
 }
 
 TEST_F(OscServer, AMissingOrUnrunnableHelperFailsTheStartCleanly) {
