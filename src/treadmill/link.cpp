@@ -141,9 +141,9 @@ core::Task<core::Status> connect(const LinkDriver& driver) {
     const DevicePtr device = *found;
 
     // From here a belt on the device may run with its link up while nothing holds it yet: a stop
-    // asked meanwhile goes to the device, and its set-up writes one first. A stop recorded
-    // before (none held, no connect) stays recorded for this set-up, or for the next connect's
-    // when this one fails before its set-up takes it.
+    // asked meanwhile goes to the device and is owed to it, so its set-up writes one first. A
+    // stop owed to this device from before (its link went while held) waits for this set-up, or
+    // for the next connect's to it when this one fails before its set-up takes it.
     // Named, not built inside the co_await: GCC 12 destroys such a temporary twice.
     std::shared_ptr<ble::Device> linking = device;
     co_await driver.linking(std::move(linking));

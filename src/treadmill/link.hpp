@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -46,15 +48,20 @@ struct Held {
     Session session;
 };
 
+/// How a treadmill leaves its slot: let go by the app (a disconnect on request, a failed set-up),
+/// or its link went while the app held it.
+enum class Parting { Released, LinkLost };
+
 /// A driver's device slot: the treadmill it holds, or none. A connection's tasks and its
 /// disconnect watch act only while the slot holds their treadmill, so nothing left over from an
 /// earlier connection touches a later one.
 ///
-/// A stop never falls between two looks at the slot: `route_stop` decides in one locked step
-/// whether it goes to the held treadmill's session, to a device being linked, or nowhere yet,
-/// and records it for the next set-up unless a treadmill is held; `hold` takes that record in
-/// the same step as it holds the treadmill. So a stop is either seen by the set-up or routed to
-/// the held session, whichever comes first.
+/// A stop belongs to a treadmill. `route_stop` decides in one locked step whether it goes to the
+/// held treadmill's session, or, with none held, is owed to the treadmill whose link went while
+/// the slot held it and to a device a connect is bringing up (which also gets it at once); with
+/// neither it goes nowhere. `hold` takes what is owed to its own device (by id) in the same step
+/// as it holds the treadmill, so a stop is either seen by that set-up, which writes it first, or
+/// routed to the held session, never neither; what is owed to another device waits for that one.
 template <class Session>
 class DeviceSlot {
 public:
@@ -67,26 +74,37 @@ public:
         /// The device a connect is bringing up and does not hold yet (its link may be up, a belt
         /// on it may run); null otherwise.
         std::shared_ptr<ble::Device> linking;
-        /// A stop that found no treadmill held (or whose write missed one whose link went): the
-        /// next set-up writes a stop first of all. Kept until a set-up takes it, so a connect that
-        /// fails before its set-up, or no connect at all, loses nothing.
-        bool stop_asked = false;
+        /// The device whose link went while the slot held it, until the slot holds a treadmill
+        /// again; empty otherwise. A stop asked meanwhile is owed to it.
+        std::string lost;
+        /// The devices owed a stop, by id: the next set-up of each writes one first of all. Kept
+        /// until that set-up takes it, however long that is.
+        std::set<std::string> owed;
+
         bool holds(const Held<Session>& h) const { return held.get() == &h; }
+        void owe_stop(const ble::Device& device) { owed.insert(device.id()); }
+        /// Empties the slot; a lost link leaves its device owed the stops asked from now.
+        void let_go(Parting parting) {
+            if (held && parting == Parting::LinkLost) lost = held->connection.device->id();
+            held.reset();
+        }
     };
 
-    /// A treadmill newly held, and whether a stop was recorded for its set-up (taken now).
+    /// A treadmill newly held, and whether a stop was owed to its device (taken now).
     struct Holding {
         HeldPtr held;
-        bool stop_asked = false;
+        bool stop_owed = false;
     };
-    /// Holds a new treadmill on `connection`, in place of any other, and takes the stop recorded
-    /// for it in the same step.
+    /// Holds a new treadmill on `connection`, in place of any other, and takes the stop owed to
+    /// its device in the same step.
     core::Task<Holding> hold(Connection connection) {
         auto fresh = std::make_shared<Held<Session>>(std::move(connection));
+        const std::string device = fresh->connection.device->id();
         auto contents = co_await contents_.lock();
         contents->held = fresh;
         contents->latest = fresh->connection.id;
-        co_return Holding{fresh, std::exchange(contents->stop_asked, false)};
+        contents->lost.clear();
+        co_return Holding{fresh, contents->owed.erase(device) > 0};
     }
     /// A connect is bringing `device` up (null: it is done, its device held or let go).
     core::Task<void> set_linking(std::shared_ptr<ble::Device> device) {
@@ -95,31 +113,37 @@ public:
     }
 
     /// Where a stop goes. `held`: the treadmill held, whose session got `on_held` (may be null)
-    /// under the slot's lock. Otherwise the stop is recorded for the next set-up, and `linking`
-    /// is the device a connect is bringing up, if any, so that the stop can go to it now.
+    /// under the slot's lock. Otherwise `owed` tells whether the stop is owed to a treadmill
+    /// (the lost one, the one being linked, or both), and `linking` is the device a connect is
+    /// bringing up, if any, so that the stop can go to it now. Neither: nobody is owed it.
     struct StopRoute {
         HeldPtr held;
         std::shared_ptr<ble::Device> linking;
+        bool owed = false;
     };
     core::Task<StopRoute> route_stop(void (*on_held)(Session&)) {
         auto contents = co_await contents_.lock();
         if (contents->held) {
             if (on_held) on_held(contents->held->session);
-            co_return StopRoute{contents->held, nullptr};
+            co_return StopRoute{contents->held, nullptr, false};
         }
-        contents->stop_asked = true;
-        co_return StopRoute{nullptr, contents->linking};
+        const bool to_lost = !contents->lost.empty();
+        if (to_lost) contents->owed.insert(contents->lost);
+        if (contents->linking) contents->owe_stop(*contents->linking);
+        co_return StopRoute{nullptr, contents->linking, to_lost || contents->linking != nullptr};
     }
     /// A stop routed to `missed` could not be written because its link went. When a later
-    /// treadmill is held by now, it comes back for the stop, its session given `on_later` (may be
-    /// null) under the slot's lock; otherwise the stop is recorded for the next set-up.
+    /// connection to the same device is held by now, it comes back for the stop, its session given
+    /// `on_later` (may be null) under the slot's lock; otherwise the stop is owed to that device.
+    /// Never to another treadmill.
     core::Task<HeldPtr> stop_missed(const Held<Session>& missed, void (*on_later)(Session&)) {
+        const std::string device = missed.connection.device->id();
         auto contents = co_await contents_.lock();
-        if (contents->held && !contents->holds(missed)) {
+        if (contents->held && !contents->holds(missed) && contents->held->connection.device->id() == device) {
             if (on_later) on_later(contents->held->session);
             co_return contents->held;
         }
-        contents->stop_asked = true;
+        contents->owed.insert(device);
         co_return nullptr;
     }
 
@@ -133,13 +157,13 @@ public:
         co_return contents->holds(held);
     }
     /// Empties the slot when it holds this treadmill; true when it did.
-    core::Task<bool> release(const Held<Session>& held) {
+    core::Task<bool> release(const Held<Session>& held, Parting parting) {
         auto contents = co_await contents_.lock();
         if (!contents->holds(held)) co_return false;
-        contents->held.reset();
+        contents->let_go(parting);
         co_return true;
     }
-    /// Empties the slot: the device it held, or null.
+    /// Empties the slot on request: the device it held, or null. Nothing is owed to it.
     core::Task<std::shared_ptr<ble::Device>> take_device() {
         auto contents = co_await contents_.lock();
         const HeldPtr held = std::exchange(contents->held, nullptr);
@@ -178,7 +202,8 @@ struct LinkDriver {
     /// After a disconnect on request, with the treadmill out of the slot: reports the end.
     void (*report_disconnected)();
     /// Stops the belt of a held treadmill now (or of one a connect is bringing up: see
-    /// `linking`); with neither, the stop is recorded for the next set-up and nothing waits.
+    /// `linking`); otherwise the stop is owed to a treadmill whose link went, if any, and
+    /// nothing waits.
     core::Task<void> (*halt)();
     /// Tells the driver which device a connect is bringing up (null once it is held or let go),
     /// so that a stop asked meanwhile reaches its belt.

@@ -115,8 +115,8 @@ class CloseKeptOpenTest(ShellTestCase):
                              ("walking_pad_set_mode", {"mode": "Manual"})]:
             with self.subTest(cmd):
                 self.assertEqual(self.invoke(cmd, payload), ["err", "STOPS_ONLY"])
-        # A stop still goes out (here to no treadmill at all: it is kept for the next connect).
-        self.assertEqual(self.invoke("walking_pad_stop_belt"), ["ok", None])
+        # A stop is never refused for the way out (here no treadmill was ever held: it belongs to none).
+        self.assertEqual(self.invoke("walking_pad_stop_belt"), ["err", "DEVICE_NOT_CONNECTED"])
         # The settings window's page cannot end the main window's close, even naming that window.
         self.session.call("POST", "/window", {"handle": settings})
         wait_until(lambda: self.session.run("return !!window.__QUELMO_IPC__"), 20, "the settings page")

@@ -17,8 +17,8 @@
 namespace quelmo::ftms {
 namespace {
 
-// A held treadmill that still reads connected. One that no longer does is dropped and
-// reported as the disconnect watch would have, so the UI learns that it is gone.
+// A held treadmill that still reads connected. One that no longer does is dropped as a lost link
+// and reported as the disconnect watch would have, so the UI learns that it is gone.
 core::Task<bool> holds_connected() {
     std::shared_ptr<Held> stale;
     {
@@ -27,7 +27,8 @@ core::Task<bool> holds_connected() {
             core::log::debug(kTarget, "FTMS device already connected");
             co_return true;
         }
-        stale = std::exchange(slot->held, nullptr);
+        stale = slot->held;
+        slot->let_go(treadmill::Parting::LinkLost);
     }
     if (stale) {
         std::string id = stale->connection.device->id();
@@ -77,12 +78,12 @@ core::Task<core::Result<FTMSSupportedSpeedRange>> read_supported_speed_range(ble
 
 // The steps after the link is up, with the treadmill held from the start. A treadmill that keeps
 // to the FTMS standard refuses control-point writes while their indications are off, so they
-// are turned on first of all, ahead of the reads and the Reset; a stop recorded for this set-up
+// are turned on first of all, ahead of the reads and the Reset; a stop owed to this treadmill
 // is then its first procedure.
-core::Task<core::Status> set_up_held(const std::shared_ptr<Held>& held, bool stop_asked) {
+core::Task<core::Status> set_up_held(const std::shared_ptr<Held>& held, bool stop_owed) {
     ble::Device& device = *held->connection.device;
     (void)co_await turn_control_point_answers_on(held);
-    if (stop_asked) (void)co_await stop_held(held);
+    if (stop_owed) (void)co_await stop_held(held);
 
     auto features = co_await read_features(device);
     if (!features) {
@@ -155,14 +156,14 @@ core::Task<void> send_connected_events(const Held& held) {
 }
 
 core::Task<core::Status> set_up(treadmill::Connection connection) {
-    // Held and the recorded stop taken in one step: a stop asked from here goes to the session.
+    // Held and the stop owed to it taken in one step: a stop asked from here goes to the session.
     const auto holding = co_await device_slot().hold(std::move(connection));
     const std::shared_ptr<Held> held = holding.held;
-    core::Status outcome = co_await set_up_held(held, holding.stop_asked);
+    core::Status outcome = co_await set_up_held(held, holding.stop_owed);
     if (!outcome) {
         // The UI never heard of this connection's range: it goes with the treadmill, without an
         // event.
-        co_await device_slot().release(*held);
+        co_await device_slot().release(*held, treadmill::Parting::Released);
         co_return outcome;
     }
     core::log::info(kTarget, "FTMS device connected!");

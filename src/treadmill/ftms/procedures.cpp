@@ -55,13 +55,14 @@ core::Task<core::Status> write_stop(std::shared_ptr<Held> held, Duration answer_
 }
 
 // The stop on a held treadmill. One that missed it because its link went meanwhile is not lost:
-// it goes to a later treadmill held by now, or waits for the next set-up.
+// it goes to a later connection to the same treadmill held by now, or is owed to that treadmill.
 core::Task<core::Status> stop_on(std::shared_ptr<Held> held, Duration answer_limit) {
     core::Status stopped = co_await write_stop(held, answer_limit);
     if (stopped || stopped.error() == "SUPERSEDED" || held->connection.device->is_connected()) co_return stopped;
     std::shared_ptr<Held> later = co_await device_slot().stop_missed(*held, nullptr);
     if (later) co_return co_await write_stop(std::move(later), answer_limit);
-    core::log::debug(kOperationsTarget, "The link went before the stop was written: the next set-up writes it");
+    core::log::debug(kOperationsTarget,
+                     "The link went before the stop was written: the treadmill's next set-up writes it");
     co_return core::Status{};
 }
 
@@ -92,14 +93,18 @@ core::Task<core::Status> stop_linking_treadmill(std::shared_ptr<ble::Device> dev
     co_return core::Status{};
 }
 
-// One step of the device slot decides where the stop goes; with no treadmill held it is also
-// recorded for the next set-up.
+// One step of the device slot decides where the stop goes; with no treadmill held it is owed to
+// the one whose link went and to the one being linked, and with neither it goes nowhere.
 core::Task<core::Status> stop(Duration answer_limit) {
     const auto route = co_await device_slot().route_stop(nullptr);
     if (route.held) co_return co_await stop_on(route.held, answer_limit);
     if (route.linking) co_return co_await stop_linking_treadmill(route.linking);
-    core::log::debug(kOperationsTarget, "No treadmill is held: the next set-up writes the stop first");
-    co_return core::Status{};
+    if (route.owed) {
+        core::log::debug(kOperationsTarget, "The treadmill's link is down: its next set-up writes the stop first");
+        co_return core::Status{};
+    }
+    core::log::debug(kOperationsTarget, "No treadmill is held or owed the stop");
+    co_return core::err("DEVICE_NOT_CONNECTED");
 }
 
 }  // namespace
@@ -152,8 +157,8 @@ core::Task<void> halt_belt() {
     core::log::debug(kOperationsTarget, "Sending Stop Command");
     const auto limit = std::min<Duration>(kHaltAnswerLimit, control_point_answer_limit.get());
     auto stopped = co_await stop(limit);
-    // A stop after it took its place: that one is written.
-    if (!stopped && stopped.error() != "SUPERSEDED")
+    // A stop after it took its place: that one is written. No treadmill: no belt to stop.
+    if (!stopped && stopped.error() != "SUPERSEDED" && stopped.error() != "DEVICE_NOT_CONNECTED")
         core::log::warn(kTarget, "Could not stop the belt: {}", stopped.error());
 }
 

@@ -158,7 +158,7 @@ core::Task<void> watch_ftms_disconnect(std::shared_ptr<Held> held) {
     std::string id = held->connection.device->id();
     co_await treadmill::forget_device(std::move(id));
     // A connection that was disconnected on request, or replaced, has already been reported.
-    if (!co_await device_slot().release(*held)) co_return;
+    if (!co_await device_slot().release(*held, treadmill::Parting::LinkLost)) co_return;
     report_lost();
 }
 

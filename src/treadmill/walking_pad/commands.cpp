@@ -68,7 +68,7 @@ Task<Status> start_belt() {
     co_return co_await queue_frame(std::move(frame), "start belt");
 }
 
-// Never refused: see ask_stop for where it goes.
+// A stop is never refused for a way out: see ask_stop for where it goes.
 Task<Status> stop_belt() { return ask_stop(); }
 
 Task<Status> set_speed(float requested) {

@@ -13,32 +13,32 @@ namespace {
 
 constexpr std::string_view kTarget = "quelmo_lib::walking_pad";
 
-// Empties the slot when it still holds a device that no longer reads connected; true when it
-// holds a connected one.
+// Empties the slot when it still holds a device that no longer reads connected (its link went);
+// true when it holds a connected one.
 core::Task<bool> holds_connected_device() {
     auto slot = co_await device_slot().lock();
     if (slot->held == nullptr) co_return false;
     if (slot->held->connection.device->is_connected()) co_return true;
-    slot->held.reset();
+    let_go_held(*slot, treadmill::Parting::LinkLost);
     co_return false;
 }
 
 core::Task<void> forget_connection(const Held& held) {
     {
         auto slot = co_await device_slot().lock();
-        if (slot->holds(held)) let_go_held(*slot);
+        if (slot->holds(held)) let_go_held(*slot, treadmill::Parting::Released);
     }
     co_await set_supported_speed_range(std::nullopt);
 }
 
 // The pad is held from the start with a fresh session: no status yet, nothing queued.
 core::Task<core::Status> set_up(treadmill::Connection connection) {
-    // Held and the recorded stop taken in one step: a stop asked from here goes to the queue.
+    // Held and the stop owed to it taken in one step: a stop asked from here goes to the queue.
     const auto holding = co_await device_slot().hold(std::move(connection));
     const std::shared_ptr<Held> held = holding.held;
-    // A stop recorded for this set-up is queued before anything else: the writer's first frame,
-    // written as soon as the writer starts, whatever the pad's first status says.
-    if (holding.stop_asked) {
+    // A stop owed to this pad is queued before anything else: the writer's first frame, written
+    // as soon as the writer starts, whatever the pad's first status says.
+    if (holding.stop_owed) {
         auto slot = co_await device_slot().lock();
         if (slot->holds(*held)) queue_stop(held->session);
     }

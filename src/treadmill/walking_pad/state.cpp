@@ -33,9 +33,9 @@ core::Task<void> set_supported_speed_range(std::optional<WalkingPadSupportedSpee
 
 void queue_stop(Session& session) { session.queue.push(stop_frame()); }
 
-void let_go_held(treadmill::DeviceSlot<Session>::Contents& slot) {
-    if (slot.held && slot.held->session.queue.next_is_stop()) slot.stop_asked = true;
-    slot.held.reset();
+void let_go_held(treadmill::DeviceSlot<Session>::Contents& slot, treadmill::Parting parting) {
+    if (slot.held && slot.held->session.queue.next_is_stop()) slot.owe_stop(*slot.held->connection.device);
+    slot.let_go(parting);
 }
 
 core::Task<bool> queue_command(ble::Bytes frame) {

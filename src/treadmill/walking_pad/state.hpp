@@ -56,7 +56,7 @@ core::Task<bool> queue_command(ble::Bytes frame);
 /// start, speed and mode frames and goes next.
 void queue_stop(Session& session);
 /// Empties the slot, under its lock. A stop still waiting for the writer is not lost with the
-/// pad: it is recorded for the next set-up.
-void let_go_held(treadmill::DeviceSlot<Session>::Contents& slot);
+/// pad: it is owed to that pad, whose next set-up queues it first.
+void let_go_held(treadmill::DeviceSlot<Session>::Contents& slot, treadmill::Parting parting);
 
 }  // namespace quelmo::walking_pad

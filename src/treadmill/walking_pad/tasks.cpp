@@ -130,11 +130,11 @@ core::Task<void> take_down_silent(const Held& held) {
 // Nothing queued earlier may start the belt again once it has stopped.
 void clear_queue(Session& session) { session.queue.clear(); }
 
-// A stop frame that missed the pad because its link went: queued for a later pad held by now,
-// or recorded for the next set-up.
+// A stop frame that missed the pad because its link went: queued for a later connection to the
+// same pad held by now, or owed to that pad, whose next set-up queues it.
 core::Task<void> keep_missed_stop(const Held& held) {
     const std::shared_ptr<Held> later = co_await device_slot().stop_missed(held, queue_stop);
-    if (!later) core::log::debug(kTarget, "The link went before the stop was written: the next set-up queues it");
+    if (!later) core::log::debug(kTarget, "The link went before the stop was written: the pad's next set-up queues it");
 }
 
 bool lost_link(const Held& held, const core::Status& outcome) {
@@ -260,9 +260,10 @@ core::Task<void> watch_walking_pad_disconnect(std::shared_ptr<Held> held) {
     auto lease = co_await treadmill::lease_adapter();
     {
         auto slot = co_await device_slot().lock();
-        // A later connection has taken over: its own watch looks after it.
+        // A later connection has taken over: its own watch looks after it. After a disconnect on
+        // request the slot is empty already, and nothing is owed to the pad.
         if (slot->latest != held->connection.id) co_return;
-        let_go_held(*slot);
+        let_go_held(*slot, treadmill::Parting::LinkLost);
     }
     core::log::info(kTarget, "WalkingPad disconnected!");
     std::string id = held->connection.device->id();
@@ -279,8 +280,12 @@ core::Task<core::Status> ask_stop() {
         co_return core::Status{};
     }
     if (route.linking) co_return co_await stop_linking_pad(route.linking);
-    core::log::debug(kTarget, "No WalkingPad is held: the next set-up queues the stop first");
-    co_return core::Status{};
+    if (route.owed) {
+        core::log::debug(kTarget, "The WalkingPad's link is down: its next set-up queues the stop first");
+        co_return core::Status{};
+    }
+    core::log::debug(kTarget, "No WalkingPad is held or owed the stop");
+    co_return core::err("DEVICE_NOT_CONNECTED");
 }
 
 core::Task<void> halt_belt() {

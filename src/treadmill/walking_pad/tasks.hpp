@@ -8,7 +8,7 @@
 // latest start had been written. The command writer and the halt put one frame on the wire at a
 // time; a start frame waits a moment in its slot for a stop on its way; once a way out has begun
 // the writer writes nothing but a stop. A stop that misses the pad because its link went is
-// recorded for the next set-up.
+// owed to that pad, for its next set-up.
 #include <chrono>
 #include <memory>
 
@@ -41,11 +41,12 @@ core::Task<core::Status> write_command(ble::Bytes frame, std::shared_ptr<Held> h
 /// The app's stop, routed in one step of the device slot: into the held pad's queue, where it
 /// drops the waiting start, speed and mode frames and goes next; to a pad a connect is bringing
 /// up (its stop frame written at once while its link is up), whose set-up queues one first too;
-/// or, with neither, recorded for the next set-up, which queues it first. Success in each case.
+/// or, with neither, owed to the pad whose link went while it was held, whose next set-up queues
+/// it first. Success in each case; "DEVICE_NOT_CONNECTED" when no pad is held, linked or lost.
 core::Task<core::Status> ask_stop();
 
 /// Stops the belt now: for a held pad the waiting frames are dropped and the stop frame is
-/// written past the queue; otherwise as ask_stop gives it. A stop that is only recorded makes
+/// written past the queue; otherwise as ask_stop gives it. A stop that is only owed makes
 /// nobody wait.
 core::Task<void> halt_belt();
 

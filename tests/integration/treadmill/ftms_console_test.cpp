@@ -150,6 +150,8 @@ TEST_F(FtmsConsole, TwoConnectsAtOnceMakeOneConnection) {
 
 TEST_F(FtmsConsole, ARefusedProcedureFailsTheCommand) {
     ASSERT_EQ(console.call("ftms_send_start"), rejected("DEVICE_NOT_CONNECTED"));
+    // No treadmill ever held: a stop belongs to none.
+    EXPECT_EQ(console.call("ftms_send_stop"), rejected("DEVICE_NOT_CONNECTED"));
     ASSERT_EQ(console.call("ftms_connect"), kNull);
     fake.set_control_point_result(0x05);  // control not permitted
     EXPECT_EQ(console.call("ftms_send_start"), rejected("CONTROL_POINT_REJECTED"));

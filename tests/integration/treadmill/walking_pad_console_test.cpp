@@ -236,10 +236,10 @@ TEST_F(WalkingPadConsole, ADroppedLinkSendsRangeNullStatusNullAndFalseInThatOrde
 }
 
 TEST_F(WalkingPadConsole, CommandsRejectAsTheUiExpects) {
-    // No treadmill: frame commands refuse, disconnect and the getters answer plainly. A stop is
-    // kept for the next connect's set-up, which writes it first.
+    // No treadmill, none ever held: frame commands refuse, a stop too (it belongs to no pad),
+    // disconnect and the getters answer plainly.
     EXPECT_EQ(console.call("walking_pad_set_speed", {{"speed", 3.0}}), (Json{{"error", "DEVICE_NOT_CONNECTED"}}));
-    EXPECT_EQ(console.call("walking_pad_stop_belt"), kNull);
+    EXPECT_EQ(console.call("walking_pad_stop_belt"), (Json{{"error", "DEVICE_NOT_CONNECTED"}}));
     EXPECT_EQ(console.call("walking_pad_set_mode", {{"mode", "Standby"}}), (Json{{"error", "DEVICE_NOT_CONNECTED"}}));
     EXPECT_EQ(console.call("walking_pad_disconnect"), kNull);
     EXPECT_EQ(console.call("walking_pad_is_connected"), (Json{{"result", false}}));

@@ -1,6 +1,7 @@
-// Where a stop goes, decided by the device slot: every stop is either routed to the held
-// treadmill's session or recorded for a set-up, and a set-up that holds a treadmill takes a
-// recorded stop in the same step, so no order of a stop and a set-up's hold loses it.
+// Where a stop goes, decided by the device slot: to the held treadmill's session, or owed to the
+// treadmill whose link went while it was held and to one being linked, or to nobody; a set-up
+// takes what is owed to its own device in the same step as it holds the treadmill, so no order
+// of a stop and a set-up's hold loses it, and nothing owed to one treadmill reaches another.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -35,74 +36,128 @@ Slot::Holding hold(Slot& slot, const std::shared_ptr<ble::Device>& on) {
 
 Slot::StopRoute route(Slot& slot) { return test::run(slot.route_stop(count_stop)); }
 
-// Each row runs its steps in order and checks where the stop went; `recorded` is whether the next
-// set-up's hold finds a stop to write first.
-TEST(DeviceSlot, AStopIsRoutedToTheHeldSessionOrRecordedForTheNextSetUp) {
-    const auto pad = device("pad");
-    const auto later = device("later");
+void expect_nowhere(const Slot::StopRoute& to) {
+    EXPECT_FALSE(to.held);
+    EXPECT_FALSE(to.linking);
+    EXPECT_FALSE(to.owed);
+}
+
+// Each row runs its steps on a fresh slot; then a set-up holds B, and another holds A: `to_a`
+// and `to_b` are whether each found a stop owed to it, to write first.
+TEST(DeviceSlot, AStopBelongsToTheTreadmillItWasAskedForOrMissed) {
+    const auto a = device("A");
+    const auto b = device("B");
     struct Case {
         const char* what;
         std::function<void(Slot&)> steps;
-        bool recorded;
+        bool to_a;
+        bool to_b;
     };
     const Case cases[] = {
-        {"no treadmill held and no connect: recorded",
-         [](Slot& slot) {
+        {"nothing ever held: the stop goes nowhere", [](Slot& slot) { expect_nowhere(route(slot)); }, false, false},
+        {"A held, its link lost, then a stop: owed to A alone",
+         [&](Slot& slot) {
+             const auto held = hold(slot, a);
+             EXPECT_TRUE(test::run(slot.release(*held.held, Parting::LinkLost)));
              const auto to = route(slot);
              EXPECT_FALSE(to.held);
-             EXPECT_FALSE(to.linking);
+             EXPECT_TRUE(to.owed);
          },
-         true},
-        {"a device being linked: it comes back for the stop, which is recorded too",
+         true, false},
+        {"A disconnected on request, then a stop: owed to nobody",
          [&](Slot& slot) {
-             test::run(slot.set_linking(pad));
-             EXPECT_EQ(route(slot).linking, pad);
+             (void)hold(slot, a);
+             EXPECT_EQ(test::run(slot.take_device()), a);
+             expect_nowhere(route(slot));
          },
-         true},
-        {"a connect that ends before its set-up took the stop leaves it recorded",
+         false, false},
+        {"A let go after its set-up failed, then a stop: owed to nobody",
          [&](Slot& slot) {
-             test::run(slot.set_linking(pad));
+             const auto held = hold(slot, a);
+             EXPECT_TRUE(test::run(slot.release(*held.held, Parting::Released)));
+             expect_nowhere(route(slot));
+         },
+         false, false},
+        {"A lost, then B held and disconnected on request: a later stop is owed to nobody",
+         [&](Slot& slot) {
+             const auto held = hold(slot, a);
+             (void)test::run(slot.release(*held.held, Parting::LinkLost));
+             (void)hold(slot, b);
+             (void)test::run(slot.take_device());
+             expect_nowhere(route(slot));
+         },
+         false, false},
+        {"A being linked: the stop comes back to go to it now, and is owed to it",
+         [&](Slot& slot) {
+             test::run(slot.set_linking(a));
+             const auto to = route(slot);
+             EXPECT_EQ(to.linking, a);
+             EXPECT_TRUE(to.owed);
+         },
+         true, false},
+        {"A's connect ends before its set-up took the stop: still owed to A",
+         [&](Slot& slot) {
+             test::run(slot.set_linking(a));
              (void)route(slot);
              test::run(slot.set_linking(nullptr));
          },
-         true},
-        {"a treadmill held: the stop goes to its session and nothing is recorded",
+         true, false},
+        {"A lost while B is being linked: the stop goes to B now and is owed to both",
          [&](Slot& slot) {
-             const auto held = hold(slot, pad);
-             EXPECT_FALSE(held.stop_asked);
-             const auto to = route(slot);
-             EXPECT_EQ(to.held, held.held);
+             const auto held = hold(slot, a);
+             (void)test::run(slot.release(*held.held, Parting::LinkLost));
+             test::run(slot.set_linking(b));
+             EXPECT_EQ(route(slot).linking, b);
+         },
+         true, true},
+        {"A held: the stop goes to its session and nothing is owed",
+         [&](Slot& slot) {
+             const auto held = hold(slot, a);
+             EXPECT_FALSE(held.stop_owed);
+             EXPECT_EQ(route(slot).held, held.held);
              EXPECT_EQ(held.held->session.stops, 1);
          },
-         false},
-        {"the set-up's hold takes the recorded stop, once",
+         false, false},
+        {"A's set-up takes the stop owed to it, once",
          [&](Slot& slot) {
+             const auto held = hold(slot, a);
+             (void)test::run(slot.release(*held.held, Parting::LinkLost));
              (void)route(slot);
-             EXPECT_TRUE(hold(slot, pad).stop_asked);
+             EXPECT_TRUE(hold(slot, a).stop_owed);
          },
-         false},
-        {"a stop that missed a treadmill whose link went is recorded",
+         false, false},
+        {"a stop that missed A, still held as its link goes: owed to A",
          [&](Slot& slot) {
-             const auto held = hold(slot, pad);
+             const auto held = hold(slot, a);
              (void)route(slot);
              EXPECT_FALSE(test::run(slot.stop_missed(*held.held, count_stop)));
          },
-         true},
-        {"a stop that missed a treadmill goes to a later one held by now",
+         true, false},
+        {"a stop that missed A with B held by now: owed to A, never given to B",
          [&](Slot& slot) {
-             const auto first = hold(slot, pad);
+             const auto first = hold(slot, a);
              (void)route(slot);
-             const auto second = hold(slot, later);
+             const auto second = hold(slot, b);
+             EXPECT_FALSE(test::run(slot.stop_missed(*first.held, count_stop)));
+             EXPECT_EQ(second.held->session.stops, 0);
+         },
+         true, false},
+        {"a stop that missed a connection to A with a later one to A held by now: given to that one",
+         [&](Slot& slot) {
+             const auto first = hold(slot, a);
+             (void)route(slot);
+             const auto second = hold(slot, a);
              EXPECT_EQ(test::run(slot.stop_missed(*first.held, count_stop)), second.held);
              EXPECT_EQ(second.held->session.stops, 1);
          },
-         false},
+         false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Slot slot;
         c.steps(slot);
-        EXPECT_EQ(hold(slot, later).stop_asked, c.recorded);
+        EXPECT_EQ(hold(slot, b).stop_owed, c.to_b) << "B's set-up";
+        EXPECT_EQ(hold(slot, a).stop_owed, c.to_a) << "A's set-up";
     }
 }
 
@@ -130,7 +185,7 @@ TEST(DeviceSlot, AStopAskedWhileTheSetUpTakesHoldIsSeenByExactlyOneOfThem) {
         const Slot::StopRoute to = stop.get();
         const Slot::Holding holding = set_up.get();
         const bool to_session = to.held != nullptr;
-        EXPECT_NE(to_session, holding.stop_asked);
+        EXPECT_NE(to_session, holding.stop_owed);
         EXPECT_EQ(holding.held->session.stops, to_session ? 1 : 0);
         (to_session ? routed : taken) += 1;
     }

@@ -562,9 +562,13 @@ TEST_F(FtmsDriver, RepeatedDataKeepsARunningBeltFromCountingAsSilent) {
 }
 
 // A stop asked at any moment of a connect (before the device is found, while it is linked, as
-// the set-up takes hold of it, after) reaches the treadmill: it goes to the held treadmill, to the
-// device being linked, or to the set-up, which writes it first; never to nobody.
-TEST_F(FtmsDriver, AStopAskedAtAnyMomentOfAConnectIsWritten) {
+// the set-up takes hold of it, after) does what it answers: once the connect has found its
+// treadmill the stop goes to the held treadmill, to the device being linked, or to the set-up,
+// which writes it first, never to nobody; before that no treadmill is held, linked or lost, so it
+// answers "DEVICE_NOT_CONNECTED" and the set-up writes no stop.
+TEST_F(FtmsDriver, AStopAskedAtAnyMomentOfAConnectIsWrittenOnceItsTreadmillIsFound) {
+    int written = 0;
+    int nowhere = 0;
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
         treadmill_->set_connected(true);
@@ -573,7 +577,6 @@ TEST_F(FtmsDriver, AStopAskedAtAnyMomentOfAConnectIsWritten) {
         std::this_thread::sleep_for(std::chrono::microseconds(100 * round));
         const Clock::time_point asked = Clock::now();
         const core::Status stopped = test::run(ftms::send_stop_command());
-        EXPECT_TRUE(stopped.ok()) << (stopped ? "" : stopped.error());
         ASSERT_TRUE(connecting.get());
         const auto stop_written = [&] {
             const auto all = writes->all();
@@ -581,8 +584,19 @@ TEST_F(FtmsDriver, AStopAskedAtAnyMomentOfAConnectIsWritten) {
                 return w.at >= asked && w.bytes == ble::Bytes{0x08, 0x01};
             });
         };
-        for (auto until = Clock::now() + 2s; !stop_written() && Clock::now() < until;) std::this_thread::sleep_for(1ms);
-        EXPECT_TRUE(stop_written());
+        if (stopped) {
+            for (auto until = Clock::now() + 2s; !stop_written() && Clock::now() < until;)
+                std::this_thread::sleep_for(1ms);
+            EXPECT_TRUE(stop_written());
+            ++written;
+        } else {
+            EXPECT_EQ(stopped.error(), "DEVICE_NOT_CONNECTED");
+            // A stop the set-up took would be its first procedure, written before the connect ends.
+            EXPECT_FALSE(stop_written());
+            ++nowhere;
+        }
         test::run(ftms::disconnect_ftms());
     }
+    RecordProperty("written", written);
+    RecordProperty("nowhere", nowhere);
 }

@@ -445,9 +445,9 @@ TEST_F(WalkingPadDriver, OnAWayOutOnlyTheStopReachesThePad) {
 
 // A stop asked while a connect brings the pad's link up, before the pad is held: its belt may
 // run, so the stop frame goes to it at once, and the writer's first frame is a stop too. A stop
-// asked with no pad held and no connect under way is not lost either: it answers success and is
-// the writer's first frame at the next connect.
-TEST_F(WalkingPadDriver, AStopWithNoPadHeldGoesToThePadBeingLinkedAndIsTheFirstFrameOnceItIsHeld) {
+// asked after the pad was disconnected on request belongs to no pad: it answers
+// "DEVICE_NOT_CONNECTED", and the next connect writes no stop.
+TEST_F(WalkingPadDriver, AStopWithNoPadHeldGoesToThePadBeingLinkedAndToNoPadLetGoOnRequest) {
     pad->set_connected(false);
     world().adapter->set_advertising(pad, true, "R1 Pro");
     // The link is up while discovery fails and waits its pause before asking again.
@@ -469,14 +469,16 @@ TEST_F(WalkingPadDriver, AStopWithNoPadHeldGoesToThePadBeingLinkedAndIsTheFirstF
 
     test::run(disconnect_walking_pad());
     world().app->wait_for(kDisconnected, 2s);
-    const core::CommandOutcome recorded = ask("walking_pad_stop_belt").get();
-    EXPECT_TRUE(recorded.resolved) << recorded.value;
+    const core::CommandOutcome nowhere = ask("walking_pad_stop_belt").get();
+    EXPECT_FALSE(nowhere.resolved);
+    EXPECT_EQ(nowhere.value, "DEVICE_NOT_CONNECTED");
     writer_pace.set(60s);  // only the writer's first frame goes out
     const auto next = record_frames(pad);
     ASSERT_TRUE(test::run(connect_walking_pad()).ok());
-    test::run(queue_command(build_command_packet(kCmdSetMode, 1)));
+    const ble::Bytes manual = build_command_packet(kCmdSetMode, 1);
+    test::run(queue_command(manual));
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(next->all(), (std::vector<std::pair<ble::Bytes, bool>>{{stop, true}}));
+    EXPECT_EQ(next->all(), (std::vector<std::pair<ble::Bytes, bool>>{{manual, true}}));
     world().adapter->set_advertising(pad, false);
 }
 
