@@ -162,7 +162,13 @@ class FieldFtmsTest(FieldFtmsCase):
 
     def test_2_a_treadmill_that_reports_every_3_3_s_and_confirms_each_speed_keeps_its_link_while_walking(self):
         # Each speed it takes brings a report at once: a burst of them says nothing of its interval.
+        # It reports every 3.3 s while standing too, as a treadmill does, and the app sees one such
+        # gap before the walk: a report of the link (which may have just come back), then the next.
+        shown = time.monotonic()
+        wait_until(lambda: self.reports(shown), 5, "a report")
+        configured = time.monotonic()
         self.configure(data_interval_ms=3300, data_on_speed=True)
+        wait_until(lambda: self.reports(configured), 5, "a report 3.3 s after the one before")
         self.walk_at(3)
         for run in range(5):
             with self.subTest(run=run):

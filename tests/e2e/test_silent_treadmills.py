@@ -5,16 +5,20 @@ treadmill last reported; a WalkingPad that answers no status request for 3 s, or
 and its link taken down with a Warn line, and the page handles the lost link: target 0, the zero
 pair, the reconnect once the treadmill is back, a belt still running stopped then by the page, and no
 start. The silent FTMS treadmill's answer to the watch's stop is no stop by its user: the page logs
-only the lost link."""
+only the lost link. An FTMS treadmill that reports every second and falls silent 2 or 3 s into a
+walk, or while the app writes a new target every half second, is stopped within 3.5 s of its last
+report."""
 import json
 import time
 import unittest
 
-from harness import FakeGameTestCase, wait_until
-from test_belt_guard import START, STATE, STOP, FtmsGuardTestCase
+from harness import FakeGameTestCase, free_port, wait_until
+from test_belt_guard import START, STATE, STOP, FtmsGuardTestCase, api_command
 from test_belt_limit import reported_speed
 from test_driver_stops import STOP_FRAME, WalkingPadTestCase
+from test_ftms_field import FieldFtmsCase
 from test_late_answers import LateFtms
+from test_pad_field import sleep_until
 from test_pad_requests import START_FRAME
 
 LINK_LOST = "The treadmill was stopped outside the app (link lost); target speed set to 0"
@@ -22,6 +26,7 @@ PAD_SILENT = "The WalkingPad answered no status request for 3 s; taking its link
 FTMS_SILENT = "The FTMS treadmill sent no data for 3 s while its belt may be running; taking its link down as lost"
 STOPPED_BY_USER = "The treadmill was stopped outside the app (StoppedOrPausedByUser)"
 RESET = "01"
+API_PORT = free_port()
 
 
 class SilenceCase:
@@ -124,16 +129,10 @@ class SilentFtmsTest(SilenceCase, LateFtms, FtmsGuardTestCase, FakeGameTestCase)
         wait_until(lambda: self.bluez.belt("ftms")["speed"] == 3.0, 10, "the belt at 3 km/h")
         walking = time.monotonic()
         self.walking_input(walking)
-        # The watch learns the treadmill's interval from its reports while the belt moves, leaving
-        # out those that came just after one of the app's writes (the start and the speeds around
-        # it): they may be the treadmill's answers. Three reports clear of them teach it one gap
-        # at least; without one the limit would be the 10 s ceiling.
-        wait_until(lambda: len(self.own_moving_reports(walking)) >= 3, 8, "three own reports of the moving belt")
-
-    def own_moving_reports(self, since):
-        writes = [at for at, _ in self.control_writes(since)]
-        clear_of = (max(writes) if writes else since) + 0.4
-        return [at for at in self.moving_reports(since) if at > clear_of]
+        # The watch knows the treadmill's interval once it has seen one gap between two of its
+        # reports that holds no start; the walk's second report shows one at the latest, if the
+        # app just connected. Without one the limit would be the 10 s ceiling.
+        wait_until(lambda: len(self.moving_reports(walking)) >= 2, 5, "two reports of the moving belt")
 
     def moving_reports(self, since):
         return [at for data, at in self.bluez.control.GetNotifications("ftms", "2acd")
@@ -204,6 +203,82 @@ class SilentFtmsTest(SilenceCase, LateFtms, FtmsGuardTestCase, FakeGameTestCase)
                           "the page's stop")[0]
         print(f"the page's 08 01 {stop - reset:.2f} s after the unanswered Reset")
         self.assert_standing_after_the_return(down, silent)
+
+
+class EarlyOrWrittenSilenceFtmsTest(SilenceCase, FieldFtmsCase):
+    """The FTMS treadmill reports every second, standing too, and answers each write 50 ms late;
+    limit 6 km/h, the WebSocket API on. It falls silent early in a walk, or while the app writes a
+    new target every half second: its stop comes within 3.5 s of its last data, as the watch
+    knows its interval from its first report of the walk and whatever the app writes."""
+    data_files = {"app_settings.dat": json.dumps({"driver": "FTMS", "treadmill_default_userSpeedLimit": 6,
+                                                  "wsApi_enabled": True, "wsApi_port": API_PORT})}
+
+    def silent_until_stopped(self, what, meanwhile=lambda: time.sleep(0.01)):
+        """Silences the treadmill, calling `meanwhile()` until the watch's stop, which must come
+        within 3.5 s of its last report with a Warn line of a 3 s limit; once the link is down,
+        brings it back standing. Answers the CLOCK_MONOTONIC seconds of the stop."""
+        said = self.log_text().count(FTMS_SILENT)
+        self.out_of_reach_once_down("ftms")
+        self.bluez.control.Configure("ftms", {"data_silent": True})
+        self.addCleanup(self.bluez.control.Configure, "ftms", {"data_silent": False})
+        silent = time.monotonic()
+        last = max(at for at, _ in self.reports(silent - 5))
+        while STOP not in self.written(silent) and time.monotonic() < silent + 12:
+            meanwhile()
+        stop_at = self.first_write(silent, STOP, 1)
+        print(f"\n{what}: 08 01 {stop_at - last:.2f} s after the last report")
+        self.assertLessEqual(stop_at - last, 3.5, "the stop within 3.5 s of the last report")
+        self.wait_link_taken_down("ftms", silent, 5)
+        self.assertEqual(self.log_text().count(FTMS_SILENT), said + 1, "one Warn line, of a 3 s limit")
+        self.bluez.control.Configure("ftms", {"data_silent": False})
+        self.bluez.control.SetAdvertising("ftms", True)
+        self.wait_connected()
+        self.wait_standing()
+        return stop_at
+
+    def start_just_before_a_report(self):
+        """Asks for 3 km/h 0.4 s before the treadmill's next report, so that the walk's first reports
+        come right after the app's writes of its start (the 07, and the speed a second later).
+        Answers the time of the 07."""
+        self.wait_standing()
+        report = wait_until(lambda: self.reports(time.monotonic() - 1.1), 5, "a report")[-1][0] + 1.0
+        while report - 0.4 < time.monotonic() + 0.05:
+            report += 1.0
+        sleep_until(report - 0.4)
+        asked = time.monotonic()
+        self.service_value("root.treadmill.requestTarget(3)")
+        return self.first_write(asked, START, 5)
+
+    def test_1_a_treadmill_silent_2_or_3_s_into_a_walk_is_stopped_within_3_5_s_of_its_last_report(self):
+        for into in (2, 3):
+            with self.subTest(into=into):
+                start = self.start_just_before_a_report()
+                sleep_until(start + into)
+                moving = [round(at - start, 2) for at, speed in self.reports(start) if speed > 0]
+                writes = [(round(at - start, 2), text) for at, text in self.control_writes(start - 1)]
+                self.silent_until_stopped(f"silent {into} s into a walk (the belt shown moving at {moving} s,"
+                                          f" written {writes}, in s from the 07)")
+
+    def test_2_a_treadmill_silent_while_the_app_writes_every_half_second_is_stopped_within_3_5_s(self):
+        self.wait_for_value("root.wsApi.status.value", lambda v: v == "Started", 20, "the API")
+        self.walk_at(3)
+        began = time.monotonic()
+        sent = []
+
+        def alternate():
+            sleep_until(began + 0.5 * len(sent))
+            sent.append(("3.5", "3")[len(sent) % 2])
+            api_command(API_PORT, "SetTargetSpeed", sent[-1])
+
+        while len(sent) < 40:
+            alternate()
+        # The targets go on while the treadmill is silent, until the watch's stop.
+        stop_at = self.silent_until_stopped("SetTargetSpeed every 0.5 s for 20 s, then on while silent", alternate)
+        speeds = [at for at, text in self.control_writes(began) if text.startswith("02 ") and at < stop_at]
+        gaps = [round(b - a, 2) for a, b in zip(speeds, speeds[1:])]
+        print(f"{len(sent)} targets sent, {len(speeds)} speeds written before the stop, {min(gaps)} to {max(gaps)} s"
+              f" apart")
+        self.assertGreaterEqual(len(speeds), len(sent) - 1, "each target written")
 
 
 if __name__ == "__main__":

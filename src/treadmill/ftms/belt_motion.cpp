@@ -44,14 +44,13 @@ void BeltMotion::data_speed(bool above_zero, Clock::time_point at) {
             if (!running_since_) return;
             running_since_.reset();
         }
-        interval_->belt_moving(running_since_.has_value());
     }
     wake();
 }
 
 void BeltMotion::written(std::span<const std::uint8_t> message, Clock::time_point at) {
-    interval_->written(at);
     if (is_start(message)) {
+        interval_->started(at);
         // Arms nothing yet: the belt counts as running once data after the start shows it.
         std::lock_guard lock(mutex_);
         start_in_force_ = true;
@@ -70,7 +69,6 @@ void BeltMotion::end_start() {
         start_in_force_ = false;
         if (!running_since_) return;
         running_since_.reset();
-        interval_->belt_moving(false);
     }
     wake();
 }
@@ -82,13 +80,9 @@ std::optional<BeltMotion::Clock::time_point> BeltMotion::may_run_since() const {
 
 BeltMotion::Clock::duration BeltMotion::silence_limit() const {
     const Clock::duration floor = treadmill::silence_limit.get();
-    Clock::duration longest{0};
-    for (const Clock::duration gap : interval_->recent())
-        // A longer gap is no report interval: while the belt may run, the watch takes the link
-        // down before it ends.
-        if (gap <= kSilenceLimitCeiling) longest = std::max(longest, gap);
-    // No interval known yet (at the first report of the connection's first walk, or with only
-    // answers to the app's writes since): it may be as long as any.
+    const Clock::duration longest = interval_->longest();
+    // No interval known yet (at the connection's first report, or at the first report of a walk
+    // after the treadmill sent nothing for a while): it may be as long as any.
     Clock::duration three_intervals = kSilenceLimitCeiling;
     if (longest > Clock::duration::zero()) three_intervals = 3 * (longest / kIntervalGrain) * kIntervalGrain;
     return std::max(floor, std::min<Clock::duration>(three_intervals, kSilenceLimitCeiling));

@@ -37,8 +37,8 @@ public:
     /// A Treadmill Data report showed a speed above 0 or not.
     void data_speed(bool above_zero, Clock::time_point at);
     /// A control point message the treadmill acknowledged, at the moment the app saw the
-    /// acknowledgement: a Start, a Stop, a Pause, a Reset count for the belt; any message may
-    /// bring an answer in the data, which is no report interval.
+    /// acknowledgement: a Start, a Stop, a Pause, a Reset count for the belt, and no report
+    /// interval is learnt across a Start.
     void written(std::span<const std::uint8_t> message, Clock::time_point at = Clock::now());
     /// A Machine Status from the treadmill: a stopping one (Reset, stopped or paused by the user,
     /// safety key, spin-down, control lost) ends the Start in force.
@@ -48,9 +48,9 @@ public:
     std::optional<Clock::time_point> may_run_since() const;
     /// How long the treadmill may send no data while its belt may run: three of its report
     /// intervals, at least treadmill::silence_limit, at most kSilenceLimitCeiling (unless the
-    /// floor is higher); the ceiling while no interval is known. The interval is the longest of
-    /// the recent ones (ReportInterval), rounded down to 0.1 s, so an extra report right after a
-    /// change does not shorten it and a report a connection interval late does not lengthen it.
+    /// floor is higher); the ceiling while no interval is known. The interval is the longest gap
+    /// of the recent data (ReportInterval), rounded down to 0.1 s so that a report a connection
+    /// interval late does not lengthen it.
     Clock::duration silence_limit() const;
     /// When the last data arrived, repeats included; the clock's epoch while none has.
     Clock::time_point last_data() const { return interval_->last(); }
@@ -69,7 +69,7 @@ private:
     bool start_in_force_ = false;                     // guarded by mutex_
     std::optional<Clock::time_point> running_since_;  // guarded by mutex_
     // Shared with the data stream, which may note an arrival as the connection ends.
-    const std::shared_ptr<ReportInterval> interval_ = std::make_shared<ReportInterval>();
+    const std::shared_ptr<ReportInterval> interval_ = std::make_shared<ReportInterval>(kSilenceLimitCeiling);
     // One pending wake is enough: the watch looks at everything when it wakes.
     core::Channel<bool> wakes_{1};
 };

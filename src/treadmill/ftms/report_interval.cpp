@@ -1,32 +1,24 @@
 #include "treadmill/ftms/report_interval.hpp"
 
+#include <algorithm>
+
 namespace quelmo::ftms {
 
 void ReportInterval::note(Clock::time_point at) {
     std::lock_guard lock(mutex_);
-    // The arrival before this one is past being an answer by now: its write, had it one, was seen
-    // acknowledged a moment after it came.
-    if (pending_) learn(*pending_);
-    pending_.reset();
-    // Also a write seen acknowledged between the clock read of this arrival and now.
-    const bool answers = last_write_ && at - *last_write_ <= kAnswerWindow && *last_write_ - at <= kAnswerWindow;
-    if (last_ && moving_ && !last_answers_ && !answers) pending_ = at - *last_;
-    last_ = at;
-    last_answers_ = answers;
-}
-
-void ReportInterval::written(Clock::time_point at) {
-    std::lock_guard lock(mutex_);
-    last_write_ = at;
-    if (last_ && at - *last_ <= kAnswerWindow) {
-        last_answers_ = true;
-        pending_.reset();
+    const bool across_start = last_start_ && last_ && *last_start_ > *last_;
+    if (last_ && !across_start && at - *last_ <= longest_interval_) {
+        const std::int64_t number = slice_of(at);
+        Slice& slice = slices_[static_cast<std::size_t>(number) % kSlices];
+        if (slice.number != number) slice = Slice{number, Clock::duration::zero()};
+        slice.longest = std::max(slice.longest, at - *last_);
     }
+    last_ = at;
 }
 
-void ReportInterval::belt_moving(bool moving) {
+void ReportInterval::started(Clock::time_point at) {
     std::lock_guard lock(mutex_);
-    moving_ = moving;
+    last_start_ = at;
 }
 
 ReportInterval::Clock::time_point ReportInterval::last() const {
@@ -34,14 +26,16 @@ ReportInterval::Clock::time_point ReportInterval::last() const {
     return last_.value_or(Clock::time_point{});
 }
 
-std::array<ReportInterval::Clock::duration, ReportInterval::kKept> ReportInterval::recent() const {
+ReportInterval::Clock::duration ReportInterval::longest() const {
     std::lock_guard lock(mutex_);
-    std::array<Clock::duration, kKept> gaps = gaps_;
-    // In the place of the oldest, as learning it will put it.
-    if (pending_) gaps[learnt_ % kKept] = *pending_;
-    return gaps;
+    if (!last_) return Clock::duration::zero();
+    const std::int64_t newest = slice_of(*last_);
+    Clock::duration longest{0};
+    for (const Slice& slice : slices_)
+        if (slice.number > newest - static_cast<std::int64_t>(kSlices)) longest = std::max(longest, slice.longest);
+    return longest;
 }
 
-void ReportInterval::learn(Clock::duration gap) { gaps_[learnt_++ % kKept] = gap; }
+std::int64_t ReportInterval::slice_of(Clock::time_point at) { return at.time_since_epoch() / kSlice; }
 
 }  // namespace quelmo::ftms

@@ -1,18 +1,23 @@
 #pragma once
-// How often the treadmill sends Treadmill Data by itself while its belt moves, learnt from the
-// arrival of every value (repeats included) for the silence watch's limit.
+// How often the treadmill sends Treadmill Data by itself, learnt from the arrival of every value
+// (repeats included) for the silence watch's limit.
 //
-// The gap between two arrivals is one of its report intervals only when the belt moved at the
-// earlier one (the data so far showed it moving under a Start of the app's), so the pause of a
-// countdown or of a belt that stood is none; and only when neither arrival is an answer to the app:
-// a treadmill may answer an acknowledged control point write with a value at once, and a burst of
-// targets brings a burst of answers that says nothing of how often it reports by itself. Answers
-// push nothing learnt out.
+// Every gap between two arrivals is learnt, the belt standing or moving, except one in which the
+// app saw a Start acknowledged: that gap may hold a countdown or a belt that stood silent, no
+// report interval. The interval is the longest gap among those that ended in the last
+// kIntervalMemory of data. A treadmill may also answer a control point write with a value at
+// once; such answers are only extra arrivals, which split a gap of its own and never lengthen one,
+// so while one of its own intervals is in the memory no burst of answers moves the longest gap
+// either way. Nothing tells answers apart by their closeness to the app's writes: while the app
+// writes every half second, that would take every report for an answer and learn nothing. With
+// nothing else in the memory (a treadmill silent while standing, at a walk's first seconds),
+// answers count as its reports and may make the limit too short: the error is then a stop.
 //
 // Thread-safe. Noted where the values arrive (the D-Bus thread): the lock is held for a few
 // comparisons only, and nobody is woken.
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 
@@ -20,45 +25,43 @@
 
 namespace quelmo::ftms {
 
-/// A data value that arrives this close to an acknowledged control point write is taken for the
-/// treadmill's answer to it. After: a treadmill answers within a connection interval or two
-/// (7.5-100 ms). Before: it may send the value in the same connection event as the acknowledgement,
-/// which then still has to pass BlueZ and the run time before the app sees it. Its own reports
-/// come a second or more apart, so one taken for an answer costs only the gaps beside it.
-inline constexpr std::chrono::milliseconds kAnswerWindow{300};
+/// How far back the learnt gaps reach, counted from the last arrival. Long enough to keep one
+/// whole interval of a treadmill that reports every 3.3 s (slower ones get the ceiling anyway)
+/// through the writes around a start and a burst of answered targets that splits the next two.
+inline constexpr std::chrono::seconds kIntervalMemory{20};
 
 class ReportInterval final : public ble::Arrivals {
 public:
-    /// How many of the latest intervals are kept.
-    static constexpr std::size_t kKept = 8;
+    /// Gaps longer than this are no report interval (the pause of a belt that stood) and are not
+    /// learnt.
+    explicit ReportInterval(Clock::duration longest_interval) : longest_interval_(longest_interval) {}
 
     void note(Clock::time_point at) override;
-    /// A control point write the treadmill acknowledged, when the app saw the acknowledgement.
-    void written(Clock::time_point at);
-    /// Whether the data so far shows the belt moving under a Start of the app's.
-    void belt_moving(bool moving);
+    /// A Start the treadmill acknowledged, when the app saw the acknowledgement.
+    void started(Clock::time_point at);
 
     /// The last arrival, an answer too; the clock's epoch while nothing has arrived.
     Clock::time_point last() const;
-    /// The latest intervals, in no order; zero where none was learnt yet. The gap to the last
-    /// arrival is among them unless a write seen acknowledged after it made that arrival an
-    /// answer, which happens a moment after it came, well inside any silence limit.
-    std::array<Clock::duration, kKept> recent() const;
+    /// The longest gap that ended in the kIntervalMemory before the last arrival, the gap to the
+    /// last arrival included; zero while none is learnt.
+    Clock::duration longest() const;
 
 private:
-    void learn(Clock::duration gap);
+    // The memory in slices of a second: the longest gap that ended in each, by slice number.
+    static constexpr Clock::duration kSlice = std::chrono::seconds(1);
+    static constexpr std::size_t kSlices = kIntervalMemory / kSlice + 1;
+    struct Slice {
+        std::int64_t number = -1;
+        Clock::duration longest{0};
+    };
+    static std::int64_t slice_of(Clock::time_point at);
 
+    const Clock::duration longest_interval_;
     mutable std::mutex mutex_;
     // All guarded by mutex_.
     std::optional<Clock::time_point> last_;
-    bool last_answers_ = false;
-    std::optional<Clock::time_point> last_write_;
-    bool moving_ = false;
-    // The gap that ends at the last arrival, learnt at the next one: until then a write seen
-    // acknowledged after it came may still make that arrival an answer.
-    std::optional<Clock::duration> pending_;
-    std::array<Clock::duration, kKept> gaps_{};
-    std::size_t learnt_ = 0;
+    std::optional<Clock::time_point> last_start_;
+    std::array<Slice, kSlices> slices_{};
 };
 
 }  // namespace quelmo::ftms

@@ -60,8 +60,8 @@ core::Task<void> silence_watch_task(std::shared_ptr<Held> held) {
             co_await take_down_silent(*held, limit);
             co_return;
         }
-        // Arrivals wake nobody, and one may shorten the limit (its gap replaces a longer one); but
-        // a deadline it brings is no earlier than the floor from now, so look again by then.
+        // Arrivals wake nobody, and one may shorten the limit (a longer gap leaves the memory with
+        // it); but a deadline it brings is no earlier than the floor from now, so look again by then.
         const Clock::time_point look_again = std::min(deadline, now + treadmill::silence_limit.get());
         auto wake = motion.wakes().receive();
         const std::optional<std::optional<bool>> woken = co_await core::with_timeout(std::move(wake), look_again - now);

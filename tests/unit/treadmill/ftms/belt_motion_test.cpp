@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -168,22 +169,27 @@ Timeline every(int from, int interval, int count, Step step = Step::Moving) {
 }
 
 // Target speeds `apart` ms apart from `from` (50: the avatar's Speed at 20 Hz), each answered with
-// a data value `answer` ms after the app saw the write acknowledged (before it when negative).
-Timeline answered_targets(int from, int count, int apart, int answer) {
+// a data value `answer` ms after the app saw the write acknowledged, or not at all.
+Timeline targets(int from, int count, int apart, std::optional<int> answer) {
     Timeline steps;
     for (int n = 0; n < count; ++n) {
         const int write = from + n * apart;
-        if (answer < 0) steps.push_back({write + answer, Step::Moving});
         steps.push_back({write, Step::Speed});
-        if (answer >= 0) steps.push_back({write + answer, Step::Moving});
+        if (answer) steps.push_back({write + *answer, Step::Moving});
     }
     return steps;
 }
 
+// The events in the order of their times; those of one time in the order given.
+Timeline in_time(Timeline steps) {
+    std::stable_sort(steps.begin(), steps.end(), [](const Timed& a, const Timed& b) { return a.ms < b.ms; });
+    return steps;
+}
+
 // The silence limit after the steps (milliseconds), with the floor and the ceiling as shipped:
-// three of the treadmill's own report intervals while its belt moves, learnt from neither answers
-// to the app's writes nor the pause of a belt that stood or counted down.
-TEST(BeltMotion, TheSilenceLimitIsThreeOfTheTreadmillsOwnIntervalsWithinItsFloorAndCeiling) {
+// three of the longest gap between the data's arrivals in the last 20 s, standing or moving, but
+// none across a Start; answers to the app's writes are arrivals like any other.
+TEST(BeltMotion, TheSilenceLimitIsThreeOfTheLongestRecentGapWithinItsFloorAndCeiling) {
     const Timeline start = {{0, Step::Start}};
     struct Case {
         const char* what;
@@ -203,22 +209,34 @@ TEST(BeltMotion, TheSilenceLimitIsThreeOfTheTreadmillsOwnIntervalsWithinItsFloor
         {"every 5 s: the ceiling", start + every(1000, 5000, 3), 10s},
         {"a gap longer than the ceiling is no interval", start + every(1000, 1000, 3) + every(63000, 1000, 2), 3s},
         {"only a gap longer than the ceiling", start + every(1000, 60000, 2), 10s},
-        {"the longest of the last few gaps", start + every(1000, 3300, 2) + every(5300, 1000, 8), 3s},
         {"repeats of a steady belt are reports too", start + every(1000, 1000, 1) + every(2000, 1000, 4, Step::Repeat),
          3s},
-        {"a burst of answered targets keeps what was learnt before it",
-         start + every(1000, 3300, 4) + answered_targets(11000, 18, 50, 30), 9900ms},
-        {"targets a second apart, answered before the app sees them acknowledged",
-         start + every(1000, 3300, 4) + answered_targets(11000, 10, 1000, -5), 9900ms},
-        {"answers alone are no interval", start + every(1000, 1000, 1) + answered_targets(2000, 18, 50, 30), 10s},
-        {"a gap with an answer at either end is no interval",
-         start + every(1000, 1000, 1) + answered_targets(2000, 1, 50, 30) + every(4300, 3300, 1), 10s},
-        {"a countdown without data",
-         every(0, 1000, 5, Step::Standing) + Timeline{{4500, Step::Start}} + every(8500, 1000, 3), 3s},
-        {"a belt that spun down and stood without data between two walks",
+        {"the reports of the standing belt teach it before the walk's second report",
+         every(0, 1000, 5, Step::Standing) + Timeline{{4500, Step::Start}, {5000, Step::Moving}}, 3s},
+        {"no gap across a start's countdown without data",
+         every(0, 1000, 5, Step::Standing) + Timeline{{4500, Step::Start}} + every(8500, 1000, 1), 3s},
+        {"nor across a belt that spun down and stood without data between two walks",
          start + every(1000, 1000, 4) + Timeline{{4500, Step::Stop}, {5000, Step::Moving}, {13000, Step::Start}} +
-             every(14000, 1000, 3),
+             every(14000, 1000, 1),
          3s},
+        {"every 3.3 s, then every second: the longer interval is remembered for 20 s",
+         start + every(1000, 3300, 3) + every(8000, 1000, 20), 9900ms},
+        {"and forgotten after it", start + every(1000, 3300, 3) + every(8000, 1000, 23), 3s},
+        // Answers only split the treadmill's own gaps.
+        {"a burst of answered targets keeps what was learnt before it",
+         start + every(1000, 3300, 4) + targets(11000, 40, 50, 5), 9900ms},
+        {"a burst at the first moment of a walk, the standing reports every 3.3 s known",
+         in_time(every(0, 3300, 4, Step::Standing) + Timeline{{10000, Step::Start}} + targets(11000, 40, 50, 5) +
+                 every(13200, 3300, 1)),
+         9900ms},
+        {"reports every second while the app writes every 0.6 s",
+         in_time(start + every(1000, 1000, 20) + targets(1500, 33, 600, std::nullopt)), 3s},
+        {"and while it writes every 0.5 s, each target answered",
+         in_time(start + every(1000, 1000, 20) + targets(1500, 40, 500, 30)), 3s},
+        {"reports every 0.25 s while the app writes every 0.55 s",
+         in_time(start + every(1000, 250, 80) + targets(1100, 36, 550, std::nullopt)), 3s},
+        {"with nothing else remembered, answers are arrivals like any other",
+         start + every(1000, 1000, 1) + targets(2000, 18, 50, 30), 3s},
     };
     for (const Case& c : cases) {
         BeltMotion motion;
