@@ -200,6 +200,7 @@ void FakeBluez::set_service_hidden(const std::string& kind, const std::string& u
     impl_->call("SetServiceHidden", kind, uuid, on);
 }
 void FakeBluez::set_control_point_result(std::uint8_t code) { impl_->call("SetControlPointResult", code); }
+void FakeBluez::lose_control() { impl_->call("LoseControl"); }
 void FakeBluez::set_value(const std::string& kind, const std::string& uuid, const std::vector<std::uint8_t>& value) {
     impl_->call("SetValue", kind, uuid, value);
 }

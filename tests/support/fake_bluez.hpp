@@ -48,6 +48,7 @@ public:
     /// Leaves a service (16-bit hex text) out of the peripheral's GATT database.
     void set_service_hidden(const std::string& kind, const std::string& uuid, bool on);
     void set_control_point_result(std::uint8_t code);  // 0: never answer
+    void lose_control();                               // FTMS: control dropped without a Machine Status
     void set_value(const std::string& kind, const std::string& uuid, const std::vector<std::uint8_t>& value);
     bool notify(const std::string& kind, const std::string& uuid, const std::vector<std::uint8_t>& value);
     std::vector<Write> writes(const std::string& kind, const std::string& uuid);

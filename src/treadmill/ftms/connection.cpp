@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/log.hpp"
+#include "core/timeout.hpp"
 #include "treadmill/characteristics.hpp"
 #include "treadmill/ftms/events.hpp"
 #include "treadmill/ftms/identifiers.hpp"
@@ -76,14 +77,31 @@ core::Task<core::Result<FTMSSupportedSpeedRange>> read_supported_speed_range(ble
     co_return range;
 }
 
+core::Task<void> stop_then_close(std::shared_ptr<Held> held, std::shared_ptr<core::Channel<bool>> done) {
+    (void)co_await stop_held(std::move(held));
+    done->close();
+}
+
+// The stop recorded for a set-up, its first procedure. The set-up waits for it no longer than a
+// procedure's answer limit: one the treadmill keeps refusing (its control held by another
+// client, say) is mended on in the background, ahead of every later procedure, while the set-up
+// goes on.
+core::Task<void> write_recorded_stop(const std::shared_ptr<Held>& held) {
+    auto done = std::make_shared<core::Channel<bool>>(1);
+    connection_tasks().spawn(stop_then_close(held, done));
+    auto ended = done->receive();
+    (void)co_await core::with_timeout(std::move(ended), control_point_answer_limit.get());
+}
+
 // The steps after the link is up, with the treadmill held from the start. A treadmill that keeps
-// to the FTMS standard refuses control-point writes while their indications are off, so they
-// are turned on first of all, ahead of the reads and the Reset; a stop owed to this treadmill
-// is then its first procedure.
+// to the FTMS standard refuses control-point writes while their indications are off, so turning
+// them on comes first of all, ahead of the reads and the Reset; nothing waits for it (the
+// procedures wait for it themselves, a stop only briefly). A stop owed to this treadmill is then
+// its first procedure.
 core::Task<core::Status> set_up_held(const std::shared_ptr<Held>& held, bool stop_owed) {
     ble::Device& device = *held->connection.device;
-    (void)co_await turn_control_point_answers_on(held);
-    if (stop_owed) (void)co_await stop_held(held);
+    held->session.control->turn_answers_on();
+    if (stop_owed) co_await write_recorded_stop(held);
 
     auto features = co_await read_features(device);
     if (!features) {
@@ -173,7 +191,11 @@ core::Task<core::Status> set_up(treadmill::Connection connection) {
 
 core::Task<std::shared_ptr<ble::Device>> take_device() { return device_slot().take_device(); }
 
-core::Task<void> linking(std::shared_ptr<ble::Device> device) { co_await device_slot().set_linking(std::move(device)); }
+core::Task<void> linking(std::shared_ptr<ble::Device> device) {
+    // The link's control point from here on, for a stop to the device before it is held.
+    if (device) link_control().begin(device, make_control_point(device));
+    co_await device_slot().set_linking(std::move(device));
+}
 
 // The treadmill has left the slot, and its state and range with it.
 void report_disconnected() {

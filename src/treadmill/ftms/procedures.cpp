@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "core/timeout.hpp"
 #include "treadmill/characteristics.hpp"
 #include "treadmill/ftms/identifiers.hpp"
 #include "treadmill/ftms/state.hpp"
@@ -18,16 +19,9 @@ using Duration = std::chrono::steady_clock::duration;
 // At exit or when the UI is lost, the Stop's answer is waited for only briefly: nobody reads it
 // but the log, and the link is taken down next.
 constexpr std::chrono::milliseconds kHaltAnswerLimit{250};
-
-// A Stop refused with the indications off turns them on for its connection.
-class HeldAnswersOn final : public ControlPoint::AnswersOn {
-public:
-    explicit HeldAnswersOn(std::shared_ptr<Held> held) : held_(std::move(held)) {}
-    core::Task<bool> turn_on() override { return turn_control_point_answers_on(held_); }
-
-private:
-    std::shared_ptr<Held> held_;
-};
+// The halt's stop, mended as often as the treadmill refuses it, ends after this: the exit takes the
+// link down next, within the module's stop limit.
+constexpr std::chrono::milliseconds kHaltLimit{750};
 
 core::Task<core::Status> write_control_point_command(std::shared_ptr<Held> held, std::uint8_t op_code,
                                                      std::vector<std::uint8_t> parameters, Duration answer_limit) {
@@ -37,8 +31,8 @@ core::Task<core::Status> write_control_point_command(std::shared_ptr<Held> held,
     if (!control_point) co_return core::err(control_point.error());
     // Named, not built inside the co_await: GCC 12 destroys such a temporary twice.
     ble::Bytes message = control_point_message(op_code, parameters);
-    HeldAnswersOn answers_on(held);
-    co_return co_await held->session.control.run(**control_point, std::move(message), answer_limit, &answers_on);
+    co_return co_await held->session.control->run(**control_point, std::move(message), answer_limit,
+                                                  &held->session.motion);
 }
 
 // The procedure on the treadmill the slot holds now.
@@ -66,12 +60,12 @@ core::Task<core::Status> stop_on(std::shared_ptr<Held> held, Duration answer_lim
     co_return core::Status{};
 }
 
-// A stop to a device a connect is bringing up, past the session it does not have yet (its set-up
-// writes a stop first as well): while its link is up, the control point's indications on (a
-// treadmill that keeps to the standard refuses the write otherwise), then Request Control and the
-// Stop. Whatever fails here is left to the set-up.
+// A stop to a device a connect is bringing up, which no session holds yet: while its link is up,
+// through the control point of that link, which the set-up's writes share (its set-up writes a
+// stop first as well). Whatever fails here is left to the set-up.
 core::Task<core::Status> stop_linking_treadmill(std::shared_ptr<ble::Device> device) {
-    if (!device->is_connected()) {
+    const std::shared_ptr<ControlPoint> control = link_control().of(*device);
+    if (!control || !device->is_connected()) {
         core::log::debug(kOperationsTarget, "The stop waits for the set-up: the link is not up yet");
         co_return core::Status{};
     }
@@ -81,15 +75,10 @@ core::Task<core::Status> stop_linking_treadmill(std::shared_ptr<ble::Device> dev
         core::log::debug(kOperationsTarget, "The stop waits for the set-up: {}", control_point.error());
         co_return core::Status{};
     }
-    // A stream of its own, held across the writes: the BLE client sends StopNotify only when a
-    // process's last stream of a characteristic ends, so dropping it leaves the set-up's alone.
-    auto answers = co_await (*control_point)->subscribe(ble::Repeats::Kept);
-    if (!answers) core::log::debug(kOperationsTarget, "The stop goes without indications: {}", answers.error().text);
-    ble::Bytes request_control(1, kOpRequestControl);
-    (void)co_await (*control_point)->write(std::move(request_control), ble::WriteType::WithResponse);
     ble::Bytes stop = control_point_message(kOpStopOrPause, std::vector<std::uint8_t>(1, kStopParameter));
-    auto written = co_await (*control_point)->write(std::move(stop), ble::WriteType::WithResponse);
-    if (!written) core::log::debug(kOperationsTarget, "The stop waits for the set-up: {}", written.error().text);
+    const core::Status stopped =
+        co_await control->run(**control_point, std::move(stop), control_point_answer_limit.get(), nullptr);
+    if (!stopped) core::log::debug(kOperationsTarget, "The stop waits for the set-up: {}", stopped.error());
     co_return core::Status{};
 }
 
@@ -156,10 +145,16 @@ core::Task<core::Status> send_set_target_speed_command(double kmh) {
 core::Task<void> halt_belt() {
     core::log::debug(kOperationsTarget, "Sending Stop Command");
     const auto limit = std::min<Duration>(kHaltAnswerLimit, control_point_answer_limit.get());
-    auto stopped = co_await stop(limit);
+    auto stopping = stop(limit);
+    const std::optional<core::Status> stopped = co_await core::with_timeout(std::move(stopping), kHaltLimit);
+    if (!stopped) {
+        core::log::warn(kTarget, "Could not stop the belt: the treadmill took no stop within {} ms",
+                        kHaltLimit.count());
+        co_return;
+    }
     // A stop after it took its place: that one is written. No treadmill: no belt to stop.
-    if (!stopped && stopped.error() != "SUPERSEDED" && stopped.error() != "DEVICE_NOT_CONNECTED")
-        core::log::warn(kTarget, "Could not stop the belt: {}", stopped.error());
+    if (!*stopped && stopped->error() != "SUPERSEDED" && stopped->error() != "DEVICE_NOT_CONNECTED")
+        core::log::warn(kTarget, "Could not stop the belt: {}", stopped->error());
 }
 
 }  // namespace quelmo::ftms

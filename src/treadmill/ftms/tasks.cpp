@@ -120,31 +120,50 @@ core::Task<void> machine_status_task(std::shared_ptr<Held> held, std::shared_ptr
 
 namespace {
 
-core::Task<void> control_point_answers_task(std::shared_ptr<Held> held,
-                                            std::unique_ptr<ble::Stream<ble::Bytes>> answers) {
-    while (auto value = co_await answers->next()) held->session.control.received(std::move(*value));
-    held->session.control.answers_ended();
+// Turns the indications on, tells the control point the outcome, then hands it each one.
+core::Task<void> control_point_answers_task(std::shared_ptr<ble::Device> device, std::shared_ptr<ControlPoint> control,
+                                            std::uint64_t subscription) {
+    auto characteristic =
+        co_await treadmill::get_characteristic(*device, uuid(kFtmsService), uuid(kControlPointCharacteristic));
+    if (!characteristic) {
+        core::log::warn(kOperationsTarget, "Could not enable control point responses: {}", characteristic.error());
+        control->answers_turned_on(subscription, false);
+        co_return;
+    }
+    auto answers = co_await (*characteristic)->subscribe(ble::Repeats::Kept);
+    if (!answers) {
+        core::log::warn(kOperationsTarget, "Could not enable control point responses: {}", answers.error().text);
+        control->answers_turned_on(subscription, false);
+        co_return;
+    }
+    control->answers_turned_on(subscription, true);
+    while (auto value = co_await (*answers)->next())
+        if (!control->received(subscription, std::move(*value))) co_return;
+    control->answers_ended(subscription);
 }
+
+// Holds its device only while a turn-on runs: a control point kept after its link (the one last
+// linked, say) keeps no handle on the bus.
+class LinkAnswersOn final : public ControlPoint::AnswersOn {
+public:
+    explicit LinkAnswersOn(const std::shared_ptr<ble::Device>& device) : device_(device) {}
+    void start(std::shared_ptr<ControlPoint> control, std::uint64_t subscription) override {
+        std::shared_ptr<ble::Device> device = device_.lock();
+        if (!device) {
+            control->answers_turned_on(subscription, false);
+            return;
+        }
+        connection_tasks().spawn(control_point_answers_task(std::move(device), std::move(control), subscription));
+    }
+
+private:
+    const std::weak_ptr<ble::Device> device_;
+};
 
 }  // namespace
 
-core::Task<bool> turn_control_point_answers_on(std::shared_ptr<Held> held) {
-    auto control_point = co_await treadmill::get_characteristic(*held->connection.device, uuid(kFtmsService),
-                                                                uuid(kControlPointCharacteristic));
-    if (!control_point) {
-        core::log::warn(kOperationsTarget, "Could not enable control point responses: {}", control_point.error());
-        held->session.control.answers_unavailable();
-        co_return false;
-    }
-    auto answers = co_await (*control_point)->subscribe(ble::Repeats::Kept);
-    if (!answers) {
-        core::log::warn(kOperationsTarget, "Could not enable control point responses: {}", answers.error().text);
-        held->session.control.answers_unavailable();
-        co_return false;
-    }
-    held->session.control.answers_enabled();
-    connection_tasks().spawn(control_point_answers_task(held, std::move(*answers)));
-    co_return true;
+std::shared_ptr<ControlPoint> make_control_point(std::shared_ptr<ble::Device> device) {
+    return std::make_shared<ControlPoint>(std::make_shared<LinkAnswersOn>(device));
 }
 
 core::Task<void> watch_ftms_disconnect(std::shared_ptr<Held> held) {

@@ -98,12 +98,12 @@ TEST_F(FtmsConsole, ConnectReportsTheTreadmillThenFollowsAndDrivesTheBelt) {
     EXPECT_FALSE(state_with_speed(3.5, "TargetSpeedChanged").is_null());
     EXPECT_EQ(std::get<double>(fake.belt("ftms")["speed"]), 3.5);
 
-    // Rounded, not truncated: 2.3 km/h is 230; above the range the speed is held at its top.
+    // Rounded, not truncated: 2.3 km/h is 230; above the range the speed is held at its top. Request
+    // Control goes once: the connect's Reset took control away, and it is held from then on.
     ASSERT_EQ(console.call("ftms_send_set_target_speed", {{"speed", 2.3}}), kNull);
     ASSERT_EQ(console.call("ftms_send_set_target_speed", {{"speed", 9}}), kNull);
     EXPECT_EQ(written_bytes(fake),
-              (std::vector<Bytes>{
-                  {0x00}, {0x07}, {0x00}, {0x02, 0x5E, 0x01}, {0x00}, {0x02, 0xE6, 0x00}, {0x00}, {0x02, 0x58, 0x02}}));
+              (std::vector<Bytes>{{0x00}, {0x07}, {0x02, 0x5E, 0x01}, {0x02, 0xE6, 0x00}, {0x02, 0x58, 0x02}}));
     EXPECT_FALSE(state_with_speed(6.0).is_null());
 
     ASSERT_EQ(console.call("ftms_send_pause"), kNull);
@@ -153,11 +153,19 @@ TEST_F(FtmsConsole, ARefusedProcedureFailsTheCommand) {
     // No treadmill ever held: a stop belongs to none.
     EXPECT_EQ(console.call("ftms_send_stop"), rejected("DEVICE_NOT_CONNECTED"));
     ASSERT_EQ(console.call("ftms_connect"), kNull);
-    fake.set_control_point_result(0x05);  // control not permitted
+    // Control refused: the op code never goes out.
+    fake.set_control_point_result(0x05);
     EXPECT_EQ(console.call("ftms_send_start"), rejected("CONTROL_POINT_REJECTED"));
     EXPECT_EQ(console.call("ftms_send_set_target_speed", {{"speed", 3.0}}), rejected("CONTROL_POINT_REJECTED"));
     EXPECT_EQ(std::get<bool>(fake.belt("ftms")["running"]), false);
-    EXPECT_NE(console.process().read_stderr().find("CONTROL_POINT_REJECTED: op code 0x07, result code 0x05"),
+    EXPECT_NE(console.process().read_stderr().find("CONTROL_POINT_REJECTED: op code 0x00, result code 0x05"),
+              std::string::npos);
+    // A procedure refused once control is held.
+    fake.set_control_point_result(0x01);
+    ASSERT_EQ(console.call("ftms_send_pause"), kNull);
+    fake.set_control_point_result(0x04);
+    EXPECT_EQ(console.call("ftms_send_start"), rejected("CONTROL_POINT_REJECTED"));
+    EXPECT_NE(console.process().read_stderr().find("CONTROL_POINT_REJECTED: op code 0x07, result code 0x04"),
               std::string::npos);
 
     // A treadmill that never answers keeps the acknowledged write as done, with one warning.
@@ -325,16 +333,16 @@ double written_at(FakeBluez& fake, const Bytes& bytes) {
 }  // namespace
 
 // An answer that comes after its procedure gave up never answers a later procedure with the
-// same op code: Stop and Pause share 0x08, and a late Set Target Speed refusal would refuse the
-// next change.
+// same op code: a late success of a Pause would accept the next one, and a late Set Target Speed
+// refusal would refuse the next change.
 TEST_F(FtmsConsole, AnAnswerThatCameLateNeverAnswersALaterProcedure) {
     ASSERT_EQ(console.call("ftms_connect"), kNull);
     fake.set_control_point_result(0x00);  // silent
     ASSERT_EQ(console.call("ftms_send_pause"), kNull);
     ASSERT_TRUE(fake.notify("ftms", "2ad9", {0x80, 0x08, 0x01}));  // the Pause's success, late
     console.drain(300ms);
-    fake.set_control_point_result(0x05);  // control not permitted
-    EXPECT_EQ(console.call("ftms_send_stop"), rejected("CONTROL_POINT_REJECTED"));
+    fake.set_control_point_result(0x03);  // invalid parameter
+    EXPECT_EQ(console.call("ftms_send_pause"), rejected("CONTROL_POINT_REJECTED"));
 
     fake.set_control_point_result(0x00);
     ASSERT_EQ(console.call("ftms_send_set_target_speed", {{"speed", 3.0}}), kNull);
@@ -407,7 +415,7 @@ TEST_F(FtmsConsole, ATreadmillWhoseDataStopsWhileItsBeltRunsIsTakenDownAsLost) {
     do event = console.next_event(kConnection, 10s);
     while (!event.is_null() && event["payload"] != false);
     ASSERT_FALSE(event.is_null()) << console.process().read_stderr();
-    EXPECT_EQ(written_bytes(fake), (std::vector<Bytes>{{0x00}, {0x08, 0x01}}));
+    EXPECT_EQ(written_bytes(fake), (std::vector<Bytes>{{0x08, 0x01}}));
     EXPECT_FALSE(std::get<bool>(fake.belt("ftms")["running"]));
     EXPECT_FALSE(std::get<bool>(fake.peripheral("ftms")["connected"]));
     EXPECT_NE(console.process().read_stderr().find("The FTMS treadmill sent no data for 3 s while its belt may be "

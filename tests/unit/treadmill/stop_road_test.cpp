@@ -196,8 +196,8 @@ TEST_F(StopRoad, AnFtmsStopAroundAReconnectIsAcceptedByATreadmillThatKeepsToTheS
 
 // A stop refused for a cause the app can mend is mended and written again at once: with the
 // indications off (ATT error 0xFD: here the set-up could not turn them on) they are turned on,
-// then Request Control and the Stop go again; answered Control Not Permitted, Request Control and
-// the Stop go again.
+// then Request Control and the Stop go; answered Control Not Permitted (control lost without a
+// word, after a start that had it), Request Control and the Stop go again.
 TEST_F(StopRoad, AnFtmsStopRefusedForACauseTheAppCanMendIsWrittenAgain) {
     {
         SCOPED_TRACE("indications off");
@@ -220,18 +220,14 @@ TEST_F(StopRoad, AnFtmsStopRefusedForACauseTheAppCanMendIsWrittenAgain) {
     }
     {
         SCOPED_TRACE("control not permitted");
-        // Answers late enough for the test to see the refused stop before its answer.
-        fake().configure("ftms", {{"require_indications", false}, {"write_delay_ms", std::int64_t{300}}});
+        fake().configure("ftms", {{"require_indications", true}});
         ASSERT_TRUE(test::run(ftms::connect_ftms()).ok());
+        ASSERT_TRUE(test::run(ftms::send_start_command()).ok());
         fake().clear_writes();
-        fake().set_control_point_result(0x05);
-        auto stopping = std::async(std::launch::async, [] { return test::run(ftms::send_stop_command()); });
-        ASSERT_TRUE(eventually([&] { return first_at(fake().writes("ftms", "2ad9"), kStop).has_value(); }));
-        fake().set_control_point_result(0x01);
-        const core::Status stopped = stopping.get();
+        fake().lose_control();
+        const core::Status stopped = test::run(ftms::send_stop_command());
         EXPECT_TRUE(stopped.ok()) << (stopped ? "" : stopped.error());
-        EXPECT_EQ(bytes_of(fake().writes("ftms", "2ad9")),
-                  (std::vector<Bytes>{kRequestControl, kStop, kRequestControl, kStop}));
+        EXPECT_EQ(bytes_of(fake().writes("ftms", "2ad9")), (std::vector<Bytes>{kStop, kRequestControl, kStop}));
         const auto answers = fake().notifications("ftms", "2ad9");
         const std::optional<double> refused = first_at(answers, kStopWithoutControl);
         ASSERT_TRUE(refused);

@@ -239,7 +239,7 @@ TEST_F(FtmsDriver, EachFailingStepGivesItsCodeAndLeavesNothingBehind) {
         {"MACHINE_STATUS_SUBSCRIPTION_FAILED",
          [&](auto&, auto& d) { characteristic(d, 0x2ADA)->subscribe_failure.times(1, "notify refused"); }},
         {"WRITE_COMMAND_FAILED",
-         [&](auto&, auto& d) { characteristic(d, 0x2AD9)->write_failure.times(2, "write refused"); }},
+         [&](auto&, auto& d) { characteristic(d, 0x2AD9)->write_failure.times(1, "write refused"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
