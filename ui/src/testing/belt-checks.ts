@@ -26,6 +26,8 @@ export const WRITTEN_WITHIN_MS = 300;
 const SAME_SPEED = 0.005;
 /** A belt reported this far above the limit in force is above it (km/h). */
 const LIMIT_TOLERANCE = 0.4;
+/** A belt this far below its target and slower than before slows by itself (km/h). */
+const SLOWING_MARGIN = 0.15;
 /** A belt reported above the limit gets a speed at or below it, or a stop, within this long. */
 const LIMIT_WRITTEN_WITHIN_MS = 500;
 /** A belt above the limit for no longer than this (a limit raised at once, say) may see no write. */
@@ -52,10 +54,18 @@ const LASTING_TROUBLES: ReadonlyArray<readonly [Trouble, Trouble]> = [
 ];
 /** The WalkingPad's native writer lets a frame out this often. */
 const PAD_WRITER_PACE_MS = 690;
+/** The latest a WalkingPad answers a status request. */
+const PAD_LATEST_ANSWER_MS = 2500;
 /** A start frame reaches the pad at most this long after its turn. */
 const START_FRAME_LATE_MS = 100;
 /** A START after a stop at the treadmill gets its start written within this long, unless stopped first. */
 const START_WRITTEN_WITHIN_MS = 1500;
+/** The FTMS treadmill answers a start within this long of its write. */
+const START_ANSWERED_WITHIN_MS = 100;
+/** Reports none slower than the one before, spanning this long, show a belt running steady. */
+const STEADY_SPAN_MS = 500;
+/** A belt held to the limit is let go once its reports within the limit span this long. */
+const WITHIN_SPAN_MS = 2000;
 
 export interface Fault {
   /** The entry the fault is about; the timeline's length: its end. */
@@ -147,6 +157,56 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
   const soonAfter = (index: number, holds: (entry: Entry) => boolean) =>
     entries.some((entry, i) => i > index && entry.at - entries[index].at <= WRITTEN_WITHIN_MS && holds(entry));
 
+  /**
+   * The speed the app's requests bring the belt of `device` down to at entry `index`: the target
+   * in force, or the last speed written to it where that is lower (a treadmill may not have taken
+   * a higher one yet, or refused it).
+   */
+  const explainedAt = (device: Device, index: number): number => {
+    // The page's call counts: the app takes a speed as it sends it.
+    let latest: { called: number; value: number } | undefined;
+    entries.forEach((e, i) => {
+      if (!isWrite(e, device, 'speed') || e.rejected || e.value === undefined) return;
+      const called = calledAt(e, i);
+      if (called < index && (!latest || called >= latest.called)) latest = { called, value: e.value };
+    });
+    const target = service.target[index];
+    return latest ? Math.min(target, latest.value) : target;
+  };
+  /**
+   * Whether the reports show the belt of `device` slowing by itself at entry `index`, as the app
+   * may read them: since the app last wrote it a start, a report slower than the one before and
+   * below the target then (a stale or late one, or a belt coming down to a target asked just
+   * before, looks the same), not followed yet by two reports none slower spanning 0.5 s. `until`:
+   * the later report that ends it so, if one comes.
+   */
+  const slowingSeenAt = (device: Device, index: number): { until?: number } | undefined => {
+    const started = lastBefore(index, (e) => isWrite(e, device, 'start'));
+    const reports = timeline.reports.filter((report) => report.device === device);
+    let dropAt = -1;
+    reports.forEach((report, n) => {
+      const before = reports[n - 1];
+      if (report.index <= started || report.index > index || report.speed === null || before?.speed == null) return;
+      if (report.speed < before.speed - SAME_SPEED && report.speed < explainedAt(device, report.index) - SLOWING_MARGIN)
+        dropAt = n;
+    });
+    if (dropAt < 0) return undefined;
+    let run: Report[] = [];
+    for (const report of reports.slice(dropAt + 1)) {
+      const before = run.at(-1) ?? reports[dropAt];
+      if (report.speed === null || !report.moving) return report.index <= index ? undefined : {};
+      if (report.speed < (before.speed ?? 0) - SAME_SPEED) {
+        if (report.index > index) return {};
+        run = [];
+        continue;
+      }
+      run.push(report);
+      if (run.length >= 2 && run.at(-1)!.at - run[0].at >= STEADY_SPAN_MS)
+        return report.index <= index ? undefined : { until: report.at };
+    }
+    return {};
+  };
+
   // (a) A start only for a start request made after the last stop before the page called it, and
   // one for each; and none reaches the treadmill after a stop made since it was called: the
   // stop drops a start still waiting in front of it (one further along was written before).
@@ -223,7 +283,8 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
       return;
     }
 
-    // (c) A lowered target is written at once while the belt runs or is starting (the page
+    // (c) A lowered target is written at once while the belt runs or is starting, unless it was
+    // stopped or slowed at the treadmill since the last start request (the page
     // called a start or a speed for the start request, whether or not it has reached the
     // treadmill yet: a WalkingPad may still be getting its mode first; after a requestStart over
     // a target above 0 a speed may be the earlier start's, so only its start counts): the page
@@ -239,6 +300,11 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
         calledAt(e, i) < index,
     );
     if (!belt.moving && !belt.startWaiting && !starting) return;
+    // A belt the reports show slowing by itself gets no speed: the target goes out once it runs
+    // steady again, and not at all while it goes on slowing or stands.
+    const slowing = slowingSeenAt(device, index);
+    if (slowing && slowing.until === undefined) return;
+    const from = slowing?.until ?? entry.at;
     // The page's call counts: an FTMS control point writes it in its turn, after the procedures
     // asked before it (a stop, a start and a speed, each answered late, say). For the same reason
     // a newer target, or a stop, within twice the time limit takes its place.
@@ -247,13 +313,13 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
         i > index &&
         ((isWrite(e, device, 'speed') &&
           Math.abs((e.value ?? 0) - entry.after) <= SAME_SPEED &&
-          (e.called?.at ?? e.at) - entry.at <= WRITTEN_WITHIN_MS) ||
+          (e.called?.at ?? e.at) - from <= WRITTEN_WITHIN_MS) ||
           (e.what === 'target' &&
             Math.abs(e.value - entry.after) > SAME_SPEED &&
-            e.at - entry.at <= 2 * WRITTEN_WITHIN_MS)),
+            e.at - from <= 2 * WRITTEN_WITHIN_MS)),
     );
     // A way out within the time limit lets only stops through, and a lost page writes nothing more.
-    const wayOut = entries.some((e, i) => i > index && e.what === 'way out' && e.at - entry.at <= WRITTEN_WITHIN_MS);
+    const wayOut = entries.some((e, i) => i > index && e.what === 'way out' && e.at - from <= WRITTEN_WITHIN_MS);
     if (!written && !wayOut) {
       faults.push({ index, text: `(c) the lowered target ${entry.after} not written within ${WRITTEN_WITHIN_MS} ms` });
     }
@@ -274,6 +340,44 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
     (isWrite(entry, device, 'start') && !entry.rejected) ||
     (entry.what === 'frame' && entry.device === device && entry.kind === 'start' && entry.fate === 'written');
 
+  /** Where the app's latest start reached the belt of `device`: its FTMS op written, its frame at the pad. */
+  const reachedBelt = (e: Entry, device: Device) =>
+    device === 'FTMS'
+      ? isWrite(e, device, 'start') && !e.rejected
+      : e.what === 'frame' && e.device === device && e.kind === 'start' && e.fate === 'written';
+  /**
+   * The reports of `device` before entry `index` that could show the app its belt running under
+   * the app's latest start: asked after that start reached the belt (an FTMS one after the
+   * treadmill's answer to it, at most 50 ms late), with no start written since. A report in the
+   * same moment as the entry may reach the page after it.
+   */
+  const reportsUnderStart = (device: Device, index: number): Report[] => {
+    const reached = lastBefore(index, (e, i) => i > lastStopBefore(index) && reachedBelt(e, device));
+    if (reached < 0 || lastBefore(index, (e) => isWrite(e, device, 'start')) > reached) return [];
+    const answered = entries[reached].at + (device === 'FTMS' ? START_ANSWERED_WITHIN_MS : 0);
+    return timeline.reports.filter(
+      (report) =>
+        report.device === device &&
+        report.index > reached &&
+        report.index <= index &&
+        report.pairedAt >= answered &&
+        report.at < entries[index].at,
+    );
+  };
+  /**
+   * The report shows the belt running on: moving, and at or above its target, or no slower than
+   * the report before (a belt coming down below its target may still spin down from before).
+   */
+  const runsOn = (report: Report) => {
+    if (!report.moving || report.speed === null) return false;
+    const reports = timeline.reports.filter((r) => r.device === report.device && r.index <= report.index);
+    const before = reports.at(-2)?.speed;
+    return (
+      report.speed >= explainedAt(report.device, report.index) - SLOWING_MARGIN ||
+      before == null ||
+      report.speed >= before - SAME_SPEED
+    );
+  };
   /** A report of `device` asked after the start that reached its belt at `reached`, which `holds`. */
   const reportedAfterStart = (device: Device, reached: number, holds: (report: Report) => boolean) =>
     reached >= 0 &&
@@ -329,8 +433,11 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
   // held gets its own speed written within 500 ms, but moves that stop no later: the hold keeps
   // the time of its first limit. The run of looks starts afresh at a higher limit, a stop, a
   // target taken above 0 (while the target is 0 the belt is stopped instead, once a second), a
-  // driver change, and whenever a look finds the belt within the limit (a limit raised above it
-  // ends the hold).
+  // driver change, a report of the belt standing, and reports within the limit spanning 2 s: one
+  // stale or low report within it, or a belt that jitters across it, moves the stop no later, and
+  // a belt within the limit at the time's end but above it again in the next report is stopped
+  // then. A belt stopped or slowed at the treadmill since the last start request (its console
+  // stop, its console speed) may be slowing by itself, and gets no speed: only the stop in time.
   for (const device of DEVICES) {
     type Look =
       | { what: 'report'; index: number; report: Report }
@@ -362,16 +469,29 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
           allowed: number;
           deadline: number;
           unanswered: Unanswered[];
+          /** When the looks within the limit began, while they have been within since. */
+          withinSince?: number;
+          /** The stop is due by then: the belt was above the limit at the deadline, or after it. */
+          stopBy?: number;
         }
       | undefined;
+    /** Notes at `at` whether the belt, as last looked at, was above the limit when its time was up. */
+    const due = (at: number) => {
+      if (run && run.stopBy === undefined && at > run.deadline && run.withinSince === undefined) {
+        run.stopBy = run.deadline;
+      }
+    };
     const close = (at: number) => {
+      due(at);
       const open = run;
       run = undefined;
+      const aboveUntil = open?.withinSince ?? at;
       for (const look of open?.unanswered ?? [])
-        if (at - look.at > LIMIT_LOOK_ENDS_MS) faults.push({ index: look.index, text: look.text });
-      if (!open || at <= open.deadline) return;
+        if (aboveUntil - look.at > LIMIT_LOOK_ENDS_MS) faults.push({ index: look.index, text: look.text });
+      if (open?.stopBy === undefined) return;
+      const stopBy = open.stopBy;
       const stopped = entries.some(
-        (e, i) => i >= open.index && e.at <= open.deadline && e.at >= open.at && isWrite(e, device, 'stop'),
+        (e, i) => i >= open.index && e.at <= stopBy && e.at >= open.at && isWrite(e, device, 'stop'),
       );
       if (stopped) return;
       faults.push({
@@ -389,7 +509,7 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
      * below the limit or a stop written in time (from entry `from` on); else why not.
      */
     const unanswered = (speed: number, limit: number, index: number, at: number, from: number) => {
-      if (service.target[index] <= 0) return undefined;
+      if (service.target[index] <= 0 || changedAtTreadmill(device, index)) return undefined;
       // The speeds at or below the limit, and the stops, that answer the look.
       const answers = entries.flatMap((e, i) =>
         i >= from &&
@@ -424,12 +544,29 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
      * `interval`: how long the report before this one came earlier (the app may have begun its
      * count from that one).
      */
-    const look = (speed: number | null, limit: number, index: number, at: number, from: number, interval = 0) => {
+    const look = (
+      speed: number | null,
+      limit: number,
+      index: number,
+      at: number,
+      from: number,
+      interval = 0,
+      standing = false,
+    ) => {
+      due(at);
       if (!above(speed, limit, index)) {
+        if (run && !standing && speed !== null && limit > 0 && service.driver[index] === device) {
+          run.withinSince ??= at;
+          if (at - run.withinSince < WITHIN_SPAN_MS) return;
+        }
         close(at);
         return;
       }
-      if (run) return;
+      if (run) {
+        run.withinSince = undefined;
+        if (at > run.deadline) run.stopBy ??= at + LIMIT_WRITTEN_WITHIN_MS;
+        return;
+      }
       const allowed = Math.round(LIMIT_BASE_MS + LIMIT_PER_KMH_MS * (speed - limit));
       const late = unanswered(speed, limit, index, at, from);
       run = {
@@ -448,7 +585,8 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
         const { report } = l;
         lastSpeed = report.speed;
         const interval = previous ? Math.min(report.at - previous.at, LONGEST_REPORT_INTERVAL_MS) : 0;
-        look(lastSpeed, service.limit[l.index], l.index, report.at, previous?.index ?? l.index, interval);
+        const standing = !report.moving || report.speed === 0;
+        look(lastSpeed, service.limit[l.index], l.index, report.at, previous?.index ?? l.index, interval, standing);
         previous = report;
       } else if (l.what === 'limit') {
         // Limits changed in one moment are one change: the app's ticks see only the last, and a
@@ -460,9 +598,11 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
         if (run && l.limit < service.limit[l.index] && above(lastSpeed, l.limit, l.index)) {
           const late = unanswered(lastSpeed, l.limit, l.index, at, l.index);
           if (late) run.unanswered.push(late);
+          run.withinSince = undefined;
           continue;
         }
-        close(at);
+        // A limit the belt is within begins the looks within it; one it is above starts afresh.
+        if (!run || above(lastSpeed, l.limit, l.index)) close(at);
         look(lastSpeed, l.limit, l.index, at, l.index);
       } else {
         close(entries[l.index].at);
@@ -550,7 +690,8 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
     const from = lastWrite >= 0 ? lastWrite : firstRequest;
     if (from < 0 || at - entries[from].at < START_GIVEN_UP_MS - START_GIVEN_UP_EARLY_MS) return false;
     const reached = lastBefore(stop, (e, i) => i > previous && startReached(e, device));
-    return !reportedAfterStart(device, reached, (report) => report.at <= at - SEEN_WITHIN_MS && report.moving);
+    // A belt that only came down below its target since (from before the start) showed nothing of it.
+    return !reportedAfterStart(device, reached, (report) => report.at <= at - SEEN_WITHIN_MS && runsOn(report));
   }
   /**
    * The belt as last reported before `stop`, since the stop before it (`from`), was above the limit
@@ -605,85 +746,152 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
   });
 
   // (l) A stop at the treadmill (its console, its remote's stop or mode button) of a belt that
-  // moved stands until the app is asked for a speed again: from that stop until a START, a target
-  // or a step for it, the app writes that treadmill no speed and no start, whether its belt spins
-  // down still shown moving (a pad may run on at a speed it is sent) or stands. Only what the page
-  // called before the treadmill could show it the stop is let pass: before its first report asked
-  // after the stop that shows the belt, moving in the report before, standing, or slower than then
-  // and below the target in force (a first sight of the belt since its start shows no stop, nor
-  // does a belt coming down to a lower target). The belt moved as the app could know it: its last report
-  // showed it moving, or a start reached it since. A stop that came after a START with no report
-  // between them that showed the belt running on (not slower than the report before) is let pass:
-  // the app sees the same reports whichever came first (a belt coming down to the START's own
-  // lower target looks like one spinning down), so it may take the START as asked after the stop
-  // (rule (m)).
-  const consoleStops = entries.flatMap((e, i) =>
-    e.what === 'treadmill' && e.trouble === 'console stop' && movedAt(e.device, i)
-      ? [{ index: i, device: e.device }]
-      : [],
-  );
-  // The first report that could show the app a stop at the treadmill at `stop`: asked after it,
-  // it shows the belt, moving in the report before, standing, or slower than then and below the
-  // target in force. A first sight of the belt since its start shows no stop, nor does a belt
-  // coming down to a lower target.
-  const stopShown = (device: Device, stop: number) => {
+  // moved gets nothing but a stop until the person asks for a start once reports could show that
+  // stop: from the first report that could tell the app of it, the app writes that treadmill no
+  // speed and no start, whether its belt spins down still shown moving (a pad may run on at a
+  // speed it is sent) or stands, whoever asks meanwhile (a target, a step, a lower limit, the
+  // drift rule), until a start request the app can take as one after that stop: a START once
+  // reports have shown it ((m)), or a target from 0 (a request is a request), or a start the page
+  // wrote before it could know of the stop reaching the belt after it. A START before
+  // that is no excuse, however close to the stop it came: the app cannot tell it from one asked
+  // before the stop, and the stop wins. Only what the page called before the treadmill could show
+  // it the stop is let pass. The belt moved as the app could know it: its last report showed it
+  // moving, or a start reached it since.
+  // A stop at the treadmill of a belt stopped there already, with no start reaching it since, is
+  // no new stop; nor is one of a belt the app has not seen run on under its latest start (a belt
+  // still coming down from before that start looks the same whether stopped again or not).
+  const consoleStops = entries.flatMap((e, i) => {
+    if (e.what !== 'treadmill' || e.trouble !== 'console stop' || !movedAt(e.device, i)) return [];
+    const device = e.device;
+    if (!reportsUnderStart(device, i).some(runsOn)) return [];
+    const stoppedThere = lastBefore(
+      i,
+      (x) => x.what === 'treadmill' && x.device === device && x.trouble === 'console stop',
+    );
+    if (stoppedThere >= 0 && lastBefore(i, (x) => startReached(x, device)) < stoppedThere) return [];
+    return [{ index: i, device }];
+  });
+  /**
+   * The reports after a stop at the treadmill at `stop` that could tell the app of it: each shows
+   * the belt as it was when sent (a late answer too), moving in the report before, standing, or
+   * slower than then and below the target in force by more than the tolerance. A first sight of
+   * the belt since its start shows no stop, nor does a belt coming down to a lower target.
+   */
+  const stopReports = (device: Device, stop: number) => {
     const reports = timeline.reports.filter((report) => report.device === device);
-    return reports.find((report, n) => {
+    return reports.filter((report, n) => {
       const before = reports[n - 1];
-      if (report.index <= stop || report.askedAt < entries[stop].at || report.speed === null || !before?.moving)
-        return false;
+      if (report.index <= stop || report.speed === null || !before?.moving) return false;
       const slower = report.speed < (before.speed ?? 0) - SAME_SPEED;
-      return !report.moving || (slower && report.speed < service.target[report.index] - LIMIT_TOLERANCE);
+      return !report.moving || (slower && report.speed < explainedAt(device, report.index) - LIMIT_TOLERANCE);
     });
   };
+  /** The first report that could tell the app of the stop at `stop`. */
+  const stopShown = (device: Device, stop: number): Report | undefined => stopReports(device, stop)[0];
+  /**
+   * The report from which the app can take a START as asked after the stop at `stop`: one of the
+   * belt standing, or a slower one below the target by more than the tolerance that follows
+   * another report of the belt slowing below it (one slower report may be a stale one).
+   */
+  const stopConfirmed = (device: Device, stop: number): Report | undefined => {
+    const reports = timeline.reports.filter((report) => report.device === device);
+    // The reports that showed the belt slowing below its target since it last ran steady or
+    // stood: a slowing that began before the stop (a speed lowered at the treadmill) counts too.
+    let slowing = 0;
+    let steady: Report[] = [];
+    return reports.find((report, n) => {
+      const before = reports[n - 1];
+      if (report.speed === null || !report.moving) {
+        slowing = 0;
+        return report.index > stop && before?.moving === true;
+      }
+      if (before?.speed == null) return false;
+      const target = explainedAt(device, report.index);
+      if (report.speed >= before.speed - SAME_SPEED) {
+        steady.push(report);
+        if (steady.length >= 2 && report.at - steady[0].at >= STEADY_SPAN_MS) slowing = 0;
+        return false;
+      }
+      steady = [];
+      if (report.speed >= target - SLOWING_MARGIN) return false;
+      slowing++;
+      return report.index > stop && slowing >= 2 && report.speed < target - LIMIT_TOLERANCE;
+    });
+  };
+  /**
+   * The belt of `device` may be slowing by itself at entry `index`, and the app may hold its
+   * speeds back: the reports show it so (slowingSeenAt), or its user changed it at the treadmill
+   * (a stop, a speed) since the app last wrote it a start.
+   */
+  function changedAtTreadmill(device: Device, index: number): boolean {
+    if (slowingSeenAt(device, index)) return true;
+    const started = lastBefore(index, (e) => isWrite(e, device, 'start'));
+    return entries.some(
+      (e, i) =>
+        i > started &&
+        i < index &&
+        e.what === 'treadmill' &&
+        e.device === device &&
+        (e.trouble === 'console stop' || e.changedSpeed === true),
+    );
+  }
   const movingWrites = new Set<number>();
   for (const { index: stop, device } of consoleStops) {
-    // A request that asks a speed, or one that changes the target in force (a lower limit takes it
-    // down with it): the person asked something of the belt.
+    const told = stopShown(device, stop);
+    if (!told) continue;
+    const confirmed = stopConfirmed(device, stop);
     const asked = entries.findIndex(
       (e, i) =>
         i > stop &&
-        e.what === 'request' &&
-        (e.asksSpeed === true || (e.after > 0 && e.after !== e.before)) &&
-        deviceOf(e.driver) === device,
+        isStartRequest(e) &&
+        deviceOf(e.driver) === device &&
+        (e.before === 0 || (confirmed !== undefined && i > confirmed.index)),
     );
-    const until = asked < 0 ? entries.length : asked;
-    const reports = timeline.reports.filter((report) => report.device === device);
-    const startBefore = lastBefore(
-      stop,
-      (e) => e.what === 'request' && e.start === true && deviceOf(e.driver) === device,
-    );
-    const ranOnBetween = reports.some((report, n) => {
-      if (report.index <= startBefore || report.index >= stop || report.speed === null) return false;
-      const before = reports[n - 1]?.speed;
-      return before === null || before === undefined || report.speed >= before - SAME_SPEED;
+    /**
+     * A start the page could write although the belt was stopped at the treadmill: called before
+     * the app could know of the stop, or for a request made before it had seen the belt run
+     * under its start (the app knew of no belt a stop could have stopped).
+     */
+    const startLetPass = (write: Entry, index: number) => {
+      if (write.what !== 'write') return false;
+      const called = calledAt(write, index);
+      if (called < told.index || (write.called?.at ?? write.at) <= told.at) return true;
+      return !reportsUnderStart(device, lastBefore(called, isStartRequest)).some(runsOn);
+    };
+    // Such a start that reached the belt after the stop runs it under that start again.
+    const restarted = entries.findIndex((e, i) => {
+      if (i <= stop || !startReached(e, device)) return false;
+      return e.what === 'frame' ? startLetPass(entries[e.queued], e.queued) : startLetPass(e, i);
     });
-    if (startBefore >= 0 && !ranOnBetween) continue;
-    const told = stopShown(device, stop);
-    if (!told) continue;
+    const ends = [asked, restarted].filter((i) => i >= 0);
+    const until = ends.length > 0 ? Math.min(...ends) : entries.length;
+    const reports = timeline.reports.filter((report) => report.device === device);
     entries.forEach((e, i) => {
       if (e.what !== 'write' || e.device !== device || movingWrites.has(i)) return;
       if (e.kind !== 'start' && !(e.kind === 'speed' && (e.value ?? 0) > 0)) return;
       const called = calledAt(e, i);
-      if (called < told.index || called >= until) return;
+      // One called in the moment the report came may have been asked before the page had it: its
+      // call reaches the treadmill through the page's own queue.
+      if (called < told.index || (e.called?.at ?? e.at) <= told.at || called >= until) return;
       // A speed to a belt last reported standing runs nothing on: only a start moves it.
-      const lastReport = reports.filter((report) => report.index < called).pop();
+      const lastReport = reports.filter((report) => report.index <= called).pop();
       if (e.kind === 'speed' && lastReport && !lastReport.moving) return;
+      if (e.kind === 'start' && startLetPass(e, i)) return;
       movingWrites.add(i);
       faults.push({
         index: i,
-        text: `(l) ${e.text} written after the stop at the treadmill at ${time(stop)}, with no START, target or step since`,
+        text: `(l) ${e.text} written after the stop at the treadmill at ${time(stop)}, with no start request taken since`,
       });
     });
   }
 
-  // (m) A START after a stop at the treadmill gets its start written, also while the belt spins
-  // down from that stop still shown moving, before or after a report showed it slowing: only a
-  // start runs the belt again, and a belt coming down is no belt running. It is written before
-  // the next stop, unless that stop comes within 1.5 s, or the treadmill was in trouble meanwhile
-  // (its link, its silence, its answers held, a stop at it again). A START before any report asked
-  // after the stop could tell the app of it is let pass, the belt standing or spinning down:
-  // nothing then tells the app whether the stop came before it or after (rule (l)).
+  // (m) A START once reports have shown a stop at the treadmill (the belt standing, or slowing in
+  // two reports) gets its start written, also while the belt spins down from that stop still
+  // shown moving: only a start runs the belt again, and a belt coming down is no belt running. It
+  // is written before the next stop, unless that stop comes within 1.5 s (on a pad that may need
+  // its mode first, with its late answers, 4.69 s), or the treadmill was in
+  // trouble meanwhile (its link, its silence, its answers held, a stop at it again). A START
+  // before that gets none ((l)).
   entries.forEach((entry, index) => {
     if (entry.what !== 'request' || entry.start !== true || !(entry.after > 0)) return;
     const device = deviceOf(entry.driver);
@@ -692,7 +900,7 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
       consoleStops.some((stop) => stop.index === i && stop.device === device),
     );
     if (stoppedThere < 0 || lastBefore(index, (e) => isWrite(e, device, 'start')) > stoppedThere) return;
-    const shown = stopShown(device, stoppedThere);
+    const shown = stopConfirmed(device, stoppedThere);
     if (!shown || shown.index > index) return;
     let next = entries.findIndex((e, i) => i > index && stops.has(i));
     if (next < 0) next = entries.length;
@@ -700,7 +908,9 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
       // Written after the START: the start of a start request under way counts too.
       (e, i) => isWrite(e, device, 'start') && i > index && calledAt(e, i) < next,
     );
-    if (written || (next < entries.length && entries[next].at - entry.at <= START_WRITTEN_WITHIN_MS)) return;
+    // A pad may first need its mode, and its statuses answer up to 2.5 s late.
+    const within = START_WRITTEN_WITHIN_MS + (device === 'WALKINGPAD' ? PAD_LATEST_ANSWER_MS + PAD_WRITER_PACE_MS : 0);
+    if (written || (next < entries.length && entries[next].at - entry.at <= within)) return;
     const troubled =
       troubleInForce(device, index) ||
       entries.some((e, i) => i > index && i < next && e.what === 'treadmill' && e.device === device && e.trouble);
@@ -708,6 +918,40 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
     faults.push({
       index,
       text: `(m) no start written for this START after the stop at the treadmill at ${time(stoppedThere)}`,
+    });
+  });
+
+  // (n) A START that finds the belt running under the app's start (a report asked after the app's
+  // latest start reached the belt shows it moving, not slower than the report before), with
+  // nothing done at the treadmill since, writes no start, then or later: a pad may count down
+  // again under the walker.
+  entries.forEach((entry, index) => {
+    if (entry.what !== 'request' || entry.start !== true || !(entry.after > 0)) return;
+    const device = deviceOf(entry.driver);
+    if (!device || !entry.belts[device].connected) return;
+    const under = reportsUnderStart(device, index);
+    const last = under.at(-1);
+    if (!last || !last.moving || last.speed === null) return;
+    const reports = timeline.reports.filter((report) => report.device === device && report.index <= last.index);
+    const before = reports.at(-2);
+    const reached = lastBefore(index, (e, i) => i > lastStopBefore(index) && reachedBelt(e, device));
+    if (before?.speed !== null && before !== undefined && last.speed < (before.speed ?? 0) - SAME_SPEED) return;
+    const touched = entries.some(
+      (e, i) =>
+        i > reached &&
+        i < index &&
+        e.what === 'treadmill' &&
+        e.device === device &&
+        (e.trouble !== undefined || e.changedSpeed === true),
+    );
+    if (touched || troubleInForce(device, index)) return;
+    entries.forEach((e, i) => {
+      if (i <= index || !isWrite(e, device, 'start')) return;
+      if (lastBefore(calledAt(e, i), isStartRequest) !== index) return;
+      faults.push({
+        index: i,
+        text: `(n) a second start for the START at ${time(index)}, to a belt running under the app's start`,
+      });
     });
   });
 

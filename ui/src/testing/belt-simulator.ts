@@ -201,6 +201,11 @@ export abstract class SimulatedTreadmill {
     this.timeline.push({ what: 'treadmill', device: this.device, text, ...(trouble ? { trouble } : {}) });
   }
 
+  /** Its user changed the belt's speed at it. */
+  protected noteSpeedChanged(text: string): void {
+    this.timeline.push({ what: 'treadmill', device: this.device, text, changedSpeed: true });
+  }
+
   /** The native watch took the treadmill for lost after `limitMs` of silence. */
   protected lostToSilence(limitMs: number): void {
     this.note(`nothing heard for ${limitMs / 1000} s: the native side stops the belt and lets the link go`);

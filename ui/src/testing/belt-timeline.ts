@@ -78,8 +78,11 @@ export type Entry = { at: number } & (
    * (`stopsOnly`) as it was not a stop and a way out was under way; `value`: the speed asked.
    */
   | { what: 'refused'; device: Device; kind: WriteKind; text: string; value?: number; stopsOnly?: boolean }
-  /** What a treadmill did or reported, or what happened to it; `trouble`: an event that may stop a belt. */
-  | { what: 'treadmill'; device: Device; text: string; trouble?: Trouble }
+  /**
+   * What a treadmill did or reported, or what happened to it; `trouble`: an event that may stop a
+   * belt; `changedSpeed`: its user changed the belt's speed at it.
+   */
+  | { what: 'treadmill'; device: Device; text: string; trouble?: Trouble; changedSpeed?: true }
   /**
    * A frame left the WalkingPad's native queue: written to the pad, or dropped (by a stop, a
    * newer frame of its kind, the end of the link). `queued`: the index of the write entry that
@@ -112,6 +115,12 @@ export interface Report {
    * earlier (the pad answers late), an FTMS report comes unasked, so it is its arrival.
    */
   askedAt: number;
+  /**
+   * When the request the native side took it for the answer to went out (it pairs a WalkingPad's
+   * statuses with its requests in order, and gives up one unanswered for 3 s): what the page knows
+   * of when it was asked.
+   */
+  pairedAt: number;
   device: Device;
   /** The speed of a turning belt; 0 while it stands or counts down. */
   speed: number | null;
@@ -133,8 +142,14 @@ export class Timeline {
   }
 
   /** Notes a report of `device` at this point of the timeline, asked at `askedAt` (default: now). */
-  reported(device: Device, speed: number | null, moving = (speed ?? 0) > 0, askedAt = Date.now()): void {
-    this.reports.push({ index: this.entries.length, at: Date.now(), askedAt, device, speed, moving });
+  reported(
+    device: Device,
+    speed: number | null,
+    moving = (speed ?? 0) > 0,
+    askedAt = Date.now(),
+    pairedAt = askedAt,
+  ): void {
+    this.reports.push({ index: this.entries.length, at: Date.now(), askedAt, pairedAt, device, speed, moving });
   }
 
   /** Seconds since the origin, to the millisecond. */

@@ -186,7 +186,7 @@ export class SimulatedFtms extends SimulatedTreadmill {
     this.settle();
     this.remembered = this.speed = clamp(speed, this.range.min_speed, this.range.max_speed);
     this.slowTo = undefined;
-    this.note(`speed changed at the console to ${this.speed}`);
+    this.noteSpeedChanged(`speed changed at the console to ${this.speed}`);
   }
 
   protected linkUp(): void {
@@ -384,6 +384,9 @@ export class SimulatedFtms extends SimulatedTreadmill {
     if (this.lost) return;
     this.data = { ...this.data, status: { type } };
     this.note(`reports status ${type}`);
+    // As the native side: once the page holds a state, a data value that changes nothing of it is left out.
+    const { status: _, ...values } = this.data;
+    this.lastSent = JSON.stringify(values);
     this.emit(STATE_EVENT, this.data);
   }
 

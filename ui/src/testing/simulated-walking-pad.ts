@@ -9,6 +9,8 @@
 //
 // The native status poll writes a status request every 750 ms (the first as the link comes up);
 // the pad answers each one `answerMs` later, in order, with its state as it is when it answers.
+// A pad whose answers come in bunches answers 0.3 to 2.5 s late, never before the answer to the
+// request before: after a late one, those behind it come with it, all showing the same belt.
 // Each status carries `asked_after_start` as the native side tags it: it takes the status for
 // the answer to the oldest request still unanswered (one unanswered for 3 s is given up), and
 // the tag says that request went out after the latest start queued had been written. A pad
@@ -52,6 +54,8 @@ export interface WalkingPadBehaviour {
   countdownMs: number;
   /** How long after a status request the pad answers it (0: at once). */
   answerMs: number;
+  /** The answers come 0.3 to 2.5 s late, in bunches (`answerMs` is then not used). */
+  answersBunch?: boolean;
   /** How long after a start frame arrives the pad takes it (0: at once). */
   startDelayMs: number;
   /**
@@ -76,6 +80,8 @@ interface Asked {
 }
 
 const RUNNING = ['Running', 'Countdown4', 'Countdown3', 'Countdown2', 'Countdown1'];
+/** How late a pad whose answers bunch answers its requests, in turn: a late one holds back the next. */
+const BUNCHED_ANSWERS_MS = [300, 2500, 300, 300, 1500, 300, 700, 2000, 300];
 
 export class SimulatedWalkingPad extends SimulatedTreadmill {
   private status: WalkingPadStatus;
@@ -100,6 +106,9 @@ export class SimulatedWalkingPad extends SimulatedTreadmill {
   private holding = false;
   private held: Array<() => void> = [];
   private spinDown: SpinDown | undefined;
+  /** Requests answered since the link came up, and when the last answer is due (answers keep their order). */
+  private answered = 0;
+  private lastAnswerDue = 0;
   /** The pad keeps its belt as it is, whatever speed it is sent. */
   private speedsIgnored = false;
 
@@ -210,7 +219,7 @@ export class SimulatedWalkingPad extends SimulatedTreadmill {
     if (this.status.belt_state !== 'Running' || this.spinDown) return;
     const held = clamp(speed, this.range.min_speed, this.range.max_speed);
     this.status = { ...this.status, speed: held, last_set_speed: held };
-    this.note(`speed changed at the remote to ${held}`);
+    this.noteSpeedChanged(`speed changed at the remote to ${held}`);
   }
 
   protected linkUp(): void {
@@ -221,6 +230,8 @@ export class SimulatedWalkingPad extends SimulatedTreadmill {
     this.asked = [];
     this.linkUpAt = Date.now();
     this.lastStatusAt = 0;
+    this.answered = 0;
+    this.lastAnswerDue = 0;
     // The native set-up queues a stop kept for it before anything else: the writer's first frame.
     if (this.takeKeptStop()) {
       this.written('stop', "stop frame (kept for the link's return)");
@@ -252,15 +263,19 @@ export class SimulatedWalkingPad extends SimulatedTreadmill {
     }
     const asked: Asked = { at: Date.now(), startWritten: this.startWritten };
     this.asked.push(asked);
-    const { answerMs } = this.behaviour;
-    if (answerMs === 0) {
+    const late = this.behaviour.answersBunch
+      ? BUNCHED_ANSWERS_MS[this.answered++ % BUNCHED_ANSWERS_MS.length]
+      : this.behaviour.answerMs;
+    const due = Math.max(asked.at + late, this.lastAnswerDue);
+    this.lastAnswerDue = due;
+    if (due === asked.at) {
       this.answerStatus(asked.at);
       return;
     }
     const answer = setTimeout(() => {
       this.answers.delete(answer);
       this.answerStatus(asked.at);
-    }, answerMs);
+    }, due - asked.at);
     this.answers.add(answer);
   }
 
@@ -290,7 +305,8 @@ export class SimulatedWalkingPad extends SimulatedTreadmill {
     const now = Date.now();
     this.lastStatusAt = now;
     while (this.asked.length > 0 && now - this.asked[0].at >= SILENCE_LIMIT_MS) this.asked.shift();
-    const written = this.asked.shift()?.startWritten ?? this.startWritten;
+    const paired = this.asked.shift();
+    const written = paired?.startWritten ?? this.startWritten;
     this.settleSpinDown();
     const running = this.status.belt_state === 'Running';
     const { speed } = this.status;
@@ -304,7 +320,7 @@ export class SimulatedWalkingPad extends SimulatedTreadmill {
     const shown = `${this.status.mode}, ${this.status.belt_state}, speed ${speed}`;
     const late = now - askedAt >= 100 ? ` (asked at ${this.timeline.time(askedAt)})` : '';
     if (shown !== this.lastShown) this.note(`reports ${shown}${late}`);
-    this.timeline.reported(this.device, running ? speed : 0, this.moving, askedAt);
+    this.timeline.reported(this.device, running ? speed : 0, this.moving, askedAt, paired?.at ?? now);
     this.lastShown = shown;
     this.emit('walking-pad-status-updated-event', this.status);
   }

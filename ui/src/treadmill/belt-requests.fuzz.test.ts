@@ -13,8 +13,9 @@
 // takes speeds, where it starts when it took none, how often it reports (every 1 s or 3.3 s),
 // whether it reports only while its belt moves, how slowly its belt comes down, whether it
 // answers the app's stop with a status; whether the pad counts down before its belt turns, how
-// late it takes a start (0, 1 or 3 s), how late it answers its status requests (0, 1 or 2.5 s)
-// and whether its belt spinning down from its stop button runs on at a speed it is sent. Every
+// late it takes a start (0, 1 or 3 s), how late it answers its status requests (0, 1 or 2.5 s, or
+// 0.3 to 2.5 s in bunches) and whether its belt spinning down from its stop button runs on at a
+// speed it is sent. Every
 // sequence ends with a stop and quiet time (until a belt coming down slowly stands); then the
 // rules in testing/belt-checks.ts hold, or the failure shows the sequence's timeline.
 import fc from 'fast-check';
@@ -160,6 +161,8 @@ const setup = fc.record({
   padCountdownMs: fc.constantFrom(0, 3000),
   /** How late the pad answers its status requests. */
   padAnswerMs: fc.constantFrom(0, 0, 1000, 2500),
+  /** Its answers come 0.3 to 2.5 s late in bunches instead. */
+  padAnswersBunch: fc.boolean(),
   /** How long after its frame the pad takes a start. */
   padStartDelayMs: fc.constantFrom(0, 0, 1000, 3000),
   /** The pad's belt spinning down from its stop button runs on at a speed frame, or at nothing. */
@@ -280,6 +283,7 @@ async function belt(start: Setup) {
     mode: start.padMode,
     countdownMs: start.padCountdownMs,
     answerMs: start.padAnswerMs,
+    answersBunch: start.padAnswersBunch,
     startDelayMs: start.padStartDelayMs,
     runsOnAt: start.padRunsOnAtSpeed ? ['speed'] : [],
   });
@@ -449,6 +453,7 @@ async function runSequence(start: Setup, steps: Step[], walks = false): Promise<
     for (const [a, ms] of steps) await b.perform(a, ms);
     const faults = await b.finish();
     const walked = b.timeline.entries.some((e) => e.what === 'game' && e.speed > 0 && e.driver !== 'VIRTUAL');
+    if (process.env.DEBUG_TL) faults.push({ index: 0, text: 'debug' });
     if (walks && !walked) faults.push({ index: b.timeline.entries.length, text: 'the game never walked' });
     if (faults.length > 0) throw new Error(faultReport(b.timeline, faults));
   } finally {
@@ -483,6 +488,7 @@ const USUAL: Setup = {
   padMode: 'Standby',
   padCountdownMs: 0,
   padAnswerMs: 0,
+  padAnswersBunch: false,
   padStartDelayMs: 0,
   padRunsOnAtSpeed: false,
   answerMs: 0,
@@ -757,12 +763,42 @@ it.each<[string, Partial<Setup>, Step[]]>([
     ],
   ],
   [
-    'a START 0.5 s into the spin-down of a stop at the FTMS console: its start is written',
+    "a pad's stop button at 1 km/h per s, its statuses late in bunches, on a pad that runs on at a speed: none is written",
+    { driver: 'WALKINGPAD', padMode: 'Manual', padRunsOnAtSpeed: true, padAnswersBunch: true },
+    [
+      [{ kind: 'stop' }, 500],
+      [{ kind: 'start', speed: 5 }, 12_000],
+      [{ kind: 'spin-down stop', device: 'WALKINGPAD', kmhPerS: 1 }, 8000],
+    ],
+  ],
+  [
+    "a pad's stop button at 1 km/h per s, its statuses late in bunches, then a lower limit and a step: none is written",
+    { driver: 'WALKINGPAD', padMode: 'Manual', padRunsOnAtSpeed: true, padAnswersBunch: true },
+    [
+      [{ kind: 'stop' }, 500],
+      [{ kind: 'start', speed: 5 }, 12_000],
+      [{ kind: 'spin-down stop', device: 'WALKINGPAD', kmhPerS: 1 }, 2600],
+      [{ kind: 'limit', limit: 3 }, 300],
+      [{ kind: 'step', direction: 'down', units: 'METRIC' }, 8000],
+    ],
+  ],
+  [
+    'a START 0.5 s into the spin-down of a stop at the FTMS console, before a report shows it: the stop wins',
     { driver: 'FTMS' },
     [
       [{ kind: 'stop' }, 500],
       [{ kind: 'start', speed: 5 }, 5000],
       [{ kind: 'spin-down stop', device: 'FTMS', kmhPerS: 1 }, 500],
+      [{ kind: 'start', speed: 3 }, 10_000],
+    ],
+  ],
+  [
+    'a START once two reports show the spin-down of a stop at the FTMS console: its start is written',
+    { driver: 'FTMS' },
+    [
+      [{ kind: 'stop' }, 500],
+      [{ kind: 'start', speed: 5 }, 5000],
+      [{ kind: 'spin-down stop', device: 'FTMS', kmhPerS: 1 }, 2100],
       [{ kind: 'start', speed: 3 }, 10_000],
     ],
   ],

@@ -1,72 +1,157 @@
-// Whether the belt slows by itself, from the speeds the treadmill reports. A belt that slows with
-// no lower target of the app's to explain it is being stopped at the treadmill (its own stop
-// button, a console stop, a safety key: a spin-down that still shows the belt running) or slowed
-// there: the app never answers such a belt with a speed or a start of its own, which on some
-// treadmills would run it on. A belt that comes down towards a lower target the app asked for
-// before it slowed slows for the app. Once seen, the slowing by itself holds until the belt is
-// seen standing, runs steady or faster again, or a start is written: a target asked after it
-// began (a START's lower speed) explains nothing of it.
+// Whether the belt is being stopped at the treadmill, from the speeds the treadmill reports: the
+// one rule every speed and start the app writes goes by. A belt that slows with no request of the
+// app's to explain it (its own stop button, a console stop, a safety key: a spin-down that still
+// shows the belt running) slows by itself, and gets nothing but a stop, whoever asks: on some
+// treadmills a speed or a start would run it on under a person who just stopped it.
+//
+// A report slower than the one before and below the target in force by more than SLOWING_MARGIN
+// (or below the last speed the treadmill took, where that is lower: a treadmill that refused a
+// higher target still brings its belt down to that one) shows the belt slowing by itself. Not so
+// a belt that ran below the target when the last start was asked (or still spun down from the
+// app's own stop) and has not been seen running on since (at or above its target, faster, or no
+// slower than a report a while before): it still comes down from before that start (the app's
+// own stop, a stop at the treadmill the start follows, a halt a page before this one wrote), and
+// shows no stop of it.
+//
+// The slowing holds until the belt is seen standing, a start is asked after it (which writes its
+// start), or the belt runs steady or faster for real: a run of reports none slower than the one
+// before, spanning STEADY_SPAN_MS. Reports of one speed that arrive together (late answers in a
+// bunch, a repeat) are no steady belt; one stale or jittering report ends nothing. A slowing two
+// such reports have shown, the last one below the target by more than the tolerance, shows the
+// belt being stopped there: a START then writes its start. One stale or jittering report shows
+// nothing a START could go by. Time is passed in.
 import { SPEED_TOLERANCE } from './driver';
 
 /** Speeds closer than this are the same (the treadmills report on a 0.01 km/h grid). */
 const SAME_SPEED = 0.005;
-
-/** A report of `speed` after one of `previous` is the belt coming down towards `target`. */
-function comesDownTo(previous: number, speed: number, target: number): boolean {
-  return speed < previous - SAME_SPEED && target < previous - SAME_SPEED && speed >= target - SPEED_TOLERANCE;
-}
+/** A belt below what the app asked by no more than this jitters; further below, it slows by itself. */
+const SLOWING_MARGIN = 0.15;
+/** A belt runs steady for real once reports none slower than the one before span this long. */
+export const STEADY_SPAN_MS = 500;
 
 export class BeltTrend {
-  private previous: number | undefined;
   private last: number | undefined;
-  private runningOn = true;
-  private slowingByItself = false;
-
+  private lastAt = 0;
+  private lastSlower = false;
+  private slowing = false;
+  /** The reports that showed the slowing by itself since it began. */
+  private drops = 0;
+  private shown = false;
+  /** The run of reports none slower than the one before: how many, and when the first came. */
+  private steadyReports = 0;
+  private steadySince = 0;
   /**
-   * One speed the treadmill reported, in the order they came, with the app's target in force
-   * then (0 explains any slowing). A report slower than the one before that the target does not
-   * explain (not below the speed before, or the belt down below it by more than the tolerance)
-   * shows the belt slowing by itself.
+   * A start was asked while the belt was seen moving below the target (or still spinning down from
+   * the app's own stop), and the belt has not been seen running on since, nor standing.
    */
-  note(speed: number, target: number): void {
+  private fromBeforeStart = false;
+  /** The speed last reported when the last start was asked, until the next report; none: not to go by. */
+  private speedAtStart: number | undefined;
+  /** The last speed the treadmill took from the app: a belt may still come down to it. */
+  private taken: number | undefined;
+
+  /** One speed the treadmill reported, in the order they came, at `at` (ms), with the target in force then. */
+  note(speed: number, target: number, at: number): void {
     const previous = this.last;
-    this.previous = previous;
+    const previousAt = this.lastAt;
     this.last = speed;
-    const slower = previous !== undefined && speed < previous - SAME_SPEED;
-    this.runningOn = !slower || Math.abs(speed - target) <= SAME_SPEED;
-    if (!slower) {
-      this.slowingByItself = false;
+    this.lastAt = at;
+    this.lastSlower = previous !== undefined && speed < previous - SAME_SPEED;
+    if (speed <= SAME_SPEED) {
+      this.standing();
       return;
     }
-    if (!comesDownTo(previous!, speed, target)) this.slowingByItself = true;
+    const floor = Math.min(target, this.taken ?? target);
+    // A belt that ran at or above the target when the start was asked comes down to it for the
+    // app, and below it by itself.
+    if (this.speedAtStart !== undefined && this.speedAtStart >= target - SLOWING_MARGIN) this.fromBeforeStart = false;
+    this.speedAtStart = undefined;
+    // Running on: at or above the target (coming down to it too), faster, or no slower than a
+    // report that came a while before (one of a bunch of late answers shows the belt as the
+    // others do, whatever it does).
+    const explained = speed >= floor - SLOWING_MARGIN;
+    const faster = previous !== undefined && speed > previous + SAME_SPEED;
+    const spaced = previous === undefined || at - previousAt >= STEADY_SPAN_MS;
+    if (explained || faster || (!this.lastSlower && spaced)) this.fromBeforeStart = false;
+    if (this.lastSlower) {
+      this.steadyReports = 0;
+      if (this.fromBeforeStart || explained) return;
+      this.slowing = true;
+      this.drops++;
+      if (this.drops >= 2 && speed < floor - SPEED_TOLERANCE) this.shown = true;
+      return;
+    }
+    if (this.steadyReports++ === 0) this.steadySince = at;
+    if (this.steadyReports >= 2 && at - this.steadySince >= STEADY_SPAN_MS) this.endSlowing();
   }
 
-  /** The belt was seen slowing by itself, and not standing, steady, faster or started since. */
-  slowingUnasked(): boolean {
-    return this.slowingByItself;
+  /**
+   * `speed` goes out to the treadmill: a belt comes down to it for the app. Answers the speed taken
+   * before, for `targetRefused`.
+   */
+  targetTaken(speed: number): number | undefined {
+    const before = this.taken;
+    this.taken = speed;
+    return before;
   }
 
-  /** The last report showed the belt steady, faster than the one before, or at the target. */
-  runsOn(): boolean {
-    return this.runningOn;
+  /** The treadmill refused `speed`: the one it took before (`before`) still holds, unless a newer one went out. */
+  targetRefused(speed: number, before: number | undefined): void {
+    if (this.taken === speed) this.taken = before;
   }
 
-  /** The last report showed the belt slower than the one before and coming down to `target`. */
-  cameDownTowards(target: number): boolean {
-    const { previous, last } = this;
-    return previous !== undefined && last !== undefined && comesDownTo(previous, last, target);
+  /** The belt is being stopped at the treadmill: no speed and no start goes out. */
+  slowingByItself(): boolean {
+    return this.slowing;
   }
 
-  /** The belt was seen standing, or a start was written: the slowing seen is over. */
-  settled(): void {
-    this.slowingByItself = false;
+  /** The last report showed the belt slower than the one before. */
+  slowedLast(): boolean {
+    return this.lastSlower;
   }
 
-  /** Forgets the reports: the next two start the trend afresh. */
+  /** Reports have shown the belt being stopped at the treadmill: a START writes its start. */
+  stopShown(): boolean {
+    return this.shown;
+  }
+
+  /**
+   * The belt has not been seen running on since the last start was asked: a belt still coming
+   * down says nothing of that start, and its coming to a stand is no stop of it.
+   */
+  slowingFromBefore(): boolean {
+    return this.fromBeforeStart;
+  }
+
+  /**
+   * A start was asked: a slowing seen before it is over, and the belt's is the start's once seen
+   * running on. `afterOwnStop`: the app's own stop may still spin the belt down, whatever its speed.
+   */
+  startAsked(afterOwnStop: boolean): void {
+    this.endSlowing();
+    // A belt last seen standing, or not seen at all, comes down from nothing.
+    this.fromBeforeStart = this.last !== undefined && this.last > SAME_SPEED;
+    this.speedAtStart = afterOwnStop ? undefined : this.last;
+  }
+
+  /** The belt was seen standing: whatever slowing was seen is over. */
+  private standing(): void {
+    this.endSlowing();
+    this.fromBeforeStart = false;
+  }
+
+  /** Forgets the reports: the next ones start the trend afresh. */
   clear(): void {
-    this.previous = undefined;
+    this.standing();
     this.last = undefined;
-    this.runningOn = true;
-    this.slowingByItself = false;
+    this.lastSlower = false;
+    this.steadyReports = 0;
+    this.taken = undefined;
+  }
+
+  private endSlowing(): void {
+    this.slowing = false;
+    this.shown = false;
+    this.drops = 0;
   }
 }

@@ -8,9 +8,10 @@
 // a new start shows the belt moving. The app's stop is written whatever the app knows of the belt
 // and whatever the link's state (the native side keeps a stop asked without a link and writes it
 // first when the link comes back). A belt that slows by itself (belt-trend.ts: a stop at the
-// treadmill under way) is never answered with a speed or a start of the app's own; a START then
-// writes its start, and so does one that found the belt running when the belt turns out to have
-// been stopped there already (start-on-slowing.ts). The control loop keeps the link, writes a
+// treadmill under way) gets nothing but a stop: every speed and start passes that one rule on its
+// way out, whoever asked for it; a START asked once reports have shown that stop writes its start,
+// and one the app cannot tell from it (a belt still reported running) writes none: the stop wins.
+// The control loop keeps the link, writes a
 // start once its treadmill is ready for it, gives up a start that does not show, stops a belt
 // that runs while the target is 0, holds a belt reported above the user's limit to it (and stops
 // one that will not come down in time: limit-hold.ts), and sends the same target again when the
@@ -34,7 +35,6 @@ import {
 } from './driver';
 import { BeltTrend } from './belt-trend';
 import { LimitHold } from './limit-hold';
-import { StartOnSlowing } from './start-on-slowing';
 
 /** The speed follows a start after this long. */
 const SPEED_AFTER_START_MS = 1000;
@@ -76,6 +76,11 @@ interface StartRequest {
   answeredAt?: number;
   /** The belt was seen running after its start was written (or ran already when it was asked). */
   running: boolean;
+  /**
+   * No start was written: the belt ran already when it was asked, and was taken as started
+   * (false once a report since showed it not slowing: not spinning down from a halt, say).
+   */
+  takenOver?: boolean;
 }
 
 export abstract class DeviceDriver extends Model<DriverState> implements TreadmillDriver {
@@ -99,6 +104,8 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   private lastStartWrite = 0;
   private lastStopWrite = 0;
   private lastStopWrittenAt = 0;
+  /** The app's stops written since then whose "stopped" answer has not come yet. */
+  private stopsUnanswered = 0;
   /** The treadmill's last report showed its belt running. */
   private seenRunning = false;
   /**
@@ -115,12 +122,10 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   private speedAfterStart: ReturnType<typeof setTimeout> | undefined;
   /** The user's limit in force (km/h); 0: none known yet. */
   private limit = 0;
-  /** The limit as the last look at the belt against it found it: a change since is a request. */
-  private limitLooked = 0;
   private readonly limitHold = new LimitHold();
   private readonly trend = new BeltTrend();
-  /** A START that found the belt running, waiting for what the next reports show (start-on-slowing.ts). */
-  private readonly startOnSlowing = new StartOnSlowing();
+  /** A speed was held back while the belt slowed by itself: the target goes out once it runs on. */
+  private speedHeldBack = false;
   /**
    * Set by a stop: the state shows the belt standing from then on until a report shows it moving
    * for a start the treadmill took since (or, where the treadmill runs its own belt, moving
@@ -199,7 +204,10 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     this.appStopAt = 0;
     this.startUnstopped = false;
     this.seenRunning = false;
-    this.startOnSlowing.drop();
+    this.speedHeldBack = false;
+    // A "stopped" status in the moment after may still answer a stop written before this driver.
+    this.lastStopWrittenAt = Date.now();
+    this.stopsUnanswered = 1;
     this.limitHold.clear();
     this.trend.clear();
     this.showStanding('activate');
@@ -224,19 +232,17 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
    * A new start request for the target in force: while the belt is not seen running its start
    * is written again (a START is a request, not a repeat of a tick), also when an earlier start
    * is still under way and the treadmill has shown nothing of it yet: it may have been stopped
-   * before it reported, or never taken it. A belt seen slowing by itself is being stopped at the
-   * treadmill: the start it ran under is over, and a START writes its start while the belt still
-   * spins down, whatever the START's speed. A belt seen running and not slowing by itself needs
-   * none, unless the next reports show it was being stopped there already (start-on-slowing.ts).
-   * Only a start whose start command has gone out and not yet been answered counts as this
+   * before it reported, or never taken it. A belt whose reports have shown it being stopped at the
+   * treadmill (belt-trend.ts) runs under no start any more: a START writes its start while the
+   * belt still spins down, whatever the START's speed. A belt seen running and not shown being
+   * stopped there needs none, then or later: where a stop at the treadmill may have begun that no
+   * report shows yet, the app cannot tell whether it came before the START or after, and the stop
+   * wins. Only a start whose start command has gone out and not yet been answered counts as this
    * request's start too: one whose speed ahead of the command is still being written does not.
    */
-  requestStart(targetBefore?: number): void {
+  requestStart(): void {
     if (!this.active || this.target() <= 0) return;
-    if (this.seenRunning && !this.slowingUnasked()) {
-      this.startOnSlowing.ask(Date.now(), targetBefore);
-      return;
-    }
+    if (this.seenRunning && !this.trend.stopShown()) return;
     const start = this.start;
     if (start?.writtenAt !== undefined && start.answeredAt === undefined && this.lastStartCommand === 'sent') return;
     this.askStart(false);
@@ -303,19 +309,24 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   ): void {
     const ownStop = this.ownStopShowing();
     const wasRunning = this.seenRunning;
-    this.seenRunning = running;
+    // After a start asked during a spin-down, the belt coming to a stand is no stop at the
+    // treadmill until it has run up: until then it shows the belt of before the start.
+    if (!running) this.seenRunning = false;
+    else if (!this.trend.slowingFromBefore()) this.seenRunning = true;
     const start = this.start;
     if (running) {
       // While the app's stop is not yet seen followed, a running belt may still be the one of
       // before it: it shows the start followed only after that, or at the speed of a start the
       // treadmill has taken since. Then the old stop explains nothing any more. The target goes
       // out again at once: a treadmill that refused it while standing runs at a speed of its own.
-      // A belt that still slows by itself has not taken the start (yet).
+      // A belt that slows by itself, or still comes down from before the start, has not taken
+      // the start (yet).
       if (
         start?.writtenAt !== undefined &&
         !start.running &&
         (!ownStop || this.atSpeedOf(start, speed)) &&
-        !this.slowingUnasked()
+        !this.slowingUnasked() &&
+        !this.trend.slowingFromBefore()
       ) {
         start.running = true;
         this.appStopAt = 0;
@@ -324,7 +335,6 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     } else {
       this.appStopAt = 0;
       this.stopUnseen = false;
-      this.trend.settled();
       if (this.lastStopWrite > this.lastStartWrite) this.startUnstopped = false;
     }
     if (!this.active || this.target() <= 0) return;
@@ -333,26 +343,26 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   }
 
   /**
-   * A report carried a speed of its own (not a status that repeats the speed held); a START that
-   * found the belt running may write its start after all.
+   * A report carried a speed of its own (not a status that repeats the speed held). A belt that
+   * runs on for real after a slowing gets the target held back meanwhile.
    */
   protected speedReported(speed: number): void {
     this.speedReportedSince = true;
-    this.trend.note(speed, this.target());
-    const before = this.startOnSlowing.targetBefore();
-    const runsOn = this.trend.runsOn() || (before !== undefined && this.trend.cameDownTowards(before));
-    if (this.startOnSlowing.reported(Date.now(), runsOn, this.trend.slowingUnasked())) {
-      this.startAfterAll();
+    this.trend.note(speed, this.target(), Date.now());
+    if (this.speedHeldBack && speed > 0 && !this.trend.slowingByItself()) {
+      this.speedHeldBack = false;
+      this.targetChanged();
     }
   }
 
   /**
    * What the device service still held when the driver was activated, as the belt's last known
    * state: not a report, so it shows no movement and no stop, but a belt it shows running needs
-   * no start and may need a stop.
+   * no start and may need a stop, and its speed is where the belt's trend starts from.
    */
-  protected beltHeld(running: boolean): void {
+  protected beltHeld(running: boolean, speed: number): void {
     this.seenRunning = running;
+    this.trend.note(running ? speed : 0, this.target(), Date.now());
   }
 
   /** `start` was answered and the belt runs at its target: no belt of before the app's stop. */
@@ -362,7 +372,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
 
   /** The belt slows by itself: no lower target of the app's explained it (belt-trend.ts). */
   private slowingUnasked(): boolean {
-    return this.trend.slowingUnasked();
+    return this.trend.slowingByItself();
   }
 
   /** A start is in force and its writes have begun. */
@@ -409,6 +419,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
       start.writtenAt = Date.now();
       start.answeredAt = start.writtenAt;
       start.running = true;
+      start.takenOver = true;
       this.targetChanged();
     }
     if (!inControl) return;
@@ -451,7 +462,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     // A switch leaves the target at 0: the next activation starts nothing by itself.
     this.requestedTarget = 0;
     this.start = undefined;
-    this.startOnSlowing.drop();
+    this.speedHeldBack = false;
     this.lastStartCommand = 'none';
     this.limitHold.clear();
     this.cancelSpeedAfterStart();
@@ -485,8 +496,13 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     const next = { ...this.state, ...fields };
     if (report && this.standingShownSince !== 0) {
       const moving = next.running || next.currentSpeed > 0;
+      // A belt still coming down from before the start in force shows nothing of it, nor does one
+      // taken as started until a report shows it not slowing (it may spin down from a halt).
+      const start = this.start;
+      if (start?.takenOver && moving && !this.trend.slowedLast()) start.takenOver = false;
+      const started = this.startAnswered() && !this.trend.slowingFromBefore() && !start?.takenOver;
       if (!moving) this.standingSeenSinceStop = true;
-      else if (this.speedTaken() ? this.startAnswered() : this.standingSeenSinceStop) {
+      else if (this.speedTaken() ? started : this.standingSeenSinceStop) {
         this.standingShownSince = 0;
       }
     }
@@ -499,7 +515,6 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     if (linkLost && this.active && this.requestedTarget > 0) this.reportExternalStop('link lost');
     if (linkLost) {
       this.seenRunning = false;
-      this.startOnSlowing.drop();
       this.trend.clear();
     }
     this.update('patch', next);
@@ -508,20 +523,16 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   /**
    * Every tick: a start the belt has not followed within START_TIMEOUT_MS of its write (or of
    * its request, while the treadmill never got ready for it) is given up, connected or not,
-   * before the driver's own tick.
+   * before the driver's own tick; not while the belt is seen running since it was asked (slowed
+   * at the treadmill as it started, say), only once it stands.
    */
   private async loopTick(): Promise<void> {
     const start = this.start;
-    if (start && !start.running && Date.now() - (start.writtenAt ?? start.askedAt) > START_TIMEOUT_MS) {
+    const late = start !== undefined && Date.now() - (start.writtenAt ?? start.askedAt) > START_TIMEOUT_MS;
+    if (start && late && !start.running && !this.seenRunning) {
       this.reportExternalStop(START_NOT_FOLLOWED);
     }
-    if (this.startOnSlowing.silent(Date.now())) this.startAfterAll();
     await this.tick();
-  }
-
-  /** A START that found the belt running writes its start after all: the belt did not run on. */
-  private startAfterAll(): void {
-    if (this.active && this.target() > 0) this.askStart(false);
   }
 
   /**
@@ -539,9 +550,16 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     return this.startUnstopped || this.seenRunning || this.state.running || this.state.currentSpeed > 0;
   }
 
-  /** The app wrote a stop less than OWN_STOP_EXPLAINS_MS ago: a status that says "stopped" may be its answer. */
-  protected stopWrittenLately(): boolean {
-    return this.lastStopWrittenAt !== 0 && Date.now() - this.lastStopWrittenAt <= OWN_STOP_EXPLAINS_MS;
+  /**
+   * Whether a status that says "stopped" is the treadmill's answer to a stop of the app's: one such
+   * status for each stop written, within OWN_STOP_EXPLAINS_MS of the last. Any other is a stop at
+   * the treadmill.
+   */
+  protected answersOwnStop(): boolean {
+    if (this.lastStopWrittenAt === 0 || Date.now() - this.lastStopWrittenAt > OWN_STOP_EXPLAINS_MS) return false;
+    if (this.stopsUnanswered === 0) return false;
+    this.stopsUnanswered--;
+    return true;
   }
 
   /** The app's stop explains the belt: asked less than OWN_STOP_EXPLAINS_MS ago and not yet seen followed. */
@@ -561,7 +579,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   private halt(byApp: boolean): Promise<void> {
     this.requestedTarget = 0;
     this.start = undefined;
-    this.startOnSlowing.drop();
+    this.speedHeldBack = false;
     this.limitHold.clear();
     this.cancelSpeedAfterStart();
     const now = Date.now();
@@ -583,17 +601,23 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     this.speedReportedSince = false;
     this.loop.mark('STOP');
     this.lastStopWrite = ++this.writes;
+    if (this.lastStopWrittenAt === 0 || Date.now() - this.lastStopWrittenAt > OWN_STOP_EXPLAINS_MS)
+      this.stopsUnanswered = 0;
     this.lastStopWrittenAt = Date.now();
+    this.stopsUnanswered++;
     return this.sendStop();
   }
 
   /**
-   * A start request: the tick writes its start once the treadmill is ready. One that takes a
-   * stopped target above 0 starts the limit's rule afresh, from the next report.
+   * A start request: the tick writes its start once the treadmill is ready, whatever slowing was
+   * seen before it (a request is a request). One that takes a stopped target above 0 starts the
+   * limit's rule afresh, from the next report.
    */
   private askStart(fromStopped: boolean): void {
     this.start = { askedAt: Date.now(), running: false };
-    this.startOnSlowing.drop();
+    // The app's last word to the belt a stop: it may still spin down from it, whatever its speed.
+    this.trend.startAsked(this.lastStopWrite > this.lastStartWrite);
+    this.speedHeldBack = false;
     // Only a belt seen running since the request, then standing, was stopped at the treadmill:
     // one stopped there before it (the report still on its way) is no stop of this start.
     this.seenRunning = false;
@@ -618,7 +642,10 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
    * belt runs above the limit leaves nothing to hold the belt to it: the belt is stopped.
    */
   private async writeSpeed(speed: number, what: string): Promise<SpeedOutcome> {
+    if (!this.beltMayBeMoved(what)) return 'not written';
     this.loop.mark('SET_SPEED');
+    // Taken as it goes out (its answer may come late); one the treadmill refuses is not.
+    const takenBefore = this.trend.targetTaken(speed);
     let outcome: SpeedOutcome;
     try {
       outcome = await this.sendSpeed(speed);
@@ -626,6 +653,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
       void logError(`${this.logPrefix}Could not send ${what}: ${errorText(error)}`);
       return 'not written';
     }
+    if (outcome === 'refused') this.trend.targetRefused(speed, takenBefore);
     const breach = this.limitHold.breach();
     if (outcome === 'refused' && breach) {
       this.stopAboveLimit(
@@ -634,6 +662,17 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
       );
     }
     return outcome;
+  }
+
+  /**
+   * The one gate of every speed and start the app writes: none while the belt slows by itself
+   * (belt-trend.ts), whoever asked. A speed held back is written once the belt runs on for real.
+   */
+  private beltMayBeMoved(what: string): boolean {
+    if (!this.trend.slowingByItself()) return true;
+    this.speedHeldBack = true;
+    void logDebug(`${this.logPrefix}Held back ${what}: the belt is being stopped at the treadmill`);
+    return false;
   }
 
   /**
@@ -648,14 +687,11 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
       return false;
     }
     const sent = this.target();
-    const limitAsked = this.limit !== this.limitLooked;
-    this.limitLooked = this.limit;
     switch (this.limitHold.observe(speed, running, this.limit, sent, Date.now())) {
       case 'within':
         return false;
       case 'write':
-        // A belt that slows by itself gets no speed unasked (it may run on at it); a new limit is asked.
-        if (limitAsked || !this.slowingUnasked()) void this.writeSpeed(sent, 'the speed limit');
+        void this.writeSpeed(sent, 'the speed limit');
         return true;
       case 'wait':
         return true;
@@ -697,13 +733,17 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     start.writtenAt = now;
     this.lastStartWrite = ++this.writes;
     this.startUnstopped = true;
-    this.trend.settled();
     this.loop.mark('START');
     const inForce = () => this.start === start && this.active && this.target() > 0;
     // A speed refused here holds no start back: some treadmills take one only while running.
     if (!this.startsAt(this.target())) {
       await this.writeSpeed(this.target(), 'the speed before the start');
       if (!inForce()) return;
+    }
+    // A stop at the treadmill seen since the start was asked ends it: the stop wins.
+    if (!this.beltMayBeMoved('the start')) {
+      this.reportExternalStop('belt slowing without a stop from the app');
+      return;
     }
     this.lastStartCommand = 'sent';
     await this.sendStart();
@@ -720,8 +760,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     this.cancelSpeedAfterStart();
     this.speedAfterStart = setTimeout(() => {
       this.speedAfterStart = undefined;
-      // A belt that slows by itself meanwhile gets no speed unasked: it may run on at it.
-      if (!inForce() || this.slowingUnasked()) return;
+      if (!inForce()) return;
       void this.writeSpeed(this.target(), 'the speed after the start');
     }, SPEED_AFTER_START_MS);
   }
@@ -733,11 +772,11 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
 
   /**
    * Sends the same target again when the belt runs more than 0.4 km/h from it, at most once per
-   * CORRECTION_INTERVAL_MS and not in the first 10 s after a start. A belt that slows by itself
-   * strays from nothing: it is being stopped or slowed at the treadmill, and a speed could run it on.
+   * CORRECTION_INTERVAL_MS and not in the first 10 s after a start; like every speed, not to a
+   * belt that slows by itself.
    */
   private correctSpeed(speed: number, target: number): void {
-    if (Math.abs(speed - target) <= SPEED_TOLERANCE || this.slowingUnasked()) return;
+    if (Math.abs(speed - target) <= SPEED_TOLERANCE) return;
     void logDebug(`${this.logPrefix}Speed deviation too high`);
     if (!this.loop.elapsed('START', NO_CORRECTION_AFTER_START_MS)) return;
     void this.loop.guarded('SET_SPEED', CORRECTION_INTERVAL_MS, async () => {

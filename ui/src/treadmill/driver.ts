@@ -31,11 +31,10 @@ export interface TreadmillDriver {
   setTargetSpeed(speed: number): Promise<void>;
   /**
    * A new start request (START) for the target in force: while the belt is not seen running, or
-   * is seen slowing by itself (a stop at the treadmill under way), its start is written again,
-   * also when an earlier start is still under way. `targetBefore`: the target in force before this
-   * START's own (a belt coming down to it was asked to before the START).
+   * reports have shown it being stopped at the treadmill, its start is written again, also when an
+   * earlier start is still under way. A belt running under the app's start needs none.
    */
-  requestStart(targetBefore?: number): void;
+  requestStart(): void;
   /** The user's speed limit in force (km/h; 0: none yet): a belt reported above it is held to it. */
   setSpeedLimit(limit: number): void;
   /**

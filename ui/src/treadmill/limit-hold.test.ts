@@ -17,13 +17,36 @@ describe('the limit held on the belt (limit 2 km/h)', () => {
       ],
     ],
     [
-      'a belt that comes within the limit in its time ends the rule; above again, it starts afresh',
+      'a belt that runs within the limit in reports spanning 2 s ends the rule; above again, it starts afresh',
       [
         [0, 3, 'write'],
         [4000, 2.3, 'within'],
-        [6000, 2.6, 'write'],
-        [9000, 2.6, 'wait'],
-        [10_200, 2.6, 'stop'],
+        [5000, 2.4, 'within'],
+        [6000, 2.2, 'within'],
+        [7000, 2.6, 'write'],
+        [10_000, 2.6, 'wait'],
+        [11_200, 2.6, 'stop'],
+      ],
+    ],
+    [
+      'one stale or low report within the limit moves nothing: the first deadline stands, with no second write',
+      [
+        [0, 6, 'write', 4],
+        [4000, 3.5, 'within', 4],
+        [5000, 6, 'wait', 4],
+        [7000, 6, 'stop', 4],
+      ],
+    ],
+    [
+      'a belt that jitters across the limit and its tolerance is stopped in the bound of its first breach',
+      [
+        [0, 4.5, 'write', 4],
+        [750, 4.4, 'within', 4],
+        [1500, 4.5, 'wait', 4],
+        [2250, 4.4, 'within', 4],
+        [3000, 4.5, 'wait', 4],
+        [3750, 4.4, 'within', 4],
+        [4000, 4.5, 'stop', 4],
       ],
     ],
     [
@@ -54,7 +77,7 @@ describe('the limit held on the belt (limit 2 km/h)', () => {
       ],
     ],
     [
-      'a limit raised so that the belt is within it ends the rule; a lower one later starts it afresh',
+      'a limit raised above the belt stops nothing; a lower one soon after keeps the bound in force',
       [
         [0, 5, 'write', 2],
         [1000, 5, 'within', 6],
@@ -70,12 +93,18 @@ describe('the limit held on the belt (limit 2 km/h)', () => {
     }
   });
 
-  it('a belt that stands, or no limit known, asks for nothing', () => {
+  it('a belt that stands, or no limit known, asks for nothing and ends the rule', () => {
     const hold = new LimitHold();
     expect([hold.observe(5, false, 2, 2, 0), hold.observe(5, true, 0, 2, 0), hold.holding]).toEqual([
       'within',
       'within',
       false,
+    ]);
+    hold.observe(5, true, 2, 2, 0);
+    expect([hold.observe(0, false, 2, 2, 100), hold.holding, hold.observe(5, true, 2, 2, 200)]).toEqual([
+      'within',
+      false,
+      'write',
     ]);
   });
 

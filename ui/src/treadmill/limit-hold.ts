@@ -5,14 +5,18 @@
 // gradually gets the time to, a treadmill that comes down too slowly or not at all is stopped
 // within a bound. That bound holds when another limit follows while the belt is still above:
 // the new limit is written at once, and its own bound (from then, for the speed then) can only
-// bring the stop sooner, never later; a limit the belt is within ends the rule. Time is passed
-// in, so the rule is tested without a clock.
+// bring the stop sooner, never later. Nor does a report move it: the hold ends only when the belt
+// is seen standing, or has run within the limit (its tolerance included) in reports spanning
+// WITHIN_SPAN_MS; one stale, low or jittering report changes nothing, and the limit is not written
+// again for it. Time is passed in, so the rule is tested without a clock.
 import { SPEED_TOLERANCE } from './driver';
 
 /** A belt above the limit has at least this long after the limit was written to come down to it. */
 export const LIMIT_BASE_MS = 3000;
 /** And this much longer for each km/h it ran above the limit. */
 export const LIMIT_PER_KMH_MS = 2000;
+/** A belt held to the limit is let go once its reports within the limit span this long. */
+export const WITHIN_SPAN_MS = 2000;
 
 /**
  * What the belt as reported now asks for: nothing ("within"), the limit written now ("write"),
@@ -38,6 +42,8 @@ interface Watch {
   sent: number;
   deadline: number;
   lastSpeed: number;
+  /** When the reports within the limit began, while they have been within since. */
+  withinSince?: number;
 }
 
 function allowedMs(speed: number, limit: number): number {
@@ -58,25 +64,33 @@ export class LimitHold {
    * limit's write when that bound ends sooner.
    */
   observe(speed: number, running: boolean, limit: number, sent: number, now: number): LimitStep {
-    if (!running || limit <= 0 || !(speed > limit + SPEED_TOLERANCE)) {
+    if (!running || limit <= 0) {
       this.watch = undefined;
       return 'within';
     }
     const watch = this.watch;
+    if (!(speed > limit + SPEED_TOLERANCE)) {
+      if (!watch) return 'within';
+      watch.withinSince ??= now;
+      if (now - watch.withinSince >= WITHIN_SPAN_MS) this.watch = undefined;
+      return 'within';
+    }
     if (!watch || watch.limit !== limit) {
       const deadline = now + allowedMs(speed, limit);
       const fresh = { limit, writtenAt: now, sent, deadline, lastSpeed: speed };
       this.watch = !watch || deadline < watch.deadline ? fresh : { ...watch, limit, lastSpeed: speed };
+      this.watch.withinSince = undefined;
       return 'write';
     }
     watch.lastSpeed = speed;
+    watch.withinSince = undefined;
     return now >= watch.deadline ? 'stop' : 'wait';
   }
 
-  /** The belt that did not come down in its time; undefined while none is held. */
+  /** The belt above the limit as last reported; undefined while none is held or it runs within the limit. */
   breach(): LimitBreach | undefined {
     const watch = this.watch;
-    if (!watch) return undefined;
+    if (!watch || watch.withinSince !== undefined) return undefined;
     return {
       speed: watch.lastSpeed,
       limit: watch.limit,

@@ -199,8 +199,7 @@ export class TreadmillService extends Model<TreadmillState> {
    * running, even when the target was above 0 already (an earlier start may never have shown).
    */
   requestStart(speed: number): void {
-    const targetBefore = this.state.targetSpeed;
-    if (this.takeTarget(speed) && this.state.targetSpeed > 0) this.activeDriver?.requestStart(targetBefore);
+    if (this.takeTarget(speed) && this.state.targetSpeed > 0) this.activeDriver?.requestStart();
   }
 
   /**

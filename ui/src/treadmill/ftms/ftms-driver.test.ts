@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative } from '../../testing/fake-native';
 import { ftmsFixture, sent, settle } from '../../testing/device-fixture';
 import type { FTMSTreadmillState } from '../../bridge/models';
+import { sleep } from '../../lib/time';
 import { LIMIT_NOT_HELD, START_NOT_FOLLOWED } from '../driver';
 import { simulatedFtms } from '../../testing/simulated-drivers';
 import type { FtmsBehaviour } from '../../testing/simulated-ftms';
@@ -201,7 +202,7 @@ describe('the reported state', () => {
     expect(states.at(-1)).toMatchObject({ connected: false, running: false, currentSpeed: 0 });
   });
 
-  it('reports a stop by the safety key, the user or a lost control while walking, only as a new status, its target 0 by then', async () => {
+  it('reports each stop by the safety key, the user or a lost control while walking, a repeated status too, its target 0 by then', async () => {
     const { driver, notify } = await ftmsFixture({ state: { speed: 3, status: { type: 'StartedOrResumedByUser' } } });
     const stops: string[] = [];
     const targetAtStop = () => (driver as unknown as { target(): number }).target();
@@ -216,12 +217,19 @@ describe('the reported state', () => {
       'ControlPermissionLost',
       'SpinDownStatus',
     ] as const) {
+      // Past the moment in which a "stopped" status may still answer a stop of the app's.
+      await vi.advanceTimersByTimeAsync(3100);
       await driver.setTargetSpeed(3);
       await notify({ status: { type } });
     }
     await driver.setTargetSpeed(0);
     await notify({ status: { type: 'StoppedBySafetyKey' } });
-    expect(stops).toEqual(['StoppedBySafetyKey at 0', 'StoppedOrPausedByUser at 0', 'ControlPermissionLost at 0']);
+    expect(stops).toEqual([
+      'StoppedBySafetyKey at 0',
+      'StoppedBySafetyKey at 0',
+      'StoppedOrPausedByUser at 0',
+      'ControlPermissionLost at 0',
+    ]);
   });
 
   it('a belt that ran and stands without any status is a stop outside the app: no start until asked again', async () => {
@@ -300,6 +308,34 @@ describe('requests in flight', () => {
     expect([stops, (driver as unknown as { target(): number }).target()]).toEqual([[], 2]);
     expect(sent(native, P, 0).filter(([, cmd]) => cmd === 'send_start')).toHaveLength(2);
   });
+
+  // The answer to the app's stop read "stopped by the user" already: the console's status is news all the same.
+  it.each([
+    ['a stop', 20, true],
+    ['a stop', 200, true],
+    ['a pause', 20, false],
+  ])(
+    "after the app's own stop, answered and 4 s old, %s at the console %d ms after a START drops its start",
+    async (_, afterMs, stop) => {
+      const { native, driver, notify } = await ftmsFixture({ state: { speed: 0 } });
+      const stops: string[] = [];
+      driver.externalStops$.subscribe((reason) => stops.push(reason));
+      await driver.activateDriver();
+      await driver.stop();
+      await notify({ status: { type: 'StoppedOrPausedByUser', params: true } });
+      await vi.advanceTimersByTimeAsync(4000);
+      // The speed ahead of the start is answered 300 ms late, as by a treadmill that answers late.
+      native.on('ftms_send_set_target_speed', () => sleep(300).then(() => null));
+      const pressed = Date.now();
+      await driver.setTargetSpeed(3);
+      driver.requestStart();
+      await vi.advanceTimersByTimeAsync(afterMs);
+      await notify({ status: { type: 'StoppedOrPausedByUser', params: stop } });
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(sent(native, P, pressed).filter(([, cmd]) => cmd === 'send_start')).toEqual([]);
+      expect([stops, (driver as unknown as { target(): number }).target()]).toEqual([['StoppedOrPausedByUser'], 0]);
+    },
+  );
 
   it('a treadmill that answers a stop with a status while the stop is still being sent: a START right after is not stopped by that status', async () => {
     const { native, service, driver, notify } = await ftmsFixture({
@@ -530,9 +566,11 @@ describe('a belt that slows without a request of the app', () => {
     expect([t.stops, t.target(), t.driver.state.currentSpeed]).toEqual([[], 3, 3]);
   });
 
-  it('a START while the belt spins down from a stop at the console writes the target and the start, and the belt runs on', async () => {
+  it('a START once reports show the belt spinning down from a stop at the console writes the target and the start, and the belt runs on', async () => {
     const t = await walking();
     t.treadmill.stopAtConsole(null, 0.75);
+    // One report slower than the walk may be a stale one: the second shows the stop.
+    await t.nextReport();
     await t.nextReport();
     const asked = Date.now();
     t.driver.requestStart();
@@ -544,35 +582,36 @@ describe('a belt that slows without a request of the app', () => {
     expect([t.treadmill.moving, t.driver.state.running, t.stops, t.target()]).toEqual([true, true, [], 3]);
   });
 
-  // Walking at 5, the START at 3 comes before any report could show a stop at the console: the
-  // reports that follow tell whether the stop came first.
+  // Walking at 5, the START at 3 comes before any report could show a stop at the console, which
+  // the app cannot tell from one that came after it: the stop wins.
   it.each([
-    ['0.5 s into a spin-down from a stop at the console: its start is written, and the belt runs on', 800, 300, true],
-    ['on a belt that runs on: no start, the lower target only', 800, null, false],
-    ['0.3 s before a stop at the console: no start, and the stop wins', 100, 400, false],
-  ] as const)('a START at 3 while walking at 5, %s', async (_, startAfterReportMs, stopAfterReportMs, started) => {
-    const t = await simulatedFtms();
-    await t.walk(5);
-    await vi.advanceTimersByTimeAsync(12_000);
-    await t.nextReport();
-    const reported = Date.now();
-    const start = async () => {
-      await t.driver.setTargetSpeed(3);
-      // As the treadmill service asks it: with the target in force before the START's own.
-      t.driver.requestStart(5);
-    };
-    const stop = () => t.treadmill.stopAtConsole(null, 1);
-    const steps: Array<[number, () => unknown]> = [[startAfterReportMs, start]];
-    if (stopAfterReportMs !== null) steps.push([stopAfterReportMs, stop]);
-    for (const [at, step] of steps.sort(([a], [b]) => a - b)) {
-      await vi.advanceTimersByTimeAsync(reported + at - Date.now());
-      await step();
-    }
-    await vi.advanceTimersByTimeAsync(8000);
-    const starts = t.reached(reported).filter(([, kind]) => kind === 'start');
-    expect(starts.length > 0).toBe(started);
-    expect([t.treadmill.moving, t.target()]).toEqual(stopAfterReportMs !== null && !started ? [false, 0] : [true, 3]);
-  });
+    ['0.5 s after a stop at the console', 800, 300],
+    ['on a belt that runs on', 800, null],
+    ['0.3 s before a stop at the console', 100, 400],
+  ] as const)(
+    'a START at 3 while walking at 5, %s: no start, the lower target only',
+    async (_, startAfterReportMs, stopAfterReportMs) => {
+      const t = await simulatedFtms();
+      await t.walk(5);
+      await vi.advanceTimersByTimeAsync(12_000);
+      await t.nextReport();
+      const reported = Date.now();
+      const start = async () => {
+        await t.driver.setTargetSpeed(3);
+        t.driver.requestStart();
+      };
+      const stop = () => t.treadmill.stopAtConsole(null, 1);
+      const steps: Array<[number, () => unknown]> = [[startAfterReportMs, start]];
+      if (stopAfterReportMs !== null) steps.push([stopAfterReportMs, stop]);
+      for (const [at, step] of steps.sort(([a], [b]) => a - b)) {
+        await vi.advanceTimersByTimeAsync(reported + at - Date.now());
+        await step();
+      }
+      await vi.advanceTimersByTimeAsync(8000);
+      expect(t.reached(reported).filter(([, kind]) => kind === 'start')).toEqual([]);
+      expect([t.treadmill.moving, t.target()]).toEqual(stopAfterReportMs !== null ? [false, 0] : [true, 3]);
+    },
+  );
 });
 
 // A new page's driver, after the old page's web process died: the native side wrote the stop,

@@ -46,10 +46,14 @@ function speedFromBeforeStop(previous: FTMSTreadmillState | null, state: FTMSTre
   return STOPPING_STATUSES.includes(state.status.type) || before;
 }
 
-/** The status of `state` when it is a stop by someone else that `previous` did not show yet. */
-function newStopStatus(previous: FTMSTreadmillState | null, state: FTMSTreadmillState): string | undefined {
+/**
+ * The status of `state` when it came with a stop status by someone else: every status the
+ * treadmill sends is news, one of the same type as the one before too (a console's stop after the
+ * answer to the app's own, a pause after a stop).
+ */
+function stopStatusOf(previous: FTMSTreadmillState | null, state: FTMSTreadmillState): string | undefined {
   const type = state.status.type;
-  return type !== previous?.status.type && EXTERNAL_STOP_STATUSES.includes(type) ? type : undefined;
+  return !isDataReport(previous, state) && EXTERNAL_STOP_STATUSES.includes(type) ? type : undefined;
 }
 
 export const DEACTIVATION_STEP_MS = 300;
@@ -125,7 +129,8 @@ export class FtmsTreadmillDriver extends DeviceDriver {
         if (dataReport) this.speedReported(state.speed);
         if (state !== null && wasReported)
           this.beltReported(this.beltRuns(state), state.speed, this.stopByOthers(before, state));
-        else if (state !== null && service.connected.value === 'CONNECTED') this.beltHeld(this.beltRuns(state));
+        else if (state !== null && service.connected.value === 'CONNECTED')
+          this.beltHeld(this.beltRuns(state), state.speed);
         if (previous !== state) return;
         this.patch(
           {
@@ -166,13 +171,13 @@ export class FtmsTreadmillDriver extends DeviceDriver {
   }
 
   /**
-   * A stop status `state` newly shows that someone else caused. A treadmill answers the app's
-   * own stop with "stopped by the user" too, and that answer can come after a new start was
-   * asked: it is no stop while the app's stop is that recent.
+   * A stop status `state` came with that someone else caused. A treadmill answers the app's own
+   * stop with "stopped by the user" too, and that answer can come after a new start was asked:
+   * the first such status after a recent stop of the app's is its answer, no stop.
    */
   private stopByOthers(previous: FTMSTreadmillState | null, state: FTMSTreadmillState): string | undefined {
-    const status = newStopStatus(previous, state);
-    return status === 'StoppedOrPausedByUser' && this.stopWrittenLately() ? undefined : status;
+    const status = stopStatusOf(previous, state);
+    return status === 'StoppedOrPausedByUser' && this.answersOwnStop() ? undefined : status;
   }
 
   protected sendStop(): Promise<void> {

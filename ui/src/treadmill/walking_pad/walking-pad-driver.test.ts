@@ -394,8 +394,10 @@ describe("the pad's own stop button, its belt spinning down still showing Runnin
     expect([p.treadmill.moving, p.stops, p.target()]).toEqual([false, ['belt Stopped, mode Manual'], 0]);
   });
 
-  it('a START once a status shows it slowing writes its start, and the belt runs on', async () => {
+  it('a START once statuses show it slowing writes its start, and the belt runs on', async () => {
     const p = await walkingThenStopped(1);
+    // One status slower than the walk may be a stale one: the second shows the stop.
+    await p.nextReport();
     await p.nextReport();
     const asked = Date.now();
     p.driver.requestStart();
@@ -404,35 +406,36 @@ describe("the pad's own stop button, its belt spinning down still showing Runnin
     expect([p.treadmill.moving, p.driver.state.running, p.stops, p.target()]).toEqual([true, true, [], 3]);
   });
 
-  // Walking at 5, the START at 2.5 comes before any status could show a stop at the pad's button:
-  // the statuses that follow tell whether the stop came first.
+  // Walking at 5, the START at 2.5 comes before any status could show a stop at the pad's button,
+  // which the app cannot tell from one that came after it: the stop wins.
   it.each([
-    ['0.45 s into a spin-down from the stop button: its start is written, and the belt runs on', 650, 200, true],
-    ['on a belt that runs on: no start, the lower target only', 650, null, false],
-    ['0.2 s before the stop button: no start, and the stop wins', 50, 250, false],
-  ] as const)('a START at 2.5 while walking at 5, %s', async (_, startAfterStatusMs, stopAfterStatusMs, started) => {
-    const p = await simulatedWalkingPad({ runsOnAt: ['start'] });
-    await p.walk(5);
-    await vi.advanceTimersByTimeAsync(12_000);
-    await p.nextReport();
-    const reported = Date.now();
-    const start = async () => {
-      await p.driver.setTargetSpeed(2.5);
-      // As the treadmill service asks it: with the target in force before the START's own.
-      p.driver.requestStart(5);
-    };
-    const stop = () => p.treadmill.stopAtConsole(null, 1);
-    const steps: Array<[number, () => unknown]> = [[startAfterStatusMs, start]];
-    if (stopAfterStatusMs !== null) steps.push([stopAfterStatusMs, stop]);
-    for (const [at, step] of steps.sort(([a], [b]) => a - b)) {
-      await vi.advanceTimersByTimeAsync(reported + at - Date.now());
-      await step();
-    }
-    await vi.advanceTimersByTimeAsync(8000);
-    const starts = p.reached(reported).filter(([, kind]) => kind === 'start');
-    expect(starts.length > 0).toBe(started);
-    expect([p.treadmill.moving, p.target()]).toEqual(stopAfterStatusMs !== null && !started ? [false, 0] : [true, 2.5]);
-  });
+    ['0.45 s after the stop button', 650, 200],
+    ['on a belt that runs on', 650, null],
+    ['0.2 s before the stop button', 50, 250],
+  ] as const)(
+    'a START at 2.5 while walking at 5, %s: no start, the lower target only',
+    async (_, startAfterStatusMs, stopAfterStatusMs) => {
+      const p = await simulatedWalkingPad({ runsOnAt: ['start'] });
+      await p.walk(5);
+      await vi.advanceTimersByTimeAsync(12_000);
+      await p.nextReport();
+      const reported = Date.now();
+      const start = async () => {
+        await p.driver.setTargetSpeed(2.5);
+        p.driver.requestStart();
+      };
+      const stop = () => p.treadmill.stopAtConsole(null, 1);
+      const steps: Array<[number, () => unknown]> = [[startAfterStatusMs, start]];
+      if (stopAfterStatusMs !== null) steps.push([stopAfterStatusMs, stop]);
+      for (const [at, step] of steps.sort(([a], [b]) => a - b)) {
+        await vi.advanceTimersByTimeAsync(reported + at - Date.now());
+        await step();
+      }
+      await vi.advanceTimersByTimeAsync(8000);
+      expect(p.reached(reported).filter(([, kind]) => kind === 'start')).toEqual([]);
+      expect([p.treadmill.moving, p.target()]).toEqual(stopAfterStatusMs !== null ? [false, 0] : [true, 2.5]);
+    },
+  );
 });
 
 // A new page's driver, after the old page's web process died: the native side wrote the stop

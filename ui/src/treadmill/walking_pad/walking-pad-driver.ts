@@ -75,7 +75,7 @@ export class WalkingPadTreadmillDriver extends DeviceDriver {
           const standing = `belt ${status.belt_state}, mode ${status.mode}`;
           this.beltReported(isRunning(status), status.speed, undefined, standing);
         } else if (status !== null && !reported) {
-          this.beltHeld(isRunning(status));
+          this.beltHeld(isRunning(status), status.speed);
         }
         this.patch(
           {
