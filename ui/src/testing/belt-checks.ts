@@ -64,6 +64,8 @@ const START_WRITTEN_WITHIN_MS = 1500;
 const START_ANSWERED_WITHIN_MS = 100;
 /** Reports none slower than the one before, spanning this long, show a belt running steady. */
 const STEADY_SPAN_MS = 500;
+/** A speed sent this recently may still be what a report shows. */
+const SENT_EXPLAINS_MS = 3000;
 /** A belt held to the limit is let go once its reports within the limit span this long. */
 const WITHIN_SPAN_MS = 2000;
 
@@ -163,15 +165,23 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
    * a higher one yet, or refused it).
    */
   const explainedAt = (device: Device, index: number): number => {
-    // The page's call counts: the app takes a speed as it sends it.
+    // The page's call counts: the app takes a speed as it sends it. A lower one sent lately may
+    // still be what a report shows, a higher one sent after it or not (a pad writes its frames up
+    // to 0.69 s late and answers up to 2.5 s late).
+    // A page lost since took what it knew with it: the new page knows none of its writes.
+    const page = lastBefore(index, pageLost);
     let latest: { called: number; value: number } | undefined;
+    let lowestLately = Infinity;
     entries.forEach((e, i) => {
       if (!isWrite(e, device, 'speed') || e.rejected || e.value === undefined) return;
       const called = calledAt(e, i);
-      if (called < index && (!latest || called >= latest.called)) latest = { called, value: e.value };
+      if (called >= index || called < page) return;
+      if (!latest || called >= latest.called) latest = { called, value: e.value };
+      if (entries[index].at - (e.called?.at ?? e.at) <= SENT_EXPLAINS_MS)
+        lowestLately = Math.min(lowestLately, e.value);
     });
     const target = service.target[index];
-    return latest ? Math.min(target, latest.value) : target;
+    return Math.min(target, latest?.value ?? target, lowestLately);
   };
   /**
    * Whether the reports show the belt of `device` slowing by itself at entry `index`, as the app
@@ -863,9 +873,25 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
       if (i <= stop || !startReached(e, device)) return false;
       return e.what === 'frame' ? startLetPass(entries[e.queued], e.queued) : startLetPass(e, i);
     });
-    const ends = [asked, restarted].filter((i) => i >= 0);
-    const until = ends.length > 0 ? Math.min(...ends) : entries.length;
     const reports = timeline.reports.filter((report) => report.device === device);
+    // The belt seen running steady for real since the report that told of the stop: two reports
+    // none slower than the one before, spanning 0.5 s (a speed it ran on at, a speed its user set
+    // there). Reports that arrive together show nothing of the kind.
+    let steadyReports = 0;
+    let steadySince = 0;
+    const steadyAgain = reports.findIndex((report, n) => {
+      if (report.index <= told.index) return false;
+      const before = reports[n - 1];
+      if (report.speed === null || !report.moving || report.speed < (before?.speed ?? 0) - SAME_SPEED) {
+        steadyReports = 0;
+        return false;
+      }
+      if (steadyReports++ === 0) steadySince = report.at;
+      return steadyReports >= 2 && report.at - steadySince >= STEADY_SPAN_MS;
+    });
+    const steadyAgainAt = steadyAgain >= 0 ? reports[steadyAgain].index : -1;
+    const ends = [asked, restarted, steadyAgainAt].filter((i) => i >= 0);
+    const until = ends.length > 0 ? Math.min(...ends) : entries.length;
     entries.forEach((e, i) => {
       if (e.what !== 'write' || e.device !== device || movingWrites.has(i)) return;
       if (e.kind !== 'start' && !(e.kind === 'speed' && (e.value ?? 0) > 0)) return;

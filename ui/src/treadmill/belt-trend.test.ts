@@ -114,15 +114,16 @@ describe('the belt trend', () => {
   });
 
   it.each([
-    ['refused: the belt still comes down to the one it took before', true, [false, false]],
-    ['taken: a belt that goes on down slows by itself', false, [true, false]],
-  ])('a higher speed the treadmill %s', (_, refused, expected) => {
+    ['refused: the belt still comes down to the one it took before', 0, true, [false, false]],
+    ['taken: a belt that goes on down slows by itself', 0, false, [true, false]],
+    ['taken a moment after a lower one the belt may still show', 2500, false, [false, false]],
+  ])('a higher speed the treadmill %s', (_, lowerAt, refused, expected) => {
     const trend = new BeltTrend();
     trend.note(5, 5, 0);
-    trend.targetTaken(1);
+    trend.targetTaken(1, lowerAt);
     trend.note(4, 1, 1000);
-    const before = trend.targetTaken(8);
-    if (refused) trend.targetRefused(8, before);
-    expect(follow([[2000, 3, 8]], trend)).toEqual([expected]);
+    const higher = trend.targetTaken(8, 3500);
+    if (refused) trend.targetRefused(higher);
+    expect(follow([[4000, 3, 8]], trend)).toEqual([expected]);
   });
 });

@@ -5,8 +5,9 @@
 // treadmills a speed or a start would run it on under a person who just stopped it.
 //
 // A report slower than the one before and below the target in force by more than SLOWING_MARGIN
-// (or below the last speed the treadmill took, where that is lower: a treadmill that refused a
-// higher target still brings its belt down to that one) shows the belt slowing by itself. Not so
+// (or below the last speed the treadmill took, or any sent lately, where that is lower: a treadmill
+// that refused a higher target still brings its belt down to that one, and a report may show a
+// lower speed sent a moment before a higher one) shows the belt slowing by itself. Not so
 // a belt that ran below the target when the last start was asked (or still spun down from the
 // app's own stop) and has not been seen running on since (at or above its target, faster, or no
 // slower than a report a while before): it still comes down from before that start (the app's
@@ -28,6 +29,17 @@ const SAME_SPEED = 0.005;
 const SLOWING_MARGIN = 0.15;
 /** A belt runs steady for real once reports none slower than the one before span this long. */
 export const STEADY_SPAN_MS = 500;
+/**
+ * A speed sent this recently may still be what a report shows, a later higher one sent or not: a
+ * pad writes its frames up to 0.69 s late and answers up to 2.5 s late.
+ */
+const SENT_EXPLAINS_MS = 3000;
+
+/** A speed the app sent, as `targetTaken` noted it. */
+export interface SentSpeed {
+  readonly speed: number;
+  readonly at: number;
+}
 
 export class BeltTrend {
   private last: number | undefined;
@@ -47,8 +59,12 @@ export class BeltTrend {
   private fromBeforeStart = false;
   /** The speed last reported when the last start was asked, until the next report; none: not to go by. */
   private speedAtStart: number | undefined;
-  /** The last speed the treadmill took from the app: a belt may still come down to it. */
-  private taken: number | undefined;
+  /**
+   * The speeds sent and not refused, oldest first: those of the last SENT_EXPLAINS_MS, and the one
+   * before them. The newest is the one the treadmill took (a belt may still come down to it), the
+   * one before it where it refuses that.
+   */
+  private sent: SentSpeed[] = [];
 
   /** One speed the treadmill reported, in the order they came, at `at` (ms), with the target in force then. */
   note(speed: number, target: number, at: number): void {
@@ -61,7 +77,10 @@ export class BeltTrend {
       this.standing();
       return;
     }
-    const floor = Math.min(target, this.taken ?? target);
+    const older = this.sent.filter((sent) => sent.at < at - SENT_EXPLAINS_MS).length;
+    this.sent = this.sent.slice(Math.max(0, older - 1));
+    const lately = this.sent.filter((sent) => sent.at >= at - SENT_EXPLAINS_MS).map((sent) => sent.speed);
+    const floor = Math.min(target, this.sent.at(-1)?.speed ?? target, ...lately);
     // A belt that ran at or above the target when the start was asked comes down to it for the
     // app, and below it by itself.
     if (this.speedAtStart !== undefined && this.speedAtStart >= target - SLOWING_MARGIN) this.fromBeforeStart = false;
@@ -85,19 +104,16 @@ export class BeltTrend {
     if (this.steadyReports >= 2 && at - this.steadySince >= STEADY_SPAN_MS) this.endSlowing();
   }
 
-  /**
-   * `speed` goes out to the treadmill: a belt comes down to it for the app. Answers the speed taken
-   * before, for `targetRefused`.
-   */
-  targetTaken(speed: number): number | undefined {
-    const before = this.taken;
-    this.taken = speed;
-    return before;
+  /** `speed` goes out to the treadmill: a belt comes down to it for the app, unless refused. */
+  targetTaken(speed: number, at: number): SentSpeed {
+    const sent = { speed, at };
+    this.sent.push(sent);
+    return sent;
   }
 
-  /** The treadmill refused `speed`: the one it took before (`before`) still holds, unless a newer one went out. */
-  targetRefused(speed: number, before: number | undefined): void {
-    if (this.taken === speed) this.taken = before;
+  /** The treadmill refused `sent`: the speed it took before still holds. */
+  targetRefused(sent: SentSpeed): void {
+    this.sent = this.sent.filter((other) => other !== sent);
   }
 
   /** The belt is being stopped at the treadmill: no speed and no start goes out. */
@@ -146,7 +162,7 @@ export class BeltTrend {
     this.last = undefined;
     this.lastSlower = false;
     this.steadyReports = 0;
-    this.taken = undefined;
+    this.sent = [];
   }
 
   private endSlowing(): void {

@@ -88,7 +88,8 @@ describe.each(drivers)(
     });
 
     // The app knows nothing of a belt whose link just came back, or whose treadmill has not
-    // reported yet: it may run. Without a link the native side keeps the stop for its return.
+    // reported yet: it may run. Without a link the native side keeps the stop for its return (of
+    // the treadmill it held).
     it("the app's stop is written to a belt that stands and was not started, whatever the link's state", async () => {
       const { native, driver, service } = await fixture();
       const start = Date.now();
@@ -262,8 +263,9 @@ describe.each(drivers)(
   },
 );
 
-// The native side keeps a stop asked while there is no link and writes it first when the link
-// comes back, whatever the treadmill's first report says and however late it comes.
+// The native side keeps a stop asked while the link of the treadmill it held is down and writes
+// it first when that link comes back, whatever the treadmill's first report says and however late
+// it comes.
 describe.each([
   { name: 'WalkingPad', simulated: () => simulatedWalkingPad({ answerMs: 2500 }) },
   { name: 'FTMS', simulated: () => simulatedFtms() },

@@ -6,8 +6,8 @@
 // standing, a start that never showed) sets the target to 0, and after any stop (and after an
 // activation, as after a stop it did not write) the state shows the belt standing at once, until
 // a new start shows the belt moving. The app's stop is written whatever the app knows of the belt
-// and whatever the link's state (the native side keeps a stop asked without a link and writes it
-// first when the link comes back). A belt that slows by itself (belt-trend.ts: a stop at the
+// and whatever the link's state (the native side keeps a stop asked while the link of the
+// treadmill it held is down, and writes it first when that treadmill's link comes back). A belt that slows by itself (belt-trend.ts: a stop at the
 // treadmill under way) gets nothing but a stop: every speed and start passes that one rule on its
 // way out, whoever asked for it; a START asked once reports have shown that stop writes its start,
 // and one the app cannot tell from it (a belt still reported running) writes none: the stop wins.
@@ -205,9 +205,11 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     this.startUnstopped = false;
     this.seenRunning = false;
     this.speedHeldBack = false;
-    // A "stopped" status in the moment after may still answer a stop written before this driver.
+    // A "stopped" status in the moment after may still answer a stop written before this driver,
+    // and a belt seen moving may still spin down from it.
     this.lastStopWrittenAt = Date.now();
     this.stopsUnanswered = 1;
+    this.lastStopWrite = ++this.writes;
     this.limitHold.clear();
     this.trend.clear();
     this.showStanding('activate');
@@ -416,11 +418,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
       // A belt that runs already, with no stop of the app's under way (the treadmill's own mode,
       // its own start button), needs no start: only the target. One spinning down from the
       // app's stop, or from a stop at the treadmill, is no such belt.
-      start.writtenAt = Date.now();
-      start.answeredAt = start.writtenAt;
-      start.running = true;
-      start.takenOver = true;
-      this.targetChanged();
+      this.takeOver(start, false);
     }
     if (!inControl) return;
     const target = this.target();
@@ -573,8 +571,8 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
    * once. The app's own stop (`byApp`, which also explains a standing belt for a while) is
    * always written, whatever the app knows of the belt and of the link: a belt the app has not
    * heard of since its link came back may still run, and the native side keeps a stop asked
-   * without a link for its return. A stop the app did not ask for is written when the belt may
-   * be moving.
+   * while the link of the treadmill it held is down for that link's return. A stop the app did
+   * not ask for is written when the belt may be moving.
    */
   private halt(byApp: boolean): Promise<void> {
     this.requestedTarget = 0;
@@ -645,7 +643,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     if (!this.beltMayBeMoved(what)) return 'not written';
     this.loop.mark('SET_SPEED');
     // Taken as it goes out (its answer may come late); one the treadmill refuses is not.
-    const takenBefore = this.trend.targetTaken(speed);
+    const sent = this.trend.targetTaken(speed, Date.now());
     let outcome: SpeedOutcome;
     try {
       outcome = await this.sendSpeed(speed);
@@ -653,9 +651,10 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
       void logError(`${this.logPrefix}Could not send ${what}: ${errorText(error)}`);
       return 'not written';
     }
-    if (outcome === 'refused') this.trend.targetRefused(speed, takenBefore);
+    if (outcome === 'refused') this.trend.targetRefused(sent);
+    // Against the limit in force now: one raised meanwhile may have let the belt go.
     const breach = this.limitHold.breach();
-    if (outcome === 'refused' && breach) {
+    if (outcome === 'refused' && breach && this.limit > 0 && breach.speed > this.limit + SPEED_TOLERANCE) {
       this.stopAboveLimit(
         `The treadmill refused the speed of ${speed} km/h while its belt ran at ${breach.speed} km/h, ` +
           `above the limit of ${breach.limit} km/h; belt stopped`,
@@ -730,6 +729,8 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
    */
   private async writeStart(start: StartRequest): Promise<void> {
     const now = Date.now();
+    // The app's last word to the belt before this was a start: the belt may run under it.
+    const underOwnStart = this.lastStartWrite > this.lastStopWrite;
     start.writtenAt = now;
     this.lastStartWrite = ++this.writes;
     this.startUnstopped = true;
@@ -743,6 +744,12 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     // A stop at the treadmill seen since the start was asked ends it: the stop wins.
     if (!this.beltMayBeMoved('the start')) {
       this.reportExternalStop('belt slowing without a stop from the app');
+      return;
+    }
+    // A report since the request shows the belt running under the app's start of before, whose
+    // report had not come yet: a second start may count the belt down under the walker.
+    if (this.seenRunning && underOwnStart) {
+      this.takeOver(start, !this.startsAt(this.target()));
       return;
     }
     this.lastStartCommand = 'sent';
@@ -763,6 +770,18 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
       if (!inForce()) return;
       void this.writeSpeed(this.target(), 'the speed after the start');
     }, SPEED_AFTER_START_MS);
+  }
+
+  /**
+   * `start` needs no start of its own: the belt runs already, and gets only the target (unless
+   * `speedSent`: it went out ahead of the start).
+   */
+  private takeOver(start: StartRequest, speedSent: boolean): void {
+    start.writtenAt ??= Date.now();
+    start.answeredAt = Date.now();
+    start.running = true;
+    start.takenOver = true;
+    if (!speedSent) this.targetChanged();
   }
 
   private cancelSpeedAfterStart(): void {

@@ -122,7 +122,8 @@ export async function sendLogged(
 }
 
 /**
- * What a stop's answer may be besides success without anything going wrong: a stop also goes to a
- * treadmill whose link is being set up, which may not be held yet.
+ * What a stop's answer may be besides success without anything going wrong: a stop also goes
+ * where no treadmill is held, nor lost while held (nothing is there to stop), and to a treadmill
+ * whose link is being set up.
  */
 export const STOP_NEWS: readonly unknown[] = [SUPERSEDED, STOPS_ONLY, DEVICE_NOT_CONNECTED];

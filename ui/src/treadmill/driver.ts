@@ -39,8 +39,8 @@ export interface TreadmillDriver {
   setSpeedLimit(limit: number): void;
   /**
    * The app's stop: the target is 0, a speed still to follow a start is dropped, and the stop
-   * goes to the treadmill at once, whatever the link (the native side keeps a stop asked without
-   * one for its return). Never fails.
+   * goes to the treadmill at once, whatever the link (the native side keeps a stop asked while
+   * the link of the treadmill it held is down, for that link's return). Never fails.
    */
   stop(): Promise<void>;
   /** The latest state at once, then each change. */
