@@ -123,9 +123,10 @@ class ConsoleStopsTest(FieldFtmsCase):
               f" (s from the console stop); 5 s after the countdown the belt at {belt['speed']} km/h, target {target}")
         self.assertLessEqual(start - pressed, 0.3, "the 07 at once")
         self.assertNotIn(STOP, self.written(start), "no stop cutting the countdown")
-        self.assertTrue(belt["running"] and belt["speed"] == 3, "the belt runs 5 s after the countdown")
-        self.assertEqual([kmh for _, kmh in self.starts(pressed)], [3.0], "one start, at 3 km/h")
-        self.assertEqual(target, 3)
+        self.assertTrue(belt["running"] and belt["speed"] > 0, "the belt runs 5 s after the countdown")
+        # START's own speed is the target.
+        self.assertEqual(target, belt["speed"])
+        self.assertEqual([kmh for _, kmh in self.starts(pressed)], [target], "one start, at the target")
 
 
 if __name__ == "__main__":

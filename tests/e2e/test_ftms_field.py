@@ -7,10 +7,9 @@ that reports every 3.3 s and confirms each of a burst of speeds with a report of
 down 4 s in silence before its belt moves, or falls silent once the app has stopped it, and it
 stops a treadmill silent 5 s into a walk that began with such a countdown within 3.5 s of its
 last report; START during the spin-down of a stop at the console, once the reports have shown it,
-runs the belt on; and a belt
-that comes down slowly from above a lowered limit is stopped within its bound, with one Warn
-line, a later limit never moving the stop later, nor a stale report within the limit now and then
-(on a treadmill reaching 10 km/h)."""
+runs the belt on; and a belt that comes down slowly from above a lowered limit is stopped within
+its bound, with one Warn line, a later limit never moving the stop later, nor a stale report
+within the limit now and then (on a treadmill reaching 10 km/h)."""
 import json
 import re
 import struct
