@@ -6,9 +6,10 @@ set-up's Reset, and accepted; the silence watch takes only a silent treadmill fo
 that reports every 3.3 s and confirms each of a burst of speeds with a report of its own, counts
 down 4 s in silence before its belt moves, or falls silent once the app has stopped it, and it
 stops a treadmill silent 5 s into a walk that began with such a countdown within 3.5 s of its
-last report; START during the spin-down of a stop at the console runs the belt on; and a belt
-that comes down slowly from above a lowered limit is stopped within its bound, with one Warn
-line, a later limit never moving the stop later (on a treadmill reaching 10 km/h)."""
+last report; START during the spin-down of a stop at the console, once the reports have shown it,
+runs the belt on; and a belt that comes down slowly from above a lowered limit is stopped within
+its bound, with one Warn line, a later limit never moving the stop later, nor a stale report
+within the limit now and then (on a treadmill reaching 10 km/h)."""
 import json
 import re
 import struct
@@ -47,7 +48,8 @@ class FieldFtmsCase(LateFtms, OscSending, FtmsRequestCase):
     def configure(self, **options):
         """Sets fake options for this test; the defaults come back at its end."""
         defaults = {"data_interval_ms": 1000, "data_only_moving": False, "start_ramp_ms": 0,
-                    "slowdown_kmh_per_s": 0.0, "data_on_speed": False, "data_silent": False, "refuse_speed": ""}
+                    "slowdown_kmh_per_s": 0.0, "data_on_speed": False, "data_silent": False, "refuse_speed": "",
+                    "start_after_spin_down": False}
         self.bluez.control.Configure("ftms", options)
         self.addCleanup(self.bluez.control.Configure, "ftms", {name: defaults[name] for name in options})
 
@@ -61,10 +63,25 @@ class FieldFtmsCase(LateFtms, OscSending, FtmsRequestCase):
         link = self.bluez.peripheral("ftms")
         return bool(link["connected"]) and float(link["link_down_at"]) < since
 
+    def slowing_shown(self, since, target, timeout):
+        """CLOCK_MONOTONIC seconds of the first Treadmill Data after `since` that completes a showing of a
+        belt stopped at the treadmill: two reports in a row each slower than the one before and below
+        the target by more than the 0.15 km/h a belt may sag, the last by more than 0.4 km/h."""
+        def shown():
+            seen = self.reports(since - 5)
+            return [at for (_, first), (_, second), (at, third) in zip(seen, seen[1:], seen[2:])
+                    if at > since and third < second < first and second < target - 0.15 and third < target - 0.4]
+        return wait_until(shown, timeout, "reports showing the belt slowing by itself")[0]
+
     def tmc_start(self):
         pressed = self.press("/avatar/parameters/TMC_Start")
         self.release("/avatar/parameters/TMC_Start")
         return pressed
+
+    def tmc_stop(self):
+        stopped = self.press("/avatar/parameters/TMC_Stop")
+        self.release("/avatar/parameters/TMC_Stop")
+        return stopped
 
     def stop_written(self, since, timeout):
         """CLOCK_MONOTONIC seconds of the first 08 01 after `since`; the belt then stands at once, as
@@ -80,11 +97,6 @@ class FieldFtmsTest(FieldFtmsCase):
                                                   "wsApi_enabled": True, "wsApi_port": API_PORT})}
 
     def test_1_a_stop_while_the_returning_link_is_set_up_or_just_after_it_is_written_at_once_and_accepted(self):
-        def tmc_stop():
-            stopped = self.press("/avatar/parameters/TMC_Stop")
-            self.release("/avatar/parameters/TMC_Stop")
-            return stopped
-
         def api_stop():
             asked = time.monotonic()
             api_command(API_PORT, "SetTargetSpeed", "0")
@@ -110,9 +122,10 @@ class FieldFtmsTest(FieldFtmsCase):
             return float(link["link_up_at"]) > dropped
 
         # (name, stop, the moment it waits for, s after it, s the treadmill is out of reach)
-        cases = [("TMC_Stop", tmc_stop, link_back, 0, 0), ("the API's 0", api_stop, link_back, 0, 0),
-                 ("the panel's STOP", panel_stop, link_back, 0, 0), ("TMC_Stop", tmc_stop, set_up_under_way, 0, 0)]
-        cases += [("TMC_Stop", tmc_stop, link_up, after, 2.0) for after in (0, 0.1, 0.3, 0.5)]
+        cases = [("TMC_Stop", self.tmc_stop, link_back, 0, 0), ("the API's 0", api_stop, link_back, 0, 0),
+                 ("the panel's STOP", panel_stop, link_back, 0, 0),
+                 ("TMC_Stop", self.tmc_stop, set_up_under_way, 0, 0)]
+        cases += [("TMC_Stop", self.tmc_stop, link_up, after, 2.0) for after in (0, 0.1, 0.3, 0.5)]
         for name, stop, moment, after, outage in cases:
             with self.subTest(name, moment=moment.__name__, after=after, outage=outage):
                 self.wait_connected()
@@ -277,28 +290,28 @@ class FieldFtmsTest(FieldFtmsCase):
         self.wait_connected()
 
     def test_7_start_during_the_spin_down_of_a_stop_at_the_console_runs_the_belt_on(self):
-        # 3 km/h spins down for 3 s; the console tells of its stop by nothing but the falling speed.
+        # 3 km/h spins down for 3 s; the console tells of its stop by nothing but the falling speed,
+        # and START comes once the reports have shown it.
         self.configure(slowdown_kmh_per_s=1.0)
-        for into in (0.5, 1.0):
-            with self.subTest(into=into):
-                # Past the target the app writes again 1 s after its start.
-                sleep_until(self.walk_at(3) + 1.5)
-                console = time.monotonic()
-                self.bluez.control.StopAtTreadmill("")
-                sleep_until(console + into)
-                self.tmc_start()
-                sleep_until(console + 4)
-                running = self.bluez.belt("ftms")
-                sleep_until(console + into + 5)
-                later = self.bluez.belt("ftms")
-                print(f"\nSTART {into} s into the spin-down of a console stop: written since"
-                      f" {[(round(at - console, 2), text) for at, text in self.control_writes(console)]}; the belt"
-                      f" {running['speed']:.2f} km/h 4 s after the stop, {later['speed']:.2f} km/h 5 s after START")
-                self.assertTrue(running["running"] and not running["stopping"] and running["speed"] > 0,
-                                "the belt runs once the spin-down would have ended")
-                self.assertTrue(later["running"] and later["speed"] > 0, "the belt still runs 5 s after START")
-                self.assertGreater(self.service_value(f"{STATE}.targetSpeed"), 0)
-                self.stop_belt()
+        # Past the target the app writes again 1 s after its start.
+        sleep_until(self.walk_at(3) + 1.5)
+        console = time.monotonic()
+        self.bluez.control.StopAtTreadmill("")
+        shown = self.slowing_shown(console, 3, 4)
+        sleep_until(shown + 0.1)
+        pressed = self.tmc_start()
+        sleep_until(console + 4)
+        running = self.bluez.belt("ftms")
+        sleep_until(pressed + 5)
+        later = self.bluez.belt("ftms")
+        print(f"\nSTART {pressed - console:.2f} s into the spin-down of a console stop, once the reports showed it:"
+              f" reports since {[(round(at - console, 2), speed) for at, speed in self.reports(console)]};"
+              f" written since {[(round(at - console, 2), text) for at, text in self.control_writes(console)]};"
+              f" the belt {running['speed']:.2f} km/h 4 s after the stop, {later['speed']:.2f} km/h 5 s after START")
+        self.assertTrue(running["running"] and not running["stopping"] and running["speed"] > 0,
+                        "the belt runs once the spin-down would have ended")
+        self.assertTrue(later["running"] and later["speed"] > 0, "the belt still runs 5 s after START")
+        self.assertGreater(self.service_value(f"{STATE}.targetSpeed"), 0)
 
 
 class FastFtmsLimitTest(FieldFtmsCase):
@@ -364,6 +377,45 @@ class FastFtmsLimitTest(FieldFtmsCase):
         self.assertLessEqual(stop_at - first, 4 + 0.5, "the belt stopped within the first limit's bound")
         wait_until(lambda: self.log_text().count(ABOVE_LIMIT) > said, 3, "the Warn line")
         self.assertEqual(self.service_value(f"{STATE}.targetSpeed"), 0)
+
+    def test_3_a_stale_report_within_the_limit_now_and_then_does_not_end_the_hold_on_a_belt_that_ignores_speeds(self):
+        def stale_report():
+            """The last Treadmill Data again, but showing 4.8 km/h: one late report from the belt's past."""
+            data = bytearray(self.bluez.control.GetNotifications("ftms", "2acd")[-1][0])
+            data[2:4] = struct.pack("<H", 480)
+            self.assertTrue(self.bluez.control.Notify("ftms", "2acd", dbus.ByteArray(bytes(data))))
+            return time.monotonic()
+
+        # (s from the limit to the first stale report, s between them)
+        for first, every in ((1.0, 4.0), (3.0, 5.5), (4.0, 7.0)):
+            with self.subTest(first=first, every=every):
+                said = self.log_text().count(ABOVE_LIMIT)
+                self.bluez.control.Configure("ftms", {"refuse_speed": ""})
+                self.walk_at(8)
+                # It answers every speed as taken and holds its own 8 km/h.
+                self.configure(refuse_speed="ignore")
+                # The limit just before a report, so that the first report above it comes with it.
+                began = time.monotonic()
+                sleep_until(wait_until(lambda: [at for at, _ in self.reports(began)], 3, "a report")[0] + 0.85)
+                asked = self.limit(5)
+                self.first_write(asked, "02 f4 01", 2)
+                stale, due = [], asked + first
+                while STOP not in self.written(asked) and time.monotonic() < asked + 12:
+                    if time.monotonic() >= due:
+                        stale.append(stale_report())
+                        due += every
+                    time.sleep(0.02)
+                stop_at = self.stop_written(asked, 1)
+                target = self.service_value(f"{STATE}.targetSpeed")
+                self.limit(10)
+                breach = [at for at, speed in self.reports(asked) if speed > 5.4][0]
+                print(f"\nthe limit 5 under a belt at 8 that ignores speeds, a stale 4.8 km/h report at"
+                      f" {[round(at - asked, 2) for at in stale]} s: 08 01 {stop_at - asked:.2f} s after the limit,"
+                      f" {stop_at - breach:.2f} s after the first report above it (bound 9 s); reports"
+                      f" {[(round(at - asked, 2), speed) for at, speed in self.reports(asked)]}")
+                self.assertLessEqual(stop_at - asked, 9.5, "the belt stopped within its bound")
+                wait_until(lambda: self.log_text().count(ABOVE_LIMIT) > said, 3, "the Warn line")
+                self.assertEqual(target, 0)
 
 
 if __name__ == "__main__":
