@@ -5,7 +5,8 @@ a start's slot drops the start; a stream of targets does not starve the start; a
 its start (a late start, a countdown, late answers) starts and runs on; after a stop or a lost link
 the avatar stands, however late the pad tells of its spinning-down belt; a stop at the pad's own
 button is not undone while its belt spins down showing Running, on a pad that would run on at any
-speed sent meanwhile, and START then, or during the spin-down, runs the belt; and a later lower
+speed sent meanwhile and tells of it late and in bunches, and START then, or once the statuses show
+the spin-down, runs the belt; and a later lower
 limit never moves the stop of a belt above the first one later."""
 import contextlib
 import json
