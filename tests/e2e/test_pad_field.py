@@ -5,7 +5,8 @@ a start's slot drops the start; a stream of targets does not starve the start; a
 its start (a late start, a countdown, late answers) starts and runs on; after a stop or a lost link
 the avatar stands, however late the pad tells of its spinning-down belt; a stop at the pad's own
 button is not undone while its belt spins down showing Running, on a pad that would run on at any
-speed sent meanwhile, and START then, or during the spin-down, runs the belt; and a later lower
+speed sent meanwhile and tells of it late and in bunches, and START then, or once the statuses show
+the spin-down, runs the belt; and a later lower
 limit never moves the stop of a belt above the first one later."""
 import contextlib
 import json
@@ -28,7 +29,8 @@ STATUS_REQUEST = "f7 a2 00 00 a2 fd"
 SPEED_PARAMETER = "/avatar/parameters/Quelmo/Treadmill/Speed"
 # What the fake's options are between cases.
 PAD_DEFAULTS = {"start_delay_ms": 0, "countdown_ms": 0, "slowdown_kmh_per_s": 0.0, "status_delay_ms": 20,
-                "first_status_delay_ms": 0, "spin_down_takes_speed": False}
+                "first_status_delay_ms": 0, "spin_down_takes_speed": False, "status_delay_max_ms": 0,
+                "ignore_speeds": False, "status_silent": False}
 
 
 def sleep_until(moment):
@@ -40,12 +42,17 @@ def sleep_until(moment):
         time.sleep(left - 0.02 if left > 0.03 else 0.001)
 
 
-class PadFieldTest(WalkingPadTestCase, FakeGameTestCase):
+def pad_settings(api_port):
+    """The app's settings of a pad field session: the WebSocket API on `api_port`."""
+    return {"app_settings.dat": json.dumps({
+        "driver": "WALKINGPAD", "gameInput_default_autowalkEnabled": True,
+        "treadmill_default_startSpeed": START_SPEED, "wsApi_enabled": True, "wsApi_port": api_port})}
+
+
+class PadFieldTestCase(WalkingPadTestCase, FakeGameTestCase):
     """The R1 Pro in Manual mode from the start, its belt standing; no stored limit (10 km/h), auto
     walk on, TMC_Start at 3 km/h, the WebSocket API on."""
-    data_files = {"app_settings.dat": json.dumps({
-        "driver": "WALKINGPAD", "gameInput_default_autowalkEnabled": True,
-        "treadmill_default_startSpeed": START_SPEED, "wsApi_enabled": True, "wsApi_port": API_PORT})}
+    data_files = pad_settings(API_PORT)
 
     @classmethod
     def session_env(cls):
@@ -151,11 +158,22 @@ class PadFieldTest(WalkingPadTestCase, FakeGameTestCase):
         return [(round(at - origin, 3), text[6:8], int(text[9:11], 16)) for at, text in self.frames(since)
                 if text != STATUS_REQUEST]
 
+    def statuses(self, since):
+        """(CLOCK_MONOTONIC seconds, belt state, km/h) of each status the pad sent after `since`."""
+        return [(float(at), int(data[2]), int(data[3]) / 10)
+                for data, at in self.bluez.control.GetNotifications("walkingpad", "fe01") if float(at) > since]
+
+    def status_timeline(self, since, origin):
+        """The speeds of the statuses sent after `since`, as (seconds after `origin`, km/h)."""
+        return [(round(at - origin, 3), speed) for at, _, speed in self.statuses(since)]
+
     def counts(self):
         log = self.log_text()
         return log.count(NO_START), log.count(OUTSIDE_STOP)
 
-    # --- the cases ---
+
+
+class PadFieldTest(PadFieldTestCase):
 
     def test_1_a_stop_asked_around_the_links_return_goes_out_at_the_next_writer_slot(self):
         def fake_link_back(dropped):
@@ -363,10 +381,12 @@ class PadFieldTest(WalkingPadTestCase, FakeGameTestCase):
 
 
     def test_6_a_stop_at_the_pads_button_is_not_undone_while_its_belt_spins_down_showing_running(self):
-        # The pad would run on at any speed sent during its spin-down.
-        with self.pad_options(spin_down_takes_speed=True, slowdown_kmh_per_s=1.0):
-            for rate in (1.0, 3.0):
-                with self.subTest(slowdown_kmh_per_s=rate):
+        # The pad would run on at any speed sent during its spin-down, and tells of it 0.3-2.5 s
+        # late, its answers often in bunches: a late answer shows the belt as it is when it goes out.
+        with self.pad_options(spin_down_takes_speed=True, slowdown_kmh_per_s=1.0, status_delay_ms=300,
+                              status_delay_max_ms=2500):
+            for rate, run in [(rate, run) for rate in (1.0, 3.0) for run in range(5)]:
+                with self.subTest(slowdown_kmh_per_s=rate, run=run):
                     self.bluez.control.Configure("walkingpad", {"slowdown_kmh_per_s": rate})
                     self.stand()
                     self.walk_steadily()
@@ -378,9 +398,9 @@ class PadFieldTest(WalkingPadTestCase, FakeGameTestCase):
                     zero_at = self.zero_pair_at(pressed)
                     walking = self.walking_after(zero_at or pressed, pressed + 10, pressed)
                     print(f"\nthe pad's stop button, its belt spinning down at {rate} km/h/s: frames in the 10 s"
-                          f" after {self.timeline(pressed, pressed)}, the zero pair"
-                          f" {None if zero_at is None else round(zero_at - pressed, 3)} s after it, walking input"
-                          f" after that {walking}")
+                          f" after {self.timeline(pressed, pressed)}, statuses {self.status_timeline(pressed, pressed)},"
+                          f" the zero pair {None if zero_at is None else round(zero_at - pressed, 3)} s after it,"
+                          f" walking input after that {walking}")
                     self.assertEqual(moving, [], "no speed or start frame")
                     self.assertIsNotNone(zero_at, "the zero pair")
                     self.assertEqual(walking, [], "no walking input after the zero pair")
@@ -390,27 +410,47 @@ class PadFieldTest(WalkingPadTestCase, FakeGameTestCase):
                     wait_until(lambda: self.pad()["running"] and self.pad()["speed"] == START_SPEED, 10,
                                "TMC_Start to start the belt at 3 km/h")
 
-    def test_7_start_during_the_spin_down_of_a_stop_at_the_pads_button_runs_the_belt_on(self):
+    def test_7_start_once_statuses_show_the_pads_stop_button_runs_its_spinning_down_belt_on(self):
         # 3 km/h spins down for 3 s, showing Running; only a start frame runs it on (a speed is stored).
+        # START goes once the statuses show the stop (two slower than the one before, the last below
+        # the target by more than 0.4), or one status later.
+        def shown_at(pressed):
+            """The moment the statuses after `pressed` showed the stop, or None."""
+            speeds = [(at, speed) for at, _, speed in self.statuses(pressed - 1)]
+            slower = 0
+            for (_, before), (at, speed) in zip(speeds, speeds[1:]):
+                if at > pressed and speed < before:
+                    slower += 1
+                    if slower >= 2 and speed < START_SPEED - 0.4:
+                        return at
+            return None
+
         with self.pad_options(slowdown_kmh_per_s=1.0):
-            for into in (0.5, 1.0):
-                with self.subTest(into=into):
+            for later in (0, 1):
+                with self.subTest(statuses_later=later):
                     self.stand()
                     self.walk_steadily()
                     pressed = time.monotonic()
                     self.bluez.control.StopAtPad()
-                    sleep_until(pressed + into)
-                    self.tmc("Start")
+                    shown = wait_until(lambda: shown_at(pressed), 3, "statuses showing the stop")
+                    if later:
+                        wait_until(lambda: [at for at, _, _ in self.statuses(shown)], 2, "the next status")
+                    # The page has the status a moment after the pad sent it.
+                    time.sleep(0.1)
+                    started = self.tmc("Start")
                     sleep_until(pressed + 4)
                     running = self.pad()
-                    sleep_until(pressed + into + 5)
-                    later = self.pad()
-                    print(f"\nSTART {into} s into the spin-down of the pad's stop button: frames since"
+                    sleep_until(started + 5)
+                    later_belt = self.pad()
+                    print(f"\nSTART {started - pressed:.3f} s into the spin-down of the pad's stop button, statuses"
+                          f" {self.status_timeline(pressed, pressed)}: frames since"
                           f" {self.timeline(pressed, pressed)}; the belt {running['speed']:.2f} km/h 4 s after the"
-                          f" stop, {later['speed']:.2f} km/h 5 s after START")
+                          f" stop, {later_belt['speed']:.2f} km/h 5 s after START")
+                    self.assertTrue(self.written(START_FRAME, started), "a start frame")
                     self.assertTrue(running["running"] and not running["stopping"] and running["speed"] > 0,
                                     "the belt runs once the spin-down would have ended")
-                    self.assertTrue(later["running"] and later["speed"] > 0, "the belt still runs 5 s after START")
+                    self.assertTrue(later_belt["running"] and later_belt["speed"] > 0,
+                                    "the belt still runs 5 s after START")
                     self.assertGreater(self.service_value(f"{STATE}.targetSpeed"), 0)
 
     def test_8_a_later_lower_limit_never_moves_the_stop_of_a_belt_above_the_first_later(self):
