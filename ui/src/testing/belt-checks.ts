@@ -170,18 +170,25 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
     // to 0.69 s late and answers up to 2.5 s late).
     // A page lost since took what it knew with it: the new page knows none of its writes.
     const page = lastBefore(index, pageLost);
-    let latest: { called: number; value: number } | undefined;
-    let lowestLately = Infinity;
+    const sent: Array<{ called: number; at: number; value: number }> = [];
     entries.forEach((e, i) => {
       if (!isWrite(e, device, 'speed') || e.rejected || e.value === undefined) return;
       const called = calledAt(e, i);
-      if (called >= index || called < page) return;
-      if (!latest || called >= latest.called) latest = { called, value: e.value };
-      if (entries[index].at - (e.called?.at ?? e.at) <= SENT_EXPLAINS_MS)
-        lowestLately = Math.min(lowestLately, e.value);
+      if (called < index && called >= page) sent.push({ called, at: e.called?.at ?? e.at, value: e.value });
     });
+    sent.sort((a, b) => a.called - b.called);
+    const latest = sent.at(-1);
+    // A report that showed the belt at the speed sent last before it: the belt took that one, and
+    // what was sent before explains nothing more.
+    let takenAt = -1;
+    for (const report of timeline.reports) {
+      if (report.device !== device || report.index >= index || report.speed === null) continue;
+      const newest = sent.filter((s) => s.called < report.index).at(-1);
+      if (newest && report.speed >= newest.value - SLOWING_MARGIN) takenAt = newest.called;
+    }
+    const lately = sent.filter((s) => s.called >= takenAt && entries[index].at - s.at <= SENT_EXPLAINS_MS);
     const target = service.target[index];
-    return Math.min(target, latest?.value ?? target, lowestLately);
+    return Math.min(target, latest?.value ?? target, ...lately.map((s) => s.value));
   };
   /**
    * Whether the reports show the belt of `device` slowing by itself at entry `index`, as the app

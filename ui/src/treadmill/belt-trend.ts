@@ -60,9 +60,9 @@ export class BeltTrend {
   /** The speed last reported when the last start was asked, until the next report; none: not to go by. */
   private speedAtStart: number | undefined;
   /**
-   * The speeds sent and not refused, oldest first: those of the last SENT_EXPLAINS_MS, and the one
-   * before them. The newest is the one the treadmill took (a belt may still come down to it), the
-   * one before it where it refuses that.
+   * The speeds sent and not refused, oldest first: those of the last SENT_EXPLAINS_MS since the
+   * belt was last seen at the newest, and the one before them. The newest is the one the treadmill
+   * took (a belt may still come down to it), the one before it where it refuses that.
    */
   private sent: SentSpeed[] = [];
 
@@ -79,6 +79,9 @@ export class BeltTrend {
     }
     const older = this.sent.filter((sent) => sent.at < at - SENT_EXPLAINS_MS).length;
     this.sent = this.sent.slice(Math.max(0, older - 1));
+    // A belt seen at the speed sent last has taken it: what was sent before explains nothing more.
+    const newest = this.sent.at(-1);
+    if (newest && speed >= newest.speed - SLOWING_MARGIN) this.sent = [newest];
     const lately = this.sent.filter((sent) => sent.at >= at - SENT_EXPLAINS_MS).map((sent) => sent.speed);
     const floor = Math.min(target, this.sent.at(-1)?.speed ?? target, ...lately);
     // A belt that ran at or above the target when the start was asked comes down to it for the

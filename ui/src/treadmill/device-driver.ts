@@ -118,6 +118,8 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
    * does, the speed held is the belt's of before, and no limit holds the belt to it.
    */
   private speedReportedSince = true;
+  /** When the last report with a speed of its own came. */
+  private speedReportedAt = 0;
   /** The speed that follows a start, while it waits. */
   private speedAfterStart: ReturnType<typeof setTimeout> | undefined;
   /** The user's limit in force (km/h); 0: none known yet. */
@@ -350,6 +352,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
    */
   protected speedReported(speed: number): void {
     this.speedReportedSince = true;
+    this.speedReportedAt = Date.now();
     this.trend.note(speed, this.target(), Date.now());
     if (this.speedHeldBack && speed > 0 && !this.trend.slowingByItself()) {
       this.speedHeldBack = false;
@@ -582,9 +585,9 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     this.cancelSpeedAfterStart();
     const now = Date.now();
     const mayMove = this.beltMayMove();
-    // The app's stop explains a standing belt for a while: also one the app has not seen moving,
-    // which may spin down from before all the same.
-    if (byApp && (mayMove || this.linkUp())) this.appStopAt = now;
+    // A stop the app writes explains a standing belt for a while (its answer among the reports):
+    // also one the app has not seen moving, which may spin down from before all the same.
+    if ((byApp || mayMove) && (mayMove || this.linkUp())) this.appStopAt = now;
     // A start still waiting to be written is dropped by the stop: what comes now is about no start.
     this.lastStartCommand = 'none';
     // The avatar stands at once, whatever the treadmill last reported and whether or not it
@@ -686,7 +689,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
       return false;
     }
     const sent = this.target();
-    switch (this.limitHold.observe(speed, running, this.limit, sent, Date.now())) {
+    switch (this.limitHold.observe(speed, running, this.limit, sent, Date.now(), this.speedReportedAt)) {
       case 'within':
         return false;
       case 'write':

@@ -93,6 +93,19 @@ describe('the limit held on the belt (limit 2 km/h)', () => {
     }
   });
 
+  it('one report within the limit, looked at on every tick, never ends the hold', () => {
+    const hold = new LimitHold();
+    hold.observe(5, true, 2, 2, 0);
+    for (let now = 1000; now <= 4000; now += 100) hold.observe(2.2, true, 2, 2, now, 1000);
+    expect([hold.holding, hold.observe(5, true, 2, 2, 4400), hold.observe(2.2, true, 2, 2, 6000)]).toEqual([
+      true,
+      'wait',
+      'within',
+    ]);
+    expect(hold.observe(2.2, true, 2, 2, 8000)).toEqual('within');
+    expect(hold.holding).toBe(false);
+  });
+
   it('a belt that stands, or no limit known, asks for nothing and ends the rule', () => {
     const hold = new LimitHold();
     expect([hold.observe(5, false, 2, 2, 0), hold.observe(5, true, 0, 2, 0), hold.holding]).toEqual([

@@ -59,11 +59,12 @@ export class LimitHold {
   }
 
   /**
-   * Looks at the belt as reported now against the limit in force (0: none known). On "write"
-   * the caller writes `sent` now: the belt's time runs from this moment, or from an earlier
-   * limit's write when that bound ends sooner.
+   * Looks at the belt as reported at `reportedAt` against the limit in force (0: none known). On
+   * "write" the caller writes `sent` now: the belt's time runs from this moment, or from an
+   * earlier limit's write when that bound ends sooner. The span within the limit goes by the
+   * reports' times: one report looked at again and again spans nothing.
    */
-  observe(speed: number, running: boolean, limit: number, sent: number, now: number): LimitStep {
+  observe(speed: number, running: boolean, limit: number, sent: number, now: number, reportedAt = now): LimitStep {
     if (!running || limit <= 0) {
       this.watch = undefined;
       return 'within';
@@ -71,8 +72,8 @@ export class LimitHold {
     const watch = this.watch;
     if (!(speed > limit + SPEED_TOLERANCE)) {
       if (!watch) return 'within';
-      watch.withinSince ??= now;
-      if (now - watch.withinSince >= WITHIN_SPAN_MS) this.watch = undefined;
+      watch.withinSince ??= reportedAt;
+      if (reportedAt - watch.withinSince >= WITHIN_SPAN_MS) this.watch = undefined;
       return 'within';
     }
     if (!watch || watch.limit !== limit) {
