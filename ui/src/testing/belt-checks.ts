@@ -812,8 +812,9 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
    */
   const stopConfirmed = (device: Device, stop: number): Report | undefined => {
     const reports = timeline.reports.filter((report) => report.device === device);
-    // The reports that showed the belt slowing below its target since it last ran steady or
-    // stood: a slowing that began before the stop (a speed lowered at the treadmill) counts too.
+    // The reports that showed the belt slowing below its target since it last ran steady, ran up
+    // or stood: a slowing that began before the stop (a speed lowered at the treadmill) counts
+    // too; one before a run-up may be a belt that came down from before a start.
     let slowing = 0;
     let steady: Report[] = [];
     return reports.find((report, n) => {
@@ -825,6 +826,7 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
       if (before?.speed == null) return false;
       const target = explainedAt(device, report.index);
       if (report.speed >= before.speed - SAME_SPEED) {
+        if (report.speed > before.speed + SAME_SPEED) slowing = 0;
         steady.push(report);
         if (steady.length >= 2 && report.at - steady[0].at >= STEADY_SPAN_MS) slowing = 0;
         return false;

@@ -62,6 +62,21 @@ describe('the belt trend', () => {
       ],
     ],
     [
+      'stale lower reports between reports of the walk: each a slowing of its own, none shown',
+      [
+        [0, 3, 3],
+        [750, 2.5, 3],
+        [1000, 3, 3],
+        [1750, 2.4, 3],
+      ],
+      [
+        [false, false],
+        [true, false],
+        [true, false],
+        [true, false],
+      ],
+    ],
+    [
       'a belt that jitters within a tenth or so of its target is no slowing',
       [
         [0, 3, 3],

@@ -18,9 +18,10 @@
 // start), or the belt runs steady or faster for real: a run of reports none slower than the one
 // before, spanning STEADY_SPAN_MS. Reports of one speed that arrive together (late answers in a
 // bunch, a repeat) are no steady belt; one stale or jittering report ends nothing. A slowing two
-// such reports have shown, the last one below the target by more than the tolerance, shows the
-// belt being stopped there: a START then writes its start. One stale or jittering report shows
-// nothing a START could go by. Time is passed in.
+// such reports have shown, with no faster one between them and the last one below the target by
+// more than the tolerance, shows the belt being stopped there: a START then writes its start.
+// Stale or jittering reports, each between reports of the walk, show nothing a START could go by.
+// Time is passed in.
 import { SPEED_TOLERANCE } from './driver';
 
 /** Speeds closer than this are the same (the treadmills report on a 0.01 km/h grid). */
@@ -103,6 +104,9 @@ export class BeltTrend {
       if (this.drops >= 2 && speed < floor - SPEED_TOLERANCE) this.shown = true;
       return;
     }
+    // A belt that ran up since shows nothing of a stop by what came before: a stale or
+    // jittering report, or a belt that came down from before a start.
+    if (faster && !this.shown) this.drops = 0;
     if (this.steadyReports++ === 0) this.steadySince = at;
     if (this.steadyReports >= 2 && at - this.steadySince >= STEADY_SPAN_MS) this.endSlowing();
   }
