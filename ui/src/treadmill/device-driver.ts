@@ -102,6 +102,8 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   /** Counts the starts and stops written, so "a stop after the last start" needs no clock. */
   private writes = 0;
   private lastStartWrite = 0;
+  /** The same for the start commands that went out: a start whose speed ahead is on its way sent none yet. */
+  private lastStartSent = 0;
   private lastStopWrite = 0;
   private lastStopWrittenAt = 0;
   /** The app's stops written since then whose "stopped" answer has not come yet. */
@@ -617,7 +619,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   private askStart(fromStopped: boolean): void {
     this.start = { askedAt: Date.now(), running: false };
     // The app's last word to the belt a stop: it may still spin down from it, whatever its speed.
-    this.trend.startAsked(this.lastStopWrite > this.lastStartWrite);
+    this.trend.startAsked(this.lastStopWrite > this.lastStartSent);
     this.speedHeldBack = false;
     // Only a belt seen running since the request, then standing, was stopped at the treadmill:
     // one stopped there before it (the report still on its way) is no stop of this start.
@@ -733,7 +735,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   private async writeStart(start: StartRequest): Promise<void> {
     const now = Date.now();
     // The app's last word to the belt before this was a start: the belt may run under it.
-    const underOwnStart = this.lastStartWrite > this.lastStopWrite;
+    const underOwnStart = this.lastStartSent > this.lastStopWrite;
     start.writtenAt = now;
     this.lastStartWrite = ++this.writes;
     this.startUnstopped = true;
@@ -756,6 +758,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
       return;
     }
     this.lastStartCommand = 'sent';
+    this.lastStartSent = ++this.writes;
     await this.sendStart();
     // Answered, whatever came meanwhile; a stop meanwhile has made it none.
     if (this.lastStartCommand === 'sent') this.lastStartCommand = 'answered';
