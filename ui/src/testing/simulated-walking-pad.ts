@@ -456,6 +456,8 @@ export class SimulatedWalkingPad extends SimulatedTreadmill {
 
   /** The stop button lets the running belt spin down to a stand at `kmhPerS`. */
   private spinDownAt(kmhPerS: number): void {
+    // A second press while the belt spins down changes nothing.
+    if (this.spinDown) return;
     const from = this.status.speed;
     const ends = setTimeout(() => this.halt('Stopped'), Math.ceil((from / kmhPerS) * 1000));
     this.spinDown = { from, since: Date.now(), kmhPerS, ends };
