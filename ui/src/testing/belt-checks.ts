@@ -168,8 +168,15 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
     // The page's call counts: the app takes a speed as it sends it. A lower one sent lately may
     // still be what a report shows, a higher one sent after it or not (a pad writes its frames up
     // to 0.69 s late and answers up to 2.5 s late).
-    // A page lost since took what it knew with it: the new page knows none of its writes.
-    const page = lastBefore(index, pageLost);
+    // A page lost since took what it knew with it: the new page knows none of its writes; nor does
+    // a driver activated again, or one whose link ended since.
+    const page = lastBefore(
+      index,
+      (e) =>
+        pageLost(e) ||
+        (e.what === 'activation' && e.active && deviceOf(e.id) === device) ||
+        (e.what === 'treadmill' && e.device === device && e.trouble === 'link ended'),
+    );
     const sent: Array<{ called: number; at: number; value: number }> = [];
     entries.forEach((e, i) => {
       if (!isWrite(e, device, 'speed') || e.rejected || e.value === undefined) return;

@@ -58,8 +58,6 @@ export class BeltTrend {
    * the app's own stop), and the belt has not been seen running on since, nor standing.
    */
   private fromBeforeStart = false;
-  /** The belt was seen slowing by itself when the last start was asked. */
-  private stoppedThereAtStart = false;
   /** The speed last reported when the last start was asked, until the next report; none: not to go by. */
   private speedAtStart: number | undefined;
   /**
@@ -97,10 +95,7 @@ export class BeltTrend {
     const explained = speed >= floor - SLOWING_MARGIN;
     const faster = previous !== undefined && speed > previous + SAME_SPEED;
     const spaced = previous === undefined || at - previousAt >= STEADY_SPAN_MS;
-    // A belt being stopped at the treadmill when the start was asked comes down above a low target
-    // all the same.
-    if ((explained && !this.stoppedThereAtStart) || faster || (!this.lastSlower && spaced))
-      this.fromBeforeStart = false;
+    if (explained || faster || (!this.lastSlower && spaced)) this.fromBeforeStart = false;
     if (this.lastSlower) {
       this.steadyReports = 0;
       if (this.fromBeforeStart || explained) return;
@@ -153,15 +148,13 @@ export class BeltTrend {
 
   /**
    * A start was asked: a slowing seen before it is over, and the belt's is the start's once seen
-   * running on. `afterOwnStop`: the app's own stop may still spin the belt down, whatever its speed;
-   * so may a stop at the treadmill whose slowing was seen.
+   * running on. `afterOwnStop`: the app's own stop may still spin the belt down, whatever its speed.
    */
   startAsked(afterOwnStop: boolean): void {
-    this.stoppedThereAtStart = this.slowing;
     this.endSlowing();
     // A belt last seen standing, or not seen at all, comes down from nothing.
     this.fromBeforeStart = this.last !== undefined && this.last > SAME_SPEED;
-    this.speedAtStart = afterOwnStop || this.stoppedThereAtStart ? undefined : this.last;
+    this.speedAtStart = afterOwnStop ? undefined : this.last;
   }
 
   /** The belt was seen standing: whatever slowing was seen is over. */

@@ -162,7 +162,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
    */
   protected abstract sendStop(): Promise<void>;
   protected abstract sendStart(): Promise<void>;
-  protected abstract sendSpeed(speed: number, mayGo: () => boolean): Promise<SpeedOutcome>;
+  protected abstract sendSpeed(speed: number): Promise<SpeedOutcome>;
   /** The treadmill is ready to take a start now (connected and reporting, in the right mode). */
   protected abstract readyToStart(): boolean;
   /** The treadmill starts at `speed` by itself, so no speed needs to go ahead of the start. */
@@ -651,14 +651,12 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     const sent = this.trend.targetTaken(speed, Date.now());
     let outcome: SpeedOutcome;
     try {
-      // Asked again as the speed leaves the page's queue: a report meanwhile may show the slowing.
-      outcome = await this.sendSpeed(speed, () => !this.trend.slowingByItself());
+      outcome = await this.sendSpeed(speed);
     } catch (error) {
       void logError(`${this.logPrefix}Could not send ${what}: ${errorText(error)}`);
       return 'not written';
     }
-    if (outcome !== 'written') this.trend.targetRefused(sent);
-    if (outcome === 'not written' && this.trend.slowingByItself()) this.speedHeldBack = true;
+    if (outcome === 'refused') this.trend.targetRefused(sent);
     // Against the limit in force now: one raised meanwhile may have let the belt go.
     const breach = this.limitHold.breach();
     if (outcome === 'refused' && breach && this.limit > 0 && breach.speed > this.limit + SPEED_TOLERANCE) {

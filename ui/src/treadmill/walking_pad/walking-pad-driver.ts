@@ -119,9 +119,10 @@ export class WalkingPadTreadmillDriver extends DeviceDriver {
     return this.service.startBelt();
   }
 
-  /** The pad answers no frame: a speed queued for it counts as written, unless held at its turn. */
-  protected async sendSpeed(speed: number, mayGo: () => boolean): Promise<SpeedOutcome> {
-    return (await this.service.setSpeed(speed, mayGo)) ? 'written' : 'not written';
+  /** The pad answers no frame: a speed queued for it counts as written. */
+  protected async sendSpeed(speed: number): Promise<SpeedOutcome> {
+    await this.service.setSpeed(speed);
+    return 'written';
   }
 
   /** The app runs the belt and the pad is in Manual mode, which the tick brings it to first. */

@@ -15,7 +15,7 @@ const FRAME_ORDER_WAIT_MS = 50;
 
 export class WalkingPadService {
   /** The last frame command made; sendLogged never rejects. */
-  private frames: Promise<unknown> = Promise.resolve();
+  private frames: Promise<void> = Promise.resolve();
   /** How many frame commands of each kind were made. */
   private readonly made: Record<FrameKind, number> = { stop: 0, speed: 0, start: 0, mode: 0 };
   private readonly link = new DeviceLink({
@@ -61,22 +61,21 @@ export class WalkingPadService {
   }
 
   /** Resolves once the start's frame is queued; a status says when it was written (`asked_after_start`). */
-  async startBelt(): Promise<void> {
-    await this.queued('start', 'Could not start belt: ', () => commands.walkingPadStartBelt());
+  startBelt(): Promise<void> {
+    return this.queued('start', 'Could not start belt: ', () => commands.walkingPadStartBelt());
   }
 
   /** Goes out during a connect too: the pad is held from the start of its set-up. */
-  async stopBelt(): Promise<void> {
-    await this.queued('stop', 'Could not stop belt: ', () => commands.walkingPadStopBelt(), STOP_NEWS);
+  stopBelt(): Promise<void> {
+    return this.queued('stop', 'Could not stop belt: ', () => commands.walkingPadStopBelt(), STOP_NEWS);
   }
 
-  /** Answers whether the frame went to the native writer: `mayGo` is asked again at its turn. */
-  setSpeed(speed: number, mayGo = () => true): Promise<boolean> {
-    return this.queued('speed', 'Could not set speed: ', () => commands.walkingPadSetSpeed(speed), undefined, mayGo);
+  setSpeed(speed: number): Promise<void> {
+    return this.queued('speed', 'Could not set speed: ', () => commands.walkingPadSetSpeed(speed));
   }
 
-  async setMode(mode: WalkingPadMode): Promise<void> {
-    await this.queued('mode', 'Could not set mode: ', () => commands.walkingPadSetMode(mode));
+  setMode(mode: WalkingPadMode): Promise<void> {
+    return this.queued('mode', 'Could not set mode: ', () => commands.walkingPadSetMode(mode));
   }
 
   /**
@@ -92,15 +91,12 @@ export class WalkingPadService {
     text: string,
     command: () => Promise<CommandResult<unknown, unknown>>,
     news?: readonly unknown[],
-    mayGo = () => true,
-  ): Promise<boolean> {
+  ): Promise<void> {
     const made = { stops: this.made.stop, speeds: ++this.made[kind] };
     const stale = () =>
       (kind !== 'stop' && this.made.stop !== made.stops) || (kind === 'speed' && this.made.speed !== made.speeds);
     const sent = Promise.race([this.frames, sleep(FRAME_ORDER_WAIT_MS)]).then(async () => {
-      if (stale() || !mayGo()) return false;
-      await sendLogged(text, command, news);
-      return true;
+      if (!stale()) await sendLogged(text, command, news);
     });
     this.frames = sent;
     return sent;
