@@ -412,14 +412,15 @@ class PadFieldTest(PadFieldTestCase):
 
     def test_7_start_once_statuses_show_the_pads_stop_button_runs_its_spinning_down_belt_on(self):
         # 3 km/h spins down for 3 s, showing Running; only a start frame runs it on (a speed is stored).
-        # START goes once the statuses show the stop (two slower than the one before, the last below
-        # the target by more than 0.4), or one status later.
+        # START goes once the statuses show the stop (two slower than the one before and below the
+        # target by more than the 0.15 km/h a belt may sag, the last by more than 0.4), or one
+        # status later.
         def shown_at(pressed):
             """The moment the statuses after `pressed` showed the stop, or None."""
             speeds = [(at, speed) for at, _, speed in self.statuses(pressed - 1)]
             slower = 0
             for (_, before), (at, speed) in zip(speeds, speeds[1:]):
-                if at > pressed and speed < before:
+                if at > pressed and speed < before and speed < START_SPEED - 0.15:
                     slower += 1
                     if slower >= 2 and speed < START_SPEED - 0.4:
                         return at
