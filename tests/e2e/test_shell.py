@@ -148,9 +148,11 @@ class PageShellTest(ShellTestCase):
 
     def test_fonts_load_from_the_app(self):
         self.session.navigate(APP_ORIGIN + "/")
+        # The page's own font loads first: one asked while the page still loads may be cut short.
+        wait_until(lambda: self.session.run("return document.readyState === 'complete'"), 20, "the page")
         loaded = self.session.run_async("""
-            Promise.all([document.fonts.load('24px "Material Symbols Outlined"', 'home'),
-                         document.fonts.load('16px Segment7', '8'), document.fonts.load('16px Exo', 'A')])
+            document.fonts.ready.then(() => Promise.all([document.fonts.load('24px "Material Symbols Outlined"', 'home'),
+                         document.fonts.load('16px Segment7', '8'), document.fonts.load('16px Exo', 'A')]))
               .then(sets => done(sets.map(s => s.length > 0)), e => done(String(e)));
         """)
         self.assertEqual(loaded, [True, True, True])
