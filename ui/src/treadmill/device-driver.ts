@@ -331,7 +331,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
         start?.writtenAt !== undefined &&
         !start.running &&
         (!ownStop || this.atSpeedOf(start, speed)) &&
-        !this.slowingUnasked() &&
+        !this.trend.slowingByItself() &&
         !this.trend.slowingFromBefore()
       ) {
         start.running = true;
@@ -355,7 +355,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   protected speedReported(speed: number): void {
     this.speedReportedSince = true;
     this.speedReportedAt = Date.now();
-    this.trend.note(speed, this.target(), Date.now());
+    this.trend.note(speed, this.target(), this.speedReportedAt);
     if (this.speedHeldBack && speed > 0 && !this.trend.slowingByItself()) {
       this.speedHeldBack = false;
       this.targetChanged();
@@ -375,11 +375,6 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   /** `start` was answered and the belt runs at its target: no belt of before the app's stop. */
   private atSpeedOf(start: StartRequest, speed: number): boolean {
     return start.answeredAt !== undefined && Math.abs(speed - this.target()) <= SPEED_TOLERANCE;
-  }
-
-  /** The belt slows by itself: no lower target of the app's explained it (belt-trend.ts). */
-  private slowingUnasked(): boolean {
-    return this.trend.slowingByItself();
   }
 
   /** A start is in force and its writes have begun. */
@@ -418,7 +413,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
       this.seenRunning &&
       !ownStop &&
       !this.stopUnseen &&
-      !this.slowingUnasked()
+      !this.trend.slowingByItself()
     ) {
       // A belt that runs already, with no stop of the app's under way (the treadmill's own mode,
       // its own start button), needs no start: only the target. One spinning down from the
