@@ -142,10 +142,10 @@ class PadSpinDownTest(PadFieldTestCase):
                 sleep_until(since + 0.38)
                 self.show_status(4.4)
 
-        # The bound: 3 s, and 2 s more for each km/h above the limit.
-        for name, speed, limit, bound, statuses in [
-                ("6.0 under the limit 4, one status of 3.5 at +4 s", 6.0, 4, 7.5, one_lower_status),
-                ("4.5 under the limit 4, statuses of 4.4 between its own", 4.5, 4, 4.5, lower_between_its_own)]:
+        # The belt's time: 3 s, and 2 s more for each km/h above the limit.
+        for name, speed, limit, allowed, statuses in [
+                ("6.0 under the limit 4, one status of 3.5 at +4 s", 6.0, 4, 7, one_lower_status),
+                ("4.5 under the limit 4, statuses of 4.4 between its own", 4.5, 4, 4, lower_between_its_own)]:
             with self.subTest(name), self.pad_options(ignore_speeds=False):
                 self.stand()
                 self.limit(NO_LIMIT)
@@ -154,8 +154,13 @@ class PadSpinDownTest(PadFieldTestCase):
                 limited = self.limit(limit)
                 statuses(limited)
                 stop_at = self.first_written(STOP_FRAME, limited, 10, "the stop frame")
+                # The bound: the belt's time, half a second for the writes and the ticks, and one
+                # status interval, as a belt shown within the limit when its time is up is stopped
+                # at its next status above it.
+                requests = self.written(STATUS_REQUEST, limited)
+                bound = allowed + 0.5 + max(b - a for a, b in zip(requests, requests[1:]))
                 print(f"\nthe belt at {name}: the stop frame {stop_at - limited:.2f} s after the limit (bound"
-                      f" {bound} s); frames {self.timeline(limited, limited)}, statuses"
+                      f" {bound:.2f} s); frames {self.timeline(limited, limited)}, statuses"
                       f" {self.status_timeline(limited, limited)}")
                 self.assertLessEqual(stop_at - limited, bound, "the stop within the limit's bound")
                 self.assertTrue(self.written(frame(0x01, limit * 10), limited), "the limit written first")
