@@ -160,11 +160,12 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
     entries.some((entry, i) => i > index && entry.at - entries[index].at <= WRITTEN_WITHIN_MS && holds(entry));
 
   /**
-   * The speed the app's requests bring the belt of `device` down to at entry `index`: the target
-   * in force, or the last speed written to it where that is lower (a treadmill may not have taken
-   * a higher one yet, or refused it).
+   * The speed the app's requests bring the belt down to when `report` came: the target in force,
+   * or the last speed written to it where that is lower (a treadmill may not have taken a higher
+   * one yet, or refused it).
    */
-  const explainedAt = (device: Device, index: number): number => {
+  const explainedAt = (report: Report): number => {
+    const { device, index } = report;
     // The page's call counts: the app takes a speed as it sends it. A lower one sent lately may
     // still be what a report shows, a higher one sent after it or not (a pad writes its frames up
     // to 0.69 s late and answers up to 2.5 s late).
@@ -177,23 +178,27 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
         (e.what === 'activation' && e.active && deviceOf(e.id) === device) ||
         (e.what === 'treadmill' && e.device === device && e.trouble === 'link ended'),
     );
+    // Called before a report came: after fewer entries, or after as many and no later.
+    const calledBefore = (s: { called: number; at: number }, r: Report) =>
+      s.called < r.index || (s.called === r.index && s.at <= r.at);
     const sent: Array<{ called: number; at: number; value: number }> = [];
     entries.forEach((e, i) => {
       if (!isWrite(e, device, 'speed') || e.rejected || e.value === undefined) return;
-      const called = calledAt(e, i);
-      if (called < index && called >= page) sent.push({ called, at: e.called?.at ?? e.at, value: e.value });
+      const called = { called: calledAt(e, i), at: e.called?.at ?? e.at, value: e.value };
+      if (called.called > page && calledBefore(called, report)) sent.push(called);
     });
-    sent.sort((a, b) => a.called - b.called);
+    sent.sort((a, b) => a.called - b.called || a.at - b.at);
     const latest = sent.at(-1);
     // A report that showed the belt at the speed sent last before it: the belt took that one, and
     // what was sent before explains nothing more.
     let takenAt = -1;
-    for (const report of timeline.reports) {
-      if (report.device !== device || report.index >= index || report.speed === null) continue;
-      const newest = sent.filter((s) => s.called < report.index).at(-1);
-      if (newest && report.speed >= newest.value - SLOWING_MARGIN) takenAt = newest.called;
+    for (const earlier of timeline.reports) {
+      if (earlier === report) break;
+      if (earlier.device !== device || earlier.speed === null) continue;
+      const newest = sent.filter((s) => calledBefore(s, earlier)).at(-1);
+      if (newest && earlier.speed >= newest.value - SLOWING_MARGIN) takenAt = newest.called;
     }
-    const lately = sent.filter((s) => s.called >= takenAt && entries[index].at - s.at <= SENT_EXPLAINS_MS);
+    const lately = sent.filter((s) => s.called >= takenAt && report.at - s.at <= SENT_EXPLAINS_MS);
     const target = service.target[index];
     return Math.min(target, latest?.value ?? target, ...lately.map((s) => s.value));
   };
@@ -211,8 +216,7 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
     reports.forEach((report, n) => {
       const before = reports[n - 1];
       if (report.index <= started || report.index > index || report.speed === null || before?.speed == null) return;
-      if (report.speed < before.speed - SAME_SPEED && report.speed < explainedAt(device, report.index) - SLOWING_MARGIN)
-        dropAt = n;
+      if (report.speed < before.speed - SAME_SPEED && report.speed < explainedAt(report) - SLOWING_MARGIN) dropAt = n;
     });
     if (dropAt < 0) return undefined;
     let run: Report[] = [];
@@ -321,12 +325,20 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
       (e, i) =>
         (isWrite(e, device, 'start') || (fresh && isWrite(e, device, 'speed'))) &&
         calledAt(e, i) > startRequest &&
-        calledAt(e, i) < index,
+        calledAt(e, i) <= index,
     );
     if (!belt.moving && !belt.startWaiting && !starting) return;
     // A belt the reports show slowing by itself gets no speed: the target goes out once it runs
     // steady again, and not at all while it goes on slowing or stands.
-    const slowing = slowingSeenAt(device, index);
+    // So does one whose turn at the control point comes after a report that shows the slowing.
+    const shownSoon = timeline.reports.find(
+      (report) =>
+        report.device === device &&
+        report.index > index &&
+        report.at - entry.at <= WRITTEN_WITHIN_MS &&
+        slowingSeenAt(device, report.index) !== undefined,
+    );
+    const slowing = slowingSeenAt(device, shownSoon?.index ?? index);
     if (slowing && slowing.until === undefined) return;
     const from = slowing?.until ?? entry.at;
     // The page's call counts: an FTMS control point writes it in its turn, after the procedures
@@ -397,9 +409,7 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
     const reports = timeline.reports.filter((r) => r.device === report.device && r.index <= report.index);
     const before = reports.at(-2)?.speed;
     return (
-      report.speed >= explainedAt(report.device, report.index) - SLOWING_MARGIN ||
-      before == null ||
-      report.speed >= before - SAME_SPEED
+      report.speed >= explainedAt(report) - SLOWING_MARGIN || before == null || report.speed >= before - SAME_SPEED
     );
   };
   /** A report of `device` asked after the start that reached its belt at `reached`, which `holds`. */
@@ -445,7 +455,8 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
   }
 
   // (h) The limit holds on the belt, not only on what the app writes. The belt as last reported
-  // is looked at each time it reports and each time the limit changes. Once it is above the limit
+  // is looked at each time it reports and each time the limit changes (a report and a limit changed
+  // in one moment, once, under that limit: the app's tick sees both). Once it is above the limit
   // in force (by more than 0.4 km/h) while its driver is active, it gets a speed at or below the
   // limit, or a stop, written within 500 ms, unless the target is 0 already, the link ends (and
   // the belt with it) or the belt is within the limit again before a tick could act; one written
@@ -459,9 +470,10 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
   // target taken above 0 (while the target is 0 the belt is stopped instead, once a second), a
   // driver change, a report of the belt standing, and reports within the limit spanning 2 s: one
   // stale or low report within it, or a belt that jitters across it, moves the stop no later, and
-  // a belt within the limit at the time's end but above it again in the next report is stopped
-  // then. A belt stopped or slowed at the treadmill since the last start request (its console
-  // stop, its console speed) may be slowing by itself, and gets no speed: only the stop in time.
+  // a belt within the limit at the time's end but above it again in the next report (or under a
+  // lower limit) is stopped then, within 500 ms of that look. A belt stopped or slowed at the
+  // treadmill since the last start request (its console stop, its console speed) may be slowing
+  // by itself, and gets no speed: only the stop in time.
   for (const device of DEVICES) {
     type Look =
       | { what: 'report'; index: number; report: Report }
@@ -495,6 +507,8 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
           unanswered: Unanswered[];
           /** When the looks within the limit began, while they have been within since. */
           withinSince?: number;
+          /** When a look last found the belt above the limit after it was within (or first). */
+          aboveAgainAt: number;
           /** The stop is due by then: the belt was above the limit at the deadline, or after it. */
           stopBy?: number;
         }
@@ -502,7 +516,9 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
     /** Notes at `at` whether the belt, as last looked at, was above the limit when its time was up. */
     const due = (at: number) => {
       if (run && run.stopBy === undefined && at > run.deadline && run.withinSince === undefined) {
-        run.stopBy = run.deadline;
+        // A belt seen above again just before the time's end (a report, a lower limit) gets the
+        // stop from the tick after that look.
+        run.stopBy = Math.max(run.deadline, run.aboveAgainAt + LIMIT_WRITTEN_WITHIN_MS);
       }
     };
     const close = (at: number) => {
@@ -587,6 +603,7 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
         return;
       }
       if (run) {
+        if (run.withinSince !== undefined) run.aboveAgainAt = at;
         run.withinSince = undefined;
         if (at > run.deadline) run.stopBy ??= at + LIMIT_WRITTEN_WITHIN_MS;
         return;
@@ -600,6 +617,7 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
         limit,
         allowed,
         deadline: at + allowed + LIMIT_ALLOWANCE_MS + interval,
+        aboveAgainAt: at,
         unanswered: late ? [late] : [],
       };
     };
@@ -609,9 +627,13 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
         const { report } = l;
         lastSpeed = report.speed;
         const interval = previous ? Math.min(report.at - previous.at, LONGEST_REPORT_INTERVAL_MS) : 0;
+        const previousIndex = previous?.index ?? l.index;
         const standing = !report.moving || report.speed === 0;
-        look(lastSpeed, service.limit[l.index], l.index, report.at, previous?.index ?? l.index, interval, standing);
         previous = report;
+        // A limit changed in the same moment is what the app's next tick looks at the belt under.
+        const next = looks[n + 1];
+        if (!standing && next?.what === 'limit' && entries[next.index].at === report.at) continue;
+        look(lastSpeed, service.limit[l.index], l.index, report.at, previousIndex, interval, standing);
       } else if (l.what === 'limit') {
         // Limits changed in one moment are one change: the app's ticks see only the last, and a
         // run under way at that same limit goes on.
@@ -622,6 +644,7 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
         if (run && l.limit < service.limit[l.index] && above(lastSpeed, l.limit, l.index)) {
           const late = unanswered(lastSpeed, l.limit, l.index, at, l.index);
           if (late) run.unanswered.push(late);
+          if (run.withinSince !== undefined) run.aboveAgainAt = at;
           run.withinSince = undefined;
           continue;
         }
@@ -807,7 +830,7 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
       const before = reports[n - 1];
       if (report.index <= stop || report.speed === null || !before?.moving) return false;
       const slower = report.speed < (before.speed ?? 0) - SAME_SPEED;
-      return !report.moving || (slower && report.speed < explainedAt(device, report.index) - LIMIT_TOLERANCE);
+      return !report.moving || (slower && report.speed < explainedAt(report) - LIMIT_TOLERANCE);
     });
   };
   /** The first report that could tell the app of the stop at `stop`. */
@@ -831,7 +854,7 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
         return report.index > stop && before?.moving === true;
       }
       if (before?.speed == null) return false;
-      const target = explainedAt(device, report.index);
+      const target = explainedAt(report);
       if (report.speed >= before.speed - SAME_SPEED) {
         if (report.speed > before.speed + SAME_SPEED) slowing = 0;
         steady.push(report);
@@ -948,7 +971,7 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
     if (next < 0) next = entries.length;
     const written = entries.some(
       // Written after the START: the start of a start request under way counts too.
-      (e, i) => isWrite(e, device, 'start') && i > index && calledAt(e, i) < next,
+      (e, i) => isWrite(e, device, 'start') && i > index && calledAt(e, i) <= next,
     );
     // A pad may first need its mode, and its statuses answer up to 2.5 s late.
     const within = START_WRITTEN_WITHIN_MS + (device === 'WALKINGPAD' ? PAD_LATEST_ANSWER_MS + PAD_WRITER_PACE_MS : 0);

@@ -802,6 +802,42 @@ it.each<[string, Partial<Setup>, Step[]]>([
       [{ kind: 'start', speed: 3 }, 10_000],
     ],
   ],
+  // Once failed: the belt still above the START's lower target was taken as running under it.
+  [
+    'a START just before a report, once reports show a console stop, its target below the spinning-down belt: its start is written',
+    { driver: 'FTMS', answerMs: 30, speeds: 'refuses every speed', ownStartSpeed: 8 },
+    [
+      [{ kind: 'stop' }, 500],
+      [{ kind: 'start', speed: 6 }, 2000],
+      [{ kind: 'spin-down stop', device: 'FTMS', kmhPerS: 1 }, 5500],
+      [{ kind: 'start', speed: 0.3 }, 3000],
+    ],
+  ],
+  // Once failed: a speed that waited behind another went out after the report of the slowing.
+  [
+    'a raised target, then a lower START just before a report of a console stop: the speed queued behind is held back',
+    { driver: 'FTMS', answerMs: 30, speeds: 'refuses speeds while standing', ownStartSpeed: 6, slowdown: 0.3 },
+    [
+      [{ kind: 'stop' }, 3319],
+      [{ kind: 'target', speed: 0.5 }, 4019],
+      [{ kind: 'spin-down stop', device: 'FTMS', kmhPerS: 1 }, 1693],
+      [{ kind: 'target', speed: 8 }, 0],
+      [{ kind: 'start', speed: 3.7 }, 3000],
+    ],
+  ],
+  // Once failed: the answer to the second of two stops, after the first's showed the belt
+  // standing, dropped the START as a stop at the treadmill.
+  [
+    'two stops of the app in one moment, then a START, to a treadmill that answers each with a status',
+    { driver: 'FTMS', answerMs: 50, slowdown: 0.04, stopStatus: true },
+    [
+      [{ kind: 'stop' }, 1000],
+      [{ kind: 'target', speed: 20 }, 921],
+      [{ kind: 'target', speed: -1 }, 1079],
+      [{ kind: 'stop' }, 0],
+      [{ kind: 'start', speed: 0.5 }, 2500],
+    ],
+  ],
   // A lower limit while the belt comes down to the first gives it no more time than the first.
   [
     'a limit of 5, then of 2, under a belt at 8 coming down at 0.3 km/h per s: stopped within the bound of 5',

@@ -81,6 +81,8 @@ interface StartRequest {
    * (false once a report since showed it not slowing: not spinning down from a halt, say).
    */
   takenOver?: boolean;
+  /** Asked once reports showed the belt being stopped at the treadmill: it writes its own start. */
+  afterStopShown?: boolean;
 }
 
 export abstract class DeviceDriver extends Model<DriverState> implements TreadmillDriver {
@@ -158,11 +160,11 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
   /**
    * Writes the treadmill's stop, start or target speed; a failure is logged by the device
    * service. A start resolves once the treadmill's side answered it; a speed tells whether the
-   * treadmill took it.
+   * treadmill took it. A speed that waits its turn behind another asks `mayGo` as it leaves.
    */
   protected abstract sendStop(): Promise<void>;
   protected abstract sendStart(): Promise<void>;
-  protected abstract sendSpeed(speed: number): Promise<SpeedOutcome>;
+  protected abstract sendSpeed(speed: number, mayGo: () => boolean): Promise<SpeedOutcome>;
   /** The treadmill is ready to take a start now (connected and reporting, in the right mode). */
   protected abstract readyToStart(): boolean;
   /** The treadmill starts at `speed` by itself, so no speed needs to go ahead of the start. */
@@ -248,10 +250,12 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
    */
   requestStart(): void {
     if (!this.active || this.target() <= 0) return;
-    if (this.seenRunning && !this.trend.stopShown()) return;
+    const stopShown = this.trend.stopShown();
+    if (this.seenRunning && !stopShown) return;
     const start = this.start;
     if (start?.writtenAt !== undefined && start.answeredAt === undefined && this.lastStartCommand === 'sent') return;
-    this.askStart(false);
+    // The belt runs under no start any more, whatever speed it still spins down at.
+    this.askStart(false).afterStopShown = stopShown;
   }
 
   /**
@@ -410,6 +414,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     if (
       start &&
       start.writtenAt === undefined &&
+      !start.afterStopShown &&
       this.seenRunning &&
       !ownStop &&
       !this.stopUnseen &&
@@ -557,6 +562,9 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     if (this.lastStopWrittenAt === 0 || Date.now() - this.lastStopWrittenAt > OWN_STOP_EXPLAINS_MS) return false;
     if (this.stopsUnanswered === 0) return false;
     this.stopsUnanswered--;
+    // The belt the answer shows standing is that stop's too, though a report since the stop
+    // showed the belt standing (the answer to another stop of the app's, written in the same moment).
+    this.appStopAt ||= this.lastStopWrittenAt;
     return true;
   }
 
@@ -611,17 +619,19 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
    * seen before it (a request is a request). One that takes a stopped target above 0 starts the
    * limit's rule afresh, from the next report.
    */
-  private askStart(fromStopped: boolean): void {
-    this.start = { askedAt: Date.now(), running: false };
+  private askStart(fromStopped: boolean): StartRequest {
+    const start: StartRequest = { askedAt: Date.now(), running: false };
+    this.start = start;
     // The app's last word to the belt a stop: it may still spin down from it, whatever its speed.
     this.trend.startAsked(this.lastStopWrite > this.lastStartSent);
     this.speedHeldBack = false;
     // Only a belt seen running since the request, then standing, was stopped at the treadmill:
     // one stopped there before it (the report still on its way) is no stop of this start.
     this.seenRunning = false;
-    if (!fromStopped) return;
+    if (!fromStopped) return start;
     this.speedReportedSince = false;
     this.limitHold.clear();
+    return start;
   }
 
   /**
@@ -644,14 +654,20 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     this.loop.mark('SET_SPEED');
     // Taken as it goes out (its answer may come late); one the treadmill refuses is not.
     const sent = this.trend.targetTaken(speed, Date.now());
+    // The gate again at the speed's turn: a report while it waited may show the slowing.
+    let heldAtTurn = false;
+    const mayGo = () => {
+      heldAtTurn = !this.beltMayBeMoved(what);
+      return !heldAtTurn;
+    };
     let outcome: SpeedOutcome;
     try {
-      outcome = await this.sendSpeed(speed);
+      outcome = await this.sendSpeed(speed, mayGo);
     } catch (error) {
       void logError(`${this.logPrefix}Could not send ${what}: ${errorText(error)}`);
       return 'not written';
     }
-    if (outcome === 'refused') this.trend.targetRefused(sent);
+    if (outcome === 'refused' || heldAtTurn) this.trend.targetRefused(sent);
     // Against the limit in force now: one raised meanwhile may have let the belt go.
     const breach = this.limitHold.breach();
     if (outcome === 'refused' && breach && this.limit > 0 && breach.speed > this.limit + SPEED_TOLERANCE) {
@@ -748,7 +764,7 @@ export abstract class DeviceDriver extends Model<DriverState> implements Treadmi
     }
     // A report since the request shows the belt running under the app's start of before, whose
     // report had not come yet: a second start may count the belt down under the walker.
-    if (this.seenRunning && underOwnStart) {
+    if (this.seenRunning && underOwnStart && !start.afterStopShown) {
       this.takeOver(start, !this.startsAt(this.target()));
       return;
     }

@@ -59,6 +59,14 @@ describe('the limit held on the belt (limit 2 km/h)', () => {
       ],
     ],
     [
+      'a lower limit once the bound of the one before is up stops the belt at once, a report within or not',
+      [
+        [0, 6, 'write', 4],
+        [3000, 4.3, 'within', 4],
+        [7500, 4.3, 'stop', 1],
+      ],
+    ],
+    [
       'limits lowered one after another, each before the bound of the first ends, stop the belt in that bound',
       [
         [0, 8, 'write', 7.5],

@@ -4,8 +4,8 @@
 // above the limit when the limit was written, slowing down or not: a treadmill that comes down
 // gradually gets the time to, a treadmill that comes down too slowly or not at all is stopped
 // within a bound. That bound holds when another limit follows while the belt is still above:
-// the new limit is written at once, and its own bound (from then, for the speed then) can only
-// bring the stop sooner, never later. Nor does a report move it: the hold ends only when the belt
+// the new limit is written at once (the belt is stopped instead once the first bound is up), and
+// its own bound (from then, for the speed then) can only bring the stop sooner, never later. Nor does a report move it: the hold ends only when the belt
 // is seen standing, or has run within the limit (its tolerance included) in reports spanning
 // WITHIN_SPAN_MS; one stale, low or jittering report changes nothing, and the limit is not written
 // again for it. Time is passed in, so the rule is tested without a clock.
@@ -81,7 +81,8 @@ export class LimitHold {
       const fresh = { limit, writtenAt: now, sent, deadline, lastSpeed: speed };
       this.watch = !watch || deadline < watch.deadline ? fresh : { ...watch, limit, lastSpeed: speed };
       this.watch.withinSince = undefined;
-      return 'write';
+      // An earlier limit's time, kept, may be up already: the belt is stopped, not written to.
+      return now >= this.watch.deadline ? 'stop' : 'write';
     }
     watch.lastSpeed = speed;
     watch.withinSince = undefined;

@@ -188,8 +188,8 @@ export class FtmsTreadmillDriver extends DeviceDriver {
     return this.service.sendStart();
   }
 
-  protected sendSpeed(speed: number): Promise<SpeedOutcome> {
-    return this.service.sendTargetSpeed(speed);
+  protected sendSpeed(speed: number, mayGo: () => boolean): Promise<SpeedOutcome> {
+    return this.service.sendTargetSpeed(speed, mayGo);
   }
 
   protected readyToStart(): boolean {

@@ -56,8 +56,8 @@ export class FtmsService {
     null,
     'FtmsSupportedSpeedRange',
   );
-  private readonly speeds = new LatestCall<number, SpeedOutcome>(
-    (speed) => this.writeSpeed(speed),
+  private readonly speeds = new LatestCall<{ speed: number; mayGo: () => boolean }, SpeedOutcome>(
+    ({ speed, mayGo }) => (mayGo() ? this.writeSpeed(speed) : Promise.resolve<SpeedOutcome>('not written')),
     (error) => void logError(`Failed to send set target speed command to FTMS device: ${errorText(error)}`),
   );
 
@@ -105,10 +105,13 @@ export class FtmsService {
     return this.whileConnected('Failed to send start command to FTMS device: ', () => commands.ftmsSendStart());
   }
 
-  /** Answers whether the treadmill took the speed, refused it, or it was never written. */
-  async sendTargetSpeed(speed: number): Promise<SpeedOutcome> {
+  /**
+   * Answers whether the treadmill took the speed, refused it, or it was never written: a newer one
+   * took its place, or `mayGo`, asked as it leaves its queue, said no.
+   */
+  async sendTargetSpeed(speed: number, mayGo = () => true): Promise<SpeedOutcome> {
     if (this.link.state !== 'CONNECTED') return 'not written';
-    return (await this.speeds.send(speed)) ?? 'not written';
+    return (await this.speeds.send({ speed, mayGo })) ?? 'not written';
   }
 
   private async writeSpeed(speed: number): Promise<SpeedOutcome> {
