@@ -30,6 +30,8 @@ const LIMIT_TOLERANCE = 0.4;
 const SLOWING_MARGIN = 0.15;
 /** A belt reported above the limit gets a speed at or below it, or a stop, within this long. */
 const LIMIT_WRITTEN_WITHIN_MS = 500;
+/** The app's driver looks at the belt this often. */
+const TICK_MS = 100;
 /** A belt above the limit for no longer than this (a limit raised at once, say) may see no write. */
 const LIMIT_LOOK_ENDS_MS = 200;
 /**
@@ -456,7 +458,7 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
 
   // (h) The limit holds on the belt, not only on what the app writes. The belt as last reported
   // is looked at each time it reports and each time the limit changes (a report and a limit changed
-  // in one moment, once, under that limit: the app's tick sees both). Once it is above the limit
+  // less than a tick after it, once, under that limit: the app's tick may see both). Once it is above the limit
   // in force (by more than 0.4 km/h) while its driver is active, it gets a speed at or below the
   // limit, or a stop, written within 500 ms, unless the target is 0 already, the link ends (and
   // the belt with it) or the belt is within the limit again before a tick could act; one written
@@ -630,9 +632,10 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
         const previousIndex = previous?.index ?? l.index;
         const standing = !report.moving || report.speed === 0;
         previous = report;
-        // A limit changed in the same moment is what the app's next tick looks at the belt under.
+        // A limit changed before a tick could look at the report may be what the app's next tick
+        // looks at the belt under.
         const next = looks[n + 1];
-        if (!standing && next?.what === 'limit' && entries[next.index].at === report.at) continue;
+        if (!standing && next?.what === 'limit' && entries[next.index].at - report.at < TICK_MS) continue;
         look(lastSpeed, service.limit[l.index], l.index, report.at, previousIndex, interval, standing);
       } else if (l.what === 'limit') {
         // Limits changed in one moment are one change: the app's ticks see only the last, and a
@@ -662,12 +665,12 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
 
   // (i) A start the treadmill follows leaves its belt running: every stop of a device driver's
   // target has a cause. A stop request (a close request too) made it, or the page was lost; or
-  // since the stop before, the treadmill was
-  // stopped at its console, lost its link, was out of reach or silent, or held its answers to the
-  // page; or its belt as last reported was above the limit; or it is the start given up: 10 s
-  // after the last start written for it (or after the start request, when none was), with no
-  // report asked after that start reached the belt that showed it moving (counting down or
-  // turning) in time for the app to see it. A treadmill slow to show its start, or answering late,
+  // since the stop before, the treadmill was stopped at its console, lost its link, was out of
+  // reach or silent, or held its answers to the page, or had its speed changed there; or its belt
+  // as last reported was above the limit; or it is the start given up: 10 s after the last start
+  // written for it (or after the start request, when none was), with no report asked after that
+  // start reached the belt that showed it moving (counting down or turning) in time for the app
+  // to see it. A treadmill slow to show its start, or answering late,
   // is no stop at the treadmill, and evidence from before the stop explains nothing.
   /** The lasting troubles of each device in force, and where its last trouble came or ended. */
   const troubles = new Map<Device, Set<Trouble>>(DEVICES.map((device) => [device, new Set()]));
@@ -729,6 +732,10 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
     const previous = lastStopBefore(stop);
     // Trouble in force, or any since the stop before.
     if (troubles.get(device)!.size > 0 || (troubledAt.get(device) ?? -1) > previous) return true;
+    // A speed its user set at the treadmill since: the belt slowing to it below the target looks
+    // like a stop there, and the stop wins.
+    const changedThere = (e: Entry) => e.what === 'treadmill' && e.device === device && e.changedSpeed === true;
+    if (lastBefore(stop, (e, i) => i > previous && changedThere(e)) >= 0) return true;
     if (aboveLimitAt(device, previous, stop)) return true;
     const lastWrite = lastBefore(stop, (e, i) => i > previous && isWrite(e, device, 'start'));
     const firstRequest = entries.findIndex(
