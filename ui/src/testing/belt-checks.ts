@@ -457,13 +457,13 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
   }
 
   // (h) The limit holds on the belt, not only on what the app writes. The belt as last reported
-  // is looked at each time it reports and each time the limit changes (a report and a limit changed
-  // less than a tick after it, once, under that limit: the app's tick may see both). Once it is above the limit
-  // in force (by more than 0.4 km/h) while its driver is active, it gets a speed at or below the
-  // limit, or a stop, written within 500 ms, unless the target is 0 already, the link ends (and
-  // the belt with it) or the belt is within the limit again before a tick could act; one written
-  // since the report before counts (a WalkingPad frame may still be on its way), but not a speed
-  // the treadmill had rejected by then. From that first look the belt has 3 s and 2 s for each
+  // is looked at each time it reports and each time the limit changes (a report and a limit
+  // changed less than a tick after it, once, under that limit: the app's tick may see both). Once
+  // it is above the limit in force (by more than 0.4 km/h) while its driver is active, it gets a
+  // speed at or below the limit, or a stop, written within 500 ms, unless the target is 0
+  // already, the link ends (and the belt with it) or the belt is within the limit again before a
+  // tick could act; one written since the report before counts (a WalkingPad frame may still be
+  // on its way), but not a speed the treadmill had rejected by then. From that first look the belt has 3 s and 2 s for each
   // km/h it was above the limit to come down, slowing or not, with an allowance for the write,
   // the ticks and one report interval (the app may have begun its count a report earlier): a belt
   // still reported above the limit then has had a stop by then. A lower limit while the belt is
@@ -670,8 +670,8 @@ export function beltFaults(timeline: Timeline, end: BeltEnd): Fault[] {
   // as last reported was above the limit; or it is the start given up: 10 s after the last start
   // written for it (or after the start request, when none was), with no report asked after that
   // start reached the belt that showed it moving (counting down or turning) in time for the app
-  // to see it. A treadmill slow to show its start, or answering late,
-  // is no stop at the treadmill, and evidence from before the stop explains nothing.
+  // to see it. A treadmill slow to show its start, or answering late, is no stop at the treadmill,
+  // and evidence from before the stop explains nothing.
   /** The lasting troubles of each device in force, and where its last trouble came or ended. */
   const troubles = new Map<Device, Set<Trouble>>(DEVICES.map((device) => [device, new Set()]));
   const troubledAt = new Map<Device, number>();

@@ -5,10 +5,11 @@
 // gradually gets the time to, a treadmill that comes down too slowly or not at all is stopped
 // within a bound. That bound holds when another limit follows while the belt is still above:
 // the new limit is written at once (the belt is stopped instead once the first bound is up), and
-// its own bound (from then, for the speed then) can only bring the stop sooner, never later. Nor does a report move it: the hold ends only when the belt
-// is seen standing, or has run within the limit (its tolerance included) in reports spanning
-// WITHIN_SPAN_MS; one stale, low or jittering report changes nothing, and the limit is not written
-// again for it. Time is passed in, so the rule is tested without a clock.
+// its own bound (from then, for the speed then) can only bring the stop sooner, never later. Nor
+// does a report move it: the hold ends only when the belt is seen standing, or has run within the
+// limit (its tolerance included) in reports spanning WITHIN_SPAN_MS; one stale, low or jittering
+// report changes nothing, and the limit is not written again for it. Time is passed in, so the
+// rule is tested without a clock.
 import { SPEED_TOLERANCE } from './driver';
 
 /** A belt above the limit has at least this long after the limit was written to come down to it. */
